@@ -1,0 +1,174 @@
+// The module interface of fyrn: the one page a module author reads.
+//
+// A module is an init callback, a help function and a private data size,
+// registered by name. Everything a module may use of the host is reached
+// through its context: the services table at its head, and out_image.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#if defined(__GNUC__)
+#define FYRN_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define FYRN_PRINTF(fmt, args)
+#endif
+
+// Internal frame: three full-size planes (Y, Cb, Cr), one byte per sample,
+// laid out back to back over one buffer the frame does not own.
+struct fyrn_image {
+    int width;
+    int height;
+    int samples;     // width * height: the bound of loops over a plane
+    int plane_size;  // bytes of one plane, equal to samples
+    int frame_size;  // bytes of the whole frame, 3 * plane_size
+    uint8_t *y_plane;
+    uint8_t *cb_plane;
+    uint8_t *cr_plane;
+    int interlaced;  // 0: chroma upsampled frame-wise; else field by field
+};
+
+// Layout of a planar 4:2:0 frame over a byte buffer, in stream byte order.
+struct fyrn_image420 {
+    int width;
+    int height;
+    int samples;
+    int plane_size;
+    int chroma_width;   // (width + 1) / 2
+    int chroma_height;  // (height + 1) / 2
+    int chroma_samples;
+    int chroma_size;
+    int frame_size;  // plane_size + 2 * chroma_size
+    uint8_t *y_plane;
+    uint8_t *cb_plane;
+    uint8_t *cr_plane;
+    int interlaced;  // not in the stream: set by the import, copied on export
+};
+
+// The layout services store this in every size member whose byte count does
+// not fit an int; mem_alloc treats any negative size as exhausted memory, so
+// an oversized frame ends in the out-of-memory exit instead of a short buffer.
+inline constexpr int fyrn_size_overflow = -1;
+
+// Byte counts computed in 64 bits come back to the int world through this:
+// the count itself when it fits, else fyrn_size_overflow.
+constexpr int fyrn_size(int64_t bytes) {
+    return (bytes < 0 || bytes > INT32_MAX) ? fyrn_size_overflow : static_cast<int>(bytes);
+}
+
+struct fyrn_param;
+
+// Help output, passed to every help function. The full printer formats the
+// detailed help; the brief printer only prints "name: title" lines.
+struct fyrn_printer {
+    void (*print)(const char *fmt, ...) FYRN_PRINTF(1, 2);
+    void (*print_module)(const char *name, const char *version, const char *author,
+                         const char *title, const char *description, const fyrn_param *params);
+    void (*print_params)(const fyrn_param *params);
+    void (*print_params_title)();
+    void (*print_int)(const char *name, const char *title, const char *description, int def,
+                      int min, int max);
+    // count pairs of (int value, const char *text) follow count
+    void (*print_enum)(const char *name, const char *title, const char *description, int def,
+                       int count, ...);
+    void (*print_bool)(const char *name, const char *title, const char *description, int def,
+                       const char *text0, const char *text1);
+    void (*print_end)();
+};
+
+// One row of a module's parameter table; a row with a null name ends it.
+struct fyrn_param {
+    const char *name;
+    int def;     // stored before every parse, shown by the help
+    int offset;  // byte offset of the parameter's int in the private data
+    void (*help)(const fyrn_param *row, const fyrn_printer *printer);  // may be null
+};
+
+// Host services. Each context holds its own copy; call them through it.
+struct fyrn_host {
+    // Lays a 420p frame out over buffer; returns buffer + frame_size. With a
+    // null buffer only the sizes are filled and the result is null.
+    uint8_t *(*init_420p)(fyrn_image420 *layout, int width, int height, uint8_t *buffer);
+    // The same for an internal frame; results chain to lay frames back to back.
+    uint8_t *(*init_image)(fyrn_image *image, int width, int height, uint8_t *buffer);
+    // Copies the three planes (dst's plane_size each) and the interlaced flag.
+    void (*copy_image)(fyrn_image *dst, const fyrn_image *src);
+    // 420p to 4:4:4; the vertical step follows src->interlaced, which is copied.
+    void (*from_420p_mpeg1)(fyrn_image *dst, const fyrn_image420 *src);
+    void (*from_420p_mpeg2)(fyrn_image *dst, const fyrn_image420 *src);
+    // 4:4:4 to 420p; the filters follow src->interlaced, which is copied.
+    void (*to_420p_mpeg1)(fyrn_image420 *dst, const fyrn_image *src);
+    void (*to_420p_mpeg2)(fyrn_image420 *dst, const fyrn_image *src);
+    // Redo the vertical chroma upsampling in the other mode; set the flag.
+    void (*reil_progressive)(fyrn_image *image);
+    void (*reil_interlaced)(fyrn_image *image);
+    // Reads up to size bytes from standard input; fewer only at its end.
+    int (*read_input)(void *buffer, int size);
+    // Writes size bytes to standard output; fewer on an error.
+    int (*write_output)(const void *buffer, int size);
+    // Error channel: the log file if open, and always standard error.
+    void (*log_error)(const char *fmt, ...) FYRN_PRINTF(1, 2);
+    // Warning and information channels: the log file if open, else stderr.
+    void (*log_warning)(const char *fmt, ...) FYRN_PRINTF(1, 2);
+    void (*log_info)(const char *fmt, ...) FYRN_PRINTF(1, 2);
+    void (*log_vinfo)(const char *fmt, va_list args) FYRN_PRINTF(1, 0);
+    // Stores defaults, then the parameters of args; 0 after a message.
+    int (*parse_args)(void *priv, const char *args, const fyrn_param *table, const char *name);
+    // Zero-filled block; never null: exhausted memory (or a negative size)
+    // ends the program with "[name] Out of memory!" and status 1.
+    void *(*mem_alloc)(int size, const char *name);
+    // Releases a block of mem_alloc; null is allowed.
+    void (*mem_free)(void *block);
+};
+
+struct fyrn_ctx;
+
+// Registry entry.
+struct fyrn_module {
+    char name[32];  // NUL-padded, at most 31 characters
+    int (*m_init)(fyrn_ctx *ctx);
+    void (*help)(const fyrn_printer *printer);  // may be null
+    int priv_sz;
+    fyrn_module *next;
+};
+
+// A module's whole view of the host.
+struct fyrn_ctx {
+    fyrn_host services;          // copied from the host's table at creation
+    const fyrn_module *module;   // the registry entry; its name labels messages
+    int (*m_init)(fyrn_ctx *ctx);
+    const char *args;            // text after ':' of the specification, or ""
+    int frame_num;               // frames that reached this context, counted by the host
+    int bypass;                  // 1 while frames pass by (outside the ranges)
+    int *ranges;                 // (first, last) pairs, ascending, ended by -1
+    int *range_pos;              // next boundary word; host-owned
+    // Passes a frame to the next stage (set by the chain; null for the export).
+    int (*out_image)(fyrn_ctx *ctx, fyrn_image *image);
+    fyrn_ctx *next;
+    void *priv;                  // priv_sz zero bytes, or null when priv_sz is 0
+    // Geometry and rate of the frames received; set by the host before m_init,
+    // which may change them to announce what the module passes on.
+    int width;
+    int height;
+    int fps;
+    int fps_div;
+    // Installed by m_init. process_image is required; flush and close optional.
+    int (*process_image)(fyrn_ctx *ctx, fyrn_image *image);
+    // Passes on every held frame, oldest first; afterwards the module holds nothing.
+    int (*flush)(fyrn_ctx *ctx, fyrn_image *image);
+    // Releases what m_init allocated; not called in test mode.
+    int (*close)(fyrn_ctx *ctx);
+};
+
+using fyrn_init_fn = int (*)(fyrn_ctx *ctx);
+using fyrn_help_fn = void (*)(const fyrn_printer *printer);
+
+// Registration, called from each module's registration function at start-up.
+// A rejected registration reports itself on the error channel.
+void fyrn_reg_import(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help);
+void fyrn_reg_export(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help);
+void fyrn_reg_filter(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help);
+
+// Version and author every built-in module reports in its help.
+inline constexpr const char *fyrn_version = "0.2";
+inline constexpr const char *fyrn_author = "Tamrix";
