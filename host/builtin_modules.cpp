@@ -1,0 +1,12 @@
+// The built-in modules, registered in this fixed order at start-up.
+#include "host/host.h"
+
+void register_export_420p();
+void register_export_null();
+void register_import_420p();
+
+void register_builtin_modules() {
+    register_export_420p();
+    register_export_null();
+    register_import_420p();
+}

@@ -1,0 +1,164 @@
+// The filter chain: building, initialisation front to back, the run loop,
+// and frame counting with range gating on the way from stage to stage.
+#include "host/host.h"
+#include "image/image.h"
+
+fyrn_chain *fyrn_create() {
+    return static_cast<fyrn_chain *>(mem_alloc(sizeof(fyrn_chain), "fyrn_create"));
+}
+
+void fyrn_free(fyrn_chain *chain) {
+    if (!chain) return;
+    for (fyrn_ctx *ctx = chain->first; ctx;) {
+        fyrn_ctx *next = ctx->next;
+        mem_free(ctx);
+        ctx = next;
+    }
+    mem_free(chain);
+}
+
+int fyrn_add_import(fyrn_chain *chain, const char *spec) {
+    fyrn_ctx *ctx = fyrn_create_import(spec);
+    if (!ctx) return 0;
+    ctx->out_image = fyrn_out_image;
+    fyrn_ctx *old = chain->first;
+    if (!old) {
+        chain->first = chain->last = ctx;
+    } else if (fyrn_is_import(old)) {  // the last -i wins
+        ctx->next = old->next;
+        if (chain->last == old) chain->last = ctx;
+        chain->first = ctx;
+        mem_free(old);
+    } else {
+        ctx->next = old;
+        chain->first = ctx;
+    }
+    return 1;
+}
+
+int fyrn_add_export(fyrn_chain *chain, const char *spec) {
+    fyrn_ctx *ctx = fyrn_create_export(spec);
+    if (!ctx) return 0;
+    fyrn_ctx *old = chain->last;
+    if (!old) {
+        chain->first = chain->last = ctx;
+    } else if (fyrn_is_export(old)) {  // the last -o wins
+        fyrn_ctx **link = &chain->first;
+        while (*link != old) link = &(*link)->next;
+        *link = ctx;
+        chain->last = ctx;
+        mem_free(old);
+    } else {
+        old->next = ctx;
+        chain->last = ctx;
+    }
+    return 1;
+}
+
+int fyrn_add_filter(fyrn_chain *chain, const char *spec) {
+    fyrn_ctx *ctx = fyrn_create_filter(spec);
+    if (!ctx) return 0;
+    ctx->out_image = fyrn_out_image;
+    fyrn_ctx *old = chain->last;
+    if (!old) {
+        chain->first = chain->last = ctx;
+    } else if (fyrn_is_export(old)) {  // filters go in front of the export
+        fyrn_ctx **link = &chain->first;
+        while (*link != old) link = &(*link)->next;
+        ctx->next = old;
+        *link = ctx;
+    } else {
+        old->next = ctx;
+        chain->last = ctx;
+    }
+    return 1;
+}
+
+int fyrn_init(fyrn_chain *chain) {
+    if (!fyrn_is_import(chain->first)) {
+        log_error("[fyrn_init] Error: Missing import module!\n");
+        return 0;
+    }
+    if (!fyrn_is_export(chain->last)) {
+        log_error("[fyrn_init] Error: Missing export module!\n");
+        return 0;
+    }
+    fyrn_ctx *ctx = chain->first;
+    ctx->width = -1;
+    ctx->height = -1;
+    ctx->fps = 25;
+    ctx->fps_div = 1;
+    for (;;) {
+        const int fps = ctx->fps;
+        const int fps_div = ctx->fps_div;
+        bool ok = ctx->m_init(ctx) != 0;
+        if (ok && !ctx->process_image) {
+            log_error("[fyrn_init] Error: Module '%s' did not provide 'process_image'!\n",
+                      ctx->module->name);
+            ok = false;
+        }
+        if (ok && (ctx->fps != fps || ctx->fps_div != fps_div) && ctx->ranges[0] > 0) {
+            log_error("[fyrn_init] Error: Module '%s' changes FPS, so can't have ranges!\n",
+                      ctx->module->name);
+            ok = false;
+        }
+        if (!ok) {
+            log_error("[fyrn_init] Error: Init failed on '%s'!\n", ctx->module->name);
+            for (fyrn_ctx *c = chain->first; c; c = c->next)
+                if (c->close) c->close(c);
+            return 0;
+        }
+        fyrn_ctx *next = ctx->next;
+        if (!next) return 1;
+        next->width = ctx->width;
+        next->height = ctx->height;
+        next->fps = ctx->fps;
+        next->fps_div = ctx->fps_div;
+        ctx = next;
+    }
+}
+
+int fyrn_run(fyrn_chain *chain) {
+    fyrn_ctx *first = chain->first;
+    fyrn_image work{};
+    init_image(&work, first->width, first->height, nullptr);
+    auto *buffer = static_cast<uint8_t *>(mem_alloc(work.frame_size, "fyrn_run"));
+    init_image(&work, first->width, first->height, buffer);
+
+    int result;
+    do {
+        result = first->process_image(first, &work);
+    } while (result != -1 && result != 0);
+
+    bool ok = result == -1;
+    for (fyrn_ctx *ctx = first; ctx; ctx = ctx->next)
+        if (!ctx->bypass && ctx->flush && !ctx->flush(ctx, &work)) ok = false;
+    for (fyrn_ctx *ctx = first; ctx; ctx = ctx->next)
+        if (ctx->close && !ctx->close(ctx)) ok = false;
+    mem_free(buffer);
+    return ok ? 1 : 0;
+}
+
+int fyrn_out_image(fyrn_ctx *ctx, fyrn_image *image) {
+    fyrn_ctx *next = ctx->next;
+    if (!next || !next->process_image) {
+        log_error("[fyrn_out_image] Error: Broken filter chain after '%s'!\n", ctx->module->name);
+        return 0;
+    }
+    ++next->frame_num;
+    if (next->frame_num != *next->range_pos) {
+        if (next->bypass) return next->out_image(next, image);
+        return next->process_image(next, image);
+    }
+
+    // A range boundary: the frame opens or closes one of the next stage's ranges.
+    ++next->range_pos;
+    if (!next->process_image(next, image)) return 0;
+    next->bypass = !next->bypass;
+    if (!next->bypass && *next->range_pos == next->frame_num) {  // a one-frame range
+        ++next->range_pos;
+        next->bypass = 1;
+    }
+    if (next->bypass) return next->flush ? next->flush(next, image) : 1;
+    return 1;
+}

@@ -1,0 +1,69 @@
+// Host-side declarations: the driver, output channels, registry, chain,
+// parameter parsing and help printer. Modules never include this; they reach
+// all of it through their context (host/fyrn.h).
+#pragma once
+
+#include "host/fyrn.h"
+
+// ---- output channels and memory (channels.cpp) ----
+void log_error(const char *fmt, ...) FYRN_PRINTF(1, 2);
+void log_warning(const char *fmt, ...) FYRN_PRINTF(1, 2);
+void log_info(const char *fmt, ...) FYRN_PRINTF(1, 2);
+void log_vinfo(const char *fmt, va_list args) FYRN_PRINTF(1, 0);
+// Help text: the log file if one is open, else standard output.
+void log_help(const char *fmt, ...) FYRN_PRINTF(1, 2);
+// Closes any open log; opens path (created or truncated) unless it is null.
+// Returns 0 after reporting a file that cannot be created, else 1.
+int fyrn_set_log(const char *path);
+// The out-of-memory exit: "\n[name] Out of memory!\n", status 1.
+[[noreturn]] void fyrn_no_memory(const char *name);
+void *mem_alloc(int size, const char *name);
+void mem_free(void *block);
+
+// ---- registry and contexts (registry.cpp) ----
+extern const fyrn_host fyrn_services;
+const fyrn_module *import_registry();
+const fyrn_module *export_registry();
+const fyrn_module *filter_registry();
+// The entry named by the specification's name part, or null.
+const fyrn_module *find_module(const char *spec, const fyrn_module *registry, const char *caller);
+fyrn_ctx *fyrn_create_import(const char *spec);
+fyrn_ctx *fyrn_create_export(const char *spec);
+fyrn_ctx *fyrn_create_filter(const char *spec);
+bool fyrn_is_import(const fyrn_ctx *ctx);
+bool fyrn_is_export(const fyrn_ctx *ctx);
+
+// ---- chain (chain.cpp) ----
+struct fyrn_chain {
+    fyrn_ctx *first;
+    fyrn_ctx *last;
+};
+fyrn_chain *fyrn_create();
+void fyrn_free(fyrn_chain *chain);
+int fyrn_add_import(fyrn_chain *chain, const char *spec);
+int fyrn_add_export(fyrn_chain *chain, const char *spec);
+int fyrn_add_filter(fyrn_chain *chain, const char *spec);
+int fyrn_init(fyrn_chain *chain);
+int fyrn_run(fyrn_chain *chain);
+int fyrn_out_image(fyrn_ctx *ctx, fyrn_image *image);
+
+// ---- parameters and frame ranges (params.cpp) ----
+int fyrn_parse_args(void *priv, const char *args, const fyrn_param *table, const char *name);
+// 2k + 1 for a well-formed list of k items, else 0 after a message.
+int fyrn_count_ranges(const char *spec, const char *name);
+// Fills list; returns where the range list ended (':' or the end), or null.
+const char *fyrn_parse_ranges(int *list, const char *spec, const char *name);
+
+// ---- help printer (help.cpp) ----
+extern const fyrn_printer fyrn_full_printer;
+extern const fyrn_printer fyrn_brief_printer;
+void print_indent(const char *text);
+void list_modules(const fyrn_module *registry, bool brief);
+void fyrn_help_import(const char *spec);
+void fyrn_help_export(const char *spec);
+void fyrn_help_filter(const char *spec);
+
+// ---- driver (driver.cpp, builtin_modules.cpp) ----
+void register_builtin_modules();
+// The whole program: returns the exit status (the out-of-memory exit aside).
+int fyrn_main(int argc, char **argv);

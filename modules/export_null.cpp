@@ -1,0 +1,43 @@
+// null export: writes no frames, only the stream's geometry and rate at
+// initialisation and the frame count at the end, for scripts.
+#include <cstdio>
+
+#include "host/fyrn.h"
+
+namespace {
+
+constexpr const char *module_name = "null";
+
+void help(const fyrn_printer *p) {
+    p->print_module(module_name, fyrn_version, fyrn_author,
+                    "Dummy export module, just outputs video parameters",
+                    "This module is useful for scripting.", nullptr);
+}
+
+void report(const fyrn_ctx *ctx, const char *label, int value) {
+    char line[48];
+    const int n = std::snprintf(line, sizeof line, "%s%lu\n", label,
+                                static_cast<unsigned long>(static_cast<long>(value)));
+    ctx->services.write_output(line, n);
+}
+
+int process_image(fyrn_ctx *, fyrn_image *) { return 1; }
+
+int close(fyrn_ctx *ctx) {
+    report(ctx, "FRAMES=", ctx->frame_num);
+    return 1;
+}
+
+int init(fyrn_ctx *ctx) {
+    report(ctx, "WIDTH=", ctx->width);
+    report(ctx, "HEIGHT=", ctx->height);
+    report(ctx, "FPS=", ctx->fps);
+    report(ctx, "FPS_DIV=", ctx->fps_div);
+    ctx->process_image = process_image;
+    ctx->close = close;
+    return 1;
+}
+
+}  // namespace
+
+void register_export_null() { fyrn_reg_export(module_name, init, 0, help); }

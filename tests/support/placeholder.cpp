@@ -1,0 +1,1 @@
+int fyrn_test_support_placeholder;
