@@ -1,0 +1,50 @@
+// Drives filters inside a real chain from a unit test: a test import feeds
+// hand-made 4:4:4 frames, a test export captures every frame that reaches
+// the end of the chain. Messages still go to the host's channels (capture
+// standard error with testing::internal::CaptureStderr() to check them).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/fyrn.h"
+
+struct test_frame {
+    int width = 0;
+    int height = 0;
+    int interlaced = 0;
+    std::vector<uint8_t> y, cb, cr;  // width * height samples each
+
+    test_frame() = default;
+    test_frame(int w, int h, uint8_t y_value = 0, uint8_t cb_value = 128, uint8_t cr_value = 128,
+               int interlaced_flag = 0);
+    uint8_t &at(int plane, int x, int yy);  // plane 0 Y, 1 Cb, 2 Cr
+    uint8_t at(int plane, int x, int yy) const;
+    std::vector<uint8_t> &plane(int index);
+    const std::vector<uint8_t> &plane(int index) const;
+    bool operator==(const test_frame &other) const = default;
+};
+
+// A frame of random samples (all three planes).
+test_frame random_frame(int w, int h, uint32_t seed, int interlaced = 0);
+
+struct chain_result {
+    bool init_ok = false;
+    bool run_ok = false;
+    std::vector<test_frame> frames;  // what reached the export, in order
+    int width = 0, height = 0, fps = 0, fps_div = 0;  // what the export was given
+};
+
+// Registers the built-in modules and the test import/export, once per process.
+void register_test_modules();
+
+// Builds "test_source -> filters... -> test_sink", initialises and runs it.
+// The source announces the first frame's size (or width/height when input is
+// empty) and the given rate. With test_mode the chain is initialised only.
+chain_result run_chain(const std::vector<test_frame> &input, const std::vector<std::string> &filters,
+                       int width = 0, int height = 0, int fps = 25, int fps_div = 1,
+                       bool test_mode = false);
+
+// The host's service table, for unit tests that call services directly.
+const fyrn_host &host_services();

@@ -1,1 +1,0 @@
-int fyrn_test_support_placeholder;

@@ -1,0 +1,34 @@
+// Runs the built programs over real pipes, for the end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct run_result {
+    std::string out;  // everything written to standard output
+    std::string err;  // everything written to standard error
+    int status = -1;  // exit status; 128 + signal number when killed by a signal
+};
+
+struct run_options {
+    bool close_stdout = false;  // the reader goes away before the program writes
+    bool no_stdin = false;      // standard input is /dev/null instead of a pipe
+};
+
+run_result run_program(const std::string &path, const std::vector<std::string> &args,
+                       const std::string &input = {}, const run_options &options = {});
+
+// The built fyrn binary.
+run_result run_fyrn(const std::vector<std::string> &args, const std::string &input = {},
+                    const run_options &options = {});
+
+// The synthetic clip maker; returns its standard output (the raw clip) and
+// fails the current test when it exits non-zero.
+std::string run_clipgen(const std::vector<std::string> &args);
+
+// Deterministic random bytes, for raw streams of a given size.
+std::string random_bytes(size_t size, uint32_t seed);
+
+// A scratch file path unique to this process, removed by the caller.
+std::string temp_path(const std::string &stem);
