@@ -1,0 +1,249 @@
+// Chroma up- and downsampling and re-interlacing: the worked cases, and the
+// row kernels against a plain transcription of the rules on random frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "image/image.h"
+
+namespace {
+
+using plane = std::vector<int>;
+
+// ---- plain reference: one sample at a time, clamped neighbours ----
+int pick(int x, int cur) { return std::abs(x - cur) < 64 ? x : cur; }
+void split11(int cur, int o, int &a, int &b) {
+    a = cur + o, b = cur - o;
+    if (a < 0) a = 0, b = 2 * cur;
+    else if (a > 255) a = 255, b = 2 * cur - 255;
+    else if (b < 0) a = 2 * cur, b = 0;
+    else if (b > 255) a = 2 * cur - 255, b = 255;
+}
+void split31(int cur, int g, int &n, int &f) {
+    const int ff = cur + g;
+    if (ff < 0) { n = 0, f = 4 * cur; return; }
+    if (ff > 255) { n = 255, f = 4 * cur - 765; return; }
+    const int e = cur - 3 * g;
+    if (e < 0) n = ff - (2 - e) / 3, f = 4 * cur - 3 * n;
+    else if (e > 255) n = ff + (e - 253) / 3, f = 4 * cur - 3 * n;
+    else n = ff, f = e;
+}
+int clamp_at(const plane &s, int i) { return s[static_cast<size_t>(std::clamp(i, 0, static_cast<int>(s.size()) - 1))]; }
+
+plane ref_horizontal(const plane &c, bool mpeg1) {
+    const int n = static_cast<int>(c.size());
+    plane out(2 * c.size());
+    for (int i = 0; i < n; ++i) {
+        const int cur = c[static_cast<size_t>(i)];
+        if (mpeg1) {
+            const int o = (pick(clamp_at(c, i - 1), cur) - pick(clamp_at(c, i + 1), cur) + 4) / 8;
+            split11(cur, o, out[2 * i], out[2 * i + 1]);
+        } else {
+            const int p = pick(clamp_at(c, i - 1), cur), a = pick(clamp_at(c, i + 1), cur);
+            const int b = pick(clamp_at(c, i + 2), a);
+            out[2 * i] = cur;
+            out[2 * i + 1] = std::clamp(cur + (9 * a - 7 * cur - p - b + 8) / 16, 0, 255);
+        }
+    }
+    return out;
+}
+
+plane ref_vertical(const plane &c, bool interlaced) {
+    const int n = static_cast<int>(c.size());
+    plane out(2 * c.size());
+    for (int k = 0; k < n; ++k) {
+        const int cur = c[static_cast<size_t>(k)];
+        if (!interlaced) {
+            const int o = (pick(clamp_at(c, k - 1), cur) - pick(clamp_at(c, k + 1), cur) + 4) / 8;
+            split11(cur, o, out[2 * k], out[2 * k + 1]);
+            continue;
+        }
+        const int p = pick(k - 2 >= 0 ? c[k - 2] : cur, cur);
+        const int nn = pick(k + 2 < n ? c[k + 2] : cur, cur);
+        if (k % 2 == 0) split31(cur, (p - nn + 8) / 16, out[2 * k], out[2 * k + 2]);
+        else split31(cur, (nn - p + 8) / 16, out[2 * k + 1], out[2 * k - 1]);
+    }
+    return out;
+}
+
+struct frame420 {
+    int w, h;
+    std::vector<uint8_t> bytes;
+    fyrn_image420 layout{};
+    frame420(int width, int height) : w(width), h(height) {
+        init_420p(&layout, w, h, nullptr);
+        bytes.resize(static_cast<size_t>(layout.frame_size));
+        init_420p(&layout, w, h, bytes.data());
+    }
+};
+struct frame444 {
+    std::vector<uint8_t> bytes;
+    fyrn_image image{};
+    frame444(int w, int h) {
+        init_image(&image, w, h, nullptr);
+        bytes.resize(static_cast<size_t>(image.frame_size));
+        init_image(&image, w, h, bytes.data());
+    }
+};
+
+// The reference upsampling of one chroma plane.
+plane ref_upsample(const uint8_t *c, int cw, int ch, bool mpeg1, bool interlaced) {
+    const int w = 2 * cw, h = 2 * ch;
+    plane rows(static_cast<size_t>(ch) * w);
+    for (int r = 0; r < ch; ++r) {
+        plane row(c + r * cw, c + (r + 1) * cw);
+        plane up = ref_horizontal(row, mpeg1);
+        std::copy(up.begin(), up.end(), rows.begin() + r * w);
+    }
+    plane out(static_cast<size_t>(w) * h);
+    for (int x = 0; x < w; ++x) {
+        plane col(static_cast<size_t>(ch));
+        for (int r = 0; r < ch; ++r) col[static_cast<size_t>(r)] = rows[static_cast<size_t>(r * w + x)];
+        plane up = ref_vertical(col, interlaced);
+        for (int y = 0; y < h; ++y) out[static_cast<size_t>(y * w + x)] = up[static_cast<size_t>(y)];
+    }
+    return out;
+}
+
+// Upsamples a single chroma row or column through the real services.
+std::vector<int> up_row(std::vector<int> row, bool mpeg1) {
+    frame420 f(static_cast<int>(2 * row.size()), 2);
+    std::copy(row.begin(), row.end(), f.layout.cb_plane);
+    frame444 d(f.w, 2);
+    (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&d.image, &f.layout);
+    return std::vector<int>(d.image.cb_plane, d.image.cb_plane + f.w);
+}
+std::vector<int> up_column(std::vector<int> col, bool interlaced) {
+    frame420 f(2, static_cast<int>(2 * col.size()));
+    std::copy(col.begin(), col.end(), f.layout.cr_plane);
+    f.layout.interlaced = interlaced;
+    frame444 d(2, f.h);
+    from_420p_mpeg1(&d.image, &f.layout);
+    std::vector<int> out;
+    for (int y = 0; y < f.h; ++y) out.push_back(d.image.cr_plane[2 * y]);
+    return out;
+}
+
+}  // namespace
+
+TEST(Upsample, WorkedRows) {
+    using v = std::vector<int>;
+    EXPECT_EQ(up_row({0, 10, 20, 30}, true), (v{0, 0, 8, 12, 18, 22, 30, 30}));
+    EXPECT_EQ(up_row({0, 10, 20, 30}, false), (v{0, 4, 10, 15, 20, 26, 30, 31}));
+    EXPECT_EQ(up_row({0, 0, 200, 200}, true), (v{0, 0, 0, 0, 200, 200, 200, 200}));
+    EXPECT_EQ(up_row({0, 0, 200, 200}, false), (v{0, 0, 0, 0, 200, 200, 200, 200}));
+    EXPECT_EQ(up_row({2, 60}, true), (v{0, 4, 54, 66}));
+    EXPECT_EQ(up_row({77}, true), (v{77, 77}));
+    EXPECT_EQ(up_row({77}, false), (v{77, 77}));
+}
+
+TEST(Upsample, WorkedColumns) {
+    using v = std::vector<int>;
+    EXPECT_EQ(up_column({100, 50, 120, 60}, false), (v{106, 94, 56, 44, 128, 112, 68, 52}));
+    EXPECT_EQ(up_column({100, 50, 120, 60}, true), (v{100, 47, 100, 51, 120, 57, 120, 61}));
+    EXPECT_EQ(up_column({90}, false), (v{90, 90}));
+    EXPECT_EQ(up_column({90, 30}, true), (v{90, 30, 90, 30}));
+}
+
+TEST(Upsample, MatchesReferenceOnRandomAndExtremeFrames) {
+    std::mt19937 rng(42);
+    struct size {
+        int w, h;
+    };
+    for (const size s : {size{2, 4}, size{6, 8}, size{34, 20}, size{1100, 12}, size{64, 64}})
+        for (int pattern = 0; pattern < 3; ++pattern)
+            for (int mpeg1 : {0, 1})
+                for (int il : {0, 1}) {
+                    frame420 f(s.w, s.h);
+                    for (uint8_t &b : f.bytes)
+                        b = static_cast<uint8_t>(pattern == 0 ? rng() : pattern == 1 ? (rng() & 1) * 255
+                                                                                     : 100 + rng() % 60);
+                    f.layout.interlaced = il;
+                    frame444 d(s.w, s.h);
+                    (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&d.image, &f.layout);
+                    ASSERT_TRUE(std::equal(d.image.y_plane, d.image.y_plane + d.image.plane_size, f.layout.y_plane));
+                    for (int p = 0; p < 2; ++p) {
+                        const uint8_t *src = p ? f.layout.cr_plane : f.layout.cb_plane;
+                        const uint8_t *got = p ? d.image.cr_plane : d.image.cb_plane;
+                        plane want = ref_upsample(src, s.w / 2, s.h / 2, mpeg1, il);
+                        ASSERT_TRUE(std::equal(want.begin(), want.end(), got))
+                            << s.w << "x" << s.h << " mpeg1=" << mpeg1 << " il=" << il << " pattern=" << pattern;
+                    }
+                    EXPECT_EQ(d.image.interlaced, il);
+
+                    // And back: the matching downsampling restores every byte.
+                    frame420 back(s.w, s.h);
+                    (mpeg1 ? to_420p_mpeg1 : to_420p_mpeg2)(&back.layout, &d.image);
+                    ASSERT_TRUE(back.bytes == f.bytes) << s.w << "x" << s.h << " mpeg1=" << mpeg1 << " il=" << il;
+                    EXPECT_EQ(back.layout.interlaced, il);
+                }
+}
+
+TEST(Downsample, WorkedBlocks) {
+    frame444 s(2, 2);
+    uint8_t *cb = s.image.cb_plane;
+    cb[0] = 10, cb[1] = 11, cb[2] = 12, cb[3] = 14;
+    frame420 d(2, 2);
+    to_420p_mpeg1(&d.layout, &s.image);
+    EXPECT_EQ(d.layout.cb_plane[0], 12);
+    cb[0] = 10, cb[1] = 250, cb[2] = 13, cb[3] = 0;
+    to_420p_mpeg2(&d.layout, &s.image);
+    EXPECT_EQ(d.layout.cb_plane[0], 12);
+
+    frame444 il(2, 4);
+    const int rows[4] = {100, 47, 100, 51};
+    for (int y = 0; y < 4; ++y) il.image.cr_plane[2 * y] = il.image.cr_plane[2 * y + 1] = static_cast<uint8_t>(rows[y]);
+    il.image.interlaced = 2;  // any non-zero flag selects the field-wise filters
+    frame420 out(2, 4);
+    to_420p_mpeg1(&out.layout, &il.image);
+    EXPECT_EQ(out.layout.cr_plane[0], 100);
+    EXPECT_EQ(out.layout.cr_plane[1], 50);
+    EXPECT_EQ(out.layout.interlaced, 2);
+}
+
+TEST(Reinterlace, SwitchesBetweenTheTwoUpsamplings) {
+    frame444 f(2, 8);
+    const int interlaced[8] = {100, 47, 100, 51, 120, 57, 120, 61};
+    const int progressive[8] = {106, 94, 56, 44, 128, 112, 68, 52};
+    for (int y = 0; y < 8; ++y) f.image.cb_plane[2 * y] = f.image.cb_plane[2 * y + 1] = static_cast<uint8_t>(interlaced[y]);
+    f.image.interlaced = 1;
+    reil_progressive(&f.image);
+    EXPECT_EQ(f.image.interlaced, 0);
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(f.image.cb_plane[2 * y + 1], progressive[y]) << y;
+    reil_interlaced(&f.image);
+    EXPECT_EQ(f.image.interlaced, 1);
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(f.image.cb_plane[2 * y], interlaced[y]) << y;
+}
+
+TEST(Reinterlace, EqualsDirectUpsamplingInTheNewMode) {
+    std::mt19937 rng(7);
+    for (int mpeg1 : {0, 1})
+        for (int from_il : {0, 1}) {
+            frame420 f(36, 24);
+            for (uint8_t &b : f.bytes) b = static_cast<uint8_t>(rng() % 3 ? 90 + rng() % 80 : rng());
+            auto up = mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2;
+            frame444 a(36, 24), b(36, 24);
+            f.layout.interlaced = from_il;
+            up(&a.image, &f.layout);
+            (from_il ? reil_progressive : reil_interlaced)(&a.image);
+            f.layout.interlaced = !from_il;
+            up(&b.image, &f.layout);
+            EXPECT_TRUE(a.bytes == b.bytes) << "mpeg1=" << mpeg1 << " from il=" << from_il;
+            EXPECT_EQ(a.image.interlaced, !from_il);
+        }
+}
+
+TEST(Conversions, UniformPlanesStayUniform) {
+    frame420 f(12, 8);
+    std::fill(f.bytes.begin(), f.bytes.end(), 201);
+    for (int il : {0, 1}) {
+        f.layout.interlaced = il;
+        frame444 d(12, 8);
+        from_420p_mpeg2(&d.image, &f.layout);
+        EXPECT_TRUE(std::all_of(d.bytes.begin(), d.bytes.end(), [](uint8_t v) { return v == 201; }));
+        (il ? reil_progressive : reil_interlaced)(&d.image);
+        EXPECT_TRUE(std::all_of(d.bytes.begin(), d.bytes.end(), [](uint8_t v) { return v == 201; }));
+    }
+}
