@@ -9,6 +9,7 @@
 namespace {
 
 using chroma::pick;
+using chroma::s16;
 using chroma::split11_first;
 using chroma::split31_near;
 
@@ -16,9 +17,9 @@ using chroma::split31_near;
 // strips of columns and keep the lines still needed in these locals.
 constexpr int strip = 512;
 
-inline void mpeg1_pair(uint8_t *out, int left, int cur, int right) {
-    const int o = (pick(left, cur) - pick(right, cur) + 4) / 8;
-    const int a = split11_first(cur, o);
+inline void mpeg1_pair(uint8_t *out, s16 left, s16 cur, s16 right) {
+    const s16 o = static_cast<s16>(static_cast<s16>(pick(left, cur) - pick(right, cur) + 4) / 8);
+    const s16 a = split11_first(cur, o);
     out[0] = static_cast<uint8_t>(a);
     out[1] = static_cast<uint8_t>(2 * cur - a);
 }
@@ -31,19 +32,19 @@ void horizontal_mpeg1(uint8_t *__restrict out, const uint8_t *__restrict c, int 
     }
     mpeg1_pair(out, c[0], c[0], c[1]);
     for (int i = 1; i < n - 1; ++i) {
-        const int cur = c[i];
-        const int o = (pick(c[i - 1], cur) - pick(c[i + 1], cur) + 4) / 8;
-        const int a = split11_first(cur, o);
+        const s16 cur = c[i];
+        const s16 o = static_cast<s16>(static_cast<s16>(pick(c[i - 1], cur) - pick(c[i + 1], cur) + 4) / 8);
+        const s16 a = split11_first(cur, o);
         out[2 * i] = static_cast<uint8_t>(a);
         out[2 * i + 1] = static_cast<uint8_t>(2 * cur - a);
     }
     mpeg1_pair(out + 2 * (n - 1), c[n - 2], c[n - 1], c[n - 1]);
 }
 
-inline void mpeg2_pair(uint8_t *out, int left, int cur, int right, int right2) {
-    const int p = pick(left, cur);
-    const int a = pick(right, cur);
-    const int b = pick(right2, a);
+inline void mpeg2_pair(uint8_t *out, s16 left, s16 cur, s16 right, s16 right2) {
+    const s16 p = pick(left, cur);
+    const s16 a = pick(right, cur);
+    const s16 b = pick(right2, a);
     const int q = 9 * a - 7 * cur - p - b;
     out[0] = static_cast<uint8_t>(cur);
     out[1] = static_cast<uint8_t>(std::clamp(cur + (q + 8) / 16, 0, 255));
@@ -52,18 +53,19 @@ inline void mpeg2_pair(uint8_t *out, int left, int cur, int right, int right2) {
 // MPEG-2 siting: the sample sits on the left luma column of its pair; the
 // right one is the four-tap half-sample interpolation.
 void horizontal_mpeg2(uint8_t *__restrict out, const uint8_t *__restrict c, int n) {
-    auto at = [c, n](int i) -> int { return c[std::clamp(i, 0, n - 1)]; };
+    auto at = [c, n](int i) -> s16 { return c[std::clamp(i, 0, n - 1)]; };
     const int head = std::min(n, 1);
     const int tail_from = std::max(head, n - 2);
     for (int i = 0; i < head; ++i) mpeg2_pair(out + 2 * i, at(i - 1), c[i], at(i + 1), at(i + 2));
     for (int i = head; i < tail_from; ++i) {
-        const int cur = c[i];
-        const int p = pick(c[i - 1], cur);
-        const int a = pick(c[i + 1], cur);
-        const int b = pick(c[i + 2], a);
-        const int q = 9 * a - 7 * cur - p - b;
+        const s16 cur = c[i];
+        const s16 p = pick(c[i - 1], cur);
+        const s16 a = pick(c[i + 1], cur);
+        const s16 b = pick(c[i + 2], a);
+        const s16 q = static_cast<s16>(9 * a - 7 * cur - p - b);
+        const s16 right = static_cast<s16>(cur + static_cast<s16>(q + 8) / 16);
         out[2 * i] = static_cast<uint8_t>(cur);
-        out[2 * i + 1] = static_cast<uint8_t>(std::clamp(cur + (q + 8) / 16, 0, 255));
+        out[2 * i + 1] = static_cast<uint8_t>(right < 0 ? 0 : right > 255 ? 255 : right);
     }
     for (int i = tail_from; i < n; ++i)
         mpeg2_pair(out + 2 * i, at(i - 1), c[i], at(i + 1), at(i + 2));
@@ -75,9 +77,9 @@ void progressive_line(uint8_t *__restrict row_a, uint8_t *__restrict row_b,
                       const uint8_t *__restrict up, const uint8_t *__restrict cur,
                       const uint8_t *__restrict down, int n) {
     for (int x = 0; x < n; ++x) {
-        const int c = cur[x];
-        const int o = (pick(up[x], c) - pick(down[x], c) + 4) / 8;
-        const int a = split11_first(c, o);
+        const s16 c = cur[x];
+        const s16 o = static_cast<s16>(static_cast<s16>(pick(up[x], c) - pick(down[x], c) + 4) / 8);
+        const s16 a = split11_first(c, o);
         row_a[x] = static_cast<uint8_t>(a);
         row_b[x] = static_cast<uint8_t>(2 * c - a);
     }
@@ -89,9 +91,10 @@ void interlaced_line(uint8_t *__restrict near_row, uint8_t *__restrict far_row,
                      const uint8_t *__restrict up, const uint8_t *__restrict cur,
                      const uint8_t *__restrict down, int sign, int n) {
     for (int x = 0; x < n; ++x) {
-        const int c = cur[x];
-        const int g = (sign * (pick(up[x], c) - pick(down[x], c)) + 8) / 16;
-        const int nr = split31_near(c, g);
+        const s16 c = cur[x];
+        const s16 slope = static_cast<s16>(sign * static_cast<s16>(pick(up[x], c) - pick(down[x], c)));
+        const s16 g = static_cast<s16>(static_cast<s16>(slope + 8) / 16);
+        const s16 nr = split31_near(c, g);
         near_row[x] = static_cast<uint8_t>(nr);
         far_row[x] = static_cast<uint8_t>(4 * c - 3 * nr);
     }

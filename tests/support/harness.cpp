@@ -108,6 +108,11 @@ chain_result run_chain(const std::vector<test_frame> &input, const std::vector<s
     if (built) {
         result.init_ok = fyrn_init(chain) != 0;
         if (result.init_ok && !test_mode) result.run_ok = fyrn_run(chain) != 0;
+        // The program itself ends here without closing; the harness closes
+        // so that a test process running many chains holds no stray buffers.
+        if (result.init_ok && test_mode)
+            for (fyrn_ctx *ctx = chain->first; ctx; ctx = ctx->next)
+                if (ctx->close) ctx->close(ctx);
     }
     fyrn_free(chain);
     current = {};

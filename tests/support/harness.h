@@ -41,7 +41,8 @@ void register_test_modules();
 
 // Builds "test_source -> filters... -> test_sink", initialises and runs it.
 // The source announces the first frame's size (or width/height when input is
-// empty) and the given rate. With test_mode the chain is initialised only.
+// empty) and the given rate. With test_mode the chain is initialised only
+// (and then closed, unlike the program, so that no buffer is left behind).
 chain_result run_chain(const std::vector<test_frame> &input, const std::vector<std::string> &filters,
                        int width = 0, int height = 0, int fps = 25, int fps_div = 1,
                        bool test_mode = false);

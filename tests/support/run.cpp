@@ -52,8 +52,14 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
+    std::vector<std::string> env_storage(options.env);
+    for (char **e = environ; *e; ++e) env_storage.emplace_back(*e);  // earlier entries win
+    std::vector<char *> envp;
+    for (std::string &e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(in_pipe[0]);
@@ -122,7 +128,14 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
 
 run_result run_fyrn(const std::vector<std::string> &args, const std::string &input,
                     const run_options &options) {
-    return run_program(FYRN_BINARY, args, input, options);
+    run_options o = options;
+    for (const std::string &a : args)
+        if (a == "-t" || a == "--test") {
+            const char *asan = getenv("ASAN_OPTIONS");
+            o.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+            break;
+        }
+    return run_program(FYRN_BINARY, args, input, o);
 }
 
 std::string run_clipgen(const std::vector<std::string> &args) {

@@ -14,12 +14,15 @@ struct run_result {
 struct run_options {
     bool close_stdout = false;  // the reader goes away before the program writes
     bool no_stdin = false;      // standard input is /dev/null instead of a pipe
+    std::vector<std::string> env;  // extra NAME=value entries for the child
 };
 
 run_result run_program(const std::string &path, const std::vector<std::string> &args,
                        const std::string &input = {}, const run_options &options = {});
 
-// The built fyrn binary.
+// The built fyrn binary. In test mode (-t, --test) the program ends without
+// closing its modules, so their buffers are still held at exit by design;
+// the leak check of sanitized builds is switched off for those runs only.
 run_result run_fyrn(const std::vector<std::string> &args, const std::string &input = {},
                     const run_options &options = {});
 

@@ -209,7 +209,7 @@ TEST_F(Chain, InitFailures) {
          "[fyrn_init] Error: Module 'recorder' changes FPS, so can't have ranges!\n"
          "[fyrn_init] Error: Init failed on 'recorder'!\n",
          {"a:close"}},
-        {{"recorder:a,fps=20"}, "", {}},  // without ranges the rate may change
+        {{"recorder:a,fps=20"}, "", {"a:close"}},  // without ranges the rate may change
     };
     for (const init_case &c : cases) {
         events.clear();

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "image/chroma_split.h"
 #include "image/image.h"
 
 namespace {
@@ -246,4 +247,16 @@ TEST(Conversions, UniformPlanesStayUniform) {
         (il ? reil_progressive : reil_interlaced)(&d.image);
         EXPECT_TRUE(std::all_of(d.bytes.begin(), d.bytes.end(), [](uint8_t v) { return v == 201; }));
     }
+}
+
+TEST(Splits, BranchFreeFormsEqualTheRulesForEveryInput) {
+    for (int cur = 0; cur < 256; ++cur)
+        for (int o = -40; o <= 40; ++o) {
+            int a, b, n, f;
+            split11(cur, o, a, b);
+            ASSERT_EQ(chroma::split11_first(cur, o), a) << cur << " " << o;
+            split31(cur, o, n, f);
+            ASSERT_EQ(chroma::split31_near(cur, o), n) << cur << " " << o;
+            ASSERT_TRUE(n >= 0 && n <= 255 && f >= 0 && f <= 255 && 3 * n + f == 4 * cur);
+        }
 }

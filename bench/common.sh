@@ -1,0 +1,39 @@
+# Shared by the bench scripts: building, clip making and timing of pipes.
+# Source it from a script in bench/.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/setup.sh
+bash scripts/build.sh build-bench -DFYRN_TESTS=OFF >/dev/null
+FYRN=$PWD/build-bench/fyrn
+CLIPGEN=$PWD/build-bench/clipgen
+CLIPS=$PWD/build-bench/clips
+mkdir -p "$CLIPS"
+
+# clip NAME W H FRAMES [clipgen options...]: makes the clip once, prints its path.
+clip() {
+  local name=$1 w=$2 h=$3 n=$4
+  shift 4
+  local path=$CLIPS/$name-${w}x$h-$n.yuv
+  [[ -s $path ]] || "$CLIPGEN" -w "$w" -h "$h" -n "$n" "$@" > "$path"
+  echo "$path"
+}
+
+# best_of RUNS COMMAND...: prints the best wall time in seconds of the command.
+best_of() {
+  local runs=$1 best=""
+  shift
+  for ((i = 0; i < runs; i++)); do
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$@"
+    t1=$(date +%s.%N)
+    best=$(echo "$t0 $t1 ${best:-1e9}" | awk '{d = $2 - $1; print (d < $3 ? d : $3)}')
+  done
+  echo "$best"
+}
+
+# report LABEL SECONDS FRAMES BYTES: one line of frames per second and MB/s.
+report() {
+  awk -v l="$1" -v s="$2" -v f="$3" -v b="$4" \
+    'BEGIN { printf "%-44s %8.3f s %9.1f fps %9.1f MB/s\n", l, s, f / s, b / s / 1e6 }'
+}

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds fyrn and runs it on a synthetic interlaced cartoon clip: prints the
+# stream report of the null export, then writes the filtered clip to
+# build/demo.yuv (raw 420p, 320 x 240, 25 fps).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh build -DFYRN_TESTS=OFF
+
+w=320 h=240 n=100
+./build/clipgen -w $w -h $h -n $n --interlaced --noise 3 > build/demo-input.yuv
+echo "== stream report (null export)"
+./build/fyrn -i 420p:w=$w,h=$h -o null < build/demo-input.yuv
+echo "== filtering into build/demo.yuv"
+./build/fyrn -i 420p:w=$w,h=$h -o 420p < build/demo-input.yuv > build/demo.yuv
+ls -l build/demo.yuv

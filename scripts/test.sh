@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds fyrn with its tests and runs every test. With --sanitize the build
+# goes to build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh --tests
+if [[ "${1:-}" == "--sanitize" ]]; then
+  bash scripts/build.sh build-asan -DFYRN_TESTS=ON -DFYRN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  ctest --test-dir build-asan -j"$(nproc)" --output-on-failure
+else
+  bash scripts/build.sh build -DFYRN_TESTS=ON
+  ctest --test-dir build -j"$(nproc)" --output-on-failure
+fi
