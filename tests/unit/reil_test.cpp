@@ -30,6 +30,10 @@ struct resample_case {
     int out_flag;
 };
 
+void PrintTo(const resample_case &c, std::ostream *os) {
+    *os << c.spec << " on flag " << c.in_flag;
+}
+
 class ReilResample : public testing::TestWithParam<resample_case> {};
 
 TEST_P(ReilResample, RedoesTheChromaInTheWantedMode) {

@@ -12,6 +12,8 @@ struct fill_case {
     std::optional<uint8_t> y, cb, cr;  // the fill expected, or the plane left alone
 };
 
+void PrintTo(const fill_case &c, std::ostream *os) { *os << "setcolor:" << c.args; }
+
 class SetcolorFill : public testing::TestWithParam<fill_case> {};
 
 TEST_P(SetcolorFill, FillsOnlyTheNamedPlanesWithTheLowEightBits) {

@@ -137,6 +137,10 @@ struct position_case {
     int x, y;  // where the box must land
 };
 
+void PrintTo(const position_case &c, std::ostream *os) {
+    *os << c.args << " on " << c.width << "x" << c.height;
+}
+
 class TimecodePosition : public testing::TestWithParam<position_case> {};
 
 TEST_P(TimecodePosition, NegativeCountsFromTheFarEdgeAndTheBoxStaysInside) {
@@ -156,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                     position_case{"x=0,y=-1", 640, 480, 0, 471},
                     position_case{"x=560,y=472", 640, 480, 560, 472},
                     position_case{"x=12,y=100000", 640, 480, 12, 472},
+                    position_case{"x=561,y=473", 640, 480, 560, 472},
                     position_case{"x=-2147483648,y=-2147483648", 640, 480, 0, 0},
                     position_case{"x=2147483647,y=2147483647", 640, 480, 560, 472},
                     position_case{"x=-5,y=-3", 80, 8, 0, 0},
@@ -165,6 +170,8 @@ struct size_case {
     int width, height;
     std::string message;
 };
+
+void PrintTo(const size_case &c, std::ostream *os) { *os << c.width << "x" << c.height; }
 
 class TimecodeSize : public testing::TestWithParam<size_case> {};
 
