@@ -3,10 +3,16 @@
 
 void register_export_420p();
 void register_export_null();
+void register_reil();
+void register_setcolor();
+void register_timecode();
 void register_import_420p();
 
 void register_builtin_modules() {
     register_export_420p();
     register_export_null();
+    register_reil();
+    register_setcolor();
+    register_timecode();
     register_import_420p();
 }

@@ -1,0 +1,70 @@
+// reil: redoes the vertical chroma upsampling of frames in the wanted
+// interlacing mode, as if the chroma were downsampled and upsampled again.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/fyrn.h"
+
+namespace {
+
+constexpr const char *module_name = "reil";
+
+struct reil_priv {
+    int32_t il;  // wanted mode: 0 progressive, anything else interlaced
+};
+
+void help_il(const fyrn_param *row, const fyrn_printer *printer) {
+    printer->print_bool(row->name, "New interlacing mode of chroma planes", "", row->def,
+                        "- convert to progressive;", "- convert to interlaced.");
+}
+
+constexpr fyrn_param params[] = {
+    {"il", 0, offsetof(reil_priv, il), help_il},
+    {nullptr, 0, 0, nullptr},
+};
+
+void help(const fyrn_printer *printer) {
+    printer->print_module(module_name, fyrn_version, fyrn_author,
+                          "Change the chroma planes upsampling method",
+                          "The function of this filter is the same as downsample chroma planes\n"
+                          "and then upsample them using given interlacing mode.",
+                          params);
+}
+
+int process_image(fyrn_ctx *ctx, fyrn_image *image) {
+    const auto *priv = static_cast<const reil_priv *>(ctx->priv);
+    // The flag is compared as it stands, so il=2 matches no frame and
+    // resamples every one of them, interlaced ones included.
+    if (image->interlaced != priv->il) {
+        if (priv->il)
+            ctx->services.reil_interlaced(image);
+        else
+            ctx->services.reil_progressive(image);
+    }
+    return ctx->out_image(ctx, image);
+}
+
+int m_init(fyrn_ctx *ctx) {
+    // The re-interlacing services work on whole groups of four rows, two
+    // lines of each field; the check holds whatever il asks for.
+    if (ctx->height < 8) {
+        ctx->services.log_error("[%s] Error: Frame height too small: h=%d < 8 !\n", module_name,
+                                ctx->height);
+        return 0;
+    }
+    if (ctx->height % 4 != 0) {
+        ctx->services.log_error("[%s] Error: Frame height isn't multiple of 4: h=%d !\n",
+                                module_name, ctx->height);
+        return 0;
+    }
+    if (!ctx->services.parse_args(ctx->priv, ctx->args, params, module_name)) return 0;
+    ctx->process_image = process_image;
+    return 1;
+}
+
+}  // namespace
+
+void register_reil() {
+    fyrn_reg_filter(module_name, m_init, sizeof(reil_priv), help);
+}

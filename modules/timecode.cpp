@@ -1,0 +1,157 @@
+// timecode: burns the frame number into every frame it processes, as white
+// digits with a one-pixel black shadow, right-aligned in an 80 x 8 box.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "host/fyrn.h"
+
+namespace {
+
+constexpr const char *module_name = "timecode";
+
+constexpr int box_width = 80;
+constexpr int box_height = 8;
+constexpr int cell = 8;    // each digit takes eight columns of the box
+constexpr int glyph = 7;   // of which a 7 x 7 glyph is drawn
+
+// Left and top edge of the box; after m_init the clamped position.
+struct timecode_priv {
+    int32_t x;
+    int32_t y;
+};
+
+void help_x(const fyrn_param *row, const fyrn_printer *printer) {
+    printer->print_int(row->name, "X coordinate of the text (in pixels from left)",
+                       "Negative values are interpreted as the offset from the right margin.",
+                       row->def, INT32_MIN, INT32_MAX);
+}
+
+void help_y(const fyrn_param *row, const fyrn_printer *printer) {
+    printer->print_int(row->name, "Y coordinate of the text (in pixels from top)",
+                       "Negative values are interpreted as the offset from the bottom margin.",
+                       row->def, INT32_MIN, INT32_MAX);
+}
+
+// Not const: every instance that keeps the default y moves the default down
+// one box, so several timecode filters stack instead of overprinting.
+fyrn_param params[] = {
+    {"x", 8, offsetof(timecode_priv, x), help_x},
+    {"y", 8, offsetof(timecode_priv, y), help_y},
+    {nullptr, 0, 0, nullptr},
+};
+constexpr int y_row = 1;
+
+void help(const fyrn_printer *printer) {
+    printer->print_module(module_name, fyrn_version, fyrn_author,
+                          "Embed current frame number into the frame", "", params);
+}
+
+// The digits as drawn; '#' is lit.
+constexpr const char *digit_art[10][glyph] = {
+    {".#####.", "#.....#", "#.....#", "#.....#", "#.....#", "#.....#", ".#####."},
+    {"....#..", "...##..", "..#.#..", "....#..", "....#..", "....#..", "..#####"},
+    {".#####.", "#.....#", "#.....#", "....##.", ".###...", "#......", "#######"},
+    {"#######", ".....#.", "....#..", "...###.", "......#", "#.....#", ".#####."},
+    {"....#..", "...##..", "..#.#..", ".#..#..", "#######", "....#..", "..#####"},
+    {"#######", "#......", "#......", "######.", "......#", "#.....#", ".#####."},
+    {"...##..", "..#....", ".#.....", "######.", "#.....#", "#.....#", ".#####."},
+    {"#######", ".....#.", "....#..", "...#...", "..#....", ".#.....", "#......"},
+    {".#####.", "#.....#", "#.....#", ".#####.", "#.....#", "#.....#", ".#####."},
+    {".#####.", "#.....#", "#.....#", ".######", ".....#.", "....#..", ".###..."},
+};
+
+using glyph_table = std::array<std::array<std::array<uint8_t, cell>, cell>, 10>;
+
+// 10 x 8 x 8 cells, non-zero lit; the eighth row and column stay dark.
+constexpr glyph_table make_glyphs() {
+    glyph_table table{};
+    for (int d = 0; d < 10; ++d)
+        for (int r = 0; r < glyph; ++r)
+            for (int k = 0; k < glyph; ++k) table[d][r][k] = digit_art[d][r][k] == '#' ? 1 : 0;
+    return table;
+}
+
+constexpr glyph_table glyphs = make_glyphs();
+
+// Draws one glyph with its top-left cell at (c, y). Rows go top down, so a
+// lit cell always covers the shadow that the row above cast on it. The
+// caller keeps the glyph and its shadow inside the frame.
+void draw_digit(fyrn_image *image, const std::array<std::array<uint8_t, cell>, cell> &g, int c,
+                int y) {
+    const ptrdiff_t stride = image->width;
+    uint8_t *const yp = image->y_plane;
+    uint8_t *const cbp = image->cb_plane;
+    uint8_t *const crp = image->cr_plane;
+    for (int r = 0; r < glyph; ++r) {
+        const ptrdiff_t row = (y + r) * stride + c;
+        for (int k = 0; k < glyph; ++k) {
+            if (!g[r][k]) continue;
+            const ptrdiff_t lit = row + k;
+            const ptrdiff_t shadow = lit + stride + 1;
+            yp[lit] = 255;
+            cbp[lit] = 128;
+            crp[lit] = 128;
+            yp[shadow] = 0;
+            cbp[shadow] = 128;
+            crp[shadow] = 128;
+        }
+    }
+}
+
+int process_image(fyrn_ctx *ctx, fyrn_image *image) {
+    const auto *priv = static_cast<const timecode_priv *>(ctx->priv);
+    uint32_t n = static_cast<uint32_t>(ctx->frame_num);
+    // Right-aligned: the last digit in the box's last eight columns.
+    for (int c = priv->x + box_width - cell;;) {
+        draw_digit(image, glyphs[n % 10], c, priv->y);
+        c -= cell;
+        if (c < 0) break;
+        n /= 10;
+        if (n == 0) break;
+    }
+    return ctx->out_image(ctx, image);
+}
+
+// Negative positions count from the far edge; the result is clamped so the
+// whole box lies inside a frame of the given extent (at least the box's).
+int32_t place(int32_t pos, int extent, int box) {
+    const int32_t limit = extent - box;
+    if (pos < 0) {
+        pos = limit + pos;  // limit >= 0 and pos < 0: cannot overflow
+        if (pos < 0) pos = 0;
+    }
+    if (pos > limit) pos = limit;
+    return pos;
+}
+
+int m_init(fyrn_ctx *ctx) {
+    if (ctx->width < box_width) {
+        ctx->services.log_error("[%s] Error: Image width too small (%d < %d)!\n", module_name,
+                                ctx->width, box_width);
+        return 0;
+    }
+    if (ctx->height < box_height) {
+        ctx->services.log_error("[%s] Error: Image height too small (%d < %d)!\n", module_name,
+                                ctx->height, box_height);
+        return 0;
+    }
+    auto *priv = static_cast<timecode_priv *>(ctx->priv);
+    if (!ctx->services.parse_args(priv, ctx->args, params, module_name)) return 0;
+
+    // Compared before clamping, so an explicit y equal to the current
+    // default moves the next instance down as well.
+    if (priv->y == params[y_row].def) params[y_row].def += box_height;
+
+    priv->x = place(priv->x, ctx->width, box_width);
+    priv->y = place(priv->y, ctx->height, box_height);
+    ctx->process_image = process_image;
+    return 1;
+}
+
+}  // namespace
+
+void register_timecode() {
+    fyrn_reg_filter(module_name, m_init, sizeof(timecode_priv), help);
+}
