@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds fyrn and runs it on a synthetic interlaced cartoon clip: prints the
-# stream report of the null export, then writes the filtered clip to
-# build/demo.yuv (raw 420p, 320 x 240, 25 fps).
+# stream report of the null export, then writes the filtered clip (frame
+# numbers drawn in the corner) to build/demo.yuv (raw 420p, 320 x 240, 25 fps).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,5 +12,5 @@ w=320 h=240 n=100
 echo "== stream report (null export)"
 ./build/fyrn -i 420p:w=$w,h=$h -o null < build/demo-input.yuv
 echo "== filtering into build/demo.yuv"
-./build/fyrn -i 420p:w=$w,h=$h -o 420p < build/demo-input.yuv > build/demo.yuv
+./build/fyrn -i 420p:w=$w,h=$h -f timecode -o 420p < build/demo-input.yuv > build/demo.yuv
 ls -l build/demo.yuv
