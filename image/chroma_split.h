@@ -38,10 +38,10 @@ constexpr s16 split31_near(s16 cur, s16 g) {
     const s16 f = static_cast<s16>(cur + g);
     const s16 e = static_cast<s16>(cur - 3 * g);
     // far would fall below 0 or rise above 255. Both quotients are of small
-    // non-negative numbers (|g| <= 16 keeps them under 64), where x * 43 >> 7
-    // is x / 3 exactly and vectorizes far better than a division.
-    const s16 low = static_cast<s16>(f - static_cast<s16>((static_cast<s16>(2 - e) * 43) >> 7));
-    const s16 high = static_cast<s16>(f + static_cast<s16>((static_cast<s16>(e - 253) * 43) >> 7));
+    // non-negative numbers (|g| <= 16 keeps them under 64), where
+    // x * 21846 >> 16 is x / 3 exactly: one high-half multiply per vector.
+    const s16 low = static_cast<s16>(f - static_cast<s16>((static_cast<s16>(2 - e) * 21846) >> 16));
+    const s16 high = static_cast<s16>(f + static_cast<s16>((static_cast<s16>(e - 253) * 21846) >> 16));
     const s16 inner = e < 0 ? low : e > 255 ? high : f;
     return f < 0 ? s16{0} : f > 255 ? s16{255} : inner;
 }

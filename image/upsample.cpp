@@ -85,14 +85,16 @@ void progressive_line(uint8_t *__restrict row_a, uint8_t *__restrict row_b,
     }
 }
 
-// One line of the interlaced step. sign is +1 for the top field (slope from
-// the line above to the line below) and -1 for the bottom field.
+// One line of the interlaced step. The top field's slope runs from the line
+// above to the line below, the bottom field's the other way.
+template <bool top_field>
 void interlaced_line(uint8_t *__restrict near_row, uint8_t *__restrict far_row,
                      const uint8_t *__restrict up, const uint8_t *__restrict cur,
-                     const uint8_t *__restrict down, int sign, int n) {
+                     const uint8_t *__restrict down, int n) {
     for (int x = 0; x < n; ++x) {
         const s16 c = cur[x];
-        const s16 slope = static_cast<s16>(sign * static_cast<s16>(pick(up[x], c) - pick(down[x], c)));
+        const s16 p = pick(up[x], c), q = pick(down[x], c);
+        const s16 slope = static_cast<s16>(top_field ? p - q : q - p);
         const s16 g = static_cast<s16>(static_cast<s16>(slope + 8) / 16);
         const s16 nr = split31_near(c, g);
         near_row[x] = static_cast<uint8_t>(nr);
@@ -167,8 +169,8 @@ void vertical_interlaced(uint8_t *plane, int width, int height) {
             const uint8_t *top_down = last ? top : r0 + 4 * width;
             const uint8_t *bottom_up = j > 0 ? prev_bottom : bottom;
             const uint8_t *bottom_down = last ? bottom : r2 + 4 * width;
-            interlaced_line(r0, r2, top_up, top, top_down, 1, n);
-            interlaced_line(r3, r1, bottom_up, bottom, bottom_down, -1, n);
+            interlaced_line<true>(r0, r2, top_up, top, top_down, n);
+            interlaced_line<false>(r3, r1, bottom_up, bottom, bottom_down, n);
             std::memcpy(prev_top, top, static_cast<size_t>(n));
             std::memcpy(prev_bottom, bottom, static_cast<size_t>(n));
         }
