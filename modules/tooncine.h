@@ -1,0 +1,81 @@
+// Inverse telecine filter: private record and the inner operations, shared
+// by the module source and its unit tests. Nothing else includes this.
+#pragma once
+
+#include <cstdint>
+
+#include "host/fyrn.h"
+
+namespace tooncine {
+
+// One buffered frame and the interlacing count measured when it arrived.
+// The count moves only with a whole-frame replacement; recombining the
+// fields changes pixels but leaves it as measured.
+struct cine_slot {
+    fyrn_image image;
+    int32_t ill;
+};
+
+struct cine_priv {
+    // Parameters, in table order.
+    int32_t depth;
+    int32_t cine_hi;
+    int32_t cine_lo;
+    int32_t cine_huge;
+    int32_t cine_depth;
+    int32_t ill_sens;
+    int32_t noise;
+    int32_t debug;
+
+    cine_slot *slots;            // capacity slots, oldest buffered frame first
+    int32_t progressive_warned;
+    int32_t buffered;            // frames in slots 0 .. buffered - 1
+    int32_t cine;                // phase 0 ... 3, -1 while searching
+    int32_t first_group;         // set from a phase decision until its first group is out
+    int32_t pre_cine;            // 0 or 3: slot of the first group
+    int32_t delta;               // drop credit for frames output before a first group
+    int32_t prev_ill;            // base level of the last group output, 0 after a reset
+    int32_t weak_pos;            // strongest slot of the first detection since a reset
+    int32_t out_count;           // frames passed on since the last end of stream
+
+    int32_t capacity;            // 5 * depth frames
+    int32_t threshold;           // 16 * noise, saturated to the int range
+    // Frames handed downstream may be rewritten there (a holding filter
+    // writes its own output into them), so a frame that may still serve as
+    // a replacement after it went out is kept here as it arrived.
+    cine_slot *spare;
+    int32_t spare_of;            // slot whose content the spare holds, -1 for none
+    int32_t passed_end;          // slots below this were passed on in the current output
+};
+
+// Outcome of recombining a pair; only the trace tells them apart.
+enum class outcome { kept, replaced, merged };
+
+// Zig-zag count of the frame made of even's even rows and odd's odd rows.
+int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t threshold);
+// Saturated 16 * noise, the squared-distance threshold of comb_count.
+int32_t comb_threshold(int32_t noise);
+// Interlacing count of the frame that recombining slots a and a + 1 would give.
+int32_t merge_count(const cine_priv &p, int a);
+// Mean interlacing of the clean frames among slots a ... a + 4.
+int32_t group_base_ill(const cine_priv &p, int a);
+
+// The decisions; each takes the context for the trace and the services.
+bool detect(fyrn_ctx *ctx);
+void force_phase(fyrn_ctx *ctx);
+bool verify_group(fyrn_ctx *ctx, int a);
+
+// Recombination, repair and output.
+outcome recombine_pair(fyrn_ctx *ctx, int a, int32_t base);
+void replace_frame(fyrn_ctx *ctx, int dst, int src, int32_t base);
+int output_groups(fyrn_ctx *ctx);
+int output_pre_cine(fyrn_ctx *ctx, int end, int skipped);
+
+// Callbacks.
+int m_init(fyrn_ctx *ctx);
+int process_image(fyrn_ctx *ctx, fyrn_image *image);
+int flush(fyrn_ctx *ctx, fyrn_image *image);
+int close(fyrn_ctx *ctx);
+void help(const fyrn_printer *printer);
+
+}  // namespace tooncine
