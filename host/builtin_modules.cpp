@@ -6,6 +6,7 @@ void register_export_null();
 void register_reil();
 void register_setcolor();
 void register_timecode();
+void register_tooncine();
 void register_import_420p();
 
 void register_builtin_modules() {
@@ -14,5 +15,6 @@ void register_builtin_modules() {
     register_reil();
     register_setcolor();
     register_timecode();
+    register_tooncine();
     register_import_420p();
 }
