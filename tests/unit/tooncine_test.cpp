@@ -584,4 +584,151 @@ TEST(TooncineStream, ProgressiveInputWarnsOnce) {
     EXPECT_EQ(rig.priv.buffered, 3);
 }
 
+// ---- debug trace ----
+
+// Everything written on standard error while the rig is set up and run.
+template <class Run>
+std::string traced(const std::string &args, Run run, int w = 8, int h = 8) {
+    testing::internal::CaptureStderr();
+    {
+        cine_rig rig(args, w, h);
+        run(rig);
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(TooncineTrace, PhaseFound) {
+    auto found = [](const std::vector<int32_t> &ills) {
+        return [ills](cine_rig &rig) {
+            rig.load(ills);
+            EXPECT_TRUE(tooncine::detect(&rig.ctx));
+        };
+    };
+    EXPECT_EQ(traced("debug", found({10, 10, 80, 80, 10, 10, 10, 80, 80, 10})),
+              "[tooncine] 000000(010): [005]: CINE FOUND: base_ill=10 ill[7]=80(32) cine=2 pre_cine=0\n"
+              "[tooncine] 000000(010): [000]:\t 4 \t 4 \t 32 \t 32 \t 4 \t/ 10\n"
+              "[tooncine] 000000(010): [005]:\t 4 \t 4 \t[32]\t 32 \t 4 \t/ 10\n"
+              "[tooncine] 000000(010): ---\n");
+    // Found at offset 4: the strongest frame is the pair's second.
+    EXPECT_EQ(traced("debug", found({10, 10, 10, 10, 80, 80, 10, 10, 10, 10})),
+              "[tooncine] 000000(010): [005]: CINE FOUND: base_ill=10 ill[5]=80(32) cine=1 pre_cine=3\n"
+              "[tooncine] 000000(010): [000]:\t 4 \t 4 \t 4 \t 4 \t[32]\t/ 10\n"
+              "[tooncine] 000000(010): [005]:\t<32>\t 4 \t 4 \t 4 \t 4 \t/ 10\n"
+              "[tooncine] 000000(010): ---\n");
+    EXPECT_EQ(traced("debug", found({10, 10, 20, 20, 10, 10, 10, 20, 20, 10, 10, 10, 20, 20, 10})),
+              "[tooncine] 000000(015): [010]: WEAK CINE: base_ill=10 sum_ill[12]=30(12)\n"
+              "[tooncine] 000000(015): [010]:\t 4 \t 4 \t[8]\t 8 \t 4 \t/ 10\n"
+              "[tooncine] 000000(015): [010]: CINE FOUND: base_ill=10 ill[12]=20(8) cine=2 pre_cine=0\n"
+              "[tooncine] 000000(015): [000]:\t 4 \t 4 \t 8 \t 8 \t 4 \t/ 10\n"
+              "[tooncine] 000000(015): [005]:\t 4 \t 4 \t 8 \t 8 \t 4 \t/ 10\n"
+              "[tooncine] 000000(015): [010]:\t 4 \t 4 \t[8]\t 8 \t 4 \t/ 10\n"
+              "[tooncine] 000000(015): ---\n");
+}
+
+TEST(TooncineTrace, PhaseMissed) {
+    auto missed = [](const std::vector<int32_t> &ills, int cine, int32_t prev_ill, bool combed_merge) {
+        return [=](cine_rig &rig) {
+            rig.load({0, 0});
+            for (int k = 0; k < 5; ++k) rig.put(2 + k, tagged(8, 8, k), ills[k]);
+            if (combed_merge) {
+                rig.put(2 + cine, fields(8, 8, 0, 0), ills[cine]);
+                rig.put(3 + cine, fields(8, 8, 255, 255), ills[cine + 1]);
+            }
+            rig.priv.buffered = 7;
+            rig.lock(cine);
+            rig.priv.prev_ill = prev_ill;
+            EXPECT_FALSE(tooncine::verify_group(&rig.ctx, 2));
+        };
+    };
+    EXPECT_EQ(traced("debug", missed({50, 50, 200, 200, 50}, 2, 10, false)),
+              "[tooncine] 000000(007): [002]: CINE MISSED: base_ill=50 prev_ill=10(5)\n"
+              "[tooncine] 000000(007): [002]:\t 4 \t 4 \t[16]\t 16 \t 4 \t/ 50\n");
+    EXPECT_EQ(traced("debug", missed({10, 10, 10, 80, 80}, 1, 10, false)),
+              "[tooncine] 000000(007): [002]: CINE MISSED: base_ill=10 ill[6]=80(32) cine=1\n"
+              "[tooncine] 000000(007): [002]:\t 4 \t[4]\t 4 \t 32 \t<32>\t/ 10\n");
+    EXPECT_EQ(traced("debug", missed({5, 5, 20, 20, 5}, 2, 5, true)),
+              "[tooncine] 000000(007): [002]: CINE MISSED: base_ill=5 merge_ill=24(19)\n"
+              "[tooncine] 000000(007): [002]:\t 4 \t 4 \t[16]\t<16>\t 4 \t/ 5\n");
+    EXPECT_EQ(traced("", missed({5, 5, 20, 20, 5}, 2, 5, true)), "");
+}
+
+TEST(TooncineTrace, Mismatch) {
+    auto mismatch = [](cine_rig &rig) {
+        rig.put(0, fields(16, 8, 30, 30), 0);
+        rig.put(1, fields(16, 8, 10, 0), 10);
+        rig.put(2, fields(16, 8, 255, 255), 10);
+        rig.put(3, fields(16, 8, 40, 40), 5);
+        rig.priv.buffered = 4;
+        EXPECT_EQ(tooncine::recombine_pair(&rig.ctx, 1, 1), outcome::merged);
+        EXPECT_EQ(rig.luma(1, 0, 0), 40);
+    };
+    EXPECT_EQ(traced("debug", mismatch, 16, 8),
+              "[tooncine] 000000(004): BAD IVTC: ill[1]=48(192)\n"
+              "[tooncine] 000000(004): REPLACED BY: ill[3]=5(20)\n");
+    EXPECT_EQ(traced("", mismatch, 16, 8), "");
+}
+
+TEST(TooncineTrace, GroupRowShowsTheOutcome) {
+    // The pair at slot 0 and no base level: each value is 4 * ill.
+    struct row {
+        const char *what;
+        std::vector<int32_t> ills;
+        bool combed_merge;
+        const char *line;
+    };
+    const row rows[] = {
+        {"kept", {0, 1, 0, 0, 0}, true, "[tooncine] 000000(005): [000]:\t+0+\t(4)\t 0 \t 0 \t 0 \t/ 0\n"},
+        {"replaced", {5, 0, 0, 0, 0}, true, "[tooncine] 000000(005): [000]:\t-20-\t(0)\t 0 \t 0 \t 0 \t/ 0\n"},
+        {"merged", {3, 3, 0, 0, 0}, false, "[tooncine] 000000(005): [000]:\t~12~\t(12)\t 0 \t 0 \t 0 \t/ 0\n"},
+    };
+    for (const row &r : rows) {
+        const std::string out = traced("debug", [&](cine_rig &rig) {
+            rig.load(r.ills);
+            if (r.combed_merge) {
+                rig.put(0, fields(8, 8, 0, 0), r.ills[0]);
+                rig.put(1, fields(8, 8, 255, 255), r.ills[1]);
+            }
+            rig.lock(0);
+            EXPECT_EQ(tooncine::output_groups(&rig.ctx), 1);
+        });
+        EXPECT_EQ(out, r.line) << r.what;
+    }
+}
+
+TEST(TooncineTrace, ForcedAtTheEndWithFramesBeforeTheFirstGroup) {
+    std::vector<int> passed;
+    const std::string out = traced("debug", [&](cine_rig &rig) {
+        rig.load({80, 10, 10, 10, 70, 80, 10});
+        EXPECT_EQ(tooncine::flush(&rig.ctx, nullptr), 1);
+        passed = rig.slots_passed();
+    });
+    EXPECT_EQ(out,
+              "[tooncine] 000000(007): CINE FORCED: base_ill=10 ill[0]=80(32) cine=1 pre_cine=3\n"
+              "[tooncine] 000000(007): TAIL: pre_cine=3 cine=1\n"
+              "[tooncine] 000000(007): PRE CINE: pre_cine=3 i_skip=0 delta=2\n"
+              "[tooncine] 000000(007): [000]:\t-4-\t 0 \t 0 \t/ 80\n"
+              "[tooncine] 000002(007): [003]:\t 4 \t~28~\t(32)\t 4 \t/ 10\n");
+    EXPECT_EQ(passed, (std::vector<int>{1, 2, 3, 4, 6}));
+}
+
+TEST(TooncineTrace, BufferFull) {
+    std::vector<int> passed;
+    const std::string out = traced("depth=2,cine_depth=0,debug", [&](cine_rig &rig) {
+        for (int n = 0; n < 10; ++n) {
+            test_frame f = n < 9 ? tagged(8, 8, n) : fields(8, 8, 0, 255);
+            fyrn_image image = view(f);
+            EXPECT_EQ(tooncine::process_image(&rig.ctx, &image), 1);
+        }
+        passed = rig.slots_passed();
+        EXPECT_EQ(rig.priv.buffered, 2);
+    });
+    EXPECT_EQ(out,
+              "[tooncine] 000000(010): Buffer is full (count=10)\n"
+              "[tooncine] 000000(010): CINE FORCED: base_ill=0 ill[4]=24(96) cine=1 pre_cine=3\n"
+              "[tooncine] 000000(010): PRE CINE: pre_cine=3 i_skip=0 delta=2\n"
+              "[tooncine] 000000(010): [000]:\t-0-\t 0 \t 0 \t/ 0\n"
+              "[tooncine] 000002(010): [003]:\t 0 \t~0~\t(0)\t 0 \t 0 \t/ 0\n");
+    EXPECT_EQ(passed, (std::vector<int>{1, 2, 3, 4, 6, 7}));
+}
+
 }  // namespace
