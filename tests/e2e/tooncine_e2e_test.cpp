@@ -100,10 +100,10 @@ TEST(TooncineE2E, AnnouncesFourFifthsOfTheRate) {
     for (const row &r : rows) {
         const std::string spec =
             import_spec(8, 8, ",fps=" + std::to_string(r.fps) + ",fps_div=" + std::to_string(r.fps_div));
-        run_result out = run_fyrn({"-i", spec, "-o", "null", "-f", "tooncine", "-t"});
+        run_result out = run_fyrn({"-i", spec, "-o", "null", "-f", "tooncine"});
         EXPECT_EQ(out.status, 0) << spec;
         EXPECT_EQ(out.out, "WIDTH=8\nHEIGHT=8\nFPS=" + std::to_string(r.out_fps) +
-                               "\nFPS_DIV=" + std::to_string(r.out_fps_div) + "\n")
+                               "\nFPS_DIV=" + std::to_string(r.out_fps_div) + "\nFRAMES=0\n")
             << spec;
     }
 }
@@ -127,12 +127,12 @@ TEST(TooncineE2E, InitialisationRefusals) {
         {import_spec(720, 480), "tooncine:cine_depth=2147483647", "\n[tooncine] Out of memory!\n"},
     };
     for (const row &r : rows) {
-        run_result out = run_fyrn({"-i", r.import, "-o", "null", "-f", r.filter, "-t"});
+        run_result out = run_fyrn({"-i", r.import, "-o", "null", "-f", r.filter});
         EXPECT_EQ(out.status, 1) << r.filter;
         EXPECT_EQ(out.err, r.err) << r.filter;
     }
     // depth=3 is raised to cine_depth + 1 without a word.
-    run_result out = run_fyrn({"-i", import_spec(8, 8), "-o", "null", "-f", "tooncine:depth=3", "-t"});
+    run_result out = run_fyrn({"-i", import_spec(8, 8), "-o", "null", "-f", "tooncine:depth=3"});
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.err, "");
 }
