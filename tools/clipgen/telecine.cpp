@@ -1,38 +1,56 @@
+#include <algorithm>
+
 #include "clipgen.h"
 
 namespace clipgen {
 
-// Four progressive frames A B C D become five: AA BB BC CD DD (top field
-// first), so each group of five holds one combed pair. A field takes its
-// luma rows and its chroma lines (those of the same parity) from its frame.
+namespace {
+
+// The progressive 420p frame of picture j of the scene: the same bytes as
+// frame j of a plain progressive clip.
+void picture_frame(frame420 &out, int64_t j, int w, int h, uint32_t seed) {
+    picture pic;
+    pic.resize(w, h);
+    render_scene(pic, 2 * j, seed);
+    pack_progressive(out, pic);
+}
+
+// Copies one field of a 420p frame: its luma rows and its chroma lines,
+// those whose index has the field's parity.
+void copy_field(frame420 &out, const frame420 &from, int parity) {
+    const std::size_t w = static_cast<std::size_t>(out.w), cw = w / 2;
+    const int h = out.h, ch = h / 2;
+    const uint8_t *src = from.bytes.data();
+    uint8_t *dst = out.bytes.data();
+    for (int y = parity; y < h; y += 2) std::copy_n(src + y * w, w, dst + y * w);
+    const std::size_t luma = w * static_cast<std::size_t>(h);
+    for (int p = 0; p < 2; ++p)
+        for (int k = parity; k < ch; k += 2) {
+            const std::size_t at = luma + (static_cast<std::size_t>(p) * ch + static_cast<std::size_t>(k)) * cw;
+            std::copy_n(src + at, cw, dst + at);
+        }
+}
+
+}  // namespace
+
+// Four progressive pictures A B C D become five frames AA BB BC CD DD (top
+// field first, the first letter the top field): each group of five holds
+// one combed pair, BC and CD, whose middle fields weave back into C. The
+// fields are woven on the 420p frames themselves, chroma lines following
+// their fields, so weaving BC's bottom field with CD's top field gives C's
+// 420p bytes back exactly.
 void telecine_frame(frame420 &out, int64_t n, int phase, uint32_t seed) {
     static constexpr int top_of[5] = {0, 1, 1, 2, 3};
     static constexpr int bottom_of[5] = {0, 1, 2, 3, 3};
     const int64_t m = n + phase;
-    const int64_t group = m / 5;
+    const int64_t first = 4 * (m / 5);
     const int slot = static_cast<int>(m % 5);
-    const int w = out.w, h = out.h;
-    picture pic;
-    frame420 top, bottom;
-    pic.resize(w, h);
-    render_scene(pic, 2 * (4 * group + top_of[slot]), seed);
-    pack_progressive(top, pic);
-    pic.resize(w, h);
-    render_scene(pic, 2 * (4 * group + bottom_of[slot]), seed);
-    pack_progressive(bottom, pic);
-    out.resize(w, h);
-    const int cw = w / 2;
-    for (int y = 0; y < h; ++y) {
-        const frame420 &f = y & 1 ? bottom : top;
-        for (int x = 0; x < w; ++x) out.bytes[static_cast<std::size_t>(y) * w + x] = f.bytes[static_cast<std::size_t>(y) * w + x];
+    picture_frame(out, first + top_of[slot], out.w, out.h, seed);
+    if (bottom_of[slot] != top_of[slot]) {
+        frame420 bottom;
+        picture_frame(bottom, first + bottom_of[slot], out.w, out.h, seed);
+        copy_field(out, bottom, 1);
     }
-    const std::size_t luma = static_cast<std::size_t>(w) * h;
-    for (int p = 0; p < 2; ++p)
-        for (int k = 0; k < h / 2; ++k) {
-            const frame420 &f = k & 1 ? bottom : top;
-            const std::size_t at = luma + static_cast<std::size_t>(p) * cw * (h / 2) + static_cast<std::size_t>(k) * cw;
-            for (int i = 0; i < cw; ++i) out.bytes[at + i] = f.bytes[at + i];
-        }
 }
 
 }  // namespace clipgen
