@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <string_view>
 
 namespace tooncine {
 namespace {
@@ -29,9 +28,8 @@ constexpr int32_t group = 5;
 
 // ---- parameters and help ----
 
+// Help texts and shown ranges, row by row with the parameter table below.
 struct param_text {
-    std::string_view name;
-    int32_t def;
     int32_t min;
     int32_t max;
     const char *title;
@@ -41,26 +39,26 @@ struct param_text {
 constexpr int32_t int_max = INT32_MAX;
 
 constexpr param_text param_texts[] = {
-    {"depth", 30, 2, int_max, "Maximum number of buffered telecine groups",
+    {2, int_max, "Maximum number of buffered telecine groups",
      "Each telecine group consist of 5 frames.\n"
      "Small values may decrease an accuracy for low motion scenes,\n"
      "large values may cause the wrong telecine detection for short scenes."},
-    {"cine_hi", 12, 0, int_max, "High interlacing coefficient",
+    {0, int_max, "High interlacing coefficient",
      "The interlacing ratio of a highly interlaced frame\n"
      "to the average interlacing of a telecine group scaled by 4.\n"
      "This value must be greater than cine_lo."},
-    {"cine_lo", 6, 0, int_max, "Low interlacing coefficient",
+    {0, int_max, "Low interlacing coefficient",
      "The interlacing ratio of an interlaced frame\n"
      "to the average interlacing of a telecine group scaled by 4.\n"
      "This value must be lower than cine_hi."},
-    {"cine_huge", 100, 0, int_max, "Interlacing verification coefficient",
+    {0, int_max, "Interlacing verification coefficient",
      "If the interlacing ratio of a recombined frame\n"
      "to the average interlacing of a telecine group scaled by 4\n"
      "exceeds this value, it will be considered as a telecine mismatch."},
-    {"cine_depth", 4, 0, int_max, "Minimum number of groups for weak telecine detection", ""},
-    {"ill_sens", 4, 0, int_max, "Interlacing level ratio for a new scene detection", ""},
-    {"noise", 48, 0, 12192, "Noise threshold for the interlacing detector", ""},
-    {"debug", 0, 0, 1, "Enable debug information", ""},
+    {0, int_max, "Minimum number of groups for weak telecine detection", ""},
+    {0, int_max, "Interlacing level ratio for a new scene detection", ""},
+    {0, 12192, "Noise threshold for the interlacing detector", ""},
+    {0, 1, "Enable debug information", ""},
 };
 constexpr int debug_row = 7;
 
