@@ -655,6 +655,10 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
         p.progressive_warned = 1;
     }
 
+    // The buffer is full only when a later stage refused the frames that
+    // would have made room; the run is failing, and there is no slot left.
+    if (p.buffered >= p.capacity) return 0;
+
     cine_slot &slot = p.slots[p.buffered];
     ctx->services.copy_image(&slot.image, image);
     slot.ill = comb_count(slot.image, slot.image, p.threshold);

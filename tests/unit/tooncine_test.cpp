@@ -545,6 +545,17 @@ TEST(TooncineOutput, RefusedFrameStopsWithoutCompaction) {
 
 // ---- whole streams through process_image and flush ----
 
+TEST(TooncineStream, FullBufferAfterARefusalTakesNoMoreFrames) {
+    cine_rig rig("depth=2,cine_depth=0");
+    rig.accept = 0;
+    for (int n = 0; n < 12; ++n) {
+        test_frame f = tagged(8, 8, n);
+        fyrn_image image = view(f);
+        EXPECT_EQ(tooncine::process_image(&rig.ctx, &image), n < 9 ? 1 : 0) << n;
+    }
+    EXPECT_EQ(rig.priv.buffered, 10);
+}
+
 TEST(TooncineStream, SteadyTelecineOutputsEachGroupOnItsFifthFrame) {
     // Pictures 0 .. 11 telecined as AA BB BC CD DD, each picture a luma
     // value 70 or more away from its neighbours so that mixed frames comb.
