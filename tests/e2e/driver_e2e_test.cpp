@@ -177,7 +177,7 @@ TEST(Driver, ModuleInitErrors) {
          "[420p] Error: Bad parameter value: 'mpeg1=x'\n[fyrn_init] Error: Init failed on '420p'!\n"},
     };
     for (const error_case &c : cases) {
-        run_result r = run_fyrn({"-i", c.import, "-o", c.export_spec}, {}, {false, true});
+        run_result r = run_fyrn({"-i", c.import, "-o", c.export_spec}, {}, without_stdin());
         EXPECT_EQ(r.status, 1) << c.import;
         EXPECT_EQ(r.err, c.err);
     }
@@ -237,20 +237,20 @@ TEST(Driver, ExportInterlacingRules) {
 
 TEST(Driver, ClosedPipeIsAWriteFailure) {
     const std::string frames = random_bytes(64 * 64 * 3 / 2 * 4, 3);
-    run_result r = run_fyrn({"-i", "420p:w=64,h=64", "-o", "420p"}, frames, {true, false});
+    run_result r = run_fyrn({"-i", "420p:w=64,h=64", "-o", "420p"}, frames, stdout_closed());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "[420p] Error: Frame 1 - write failed!\n");
 }
 
 TEST(Driver, FrameSizesBeyondMemoryEndCleanly) {
     for (const char *spec : {"420p:w=65536,h=65536", "420p:w=2147483646,h=2,il=0"}) {
-        run_result r = run_fyrn({"-i", spec, "-o", "420p"}, {}, {false, true});
+        run_result r = run_fyrn({"-i", spec, "-o", "420p"}, {}, without_stdin());
         EXPECT_EQ(r.status, 1) << spec;
         EXPECT_EQ(r.err, "\n[420p] Out of memory!\n") << spec;
         EXPECT_EQ(r.out, "");
     }
     // The 420p form fits an int, the internal 4:4:4 work frame does not.
-    run_result r = run_fyrn({"-i", "420p:w=32768,h=32768", "-o", "null"}, {}, {false, true});
+    run_result r = run_fyrn({"-i", "420p:w=32768,h=32768", "-o", "null"}, {}, without_stdin());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "\n[fyrn_run] Out of memory!\n");
 }

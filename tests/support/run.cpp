@@ -139,7 +139,7 @@ run_result run_fyrn(const std::vector<std::string> &args, const std::string &inp
 }
 
 std::string run_clipgen(const std::vector<std::string> &args) {
-    run_result r = run_program(CLIPGEN_BINARY, args, {}, {false, true});
+    run_result r = run_program(CLIPGEN_BINARY, args, {}, without_stdin());
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
 }

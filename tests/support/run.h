@@ -17,6 +17,17 @@ struct run_options {
     std::vector<std::string> env;  // extra NAME=value entries for the child
 };
 
+inline run_options without_stdin() {
+    run_options o;
+    o.no_stdin = true;
+    return o;
+}
+inline run_options stdout_closed() {
+    run_options o;
+    o.close_stdout = true;
+    return o;
+}
+
 run_result run_program(const std::string &path, const std::vector<std::string> &args,
                        const std::string &input = {}, const run_options &options = {});
 
