@@ -1,0 +1,222 @@
+// chromalock: temporal chroma stabilizer.
+//
+// Composite video leaves 'rainbows' on cartoons: chroma that flickers from
+// frame to frame where fine luma detail stands still. Each frame is judged
+// together with its predecessor and its successor; in areas whose luma agrees
+// across the three, a chroma sample that jumps away from two neighbours that
+// agree with each other is pulled back by a temporal [1 2 1] average.
+//
+// The successor is needed, so the filter holds one frame: frame k leaves when
+// frame k+1 arrives, the last one on flush. The first frame of a stream stands
+// in for its own predecessor and the last for its own successor, which makes
+// the blend condition false for both: the ends of a stream are never blended.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "host/fyrn.h"
+
+namespace {
+
+constexpr const char *module_name = "chromalock";
+
+// Largest value of the motion measure: half the sum of two squared luma
+// differences of at most 255 each.
+constexpr int max_motion = 65025;
+
+struct chromalock_priv {
+    int motion;
+    int show;
+    // The ring: previous frame at (center_slot + 2) % 3, current at
+    // center_slot, next at (center_slot + 1) % 3. One buffer holds all three.
+    fyrn_image slots[3];
+    int pending;      // frames received and not passed on yet
+    int write_slot;   // receives the next copy
+    int center_slot;  // the frame to pass on next
+    int filled;       // slots holding a frame of the current window
+    uint8_t *still;   // one row of the still-pixel mask, after the ring
+};
+
+void help_motion(const fyrn_param *row, const fyrn_printer *printer) {
+    printer->print_int(row->name, "Motion detection sensitivity",
+                       "With smaller values more areas will be considered as moving\n"
+                       "and left intact by the filter.",
+                       row->def, 0, max_motion);
+}
+
+void help_show(const fyrn_param *row, const fyrn_printer *printer) {
+    printer->print_bool(row->name, "Show moving areas instead of performing a chroma blending", "",
+                        row->def, "- Perform a chroma blending", "- Mark moving areas");
+}
+
+constexpr fyrn_param params[] = {
+    {"motion", 32, static_cast<int>(offsetof(chromalock_priv, motion)), help_motion},
+    {"show", 0, static_cast<int>(offsetof(chromalock_priv, show)), help_show},
+    {nullptr, 0, 0, nullptr},
+};
+
+void help(const fyrn_printer *printer) {
+    printer->print_module(module_name, fyrn_version, fyrn_author, "Temporal chroma stabilizer",
+                          "This filter performs temporal blending of chroma planes\n"
+                          "in static image areas. It is suitable for removing a 'rainbow'\n"
+                          "(extraneous moving colors in areas of fine luminance detail\n"
+                          "caused by composite video processing).",
+                          params);
+}
+
+// The motion measure (d1² + d2²) / 2 lies in 0 ... 65025, so a threshold
+// clamped to 0 ... 65026 gives the same answers and fits 16 bits.
+constexpr uint16_t clamp_motion(int motion) {
+    return static_cast<uint16_t>(motion < 0 ? 0 : motion > max_motion + 1 ? max_motion + 1 : motion);
+}
+
+// still[x] = 0xFF where the luma of the three frames agrees, else 0. The
+// measure is floor((s1 + s2) / 2) taken without leaving 16 bits.
+void still_row(const uint8_t *__restrict prev, const uint8_t *__restrict cur,
+               const uint8_t *__restrict next, uint8_t *__restrict still, int width,
+               uint16_t motion) {
+    for (int x = 0; x < width; ++x) {
+        const uint8_t c = cur[x];
+        const uint8_t a1 = prev[x] > c ? prev[x] - c : c - prev[x];
+        const uint8_t a2 = next[x] > c ? next[x] - c : c - next[x];
+        const uint16_t s1 = static_cast<uint16_t>(a1 * a1);
+        const uint16_t s2 = static_cast<uint16_t>(a2 * a2);
+        const uint16_t m = static_cast<uint16_t>((s1 >> 1) + (s2 >> 1) + (s1 & s2 & 1));
+        still[x] = m < motion ? 0xFF : 0;
+    }
+}
+
+// One chroma row: a still sample is pulled back when it strays from both
+// neighbours by more than twice their own disagreement. 2 * |b - a| < d is
+// tested as |b - a| < ceil(d / 2) to stay in 8 bits.
+void blend_row(const uint8_t *__restrict prev, const uint8_t *__restrict cur,
+               const uint8_t *__restrict next, const uint8_t *__restrict still,
+               uint8_t *__restrict out, int width) {
+    for (int x = 0; x < width; ++x) {
+        const uint8_t a = prev[x], v = cur[x], b = next[x];
+        const uint8_t ab = b > a ? b - a : a - b;
+        const uint8_t vb = v > b ? v - b : b - v;
+        const uint8_t va = v > a ? v - a : a - v;
+        const uint8_t d = vb < va ? vb : va;
+        const uint8_t half = static_cast<uint8_t>((d >> 1) + (d & 1));
+        const uint16_t mix = static_cast<uint16_t>((a + 2 * v + b + 2) >> 2);
+        const uint8_t take = static_cast<uint8_t>(ab < half ? 0xFF : 0) & still[x];
+        out[x] = static_cast<uint8_t>((static_cast<uint8_t>(mix) & take) | (v & ~take));
+    }
+}
+
+// Show mode: moving samples become the given value, still ones stay.
+void mark_row(const uint8_t *__restrict cur, const uint8_t *__restrict still,
+              uint8_t *__restrict out, int width, uint8_t moving) {
+    for (int x = 0; x < width; ++x) out[x] = static_cast<uint8_t>((cur[x] & still[x]) | (moving & ~still[x]));
+}
+
+// Writes the blend of the window around center_slot into f (never a slot)
+// and passes f on.
+int emit(fyrn_ctx *ctx, chromalock_priv *p, fyrn_image *f) {
+    const fyrn_image &prev = p->slots[(p->center_slot + 2) % 3];
+    const fyrn_image &cur = p->slots[p->center_slot];
+    const fyrn_image &next = p->slots[(p->center_slot + 1) % 3];
+    const uint16_t motion = clamp_motion(p->motion);
+    const int w = cur.width;
+    uint8_t *still = p->still;
+    for (int r = 0, at = 0; r < cur.height; ++r, at += w) {
+        still_row(prev.y_plane + at, cur.y_plane + at, next.y_plane + at, still, w, motion);
+        if (p->show) {
+            mark_row(cur.y_plane + at, still, f->y_plane + at, w, 255);
+            mark_row(cur.cb_plane + at, still, f->cb_plane + at, w, 128);
+            mark_row(cur.cr_plane + at, still, f->cr_plane + at, w, 128);
+        } else {
+            blend_row(prev.cb_plane + at, cur.cb_plane + at, next.cb_plane + at, still,
+                      f->cb_plane + at, w);
+            blend_row(prev.cr_plane + at, cur.cr_plane + at, next.cr_plane + at, still,
+                      f->cr_plane + at, w);
+        }
+    }
+    if (!p->show) std::memcpy(f->y_plane, cur.y_plane, cur.plane_size);
+    f->interlaced = cur.interlaced;
+
+    // The window moves on before the frame leaves, so a failing later stage
+    // still leaves the ring consistent.
+    p->center_slot = (p->center_slot + 1) % 3;
+    p->pending -= 1;
+    p->filled -= 1;
+    return ctx->out_image(ctx, f);
+}
+
+void reset(chromalock_priv *p) {
+    p->pending = 0;
+    p->write_slot = 0;
+    p->center_slot = 0;
+    p->filled = 0;
+}
+
+int process_image(fyrn_ctx *ctx, fyrn_image *image) {
+    auto *p = static_cast<chromalock_priv *>(ctx->priv);
+    ctx->services.copy_image(&p->slots[p->write_slot], image);
+    p->write_slot = (p->write_slot + 1) % 3;
+    p->pending += 1;
+    p->filled += 1;
+    if (p->filled == 3) return emit(ctx, p, image);
+    if (p->pending == 1) {
+        // First frame of a stream: it is its own predecessor as well.
+        ctx->services.copy_image(&p->slots[p->write_slot], image);
+        p->write_slot += 1;
+        p->center_slot += 1;
+        p->filled += 1;
+    }
+    return 1;
+}
+
+int flush(fyrn_ctx *ctx, fyrn_image *image) {
+    auto *p = static_cast<chromalock_priv *>(ctx->priv);
+    int result = 1;
+    while (p->pending > 0) {
+        // The newest frame stands in for the successor that never came.
+        while (p->filled <= 2) {
+            ctx->services.copy_image(&p->slots[p->write_slot], &p->slots[(p->write_slot + 2) % 3]);
+            p->write_slot = (p->write_slot + 1) % 3;
+            p->filled += 1;
+        }
+        result = emit(ctx, p, image);
+        if (!result) break;
+    }
+    reset(p);
+    return result;
+}
+
+int release(fyrn_ctx *ctx) {
+    auto *p = static_cast<chromalock_priv *>(ctx->priv);
+    ctx->services.mem_free(p->slots[0].y_plane);
+    p->slots[0].y_plane = nullptr;
+    return 1;
+}
+
+int m_init(fyrn_ctx *ctx) {
+    auto *p = static_cast<chromalock_priv *>(ctx->priv);
+    if (!ctx->services.parse_args(p, ctx->args, params, module_name)) return 0;
+
+    ctx->services.init_image(&p->slots[0], ctx->width, ctx->height, nullptr);
+    // frame_size is already the overflow marker when one frame does not fit
+    // an int; three must fit as well.
+    const int64_t frame = p->slots[0].frame_size;
+    const int size = frame < 0 || ctx->width < 0 ? fyrn_size_overflow
+                                                 : fyrn_size(3 * frame + ctx->width);
+    auto *buffer = static_cast<uint8_t *>(ctx->services.mem_alloc(size, module_name));
+    uint8_t *at = buffer;
+    for (fyrn_image &slot : p->slots) at = ctx->services.init_image(&slot, ctx->width, ctx->height, at);
+    p->still = at;
+
+    reset(p);
+    ctx->process_image = process_image;
+    ctx->flush = flush;
+    ctx->close = release;
+    return 1;
+}
+
+}  // namespace
+
+void register_chromalock() {
+    fyrn_reg_filter(module_name, m_init, static_cast<int>(sizeof(chromalock_priv)), help);
+}
