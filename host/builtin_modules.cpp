@@ -3,6 +3,8 @@
 
 void register_export_420p();
 void register_export_null();
+void register_chromalock();
+void register_edgeclean();
 void register_reil();
 void register_setcolor();
 void register_timecode();
@@ -12,6 +14,8 @@ void register_import_420p();
 void register_builtin_modules() {
     register_export_420p();
     register_export_null();
+    register_chromalock();
+    register_edgeclean();
     register_reil();
     register_setcolor();
     register_timecode();
