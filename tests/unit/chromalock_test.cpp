@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "host/host.h"
+#include "image/image.h"
+
+namespace {
+
+// The blend written out pixel by pixel, as plainly as possible, to check the
+// vectorised rows against.
+test_frame reference_blend(const test_frame &p, const test_frame &c, const test_frame &n, int motion,
+                           bool show) {
+    test_frame o = c;
+    for (size_t i = 0; i < c.y.size(); ++i) {
+        const int d1 = p.y[i] - c.y[i];
+        const int d2 = n.y[i] - c.y[i];
+        const bool still = (d1 * d1 + d2 * d2) / 2 < motion;
+        if (show) {
+            if (!still) {
+                o.y[i] = 255;
+                o.cb[i] = 128;
+                o.cr[i] = 128;
+            }
+            continue;
+        }
+        if (!still) continue;
+        for (int plane = 1; plane <= 2; ++plane) {
+            const int a = p.plane(plane)[i], v = c.plane(plane)[i], b = n.plane(plane)[i];
+            const int limit = 2 * std::abs(b - a);
+            if (limit < std::abs(v - b) && limit < std::abs(v - a))
+                o.plane(plane)[i] = static_cast<uint8_t>((a + 2 * v + b + 2) >> 2);
+        }
+    }
+    return o;
+}
+
+// A whole stream: its first frame is its own predecessor, its last its own successor.
+std::vector<test_frame> reference_stream(const std::vector<test_frame> &in, int motion, bool show) {
+    std::vector<test_frame> out;
+    for (size_t k = 0; k < in.size(); ++k)
+        out.push_back(reference_blend(in[k ? k - 1 : 0], in[k], in[k + 1 < in.size() ? k + 1 : k],
+                                      motion, show));
+    return out;
+}
+
+test_frame flat(uint8_t y, uint8_t cb, uint8_t cr = 128, int interlaced = 0) {
+    return test_frame(4, 2, y, cb, cr, interlaced);
+}
+
+std::string args(int motion, int show) {
+    return "chromalock:motion=" + std::to_string(motion) + ",show=" + std::to_string(show);
+}
+
+}  // namespace
+
+TEST(Chromalock, BlendAndMotionThresholds) {
+    struct blend_case {
+        const char *what;
+        uint8_t y[3];
+        uint8_t cb[3];
+        const char *filter;
+        uint8_t middle;  // the middle frame's Cb; both end frames stay as they came
+    };
+    const blend_case cases[] = {
+        {"jump away from agreeing neighbours", {50, 50, 50}, {100, 120, 102}, "chromalock", 111},
+        {"steady change", {50, 50, 50}, {100, 110, 120}, "chromalock", 110},
+        {"jump down", {50, 50, 50}, {120, 100, 118}, "chromalock", 110},
+        {"limit equal to the jump", {50, 50, 50}, {100, 112, 104}, "chromalock", 112},
+        {"luma 5 and 5 is still", {45, 50, 55}, {100, 120, 102}, "chromalock", 111},
+        {"luma 6 and 6 moves", {56, 50, 56}, {100, 120, 102}, "chromalock", 120},
+        {"luma 8 and 0 moves", {58, 50, 50}, {100, 120, 102}, "chromalock", 120},
+        {"luma 6 and 6 under motion 37", {56, 50, 56}, {100, 120, 102}, "chromalock:motion=37", 111},
+        {"largest measure under 65026", {0, 255, 0}, {100, 120, 102}, "chromalock:motion=65026", 111},
+        {"largest measure under 65025", {0, 255, 0}, {100, 120, 102}, "chromalock:motion=65025", 120},
+        {"beyond the measure's range", {0, 255, 0}, {100, 120, 102}, "chromalock:motion=2147483647", 111},
+        {"negative motion", {50, 50, 50}, {100, 120, 102}, "chromalock:motion=-7", 120},
+    };
+    for (const blend_case &c : cases) {
+        std::vector<test_frame> in;
+        for (int k = 0; k < 3; ++k) in.push_back(flat(c.y[k], c.cb[k], c.cb[k]));
+        chain_result r = run_chain(in, {c.filter});
+        ASSERT_TRUE(r.run_ok) << c.what;
+        ASSERT_EQ(r.frames.size(), 3u) << c.what;
+        EXPECT_EQ(r.frames[0], in[0]) << c.what;
+        EXPECT_EQ(r.frames[2], in[2]) << c.what;
+        test_frame want = in[1];
+        want.cb.assign(want.cb.size(), c.middle);
+        want.cr.assign(want.cr.size(), c.middle);  // Cr is blended on its own, the same way
+        EXPECT_EQ(r.frames[1], want) << c.what;
+    }
+}
+
+TEST(Chromalock, ShowWithMotionZeroPaintsEveryFrameWhite) {
+    std::vector<test_frame> in;
+    for (uint32_t k = 0; k < 4; ++k) in.push_back(random_frame(9, 4, 10 + k, static_cast<int>(k % 2)));
+    in.push_back(in.back());  // a frame identical to its neighbour still counts as moving
+    chain_result r = run_chain(in, {"chromalock:motion=0,show"});
+    ASSERT_TRUE(r.run_ok);
+    ASSERT_EQ(r.frames.size(), in.size());
+    for (size_t k = 0; k < in.size(); ++k)
+        EXPECT_EQ(r.frames[k], test_frame(9, 4, 255, 128, 128, in[k].interlaced)) << k;
+}
+
+TEST(Chromalock, SingleFrameStreamLeavesUnchanged) {
+    for (const char *filter : {"chromalock", "chromalock:show", "chromalock:motion=65026"}) {
+        const std::vector<test_frame> in{random_frame(7, 3, 5, 1)};
+        chain_result r = run_chain(in, {filter});
+        ASSERT_TRUE(r.run_ok) << filter;
+        EXPECT_EQ(r.frames, in) << filter;
+    }
+}
+
+TEST(Chromalock, EachRangeIsAStreamOfItsOwn) {
+    // Chroma flickers between 100 and 120 over still luma. Inside a stream the
+    // inner frames settle at 110; the ends of each range stay as they came.
+    std::vector<test_frame> in;
+    for (int k = 0; k < 9; ++k) in.push_back(flat(50, k % 2 ? 120 : 100, 128, k % 3 == 0));
+    auto cb_of = [](const chain_result &r) {
+        std::vector<int> cb;
+        for (const test_frame &f : r.frames) cb.push_back(f.cb[0]);
+        return cb;
+    };
+    chain_result whole = run_chain(in, {"chromalock"});
+    EXPECT_EQ(cb_of(whole), (std::vector<int>{100, 110, 110, 110, 110, 110, 110, 110, 100}));
+    chain_result ranged = run_chain(in, {"chromalock@2-4,6,8-9"});
+    ASSERT_TRUE(ranged.run_ok);
+    EXPECT_EQ(cb_of(ranged), (std::vector<int>{100, 120, 110, 120, 100, 120, 100, 120, 100}));
+    for (size_t k = 0; k < in.size(); ++k) EXPECT_EQ(ranged.frames[k].interlaced, in[k].interlaced) << k;
+}
+
+TEST(Chromalock, AgreesWithPlainBlendOnRandomAndExtremeStreams) {
+    // Frames near a common base give still pixels and chroma jumps of every
+    // size; 0/255 frames push every difference and sum to its limit.
+    std::mt19937 rng(7);
+    auto near_base = [&](const test_frame &base, int luma_spread, int chroma_spread, int interlaced) {
+        test_frame f = base;
+        f.interlaced = interlaced;
+        for (int p = 0; p < 3; ++p) {
+            const int spread = p ? chroma_spread : luma_spread;
+            for (uint8_t &v : f.plane(p))
+                v = static_cast<uint8_t>(std::clamp(v + static_cast<int>(rng() % (2 * spread + 1)) - spread, 0, 255));
+        }
+        return f;
+    };
+    auto extreme = [&](int w, int h) {
+        test_frame f(w, h);
+        for (int p = 0; p < 3; ++p)
+            for (uint8_t &v : f.plane(p)) v = rng() % 2 ? 255 : 0;
+        return f;
+    };
+    const int motions[] = {-1, 0, 1, 25, 32, 33, 200, 65025, 65026, 1 << 30};
+    for (int w : {5, 37, 70}) {
+        const int h = w == 70 ? 6 : 3;
+        const test_frame base = random_frame(w, h, static_cast<uint32_t>(w));
+        std::vector<test_frame> soft, hard;
+        for (int k = 0; k < 6; ++k) {
+            soft.push_back(near_base(base, 7, 60, k % 2));
+            hard.push_back(extreme(w, h));
+        }
+        hard.push_back(hard.back());
+        for (const auto *in : {&soft, &hard})
+            for (int motion : motions)
+                for (int show : {0, 1}) {
+                    chain_result r = run_chain(*in, {args(motion, show)});
+                    ASSERT_TRUE(r.run_ok);
+                    EXPECT_EQ(r.frames, reference_stream(*in, motion, show != 0))
+                        << "width " << w << " motion " << motion << " show " << show;
+                }
+    }
+}
+
+namespace {
+
+// One context driven by hand, for what a whole chain hides: when each frame
+// leaves, and what a failing later stage leaves behind.
+class DirectChromalock : public ::testing::Test {
+protected:
+    static inline std::vector<test_frame> *sink = nullptr;
+    static inline bool refuse = false;
+
+    fyrn_ctx *ctx = nullptr;
+    std::vector<test_frame> out;
+    std::vector<uint8_t> buffer;
+    fyrn_image object{};
+
+    static int capture(fyrn_ctx *, fyrn_image *image) {
+        test_frame f(image->width, image->height, 0, 0, 0, image->interlaced);
+        std::memcpy(f.y.data(), image->y_plane, f.y.size());
+        std::memcpy(f.cb.data(), image->cb_plane, f.cb.size());
+        std::memcpy(f.cr.data(), image->cr_plane, f.cr.size());
+        sink->push_back(std::move(f));
+        return refuse ? 0 : 1;
+    }
+
+    void SetUp() override {
+        register_test_modules();
+        ctx = fyrn_create_filter("chromalock");
+        ASSERT_NE(ctx, nullptr);
+        ctx->width = 6;
+        ctx->height = 2;
+        ctx->fps = 25;
+        ctx->fps_div = 1;
+        ASSERT_TRUE(ctx->m_init(ctx));
+        ctx->out_image = capture;
+        sink = &out;
+        refuse = false;
+        buffer.resize(3 * 6 * 2);
+        init_image(&object, 6, 2, buffer.data());
+    }
+
+    void TearDown() override {
+        if (ctx && ctx->close) ctx->close(ctx);
+        mem_free(ctx);
+        sink = nullptr;
+    }
+
+    // The frame object handed to the filter carries f; the filter may write into it.
+    fyrn_image *carrying(const test_frame &f) {
+        std::memcpy(object.y_plane, f.y.data(), f.y.size());
+        std::memcpy(object.cb_plane, f.cb.data(), f.cb.size());
+        std::memcpy(object.cr_plane, f.cr.data(), f.cr.size());
+        object.interlaced = f.interlaced;
+        return &object;
+    }
+};
+
+}  // namespace
+
+TEST_F(DirectChromalock, FrameLeavesWhenItsSuccessorArrives) {
+    std::vector<test_frame> in;
+    for (uint32_t k = 0; k < 5; ++k) in.push_back(random_frame(6, 2, 40 + k, static_cast<int>(k % 2)));
+    for (size_t k = 0; k < in.size(); ++k) {
+        EXPECT_EQ(ctx->process_image(ctx, carrying(in[k])), 1);
+        EXPECT_EQ(out.size(), k) << "after frame " << k + 1;
+    }
+    EXPECT_EQ(ctx->flush(ctx, &object), 1);
+    EXPECT_EQ(out, reference_stream(in, 32, false));
+    EXPECT_EQ(ctx->flush(ctx, &object), 1);  // nothing held any more
+    EXPECT_EQ(out.size(), in.size());
+}
+
+TEST_F(DirectChromalock, FailedPassOnDuringFlushLeavesItEmpty) {
+    const test_frame low(6, 2, 50, 100), high(6, 2, 50, 120);
+    EXPECT_EQ(ctx->process_image(ctx, carrying(low)), 1);
+    EXPECT_EQ(ctx->process_image(ctx, carrying(high)), 1);
+    refuse = true;
+    EXPECT_EQ(ctx->flush(ctx, &object), 0);
+    refuse = false;
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1], high);  // the last frame is its own successor
+
+    EXPECT_EQ(ctx->flush(ctx, &object), 1);
+    EXPECT_EQ(out.size(), 2u);
+    // Had the old window survived, this low frame would sit between two high
+    // ones and settle at 110; as the start of a new stream it stays.
+    EXPECT_EQ(ctx->process_image(ctx, carrying(low)), 1);
+    EXPECT_EQ(out.size(), 2u);
+    EXPECT_EQ(ctx->process_image(ctx, carrying(high)), 1);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[2], low);
+}
+
+TEST_F(DirectChromalock, FailedPassOnLeavesTheHeldFrameForTheFlush) {
+    const test_frame low(6, 2, 50, 100), high(6, 2, 50, 120);
+    EXPECT_EQ(ctx->process_image(ctx, carrying(low)), 1);
+    refuse = true;
+    EXPECT_EQ(ctx->process_image(ctx, carrying(high)), 0);
+    refuse = false;
+    EXPECT_EQ(ctx->flush(ctx, &object), 1);
+    EXPECT_EQ(out, (std::vector<test_frame>{low, high}));
+}
