@@ -97,9 +97,11 @@ TEST(EdgecleanE2e, ParameterChecks) {
         EXPECT_EQ(r.err, std::string(message) + "[fyrn_init] Error: Init failed on 'edgeclean'!\n");
         EXPECT_EQ(r.out, "");
     }
-    run_result r = run_fyrn({"-t", "-i", "420p:w=16,h=16", "-o", "420p", "-f",
+    // The bounds themselves are accepted.
+    run_result r = run_fyrn({"-i", "420p:w=16,h=16", "-o", "null", "-f",
                              "edgeclean:denoise=1,edge_l=0,edge_c=255,noise_width=0,line_width=0"});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "WIDTH=16\nHEIGHT=16\nFPS=25\nFPS_DIV=1\nFRAMES=0\n");
 }
 
 TEST(EdgecleanE2e, LowersDotCrawlAndLeavesFlatAreas) {
