@@ -134,3 +134,13 @@ TEST(ChromalockE2e, EveryFrameComesOutOnce) {
         EXPECT_EQ(r.out, "WIDTH=32\nHEIGHT=16\nFPS=25\nFPS_DIV=1\nFRAMES=" + std::to_string(n) + "\n");
     }
 }
+
+TEST(ChromalockE2e, RingBeyondMemoryEndsCleanly) {
+    // One 4:4:4 frame of this size fits an int, the ring of three does not.
+    run_options no_input;
+    no_input.no_stdin = true;
+    run_result r = run_fyrn({"-i", "420p:w=16384,h=16384", "-o", "420p", "-f", "chromalock"}, {}, no_input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\n[chromalock] Out of memory!\n");
+    EXPECT_EQ(r.out, "");
+}
