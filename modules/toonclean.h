@@ -1,0 +1,95 @@
+// Stages of the toonclean denoiser, shared by its sources and its tests.
+// Nothing outside modules/toonclean*.cpp and their tests includes this.
+#pragma once
+
+#include <cstdint>
+
+#include "host/fyrn.h"
+
+namespace toonclean {
+
+inline constexpr const char *module_name = "toonclean";
+
+// Noise levels of one frame, a pixel value difference per plane. In the
+// spatial stage a level of 0 or below leaves its plane alone; the temporal
+// stage admits differences up to the level.
+struct noise_levels {
+    int32_t luma;
+    int32_t blue;
+    int32_t red;
+};
+
+// Where a stage writes its debug trace (the information channel); a null
+// trace keeps it quiet.
+using trace_fn = void (*)(const char *fmt, ...);
+
+// ---- noise level detection (toonclean_levels.cpp) ----
+
+// Largest magnitude sum: 255^2 + 256^2 + 256^2 over 3.
+inline constexpr int max_magnitude_square = (65025 + 65536 + 65536) / 3;
+
+// One bit of the integer square root, decided by a select.
+constexpr int root_bit(int root, int bit, int value) {
+    const int trial = root | bit;
+    return trial * trial <= value ? trial : root;
+}
+
+// Integer part of the square root, exact for 0 ... max_magnitude_square.
+// Spelled out bit by bit so that loops calling it vectorize.
+constexpr int magnitude_root(int value) {
+    int root = root_bit(0, 128, value);
+    root = root_bit(root, 64, value);
+    root = root_bit(root, 32, value);
+    root = root_bit(root, 16, value);
+    root = root_bit(root, 8, value);
+    root = root_bit(root, 4, value);
+    root = root_bit(root, 2, value);
+    return root_bit(root, 1, value);
+}
+
+// Replaces every negative member of levels by the level measured on the
+// frame (w, h >= 3), which stays untouched. mask is w * h bytes of work space.
+void detect_levels(noise_levels &levels, const fyrn_image &frame, uint8_t *mask, trace_fn debug);
+
+// ---- edge-preserving spatial filter (toonclean_spatial.cpp) ----
+
+// One in-place pass over a w x h plane (w, h >= 3); line is w bytes of work
+// space. Returns the sum of squared changes.
+uint64_t filter_pass(uint8_t *plane, int w, int h, uint8_t *line, int level);
+
+// Passes until the change stops shrinking below s/128 of the previous one.
+void filter_plane(uint8_t *plane, int w, int h, int level, int s, uint8_t *line, trace_fn debug);
+
+// The spatial stage of a frame: every plane whose level is above 0.
+void filter_frame(fyrn_image &frame, const noise_levels &levels, int s, uint8_t *line,
+                  trace_fn debug);
+
+// ---- frame ring and temporal stage (toonclean_ring.cpp) ----
+
+// The pixel bytes of n slots interleaved by pixel: Y, Cb and Cr of pixel p
+// in slot k lie at 3 * (p * n + k) + 0, 1, 2.
+struct ring_view {
+    uint8_t *pixels;
+    int width;
+    int height;
+    int slots;
+};
+
+// Copies every pixel of the frame into the slot.
+void store_slot(const ring_view &ring, int slot, const fyrn_image &frame);
+// Copies the pixels of one slot into another.
+void copy_slot_pixels(const ring_view &ring, int dst, int src);
+// Columns 0 .. w/2 - 1 of all three planes, from frame to slot and back.
+void save_left_half(const ring_view &ring, int slot, const fyrn_image &frame);
+void restore_left_half(fyrn_image &frame, const ring_view &ring, int slot);
+
+// Writes into the frame, for every pixel, the mean of slot c and every slot
+// whose three values lie within the levels of slot c's.
+void temporal_average(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels);
+
+// store_slot of the frame into slot w followed by temporal_average for slot
+// c, in one walk over the ring.
+void store_and_average(fyrn_image &frame, const ring_view &ring, int w, int c,
+                       const noise_levels &levels);
+
+}  // namespace toonclean
