@@ -1,0 +1,135 @@
+// The pixel-interleaved frame ring of toonclean and its temporal mean.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "modules/toonclean.h"
+
+using toonclean::noise_levels;
+using toonclean::ring_view;
+
+namespace {
+
+struct frame_buffer {
+    std::vector<uint8_t> pixels;
+    fyrn_image image;
+    frame_buffer(int w, int h) : pixels(3 * static_cast<size_t>(w) * h) {
+        const int n = w * h;
+        image = {w, h, n, n, 3 * n, pixels.data(), pixels.data() + n, pixels.data() + 2 * n, 0};
+    }
+    frame_buffer(const frame_buffer &other) : frame_buffer(other.image.width, other.image.height) {
+        pixels = other.pixels;
+    }
+};
+
+struct ring_buffer {
+    std::vector<uint8_t> pixels;
+    ring_view view;
+    ring_buffer(int w, int h, int slots) : pixels(3 * static_cast<size_t>(w) * h * slots) {
+        view = {pixels.data(), w, h, slots};
+    }
+    ring_buffer(const ring_buffer &other) : ring_buffer(other.view.width, other.view.height, other.view.slots) {
+        pixels = other.pixels;
+    }
+    uint8_t &at(int slot, int p, int plane) { return pixels[3 * (static_cast<size_t>(p) * view.slots + slot) + plane]; }
+};
+
+// The temporal mean as plainly stated, from slot c's point of view.
+std::vector<uint8_t> reference_mean(ring_buffer &ring, int c, const noise_levels &lv) {
+    const int count = ring.view.width * ring.view.height;
+    std::vector<uint8_t> out(3 * static_cast<size_t>(count));
+    const int level[3] = {lv.luma, lv.blue, lv.red};
+    for (int p = 0; p < count; ++p) {
+        int sum[3], taken = 1;
+        for (int i = 0; i < 3; ++i) sum[i] = ring.at(c, p, i);
+        for (int k = 0; k < ring.view.slots; ++k) {
+            if (k == c) continue;
+            bool near = true;
+            for (int i = 0; i < 3; ++i) near = near && std::abs(ring.at(k, p, i) - ring.at(c, p, i)) <= level[i];
+            if (!near) continue;
+            for (int i = 0; i < 3; ++i) sum[i] += ring.at(k, p, i);
+            ++taken;
+        }
+        for (int i = 0; i < 3; ++i) out[i * static_cast<size_t>(count) + p] = static_cast<uint8_t>((sum[i] + taken / 2) / taken);
+    }
+    return out;
+}
+
+TEST(ToonCleanRing, ASlotIsTakenOrLeftForAllThreePlanesTogether) {
+    ring_buffer ring(1, 1, 3);
+    const uint8_t slots[3][3] = {{100, 128, 128}, {104, 128, 128}, {106, 140, 128}};
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 3; ++i) ring.at(k, 0, i) = slots[k][i];
+    frame_buffer out(1, 1);
+    // Slot 2 is near in luma but its blue is 12 away: left out entirely.
+    toonclean::temporal_average(out.image, ring.view, 1, noise_levels{5, 5, 5});
+    EXPECT_EQ(out.pixels, (std::vector<uint8_t>{102, 128, 128}));
+    toonclean::temporal_average(out.image, ring.view, 1, noise_levels{5, 12, 0});
+    EXPECT_EQ(out.pixels, (std::vector<uint8_t>{103, 132, 128}));
+}
+
+// Random rings, and rings of 0 and 255 only, for window sizes on both
+// sides of the reciprocal table's limit; storing while averaging must give
+// the same ring and the same frame as storing first.
+TEST(ToonCleanRing, MeansMatchThePlainComputation) {
+    const int slot_counts[] = {1, 3, 5, 63, 65, 67};
+    const noise_levels levels[] = {{0, 0, 0}, {4, 2, 2}, {30, 10, 200}, {255, 255, 255}, {1000, 300, 256}};
+    std::mt19937 rng(99);
+    for (const int n : slot_counts) {
+        for (int extremes = 0; extremes < 2; ++extremes) {
+            const int w = 7, h = 5;
+            ring_buffer ring(w, h, n);
+            for (uint8_t &v : ring.pixels) v = extremes ? ((rng() & 1) ? 255 : 0) : static_cast<uint8_t>(128 + rng() % 41 - 20);
+            frame_buffer incoming(w, h);
+            for (uint8_t &v : incoming.pixels) v = static_cast<uint8_t>(rng());
+            for (const noise_levels &lv : levels) {
+                const int c = n / 2;
+                const int fresh = n - 1;
+
+                ring_buffer stored = ring;
+                frame_buffer separate = incoming;
+                toonclean::store_slot(stored.view, fresh, separate.image);
+                const std::vector<uint8_t> expected = reference_mean(stored, c, lv);
+                toonclean::temporal_average(separate.image, stored.view, c, lv);
+                ASSERT_EQ(separate.pixels, expected) << "slots " << n << " level " << lv.luma;
+
+                ring_buffer fused = ring;
+                frame_buffer together = incoming;
+                toonclean::store_and_average(together.image, fused.view, fresh, c, lv);
+                ASSERT_EQ(together.pixels, expected) << "slots " << n << " level " << lv.luma;
+                ASSERT_EQ(fused.pixels, stored.pixels) << "slots " << n;
+            }
+        }
+    }
+}
+
+TEST(ToonCleanRing, SlotCopiesAndLeftHalves) {
+    const int w = 5, h = 2, n = 3;
+    ring_buffer ring(w, h, n);
+    frame_buffer frame(w, h);
+    for (size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<uint8_t>(i + 1);
+
+    toonclean::store_slot(ring.view, 2, frame.image);
+    toonclean::copy_slot_pixels(ring.view, 0, 2);
+    for (int p = 0; p < w * h; ++p)
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(ring.at(0, p, i), frame.pixels[i * w * h + p]);
+            EXPECT_EQ(ring.at(1, p, i), 0);
+        }
+
+    // The left half of an odd width is columns 0 and 1; the middle column
+    // belongs to the right.
+    frame_buffer other(w, h);
+    toonclean::save_left_half(ring.view, 1, frame.image);
+    toonclean::restore_left_half(other.image, ring.view, 1);
+    for (int i = 0; i < 3; ++i)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t at = i * w * h + y * w + x;
+                EXPECT_EQ(other.pixels[at], x < 2 ? frame.pixels[at] : 0) << i << " " << x << " " << y;
+            }
+}
+
+}  // namespace
