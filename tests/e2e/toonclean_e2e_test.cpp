@@ -1,0 +1,199 @@
+// The toonclean filter through the fyrn binary: help, whole streams, ranges,
+// stage order, demo mode and its errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+constexpr const char *toonclean_help =
+    "** toonclean: Cartoon-oriented denoise filter\n"
+    "- Author: Tamrix\n"
+    "- Version: 0.2\n"
+    "    This filter performs a spatial and temporal denoise\n"
+    "    while preserving sharp edges, also supports an automatic\n"
+    "    noise level detection.\n"
+    "  Parameters:\n"
+    "  * denoise: Strength of spatial denoise\n"
+    "  - Value range: 0 ... 32\n"
+    "  - Default: 2\n"
+    "    The 0 value disables spatial denoise, big values will\n"
+    "    make the processing extremely slow without a visible effect.\n"
+    "    Recommended values are in the range of 1-4.\n"
+    "  * level: Luma noise level (the pixel value difference)\n"
+    "  - Value range: -1 ... 255\n"
+    "  - Default: -1\n"
+    "    The -1 value means auto-detect, 0 disables denoise in the luma plane.\n"
+    "    The typical values are in the range of 4-12.\n"
+    "  * level_c: Chroma noise level (the pixel value difference)\n"
+    "  - Value range: -1 ... 255\n"
+    "  - Default: -1\n"
+    "    The -1 value means auto-detect, 0 disables denoise in the chroma planes.\n"
+    "    The typical values are in the range of 2-6.\n"
+    "  * depth: Depth of the temporal denoise buffer\n"
+    "  - Value range: 0 ... oo\n"
+    "  - Default: 1\n"
+    "    The buffer combines past and future frames, so with depth=2\n"
+    "    5 frames will be buffered -- 2 past, 2 future and 1 current.\n"
+    "    The 0 value disables the temporal denoise.\n"
+    "    Recommended values are in the range of 1-3.\n"
+    "  * depth_first: Perform the temporal denoise before the spatial one\n"
+    "  - Values: 0, 1\n"
+    "  - Default: 0\n"
+    "    By default, the spatial denoise is performed first.\n"
+    "  * demo: Process only the right half of a frame\n"
+    "  - Values: 0, 1\n"
+    "  - Default: 0\n"
+    "  * debug: Enable debug information\n"
+    "  - Values: 0, 1\n"
+    "  - Default: 0\n"
+    "\n";
+
+constexpr int W = 8, H = 8;
+const std::string import_spec = "420p:w=8,h=8";
+
+// Raw 420p frames of uniform luma and neutral chroma.
+std::string uniform_frames(const std::vector<int> &luma) {
+    std::string out;
+    for (const int y : luma) {
+        out.append(W * H, static_cast<char>(y));
+        out.append(W * H / 2, static_cast<char>(128));
+    }
+    return out;
+}
+
+run_result run_toonclean(const std::vector<std::string> &filters, const std::string &input,
+                         const std::string &import = import_spec) {
+    std::vector<std::string> args = {"-i", import, "-o", "420p"};
+    for (const std::string &f : filters) {
+        args.push_back("-f");
+        args.push_back(f);
+    }
+    return run_fyrn(args, input);
+}
+
+TEST(ToonCleanE2E, HelpText) {
+    const run_result r = run_fyrn({"-h", "-f", "toonclean"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string help = toonclean_help;
+    ASSERT_GT(r.out.size(), help.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - help.size()), help);
+    EXPECT_NE(r.out.find("\ntoonclean: Cartoon-oriented denoise filter\n"), std::string::npos);
+}
+
+TEST(ToonCleanE2E, TemporalWindowsOfEachDepth) {
+    const struct {
+        const char *spec;
+        std::vector<int> in, out;
+    } cases[] = {
+        {"toonclean:depth=0,level=255,level_c=255,denoise=0", {100, 110, 120}, {100, 110, 120}},
+        {"toonclean:level=255,level_c=255,denoise=0", {100, 110, 120}, {103, 110, 117}},
+        {"toonclean:depth=2,level=255,level_c=255,denoise=0",
+         {100, 102, 104, 106, 108, 110},
+         {101, 102, 104, 106, 108, 109}},
+        {"toonclean:depth=2", {77}, {77}},
+    };
+    for (const auto &c : cases) {
+        const run_result r = run_toonclean({c.spec}, uniform_frames(c.in));
+        EXPECT_EQ(r.status, 0) << c.spec << r.err;
+        EXPECT_TRUE(r.out == uniform_frames(c.out)) << c.spec;
+    }
+}
+
+TEST(ToonCleanE2E, RangesAreWindowsOfTheirOwn) {
+    std::vector<int> in, expected;
+    for (int k = 1; k <= 30; ++k) in.push_back(40 + 5 * k);
+    // Inside a range each frame is the mean of its neighbours within that
+    // range, the first and the last standing in for what lies outside.
+    expected = in;
+    for (const auto &[first, last] : {std::pair{10, 20}, std::pair{25, 27}})
+        for (int k = first; k <= last; ++k) {
+            const int before = in[std::max(k - 1, first) - 1], after = in[std::min(k + 1, last) - 1];
+            expected[k - 1] = (before + in[k - 1] + after + 1) / 3;
+        }
+    const run_result r = run_toonclean({"toonclean@10-20,25-27:level=255,level_c=255,denoise=0"}, uniform_frames(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == uniform_frames(expected));
+}
+
+// The two stage orders, with fixed levels, equal the two stages run as
+// separate filters in that order.
+TEST(ToonCleanE2E, StageOrder) {
+    const std::string clip = run_clipgen({"-w", "64", "-h", "48", "-n", "6", "--noise", "5"});
+    const std::string levels = "level=6,level_c=4";
+    const std::string spatial = "toonclean:depth=0," + levels, temporal = "toonclean:denoise=0," + levels;
+    const std::string input = "420p:w=64,h=48";
+
+    const run_result spatial_first = run_toonclean({"toonclean:" + levels}, clip, input);
+    const run_result temporal_first = run_toonclean({"toonclean:depth_first," + levels}, clip, input);
+    ASSERT_EQ(spatial_first.status, 0) << spatial_first.err;
+    ASSERT_EQ(temporal_first.status, 0) << temporal_first.err;
+    EXPECT_TRUE(spatial_first.out == run_toonclean({spatial, temporal}, clip, input).out);
+    EXPECT_TRUE(temporal_first.out == run_toonclean({temporal, spatial}, clip, input).out);
+    EXPECT_FALSE(spatial_first.out == temporal_first.out);
+    EXPECT_FALSE(spatial_first.out == clip);
+}
+
+TEST(ToonCleanE2E, DemoLeavesTheLeftHalfAsItCameIn) {
+    const int w = 64, h = 48, frames = 6;
+    const std::string clip = run_clipgen({"-w", "64", "-h", "48", "-n", "6", "--noise", "6"});
+    const size_t frame_size = w * h * 3 / 2;
+    for (const char *spec : {"toonclean:demo", "toonclean:demo,depth_first,depth=2", "toonclean:demo,depth=0"}) {
+        const run_result r = run_toonclean({spec}, clip, "420p:w=64,h=48");
+        ASSERT_EQ(r.status, 0) << spec << r.err;
+        ASSERT_EQ(r.out.size(), clip.size()) << spec;
+        bool right_changed = false;
+        for (int f = 0; f < frames; ++f) {
+            const size_t base = f * frame_size;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const size_t at = base + y * w + x;
+                    if (x < w / 2)
+                        ASSERT_EQ(r.out[at], clip[at]) << spec << " frame " << f << " at " << x << "," << y;
+                    else
+                        right_changed = right_changed || r.out[at] != clip[at];
+                }
+            // A chroma sample is rebuilt from its neighbourhood, so only
+            // the columns clear of the middle are compared.
+            for (size_t c = 0; c < 2; ++c)
+                for (int y = 0; y < h / 2; ++y)
+                    for (int x = 0; x < w / 4 - 1; ++x) {
+                        const size_t at = base + w * h + c * (w * h / 4) + y * (w / 2) + x;
+                        ASSERT_EQ(r.out[at], clip[at]) << spec << " chroma frame " << f;
+                    }
+        }
+        EXPECT_TRUE(right_changed) << spec;
+    }
+}
+
+TEST(ToonCleanE2E, InitErrors) {
+    const auto failed = [](const std::string &message) {
+        return message + "[fyrn_init] Error: Init failed on 'toonclean'!\n";
+    };
+    const struct {
+        std::string import, filter, err;
+    } cases[] = {
+        {"420p:w=2,h=100", "toonclean", failed("[toonclean] Error: Frame size too small: 2 x 100 < 3 x 3 !\n")},
+        {import_spec, "toonclean:depth=-1", failed("[toonclean] Error: 'depth' can't be negative (depth=-1)!\n")},
+        {import_spec, "toonclean:denoise=33", failed("[toonclean] Error: 'denoise=33' out of range (0 ... 32)!\n")},
+        {import_spec, "toonclean:denoise=-1", failed("[toonclean] Error: 'denoise=-1' out of range (0 ... 32)!\n")},
+        {import_spec, "toonclean:strength=3", failed("[toonclean] Error: Unknown parameter: 'strength'\n")},
+        // The ring's byte count leaves the int range: the out-of-memory exit.
+        {import_spec, "toonclean:depth=2147483647", "\n[toonclean] Out of memory!\n"},
+        {"420p:w=720,h=480", "toonclean:depth=1100", "\n[toonclean] Out of memory!\n"},
+    };
+    for (const auto &c : cases) {
+        const run_result r = run_fyrn({"-i", c.import, "-o", "420p", "-f", c.filter}, {}, {false, true});
+        EXPECT_EQ(r.status, 1) << c.filter;
+        EXPECT_EQ(r.err, c.err) << c.filter;
+        EXPECT_EQ(r.out, "") << c.filter;
+    }
+}
+
+}  // namespace
