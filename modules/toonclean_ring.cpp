@@ -62,7 +62,8 @@ void walk_ring(fyrn_image &frame, const ring_view &ring, int w, int c, const noi
             const int dy = yk > y0 ? yk - y0 : y0 - yk;
             const int db = bk > b0 ? bk - b0 : b0 - bk;
             const int dr = rk > r0 ? rk - r0 : r0 - rk;
-            const sum_t take = dy <= luma && db <= blue && dr <= red;
+            // Bitwise, not short-circuit: noise makes a branch here unpredictable.
+            const sum_t take = (dy <= luma) & (db <= blue) & (dr <= red);
             sy += take * yk;
             sb += take * bk;
             sr += take * rk;
@@ -82,12 +83,87 @@ void walk_ring(fyrn_image &frame, const ring_view &ring, int w, int c, const noi
     }
 }
 
+// Windows of the recommended depths 1 to 3 are worked in blocks of pixels:
+// the runs of a block are split into small planes, one per slot and colour,
+// over which the means of the whole block are computed in 16-bit lanes.
+constexpr int block_pixels = 64;
+
+// (sum + taken / 2) / taken for taken in 1 ... n: a multiply-high by
+// ceil(65536 / taken), exact while 256 n^2 <= 65536, so for n up to 15.
+// Selected with masks, which the vectorizer accepts where it refuses a
+// chain of selects or a table.
+template <int n>
+uint16_t rounded_mean(uint16_t sum, uint16_t taken) {
+    static_assert(n < 16);
+    uint16_t m = 0, half = 0;
+    for (int k = 2; k <= n; ++k) {
+        const auto is = static_cast<uint16_t>(-static_cast<uint16_t>(taken == static_cast<uint16_t>(k)));
+        m = static_cast<uint16_t>(m | (static_cast<uint16_t>((65536 + k - 1) / k) & is));
+        half = static_cast<uint16_t>(half | (static_cast<uint16_t>(k / 2) & is));
+    }
+    const auto mean = static_cast<uint16_t>((static_cast<uint32_t>(static_cast<uint16_t>(sum + half)) * m) >> 16);
+    const auto alone = static_cast<uint16_t>(-static_cast<uint16_t>(taken == static_cast<uint16_t>(1)));
+    return static_cast<uint16_t>((sum & alone) | (mean & static_cast<uint16_t>(~alone)));
+}
+
+uint8_t byte_level(int level) { return static_cast<uint8_t>(level < 0 ? 0 : level > 255 ? 255 : level); }
+
+template <int n, bool store>
+void walk_blocks(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels) {
+    const uint8_t luma = byte_level(levels.luma);
+    const uint8_t blue = byte_level(levels.blue);
+    const uint8_t red = byte_level(levels.red);
+    const int64_t count = samples_of(ring);
+    uint8_t *planes[3] = {frame.y_plane, frame.cb_plane, frame.cr_plane};
+    uint8_t split[n][3][block_pixels];
+    for (int64_t first = 0; first < count; first += block_pixels) {
+        const int len = static_cast<int>(count - first < block_pixels ? count - first : block_pixels);
+        uint8_t *runs = ring.pixels + first * 3 * n;
+        for (int i = 0; i < len; ++i) {
+            uint8_t *run = runs + i * 3 * n;
+            if constexpr (store)
+                for (int pl = 0; pl < 3; ++pl) run[3 * w + pl] = planes[pl][first + i];
+            for (int k = 0; k < n; ++k)
+                for (int pl = 0; pl < 3; ++pl) split[k][pl][i] = run[3 * k + pl];
+        }
+        const uint8_t *y0 = split[c][0];
+        const uint8_t *b0 = split[c][1];
+        const uint8_t *r0 = split[c][2];
+        uint8_t *y_out = planes[0] + first;
+        uint8_t *b_out = planes[1] + first;
+        uint8_t *r_out = planes[2] + first;
+        for (int i = 0; i < len; ++i) {
+            uint16_t sy = 0, sb = 0, sr = 0, taken = 0;
+            for (int k = 0; k < n; ++k) {
+                const uint8_t yk = split[k][0][i], bk = split[k][1][i], rk = split[k][2][i];
+                const uint8_t dy = yk > y0[i] ? yk - y0[i] : y0[i] - yk;
+                const uint8_t db = bk > b0[i] ? bk - b0[i] : b0[i] - bk;
+                const uint8_t dr = rk > r0[i] ? rk - r0[i] : r0[i] - rk;
+                const auto take = static_cast<uint16_t>(-static_cast<uint16_t>((dy <= luma) & (db <= blue) & (dr <= red)));
+                sy = static_cast<uint16_t>(sy + (yk & take));
+                sb = static_cast<uint16_t>(sb + (bk & take));
+                sr = static_cast<uint16_t>(sr + (rk & take));
+                taken = static_cast<uint16_t>(taken - take);
+            }
+            y_out[i] = static_cast<uint8_t>(rounded_mean<n>(sy, taken));
+            b_out[i] = static_cast<uint8_t>(rounded_mean<n>(sb, taken));
+            r_out[i] = static_cast<uint8_t>(rounded_mean<n>(sr, taken));
+        }
+    }
+}
+
 template <bool store>
 void average(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels) {
-    if (ring.slots <= reciprocal_limit)
-        walk_ring<true, store>(frame, ring, w, c, levels);
-    else
-        walk_ring<false, store>(frame, ring, w, c, levels);
+    switch (ring.slots) {
+    case 3: return walk_blocks<3, store>(frame, ring, w, c, levels);
+    case 5: return walk_blocks<5, store>(frame, ring, w, c, levels);
+    case 7: return walk_blocks<7, store>(frame, ring, w, c, levels);
+    default:
+        if (ring.slots <= reciprocal_limit)
+            walk_ring<true, store>(frame, ring, w, c, levels);
+        else
+            walk_ring<false, store>(frame, ring, w, c, levels);
+    }
 }
 
 // Moves the columns 0 .. w/2 - 1 between a frame and a slot.

@@ -40,29 +40,45 @@ uint8_t border_pixel(const uint8_t *up, const uint8_t *row, const uint8_t *down,
     return static_cast<uint8_t>(value);
 }
 
-// (sum + n/2) / n for n = 6 ... 9 as a multiply-high: ceil(65536 / n) is
-// exact for every sum a window of nine bytes can reach. Built from masks
-// rather than a chain of selects, which the vectorizer refuses.
-inline uint16_t reciprocal(uint8_t n) {
-    const auto is = [n](uint8_t k) { return static_cast<uint16_t>(-static_cast<uint16_t>(n == k)); };
+// floor(v / n) for n = 6 ... 9 as a multiply-high: ceil(65536 / n) is
+// exact for every v below 2^16 / 8, far above what a window can sum to.
+// Built from masks rather than a chain of selects, which the vectorizer
+// refuses.
+inline uint16_t reciprocal(uint16_t n) {
+    const auto is = [n](uint16_t k) { return static_cast<uint16_t>(-static_cast<uint16_t>(n == k)); };
     return static_cast<uint16_t>(7282 + (910 & is(8)) + (2081 & is(7)) + (3641 & is(6)));
 }
 
-// New values of len inner pixels of an inner row; up, row and down point at
-// the first of them. An inner pixel changes only with five or more of its
-// neighbours taken. Returns the sum of squared changes.
-uint32_t inner_block(const uint8_t *up, const uint8_t *row, const uint8_t *down, int len,
-                     uint8_t level, uint8_t *__restrict out) {
+inline uint16_t divide(uint16_t v, uint16_t n) {
+    return static_cast<uint16_t>((static_cast<uint32_t>(v) * reciprocal(n)) >> 16);
+}
+
+// An inner pixel changes only with five or more of its neighbours taken.
+inline uint8_t inner_value(uint16_t mean, uint16_t count, uint8_t c) {
+    return count >= 6 ? static_cast<uint8_t>(mean) : c;
+}
+
+inline uint16_t squared_change(uint8_t value, uint8_t c) {
+    // At most 255^2: 16 bits, which SSE2 multiplies in one step.
+    const auto d = static_cast<int16_t>(value - c);
+    return static_cast<uint16_t>(d * d);
+}
+
+// New values of len inner pixels of an inner row into out; up, row and down
+// point at the first of them. Returns the sum of squared changes. All
+// arithmetic stays in 16-bit lanes.
+uint32_t inner_block(const uint8_t *up, const uint8_t *row, const uint8_t *down, int len, uint16_t level,
+                     uint8_t *__restrict out) {
     uint32_t change = 0;
     for (int i = 0; i < len; ++i) {
-        const uint8_t c = row[i];
+        const uint16_t c = row[i];
         uint16_t sum = c;
-        uint8_t count = 1;
-        const auto take = [c, level, &sum, &count](uint8_t q) {
-            const uint8_t d = q > c ? static_cast<uint8_t>(q - c) : static_cast<uint8_t>(c - q);
-            const bool taken = d <= level;
-            sum = static_cast<uint16_t>(sum + (taken ? q : 0));
-            count = static_cast<uint8_t>(count + taken);
+        uint16_t count = 1;
+        const auto take = [c, level, &sum, &count](uint16_t q) {
+            const uint16_t d = q > c ? static_cast<uint16_t>(q - c) : static_cast<uint16_t>(c - q);
+            const auto taken = static_cast<uint16_t>(-static_cast<uint16_t>(d <= level));
+            sum = static_cast<uint16_t>(sum + (q & taken));
+            count = static_cast<uint16_t>(count - taken);
         };
         take(up[i - 1]);
         take(up[i]);
@@ -72,12 +88,47 @@ uint32_t inner_block(const uint8_t *up, const uint8_t *row, const uint8_t *down,
         take(down[i - 1]);
         take(down[i]);
         take(down[i + 1]);
-        const uint16_t rounded = static_cast<uint16_t>(sum + (count >> 1));
-        const auto mean = static_cast<uint8_t>((static_cast<uint32_t>(rounded) * reciprocal(count)) >> 16);
-        const uint8_t value = count >= 6 ? mean : c;
+        const uint8_t value = inner_value(divide(static_cast<uint16_t>(sum + (count >> 1)), count), count,
+                                          static_cast<uint8_t>(c));
         out[i] = value;
-        const int d = value - c;
-        change += static_cast<uint32_t>(d * d);
+        change += squared_change(value, static_cast<uint8_t>(c));
+    }
+    return change;
+}
+
+// The typical levels are small: up to 15, the differences of the eight
+// neighbours to the centre sum to at most 120 in magnitude, so the window
+// is summed in 8-bit lanes, twice as many per vector.
+constexpr int small_level = 15;
+
+uint32_t inner_block_small(const uint8_t *up, const uint8_t *row, const uint8_t *down, int len, uint8_t level,
+                           uint8_t *__restrict out) {
+    uint32_t change = 0;
+    for (int i = 0; i < len; ++i) {
+        const uint8_t c = row[i];
+        int8_t diff_sum = 0;
+        uint8_t count = 1;
+        const auto take = [c, level, &diff_sum, &count](uint8_t q) {
+            const uint8_t d = q > c ? static_cast<uint8_t>(q - c) : static_cast<uint8_t>(c - q);
+            const auto taken = static_cast<uint8_t>(-static_cast<uint8_t>(d <= level));
+            diff_sum = static_cast<int8_t>(diff_sum + static_cast<int8_t>(static_cast<uint8_t>(q - c) & taken));
+            count = static_cast<uint8_t>(count - static_cast<int8_t>(taken));
+        };
+        take(up[i - 1]);
+        take(up[i]);
+        take(up[i + 1]);
+        take(row[i - 1]);
+        take(row[i + 1]);
+        take(down[i - 1]);
+        take(down[i]);
+        take(down[i + 1]);
+        // (n c + diff_sum + n/2) / n = c + floor((diff_sum + n/2) / n); 16 n
+        // added keeps the dividend positive for every n of 6 and more.
+        const auto shifted = static_cast<uint16_t>(diff_sum + (count >> 1) + 16 * count);
+        const auto mean = static_cast<uint16_t>(c + divide(shifted, count) - 16);
+        const uint8_t value = inner_value(mean, count, c);
+        out[i] = value;
+        change += squared_change(value, c);
     }
     return change;
 }
@@ -102,7 +153,8 @@ uint64_t filter_pass(uint8_t *plane, int w, int h, uint8_t *line, int level) {
         while (x < w - 1) {
             const int len = w - 1 - x < block_size ? w - 1 - x : block_size;
             if (up != nullptr && down != nullptr) {
-                change += inner_block(up + x, row + x, down + x, len, level8, out);
+                change += clamped <= small_level ? inner_block_small(up + x, row + x, down + x, len, level8, out)
+                                                 : inner_block(up + x, row + x, down + x, len, level8, out);
             } else {
                 for (int i = 0; i < len; ++i) out[i] = border_pixel(up, row, down, x + i, w, clamped, change);
             }

@@ -74,7 +74,7 @@ TEST(ToonCleanRing, ASlotIsTakenOrLeftForAllThreePlanesTogether) {
 // sides of the reciprocal table's limit; storing while averaging must give
 // the same ring and the same frame as storing first.
 TEST(ToonCleanRing, MeansMatchThePlainComputation) {
-    const int slot_counts[] = {1, 3, 5, 63, 65, 67};
+    const int slot_counts[] = {1, 3, 5, 7, 9, 63, 65, 67};
     const noise_levels levels[] = {{0, 0, 0}, {4, 2, 2}, {30, 10, 200}, {255, 255, 255}, {1000, 300, 256}};
     std::mt19937 rng(99);
     for (const int n : slot_counts) {

@@ -143,7 +143,7 @@ TEST(ToonCleanSpatial, InPlacePassMatchesTheComputationFromACopy) {
     const struct {
         int w, h;
     } shapes[] = {{3, 3}, {3, 17}, {17, 3}, {4, 4}, {37, 29}, {255, 4}, {256, 3}, {258, 6}, {300, 7}, {513, 5}};
-    const int levels[] = {-1, 0, 1, 3, 8, 40, 254, 255, 1000};
+    const int levels[] = {-1, 0, 1, 3, 8, 15, 16, 40, 254, 255, 1000};
     std::mt19937 rng(1234);
     for (const auto shape : shapes) {
         for (int kind = 0; kind < 3; ++kind) {
