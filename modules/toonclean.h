@@ -28,23 +28,25 @@ using trace_fn = void (*)(const char *fmt, ...);
 // Largest magnitude sum: 255^2 + 256^2 + 256^2 over 3.
 inline constexpr int max_magnitude_square = (65025 + 65536 + 65536) / 3;
 
-// One bit of the integer square root, decided by a select.
-constexpr int root_bit(int root, int bit, int value) {
-    const int trial = root | bit;
-    return trial * trial <= value ? trial : root;
+// One bit of the integer square root. Every value involved fits 16 bits
+// (a root below 256, a square at most 65365), which keeps vector lanes narrow.
+constexpr uint16_t root_bit(uint16_t root, uint16_t bit, uint16_t value) {
+    const auto trial = static_cast<uint16_t>(root | bit);
+    return static_cast<uint16_t>(trial * trial) <= value ? trial : root;
 }
 
 // Integer part of the square root, exact for 0 ... max_magnitude_square.
 // Spelled out bit by bit so that loops calling it vectorize.
 constexpr int magnitude_root(int value) {
-    int root = root_bit(0, 128, value);
-    root = root_bit(root, 64, value);
-    root = root_bit(root, 32, value);
-    root = root_bit(root, 16, value);
-    root = root_bit(root, 8, value);
-    root = root_bit(root, 4, value);
-    root = root_bit(root, 2, value);
-    return root_bit(root, 1, value);
+    const auto v = static_cast<uint16_t>(value);
+    uint16_t root = root_bit(0, 128, v);
+    root = root_bit(root, 64, v);
+    root = root_bit(root, 32, v);
+    root = root_bit(root, 16, v);
+    root = root_bit(root, 8, v);
+    root = root_bit(root, 4, v);
+    root = root_bit(root, 2, v);
+    return root_bit(root, 1, v);
 }
 
 // Replaces every negative member of levels by the level measured on the
