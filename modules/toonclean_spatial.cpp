@@ -53,6 +53,19 @@ inline uint16_t divide(uint16_t v, uint16_t n) {
     return static_cast<uint16_t>((static_cast<uint32_t>(v) * reciprocal(n)) >> 16);
 }
 
+// Hands the eight neighbours of inner pixel i to take.
+template <typename Take>
+inline void each_neighbour(const uint8_t *up, const uint8_t *row, const uint8_t *down, int i, Take &take) {
+    take(up[i - 1]);
+    take(up[i]);
+    take(up[i + 1]);
+    take(row[i - 1]);
+    take(row[i + 1]);
+    take(down[i - 1]);
+    take(down[i]);
+    take(down[i + 1]);
+}
+
 // An inner pixel changes only with five or more of its neighbours taken.
 inline uint8_t inner_value(uint16_t mean, uint16_t count, uint8_t c) {
     return count >= 6 ? static_cast<uint8_t>(mean) : c;
@@ -80,14 +93,7 @@ uint32_t inner_block(const uint8_t *up, const uint8_t *row, const uint8_t *down,
             sum = static_cast<uint16_t>(sum + (q & taken));
             count = static_cast<uint16_t>(count - taken);
         };
-        take(up[i - 1]);
-        take(up[i]);
-        take(up[i + 1]);
-        take(row[i - 1]);
-        take(row[i + 1]);
-        take(down[i - 1]);
-        take(down[i]);
-        take(down[i + 1]);
+        each_neighbour(up, row, down, i, take);
         const uint8_t value = inner_value(divide(static_cast<uint16_t>(sum + (count >> 1)), count), count,
                                           static_cast<uint8_t>(c));
         out[i] = value;
@@ -114,14 +120,7 @@ uint32_t inner_block_small(const uint8_t *up, const uint8_t *row, const uint8_t 
             diff_sum = static_cast<int8_t>(diff_sum + static_cast<int8_t>(static_cast<uint8_t>(q - c) & taken));
             count = static_cast<uint8_t>(count - static_cast<int8_t>(taken));
         };
-        take(up[i - 1]);
-        take(up[i]);
-        take(up[i + 1]);
-        take(row[i - 1]);
-        take(row[i + 1]);
-        take(down[i - 1]);
-        take(down[i]);
-        take(down[i + 1]);
+        each_neighbour(up, row, down, i, take);
         // (n c + diff_sum + n/2) / n = c + floor((diff_sum + n/2) / n); 16 n
         // added keeps the dividend positive for every n of 6 and more.
         const auto shifted = static_cast<uint16_t>(diff_sum + (count >> 1) + 16 * count);

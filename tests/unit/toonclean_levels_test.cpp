@@ -1,29 +1,17 @@
 // Noise level detection of toonclean on small hand-made frames.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "modules/toonclean.h"
+#include "toonclean_trace.h"
 
 using toonclean::detect_levels;
 using toonclean::noise_levels;
 
 namespace {
-
-std::string trace_text;
-
-void capture(const char *fmt, ...) {
-    char buffer[256];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    trace_text += buffer;
-}
 
 using sample_fn = std::function<int(int x, int y)>;
 

@@ -2,14 +2,13 @@
 // the in-place pass against a plain computation from a copy of the plane.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "modules/toonclean.h"
+#include "toonclean_trace.h"
 
 using toonclean::filter_frame;
 using toonclean::filter_pass;
@@ -19,17 +18,6 @@ using toonclean::noise_levels;
 namespace {
 
 using plane_t = std::vector<uint8_t>;
-
-std::string trace_text;
-
-void capture(const char *fmt, ...) {
-    char buffer[256];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    trace_text += buffer;
-}
 
 // Every new value computed from the plane as it was before the pass.
 uint64_t reference_pass(plane_t &plane, int w, int h, int level) {
