@@ -140,6 +140,21 @@ TEST(ToonCleanE2E, StageOrder) {
     EXPECT_FALSE(spatial_first.out == clip);
 }
 
+// reil makes frames 2 and 4 progressive; the export downsamples each frame
+// by its own flag, so a frame that left carrying another frame's flag
+// would come out with other chroma bytes.
+TEST(ToonCleanE2E, EveryFrameLeavesWithItsOwnInterlacing) {
+    const std::string clip = random_bytes(6 * 24 * 16 * 3 / 2, 7);
+    const std::string input = "420p:w=24,h=16";
+    const run_result plain = run_toonclean({"reil@2,4"}, clip, input);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const char *spec : {"toonclean:level=0,level_c=0", "toonclean:level=0,level_c=0,depth=2,depth_first"}) {
+        const run_result r = run_toonclean({"reil@2,4", spec}, clip, input);
+        EXPECT_EQ(r.status, 0) << spec << r.err;
+        EXPECT_TRUE(r.out == plain.out) << spec;
+    }
+}
+
 TEST(ToonCleanE2E, DemoLeavesTheLeftHalfAsItCameIn) {
     const int w = 64, h = 48, frames = 6;
     const std::string clip = run_clipgen({"-w", "64", "-h", "48", "-n", "6", "--noise", "6"});
