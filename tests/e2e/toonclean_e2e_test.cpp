@@ -203,10 +203,8 @@ TEST(ToonCleanE2E, InitErrors) {
         {import_spec, "toonclean:depth=2147483647", "\n[toonclean] Out of memory!\n"},
         {"420p:w=720,h=480", "toonclean:depth=1100", "\n[toonclean] Out of memory!\n"},
     };
-    run_options no_input;
-    no_input.no_stdin = true;
     for (const auto &c : cases) {
-        const run_result r = run_fyrn({"-i", c.import, "-o", "420p", "-f", c.filter}, {}, no_input);
+        const run_result r = run_fyrn({"-i", c.import, "-o", "420p", "-f", c.filter}, {}, without_stdin());
         EXPECT_EQ(r.status, 1) << c.filter;
         EXPECT_EQ(r.err, c.err) << c.filter;
         EXPECT_EQ(r.out, "") << c.filter;
