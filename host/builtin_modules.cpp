@@ -9,6 +9,7 @@ void register_reil();
 void register_setcolor();
 void register_timecode();
 void register_tooncine();
+void register_toonframe();
 void register_import_420p();
 
 void register_builtin_modules() {
@@ -20,5 +21,6 @@ void register_builtin_modules() {
     register_setcolor();
     register_timecode();
     register_tooncine();
+    register_toonframe();
     register_import_420p();
 }
