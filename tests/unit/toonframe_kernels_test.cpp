@@ -82,12 +82,12 @@ TEST(ToonframeMask, PairsAreTestedOnTheirRowWithTheirThreshold) {
         {"inner pair accepts a . b = 0", {110, 100, 100, 100}, {128, 128, 138, 138}, 0, {0, 1}},
         {"inner pair accepts a . b = -3", {103, 100, 99, 99}, {128, 128, 133, 133}, 0, {0, 1}},
         {"inner pair refuses a . b = -4", {102, 100, 98, 98}, {128, 128, 133, 133}, 0, {}},
-        {"last pair refuses a . b = 0", {100, 110, 100, 100}, {128, 128, 128, 138}, 0, {}},
+        {"last pair refuses a . b = 0", {110, 110, 100, 100}, {128, 128, 128, 138}, 0, {}},
         {"last pair accepts a . b = 1", {101, 101, 100, 101}, {129, 129, 128, 128}, 0, {2, 3}},
         {"noise 0 counts any same-direction pair", {100, 101, 100, 100}, {128, 128, 128, 128}, 0,
          {0, 1}},
         {"noise 8: 128 is not above 16 * 8", {108, 100, 108, 108}, {136, 128, 136, 136}, 8, {}},
-        {"noise 8: 129 is", {109, 100, 108, 108}, {136, 128, 136, 136}, 8, {0, 1}},
+        {"noise 8: 130 is", {109, 100, 109, 109}, {135, 128, 135, 135}, 8, {0, 1}},
     };
     for (const pair_case &k : cases) {
         test_frame c(3, 4, 100);
