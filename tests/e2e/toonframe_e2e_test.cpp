@@ -254,3 +254,104 @@ TEST(ToonframeE2e, MinimumLevelLetsFramesBelowItPassUnchanged) {
     EXPECT_EQ(r.err, "[toonframe] 000000: ill=499 (deint_show)\n");
     EXPECT_FALSE(r.out == frame);
 }
+
+namespace {
+
+std::vector<int> ill_levels(const std::string &trace) {
+    std::vector<int> levels;
+    for (const std::string &line : lines_of(trace)) {
+        const size_t at = line.find("ill=");
+        if (at != std::string::npos) levels.push_back(std::stoi(line.substr(at + 4)));
+    }
+    return levels;
+}
+
+// Luma positions whose neighbourhood of +-margin rows and columns holds the
+// same samples in every frame of the clip.
+std::vector<bool> still_background(const std::string &clip, int w, int h, int margin) {
+    const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
+    const size_t frames = clip.size() / frame;
+    std::vector<bool> changes(static_cast<size_t>(w) * h, false);
+    for (size_t n = 1; n < frames; ++n)
+        for (size_t i = 0; i < changes.size(); ++i)
+            if (clip[n * frame + i] != clip[i]) changes[i] = true;
+    std::vector<bool> still(changes.size(), false);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            bool quiet = true;
+            for (int dy = -margin; dy <= margin && quiet; ++dy)
+                for (int dx = -margin; dx <= margin && quiet; ++dx) {
+                    const int yy = std::clamp(y + dy, 0, h - 1), xx = std::clamp(x + dx, 0, w - 1);
+                    quiet = !changes[static_cast<size_t>(yy) * w + xx];
+                }
+            still[static_cast<size_t>(y) * w + x] = quiet;
+        }
+    return still;
+}
+
+}  // namespace
+
+// Positions of the still background where a frame differs from the clip.
+size_t changed_background(const std::string &out, const std::string &clip,
+                          const std::vector<bool> &still, int w, int h) {
+    const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4, frame = luma + 2 * chroma;
+    size_t differing = 0;
+    for (size_t base = 0; base + frame <= clip.size(); base += frame) {
+        for (size_t i = 0; i < luma; ++i)
+            if (still[i] && out[base + i] != clip[base + i]) ++differing;
+        for (size_t k = 0; k < chroma; ++k) {
+            const size_t cx = k % (w / 2), cy = k / (w / 2);
+            if (!still[2 * cy * w + 2 * cx]) continue;
+            for (size_t plane : {luma, luma + chroma})
+                if (out[base + plane + k] != clip[base + plane + k]) ++differing;
+        }
+    }
+    return differing;
+}
+
+// An interlaced cartoon clip, to which a still patch of one-row stripes is
+// added: it looks combed to the detector but never moves, so it must come
+// out untouched, as must every other still part of the picture.
+TEST(ToonframeE2e, RemovesCombingOfMovingShapesAndLeavesTheStillBackground) {
+    const int w = 320, h = 240, n = 8;
+    std::string clip = run_clipgen(
+        {"-w", std::to_string(w), "-h", std::to_string(h), "-n", std::to_string(n), "--interlaced"});
+    const std::string spec = import_spec(w, h);
+    const std::vector<bool> still = still_background(clip, w, h, 4);
+    const size_t background = static_cast<size_t>(std::count(still.begin(), still.end(), true));
+    ASSERT_GT(background, still.size() / 2);
+
+    const int px0 = 8, px1 = 64, py0 = 216, py1 = 236;
+    const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
+    for (int y = py0; y < py1; ++y)
+        for (int x = px0; x < px1; ++x) {
+            ASSERT_TRUE(still[static_cast<size_t>(y) * w + x]) << x << "," << y;
+            for (size_t f = 0; f < size_t(n); ++f)
+                clip[f * frame + static_cast<size_t>(y) * w + x] = static_cast<char>(y % 2 ? 60 : 200);
+        }
+
+    const run_result before = run_fyrn({"-i", spec, "-f", "toonframe:mode=0,debug", "-o", "null"}, clip);
+    const std::vector<int> combed = ill_levels(before.err);
+    ASSERT_EQ(combed.size(), size_t(n));
+    for (int level : combed) EXPECT_GE(level, 20) << "the shapes move in every frame";
+
+    for (const char *mode : {"1", "2", "3"}) {
+        const run_result r =
+            run_fyrn({"-i", spec, "-f", std::string("toonframe:mode=") + mode, "-o", "420p"}, clip);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.out.size(), clip.size());
+        EXPECT_EQ(changed_background(r.out, clip, still, w, h), 0u) << "mode " << mode;
+
+        // Measured again after deinterlacing, hardly any combing is left.
+        const run_result after =
+            run_fyrn({"-i", spec, "-f", "toonframe:mode=0,debug", "-o", "null"}, r.out);
+        const std::vector<int> left = ill_levels(after.err);
+        ASSERT_EQ(left.size(), size_t(n));
+        for (int level : left) EXPECT_LE(level, 3) << "mode " << mode;
+    }
+
+    // Without the motion test the striped patch is taken for combing.
+    const run_result blind = run_fyrn({"-i", spec, "-f", "toonframe:motion=0", "-o", "420p"}, clip);
+    EXPECT_GE(changed_background(blind.out, clip, still, w, h),
+              size_t(n) * (px1 - px0) * (py1 - py0) / 2);
+}
