@@ -133,10 +133,11 @@ TEST(ToonframeE2e, RefusesUnusableGeometryAndModes) {
         EXPECT_EQ(r.err, c.message + init_failed) << c.filter;
         EXPECT_EQ(r.out, "") << c.filter;
     }
-    // Only the smart mode needs room for its search.
+    // Only the smart mode needs room for its search. (An empty stream rather
+    // than test mode, which never closes what the modules allocated.)
     for (const char *mode : {"0", "2", "3"}) {
-        const run_result r = run_fyrn({"-t", "-i", import_spec(10, 8), "-f",
-                                       std::string("toonframe:mode=") + mode, "-o", "420p"});
+        const run_result r = run_fyrn(
+            {"-i", import_spec(10, 8), "-f", std::string("toonframe:mode=") + mode, "-o", "420p"});
         EXPECT_EQ(r.status, 0) << mode;
         EXPECT_EQ(r.err, "") << mode;
     }

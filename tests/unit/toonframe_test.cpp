@@ -27,7 +27,7 @@ TEST(Toonframe, InitialisationChecksGeometryForTheMode) {
     };
     for (const init_case &c : cases) {
         testing::internal::CaptureStderr();
-        const chain_result r = run_chain({}, {c.filter}, c.w, c.h, 25, 1, true);
+        const chain_result r = run_chain({}, {c.filter}, c.w, c.h);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(r.init_ok, c.error == nullptr) << c.w << "x" << c.h << " " << c.filter;
         EXPECT_EQ(err, c.error ? std::string(c.error) +
