@@ -84,3 +84,21 @@ TEST(Toonframe, OutgoingFramesKeepTheirOwnInterlacedFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames 0 and 4 in every sample, everything marked by force. Around the
+// truncated mean, samples (0, 4, 4) spread by 12 and (0, 0, 4) or (0, 4, 0)
+// by 11; over three rows and planes that is 108 or 99, and 108 / 27 = 4
+// reaches motion 4 where 99 / 27 = 3 does not. So only a window of frame 0,
+// frame 4 and frame 4 counts as moving: the last frame must stand in for
+// its own next frame, as the first does for its own previous one.
+TEST(Toonframe, TheEndsOfAWindowStandInForTheirMissingNeighbours) {
+    const test_frame a(8, 4, 0, 0, 0, 1), b(8, 4, 4, 4, 4, 1);
+    const chain_result r = run_chain({a, b}, {"toonframe:mode=0,force,motion=4,grow_mask=0"});
+    ASSERT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.frames[0], a);                           // window a, a, b: still
+    EXPECT_EQ(r.frames[1], test_frame(8, 4, 255, 128, 128, 1));  // window a, b, b: moving
+}
+
+}  // namespace
