@@ -38,6 +38,7 @@ struct toonframe_priv {
     int32_t filled;        // slots that hold a frame of the current window
     uint8_t *block;        // the three slots' planes
     int32_t *spread;       // one row of motion sums
+    uint8_t *widen_rows;   // the rows widen_mask works in
 };
 
 // ---- parameters and help ----
@@ -152,7 +153,7 @@ int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
         ctx->services.copy_image(f, &c);
     } else {
         if (d.debug) ctx->services.log_info("%s", mode.suffix);
-        if (d.grow_mask > 0) toonframe::widen_mask(*f, d.grow_mask);
+        if (d.grow_mask > 0) toonframe::widen_mask(*f, d.grow_mask, d.widen_rows);
         apply_mode(mode, f, c);
     }
     f->interlaced = c.interlaced;
@@ -209,8 +210,10 @@ int close(fyrn_ctx *ctx) {
     toonframe_priv &d = priv_of(ctx);
     ctx->services.mem_free(d.block);
     ctx->services.mem_free(d.spread);
+    ctx->services.mem_free(d.widen_rows);
     d.block = nullptr;
     d.spread = nullptr;
+    d.widen_rows = nullptr;
     return 1;
 }
 
@@ -248,6 +251,8 @@ int init(fyrn_ctx *ctx) {
     for (fyrn_image &slot : d.window) next = host.init_image(&slot, w, h, next);
     d.spread = static_cast<int32_t *>(
         host.mem_alloc(fyrn_size(static_cast<int64_t>(w) * sizeof(int32_t)), module_name));
+    d.widen_rows = static_cast<uint8_t *>(
+        host.mem_alloc(fyrn_size(toonframe::widen_scratch_bytes(w)), module_name));
 
     d.pending = d.write_slot = d.center_slot = d.filled = 0;
     d.progressive_warned = 0;

@@ -23,6 +23,10 @@ constexpr int max_spread_sum = 9 * (2 * 85 * 85 + 170 * 170);
 // edge search of the smart mode.
 constexpr int smart_margin = 6;
 
+// Marks gather along the outlines of moving shapes and leave most of a row
+// empty; the costly kernels skip column blocks of this width without one.
+constexpr int block_width = 32;
+
 inline const uint8_t *row_of(const uint8_t *plane, int w, int y) {
     return plane + static_cast<ptrdiff_t>(y) * w;
 }
@@ -70,6 +74,18 @@ int detect_row(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
     return marks;
 }
 
+bool rows_agree(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
+                const uint8_t *__restrict ur, const uint8_t *__restrict cy,
+                const uint8_t *__restrict cb, const uint8_t *__restrict cr,
+                const uint8_t *__restrict dy, const uint8_t *__restrict db,
+                const uint8_t *__restrict dr, int n) {
+    uint8_t differ = 0;
+    for (int x = 0; x < n; ++x)
+        differ |= (uy[x] ^ cy[x]) | (ub[x] ^ cb[x]) | (ur[x] ^ cr[x]) | (dy[x] ^ cy[x]) |
+                  (db[x] ^ cb[x]) | (dr[x] ^ cr[x]);
+    return differ == 0;
+}
+
 // Gives the second row of a pair the Y marks of the first and both rows the
 // chroma marks that go with them.
 void spread_rows(const uint8_t *__restrict y0, uint8_t *__restrict y1, uint8_t *__restrict b0,
@@ -92,13 +108,20 @@ void spread_pair(fyrn_image &mask, int y) {
 }
 
 // Adds, for every column, the squared spread of three frames' samples
-// around their truncated mean.
+// around their truncated mean. One sample's spread is at most
+// 2 * 85^2 + 170^2 = 43350, so it is formed in 16-bit lanes and only the sum
+// over rows and planes needs 32 bits.
 void add_spread(int32_t *__restrict sum, const uint8_t *__restrict p0,
-                const uint8_t *__restrict p1, const uint8_t *__restrict p2, int w) {
-    for (int x = 0; x < w; ++x) {
-        const int a = p0[x], b = p1[x], c = p2[x];
-        const int m = (a + b + c) / 3;
-        sum[x] += (a - m) * (a - m) + (b - m) * (b - m) + (c - m) * (c - m);
+                const uint8_t *__restrict p1, const uint8_t *__restrict p2, int n) {
+    for (int x = 0; x < n; ++x) {
+        const uint16_t a = p0[x], b = p1[x], c = p2[x];
+        const uint16_t m = static_cast<uint16_t>((a + b + c) / 3);
+        const int16_t da = static_cast<int16_t>(a - m), db = static_cast<int16_t>(b - m),
+                      dc = static_cast<int16_t>(c - m);
+        const uint16_t spread = static_cast<uint16_t>(
+            static_cast<uint16_t>(da * da) + static_cast<uint16_t>(db * db) +
+            static_cast<uint16_t>(dc * dc));
+        sum[x] += spread;
     }
 }
 
@@ -122,19 +145,30 @@ int clear_still(uint8_t *__restrict y0, uint8_t *__restrict y1, uint8_t *__restr
     return cleared;
 }
 
-// Marks every position of the row within grow (1 ... w) of an original mark.
-// The walk decides position x once it has read x + grow, and it only writes
-// behind what it reads, so the row serves as its own source.
-void widen_row(uint8_t *y, uint8_t *cb, uint8_t *cr, int w, int grow) {
-    int last = -1 - 2 * w;  // no mark seen yet: further than any grow
-    for (int j = 0; j < w + grow; ++j) {
-        if (j < w && y[j] != 0) last = j;
-        const int x = j - grow;
-        if (x >= 0 && y[x] == 0 && last >= x - grow) {
-            y[x] = mark_luma;
-            cb[x] = mark_chroma;
-            cr[x] = mark_chroma;
-        }
+// Widening is a running OR over a window of 2 * grow + 1 positions. It is
+// built from the row's marks, padded with grow empty positions at each end,
+// as a table of ORs over windows of 1, 2, 4, ... p positions (p the largest
+// power of two within the window); two windows of p, overlapping, then
+// cover the whole window. Each level is one vectorisable pass over the row.
+void pad_marks(uint8_t *__restrict padded, const uint8_t *__restrict y, int w) {
+    for (int x = 0; x < w; ++x) padded[x] = y[x] != 0;
+}
+
+void or_shifted(uint8_t *__restrict dst, const uint8_t *__restrict src,
+                const uint8_t *__restrict ahead, int n) {
+    for (int i = 0; i < n; ++i) dst[i] = src[i] | ahead[i];
+}
+
+// Unmarked positions inside a window of a mark become marked; marked ones
+// keep what they hold.
+void mark_widened(uint8_t *__restrict y, uint8_t *__restrict cb, uint8_t *__restrict cr,
+                  const uint8_t *__restrict left, const uint8_t *__restrict right, int w) {
+    for (int x = 0; x < w; ++x) {
+        const uint8_t was = y[x], was_cb = cb[x], was_cr = cr[x];
+        const bool add = (was == 0) & ((left[x] | right[x]) != 0);
+        y[x] = add ? mark_luma : was;
+        cb[x] = add ? mark_chroma : was_cb;
+        cr[x] = add ? mark_chroma : was_cr;
     }
 }
 
@@ -177,11 +211,14 @@ void blend_row(uint8_t *__restrict m, const uint8_t *__restrict above,
     }
 }
 
+inline int16_t abs16(int v) { return static_cast<int16_t>(v < 0 ? -v : v); }
+inline int16_t avg16(int a, int b) { return static_cast<int16_t>((a + b + 1) >> 1); }
+
 // One candidate of the edge search: the row below at a shift matched
 // against the pixel above, e its difference. A strictly better match
 // replaces the pair (p, q) to interpolate from, so ties keep the smaller
 // shift.
-inline void consider(int e, int pv, int qv, int &best, int &p, int &q) {
+inline void consider(int16_t e, int16_t pv, int16_t qv, int16_t &best, int16_t &p, int16_t &q) {
     const bool better = e < best;
     p = better ? pv : p;
     q = better ? qv : q;
@@ -191,53 +228,54 @@ inline void consider(int e, int pv, int qv, int &best, int &p, int &q) {
 // The edge-directed interpolation of columns x0 ... x1 - 1 of an inner
 // bottom-field row. Every sample is loaded up front and every choice is a
 // select, so that all lanes take one path; a search that found nothing
-// leaves best at g and is not taken.
+// leaves best at g and is not taken. Every value lies in -255 ... 510, so
+// 16-bit lanes hold it, twice as many per vector as ints.
 void smart_row(uint8_t *__restrict m, const uint8_t *__restrict above,
                const uint8_t *__restrict cur, const uint8_t *__restrict below, int x0, int x1) {
     for (int x = x0; x < x1; ++x) {
-        const int a = above[x], b = below[x];
-        const int al1 = above[x - 1], al2 = above[x - 2], al3 = above[x - 3];
-        const int ar1 = above[x + 1], ar2 = above[x + 2], ar3 = above[x + 3];
-        const int bl1 = below[x - 1], bl2 = below[x - 2], bl3 = below[x - 3];
-        const int bl4 = below[x - 4], bl5 = below[x - 5], bl6 = below[x - 6];
-        const int br1 = below[x + 1], br2 = below[x + 2], br3 = below[x + 3];
-        const int br4 = below[x + 4], br5 = below[x + 5], br6 = below[x + 6];
-        const int keep = cur[x], marked = m[x];
+        const int16_t a = above[x], b = below[x];
+        const int16_t al1 = above[x - 1], al2 = above[x - 2], al3 = above[x - 3];
+        const int16_t ar1 = above[x + 1], ar2 = above[x + 2], ar3 = above[x + 3];
+        const int16_t bl1 = below[x - 1], bl2 = below[x - 2], bl3 = below[x - 3];
+        const int16_t bl4 = below[x - 4], bl5 = below[x - 5], bl6 = below[x - 6];
+        const int16_t br1 = below[x + 1], br2 = below[x + 2], br3 = below[x + 3];
+        const int16_t br4 = below[x + 4], br5 = below[x + 5], br6 = below[x + 6];
+        const uint8_t keep = cur[x], marked = m[x];
 
-        const int g0 = std::abs(a - b);
+        const int16_t g0 = abs16(a - b);
         // A mean lies between the vertical neighbours when exactly one of
         // them is below it.
-        const int lo = std::min(a, b), hi = std::max(a, b);
-        int r = avg2(a, b), g = g0;
+        const int16_t lo = std::min(a, b), hi = std::max(a, b);
+        int16_t r = avg16(a, b), g = g0;
 
         // Left: shifts 2 ... 6 to the left; half the shift places the pair
         // (above right, below left) on the edge through the missing pixel.
-        int best = g, p = 0, q = 0;
-        consider(std::abs(a - bl2), ar1, bl1, best, p, q);
-        consider(std::abs(a - bl3), ar1, bl1, best, p, q);
-        consider(std::abs(a - bl4), ar2, bl2, best, p, q);
-        consider(std::abs(a - bl5), ar2, bl2, best, p, q);
-        consider(std::abs(a - bl6), ar3, bl3, best, p, q);
-        int pq = std::abs(p - q), mid = avg2(p, q);
+        int16_t best = g, p = 0, q = 0;
+        consider(abs16(a - bl2), ar1, bl1, best, p, q);
+        consider(abs16(a - bl3), ar1, bl1, best, p, q);
+        consider(abs16(a - bl4), ar2, bl2, best, p, q);
+        consider(abs16(a - bl5), ar2, bl2, best, p, q);
+        consider(abs16(a - bl6), ar3, bl3, best, p, q);
+        int16_t pq = abs16(p - q), mid = avg16(p, q);
         bool take = (best < g) & (pq < g) & (mid > lo) & (mid <= hi);
         r = take ? mid : r;
         g = take ? pq : g;
 
         // Right: the mirror image, against what the left search left.
         best = g;
-        consider(std::abs(a - br2), al1, br1, best, p, q);
-        consider(std::abs(a - br3), al1, br1, best, p, q);
-        consider(std::abs(a - br4), al2, br2, best, p, q);
-        consider(std::abs(a - br5), al2, br2, best, p, q);
-        consider(std::abs(a - br6), al3, br3, best, p, q);
-        pq = std::abs(p - q);
-        mid = avg2(p, q);
+        consider(abs16(a - br2), al1, br1, best, p, q);
+        consider(abs16(a - br3), al1, br1, best, p, q);
+        consider(abs16(a - br4), al2, br2, best, p, q);
+        consider(abs16(a - br5), al2, br2, best, p, q);
+        consider(abs16(a - br6), al3, br3, best, p, q);
+        pq = abs16(p - q);
+        mid = avg16(p, q);
         take = (best < g) & (pq < g) & (mid > lo) & (mid <= hi);
         r = take ? mid : r;
 
         // A small vertical difference needs no search at all.
-        r = g0 <= 7 ? avg2(a, b) : r;
-        m[x] = static_cast<uint8_t>(marked ? r : keep);
+        r = g0 <= 7 ? avg16(a, b) : r;
+        m[x] = marked ? static_cast<uint8_t>(r) : keep;
     }
 }
 
@@ -279,9 +317,20 @@ int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool 
                       *ur = row_of(c.cr_plane, w, top);
         const uint8_t *cy = uy + w, *cb = ub + w, *cr = ur + w;
         const uint8_t *dy = cy + w, *db = cb + w, *dr = cr + w;
-        count += 2 * static_cast<int64_t>(detect_row(uy, ub, ur, cy, cb, cr, dy, db, dr,
-                                                     row_of(mask.y_plane, w, y), w, t,
-                                                     last ? 1 : -3));
+        uint8_t *out = row_of(mask.y_plane, w, y);
+        for (int x0 = 0; x0 < w; x0 += block_width) {
+            const int n = std::min(block_width, w - x0);
+            // Where the three rows agree, both differences are 0: no comb
+            // unless a negative threshold lets zero differences pass.
+            if (t >= 0 && rows_agree(uy + x0, ub + x0, ur + x0, cy + x0, cb + x0, cr + x0, dy + x0,
+                                     db + x0, dr + x0, n)) {
+                std::memset(out + x0, 0, static_cast<size_t>(n));
+                continue;
+            }
+            count += 2 * static_cast<int64_t>(detect_row(uy + x0, ub + x0, ur + x0, cy + x0,
+                                                         cb + x0, cr + x0, dy + x0, db + x0,
+                                                         dr + x0, out + x0, n, t, last ? 1 : -3));
+        }
         spread_pair(mask, y);
     }
     return count;
@@ -296,35 +345,56 @@ int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, i
         static_cast<int>(std::min<int64_t>(27 * static_cast<int64_t>(motion), max_spread_sum + 1));
     for (int y = 0; y < h; y += 2) {
         uint8_t *y0 = row_of(mask.y_plane, w, y);
-        if (!row_any(y0, w)) continue;
+        uint8_t *y1 = row_of(mask.y_plane, w, y + 1);
+        uint8_t *b0 = row_of(mask.cb_plane, w, y), *b1 = row_of(mask.cb_plane, w, y + 1);
+        uint8_t *r0 = row_of(mask.cr_plane, w, y), *r1 = row_of(mask.cr_plane, w, y + 1);
         const int top = y == h - 2 ? h - 3 : y;
-        std::fill(scratch, scratch + w, 0);
-        for (int r = top; r < top + 3; ++r) {
-            add_spread(scratch, row_of(window[0].y_plane, w, r), row_of(window[1].y_plane, w, r),
-                       row_of(window[2].y_plane, w, r), w);
-            add_spread(scratch, row_of(window[0].cb_plane, w, r),
-                       row_of(window[1].cb_plane, w, r), row_of(window[2].cb_plane, w, r), w);
-            add_spread(scratch, row_of(window[0].cr_plane, w, r),
-                       row_of(window[1].cr_plane, w, r), row_of(window[2].cr_plane, w, r), w);
+        for (int x0 = 0; x0 < w; x0 += block_width) {
+            const int n = std::min(block_width, w - x0);
+            if (!row_any(y0 + x0, n)) continue;
+            std::fill(scratch, scratch + n, 0);
+            for (int r = top; r < top + 3; ++r) {
+                const ptrdiff_t at = static_cast<ptrdiff_t>(r) * w + x0;
+                add_spread(scratch, window[0].y_plane + at, window[1].y_plane + at,
+                           window[2].y_plane + at, n);
+                add_spread(scratch, window[0].cb_plane + at, window[1].cb_plane + at,
+                           window[2].cb_plane + at, n);
+                add_spread(scratch, window[0].cr_plane + at, window[1].cr_plane + at,
+                           window[2].cr_plane + at, n);
+            }
+            const int cleared = clear_still(y0 + x0, y1 + x0, b0 + x0, b1 + x0, r0 + x0, r1 + x0,
+                                            scratch, limit, n);
+            count -= 2 * static_cast<int64_t>(cleared);
         }
-        const int cleared =
-            clear_still(y0, row_of(mask.y_plane, w, y + 1), row_of(mask.cb_plane, w, y),
-                        row_of(mask.cb_plane, w, y + 1), row_of(mask.cr_plane, w, y),
-                        row_of(mask.cr_plane, w, y + 1), scratch, limit, w);
-        count -= 2 * static_cast<int64_t>(cleared);
     }
     return count;
 }
 
-void widen_mask(fyrn_image &mask, int grow) {
+int64_t widen_scratch_bytes(int width) { return 6 * static_cast<int64_t>(width); }
+
+void widen_mask(fyrn_image &mask, int grow, uint8_t *scratch) {
     const int w = mask.width, h = mask.height;
     if (grow <= 0 || w <= 0) return;
     // After w - 1 repetitions every row holding a mark is marked end to end.
-    grow = std::min(grow, w);
+    const int k = std::min(grow, w);
+    const int padded = w + 2 * k, window = 2 * k + 1;
+    int p = 1;
+    while (2 * p <= window) p *= 2;
+    uint8_t *table = scratch, *next = scratch + 3 * static_cast<ptrdiff_t>(w);
     for (int y = 0; y < h; ++y) {
         uint8_t *yr = row_of(mask.y_plane, w, y);
         if (!row_any(yr, w)) continue;
-        widen_row(yr, row_of(mask.cb_plane, w, y), row_of(mask.cr_plane, w, y), w, grow);
+        std::memset(table, 0, static_cast<size_t>(k));
+        pad_marks(table + k, yr, w);
+        std::memset(table + k + w, 0, static_cast<size_t>(k));
+        // table[i] holds the OR of the s padded positions from i on, for
+        // every i <= padded - s.
+        for (int s = 1; s < p; s *= 2) {
+            or_shifted(next, table, table + s, padded - 2 * s + 1);
+            std::swap(table, next);
+        }
+        mark_widened(yr, row_of(mask.cb_plane, w, y), row_of(mask.cr_plane, w, y), table,
+                     table + (window - p), w);
     }
 }
 
@@ -351,7 +421,13 @@ void deint_smart(uint8_t *m, const uint8_t *c, int w, int h) {
             const int x0 = std::min(smart_margin, w);
             const int x1 = std::max(x0, w - smart_margin);
             simple_row(mr, above, cur, below, 0, x0);
-            smart_row(mr, above, cur, below, x0, x1);
+            for (int b = x0; b < x1; b += block_width) {
+                const int e = std::min(b + block_width, x1);
+                if (row_any(mr + b, e - b))
+                    smart_row(mr, above, cur, below, b, e);
+                else
+                    copy_row(mr + b, cur + b, e - b);
+            }
             simple_row(mr, above, cur, below, x1, w);
         });
 }

@@ -28,7 +28,9 @@ int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, i
                      int32_t *scratch);
 
 // Widens every marked run of every row by grow positions at each end.
-void widen_mask(fyrn_image &mask, int grow);
+// scratch holds widen_scratch_bytes(mask.width) bytes.
+int64_t widen_scratch_bytes(int width);
+void widen_mask(fyrn_image &mask, int grow, uint8_t *scratch);
 
 // The four ways of turning one mask plane m into the output plane, given the
 // same plane c of the centre frame; w x h samples, h even and at least 4.

@@ -103,6 +103,15 @@ TEST(ToonframeMask, PairsAreTestedOnTheirRowWithTheirThreshold) {
     }
 }
 
+// The parser takes any noise value; below 0 even the zero differences of
+// flat rows exceed the threshold, and only the last pair's strict a . b > 0
+// still holds them back.
+TEST(ToonframeMask, NegativeNoiseCombsFlatInnerPairs) {
+    test_frame c(40, 4, 100), mask(40, 4);
+    EXPECT_EQ(detect(c, mask, -1), 80);
+    for (int x = 0; x < 40; ++x) EXPECT_EQ(marked_rows(mask, x), (std::set<int>{0, 1})) << x;
+}
+
 TEST(ToonframeMask, ForceMarksEveryPositionOfAFlatFrame) {
     test_frame c(6, 4, 90), mask(6, 4);
     EXPECT_EQ(detect(c, mask, 8, true), 24);
@@ -158,7 +167,8 @@ TEST(ToonframeWiden, AMarkAtColumnTenGrowsToEightThroughTwelveInItsRowsOnly) {
         mask.at(1, 10, y) = mask.at(2, 10, y) = 128;
     }
     fyrn_image m = view(mask);
-    toonframe::widen_mask(m, 2);
+    std::vector<uint8_t> scratch(toonframe::widen_scratch_bytes(24));
+    toonframe::widen_mask(m, 2, scratch.data());
     for (int x = 0; x < 24; ++x) {
         const std::set<int> expected = x >= 8 && x <= 12 ? std::set<int>{2, 3} : std::set<int>{};
         EXPECT_EQ(marked_rows(mask, x), expected) << "x=" << x;
@@ -168,6 +178,7 @@ TEST(ToonframeWiden, AMarkAtColumnTenGrowsToEightThroughTwelveInItsRowsOnly) {
 TEST(ToonframeWiden, MatchesTheRepeatedWalkOnRandomMasks) {
     std::mt19937 rng(5);
     const int w = 29;
+    std::vector<uint8_t> scratch(toonframe::widen_scratch_bytes(w));
     for (int grow : {0, 1, 2, 3, 7, w - 2, w - 1, w, w + 5, INT_MAX}) {
         for (int density : {2, 10, 40}) {
             test_frame mask(w, 6, 0, 0, 0);
@@ -179,7 +190,7 @@ TEST(ToonframeWiden, MatchesTheRepeatedWalkOnRandomMasks) {
                     }
             test_frame ref = mask;
             fyrn_image m = view(mask), r = view(ref);
-            toonframe::widen_mask(m, grow);
+            toonframe::widen_mask(m, grow, scratch.data());
             toonframe::reference::widen_mask(r, grow);
             EXPECT_EQ(mask, ref) << "grow=" << grow << " density=" << density;
         }
