@@ -74,16 +74,19 @@ int detect_row(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
     return marks;
 }
 
-bool rows_agree(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
-                const uint8_t *__restrict ur, const uint8_t *__restrict cy,
-                const uint8_t *__restrict cb, const uint8_t *__restrict cr,
-                const uint8_t *__restrict dy, const uint8_t *__restrict db,
-                const uint8_t *__restrict dr, int n) {
-    uint8_t differ = 0;
-    for (int x = 0; x < n; ++x)
-        differ |= (uy[x] ^ cy[x]) | (ub[x] ^ cb[x]) | (ur[x] ^ cr[x]) | (dy[x] ^ cy[x]) |
-                  (db[x] ^ cb[x]) | (dr[x] ^ cr[x]);
-    return differ == 0;
+// Whether the tested row c equals its upper neighbour u, or its lower
+// neighbour d, in every plane across the block.
+bool one_side_equal(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
+                    const uint8_t *__restrict ur, const uint8_t *__restrict cy,
+                    const uint8_t *__restrict cb, const uint8_t *__restrict cr,
+                    const uint8_t *__restrict dy, const uint8_t *__restrict db,
+                    const uint8_t *__restrict dr, int n) {
+    uint8_t up = 0, down = 0;
+    for (int x = 0; x < n; ++x) {
+        up |= (uy[x] ^ cy[x]) | (ub[x] ^ cb[x]) | (ur[x] ^ cr[x]);
+        down |= (dy[x] ^ cy[x]) | (db[x] ^ cb[x]) | (dr[x] ^ cr[x]);
+    }
+    return up == 0 || down == 0;
 }
 
 // Gives the second row of a pair the Y marks of the first and both rows the
@@ -320,9 +323,9 @@ int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool 
         uint8_t *out = row_of(mask.y_plane, w, y);
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int n = std::min(block_width, w - x0);
-            // Where the three rows agree, both differences are 0: no comb
-            // unless a negative threshold lets zero differences pass.
-            if (t >= 0 && rows_agree(uy + x0, ub + x0, ur + x0, cy + x0, cb + x0, cr + x0, dy + x0,
+            // A difference of 0 never exceeds a threshold of 0 or more, so
+            // where one neighbour equals the tested row nothing is combed.
+            if (t >= 0 && one_side_equal(uy + x0, ub + x0, ur + x0, cy + x0, cb + x0, cr + x0, dy + x0,
                                      db + x0, dr + x0, n)) {
                 std::memset(out + x0, 0, static_cast<size_t>(n));
                 continue;
@@ -448,6 +451,72 @@ void deint_blend(uint8_t *m, const uint8_t *c, int w, int h) {
 }
 
 namespace reference {
+
+int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool force) {
+    const int w = c.width, h = c.height;
+    const int64_t t = 16 * static_cast<int64_t>(noise);
+    const uint8_t *planes[3] = {c.y_plane, c.cb_plane, c.cr_plane};
+    uint8_t *out[3] = {mask.y_plane, mask.cb_plane, mask.cr_plane};
+    const uint8_t on[3] = {mark_luma, mark_chroma, mark_chroma};
+    for (int p = 0; p < 3; ++p)
+        std::fill(out[p], out[p] + static_cast<ptrdiff_t>(w) * h, force ? on[p] : 0);
+    if (force) return static_cast<int64_t>(w) * h;
+    int64_t count = 0;
+    for (int y = 0; y < h; y += 2) {
+        const bool last = y == h - 2;
+        const int tested = last ? h - 2 : y + 1;
+        for (int x = 0; x < w; ++x) {
+            int64_t dot = 0, aa = 0, bb = 0;
+            for (const uint8_t *plane : planes) {
+                auto at = [&](int r) { return static_cast<int64_t>(plane[static_cast<ptrdiff_t>(r) * w + x]); };
+                const int64_t a = at(tested - 1) - at(tested), b = at(tested + 1) - at(tested);
+                dot += a * b;
+                aa += a * a;
+                bb += b * b;
+            }
+            if ((last ? dot > 0 : dot >= -3) && aa > t && bb > t) {
+                for (int p = 0; p < 3; ++p) {
+                    out[p][static_cast<ptrdiff_t>(y) * w + x] = on[p];
+                    out[p][static_cast<ptrdiff_t>(y + 1) * w + x] = on[p];
+                }
+                count += 2;
+            }
+        }
+    }
+    return count;
+}
+
+int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, int64_t count) {
+    const int w = mask.width, h = mask.height;
+    uint8_t *out[3] = {mask.y_plane, mask.cb_plane, mask.cr_plane};
+    for (int y = 0; y < h; y += 2) {
+        const int top = y == h - 2 ? h - 3 : y;
+        for (int x = 0; x < w; ++x) {
+            if (out[0][static_cast<ptrdiff_t>(y) * w + x] == 0) continue;
+            int64_t spread = 0;
+            for (int r = top; r < top + 3; ++r)
+                for (int p = 0; p < 3; ++p) {
+                    int v[3];
+                    for (int k = 0; k < 3; ++k) {
+                        const uint8_t *plane = p == 0   ? window[k].y_plane
+                                               : p == 1 ? window[k].cb_plane
+                                                        : window[k].cr_plane;
+                        v[k] = plane[static_cast<ptrdiff_t>(r) * w + x];
+                    }
+                    const int m = (v[0] + v[1] + v[2]) / 3;
+                    for (int k = 0; k < 3; ++k) spread += (v[k] - m) * (v[k] - m);
+                }
+            if (spread / 27 < motion) {
+                for (int p = 0; p < 3; ++p) {
+                    out[p][static_cast<ptrdiff_t>(y) * w + x] = 0;
+                    out[p][static_cast<ptrdiff_t>(y + 1) * w + x] = 0;
+                }
+                count -= 2;
+            }
+        }
+    }
+    return count;
+}
 
 void deint_smart(uint8_t *m, const uint8_t *c, int w, int h) {
     auto at = [&](int x, int y) { return static_cast<int>(c[static_cast<ptrdiff_t>(y) * w + x]); };

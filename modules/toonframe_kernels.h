@@ -39,9 +39,11 @@ void deint_smart(uint8_t *m, const uint8_t *c, int w, int h);
 void deint_simple(uint8_t *m, const uint8_t *c, int w, int h);
 void deint_blend(uint8_t *m, const uint8_t *c, int w, int h);
 
-// Plain, branchy versions of the row-vectorised kernels above, kept as the
-// yardstick the fast ones are tested against.
+// Plain, position by position versions of the row-vectorised kernels above,
+// kept as the yardstick the fast ones are tested against.
 namespace reference {
+int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool force);
+int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, int64_t count);
 void deint_smart(uint8_t *m, const uint8_t *c, int w, int h);
 void widen_mask(fyrn_image &mask, int grow);
 }  // namespace reference

@@ -197,6 +197,49 @@ TEST(ToonframeWiden, MatchesTheRepeatedWalkOnRandomMasks) {
     }
 }
 
+// Cartoon-like random frames: flat areas with random patches, some in one
+// or two planes only, so that both the flat-block shortcut and the full test
+// run, across block borders. Patches shared by all three window frames are
+// still, the others move.
+void add_patches(test_frame &f, std::mt19937 &rng, int count, bool extremes) {
+    for (int patch = 0; patch < count; ++patch) {
+        const int x0 = int(rng() % f.width), y0 = int(rng() % f.height);
+        const int pw = 1 + int(rng() % 12), ph = 1 + int(rng() % 5), planes = 1 + int(rng() % 7);
+        for (int y = y0; y < std::min(f.height, y0 + ph); ++y)
+            for (int x = x0; x < std::min(f.width, x0 + pw); ++x)
+                for (int p = 0; p < 3; ++p)
+                    if (planes >> p & 1) f.at(p, x, y) = uint8_t(extremes ? (rng() & 1 ? 255 : 0) : rng());
+    }
+}
+
+TEST(ToonframeMask, DetectionAndMotionAgreeWithTheReference) {
+    std::mt19937 rng(8);
+    for (int w : {7, 32, 100}) {
+        for (int h : {4, 10}) {
+            for (int round = 0; round < 30; ++round) {
+                const bool extremes = round % 2;
+                test_frame base(w, h, 90, 120, 140, 1);
+                add_patches(base, rng, 8, extremes);
+                std::vector<test_frame> win(3, base);
+                for (test_frame &f : win) add_patches(f, rng, int(rng() % 3), extremes);
+                fyrn_image window[3] = {view(win[0]), view(win[1]), view(win[2])};
+                const int noise = int(rng() % 40) - 2, motion = 1 + int(rng() % 300);
+                test_frame fast(w, h), ref(w, h);
+                fyrn_image f = view(fast), r = view(ref);
+                std::vector<int32_t> scratch(w);
+                const int64_t fast_count = toonframe::detect_interlace(window[1], f, noise, false);
+                const int64_t ref_count = toonframe::reference::detect_interlace(window[1], r, noise, false);
+                ASSERT_EQ(fast_count, ref_count) << w << "x" << h << " round " << round;
+                ASSERT_EQ(fast, ref) << w << "x" << h << " round " << round;
+                EXPECT_EQ(toonframe::motion_check(window, f, motion, fast_count, scratch.data()),
+                          toonframe::reference::motion_check(window, r, motion, ref_count))
+                    << w << "x" << h << " round " << round;
+                EXPECT_EQ(fast, ref) << w << "x" << h << " round " << round;
+            }
+        }
+    }
+}
+
 // ---- modes ----
 
 using plane_fn = void (*)(uint8_t *, const uint8_t *, int, int);
