@@ -1,8 +1,10 @@
 // Row kernels of the toonframe deinterlacer.
 //
-// Every hot loop runs over one whole row with plain indexing, selects instead
-// of branches and restrict-qualified rows, so that the compiler turns it into
-// vector code; the frame-level functions only pick the rows.
+// Every hot loop runs over a row, or a block of columns of it, with plain
+// indexing, selects instead of branches and restrict-qualified rows, so that
+// the compiler turns it into vector code; the frame-level functions only pick
+// the rows and blocks that need work. Each result is bit-exact with the plain
+// versions in namespace reference, position by position.
 #include "modules/toonframe_kernels.h"
 
 #include <algorithm>
