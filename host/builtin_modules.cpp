@@ -10,6 +10,7 @@ void register_setcolor();
 void register_timecode();
 void register_tooncine();
 void register_toonclean();
+void register_toonframe();
 void register_import_420p();
 
 void register_builtin_modules() {
@@ -22,5 +23,6 @@ void register_builtin_modules() {
     register_timecode();
     register_tooncine();
     register_toonclean();
+    register_toonframe();
     register_import_420p();
 }

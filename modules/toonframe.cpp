@@ -1,0 +1,267 @@
+// toonframe: deinterlaces only the areas of a frame that are combed and move.
+//
+// A window of three frames (previous, current, next) delays the stream by one
+// frame. For the current frame a mask of the combed, moving positions is
+// built in the planes of the frame object about to be passed on, and then
+// turned into the output by one of four modes; positions outside the mask
+// keep the frame's values. The arithmetic is in toonframe_kernels.cpp.
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "host/fyrn.h"
+#include "modules/toonframe_kernels.h"
+
+namespace {
+
+constexpr const char *module_name = "toonframe";
+
+// The smart mode searches six columns to either side of the missing pixel.
+constexpr int smart_min_width = 12;
+constexpr int min_height = 4;
+
+enum deint_mode : int32_t { mode_show = 0, mode_smart = 1, mode_simple = 2, mode_blend = 3 };
+
+struct toonframe_priv {
+    int32_t mode;
+    int32_t noise;
+    int32_t motion;
+    int32_t force;
+    int32_t min_ill;
+    int32_t grow_mask;
+    int32_t debug;
+    int32_t progressive_warned;
+    fyrn_image window[3];  // previous, current and next frame, as the slots rotate
+    int32_t pending;       // frames received and not yet passed on
+    int32_t write_slot;    // receives the next input frame
+    int32_t center_slot;   // the next frame to pass on
+    int32_t filled;        // slots that hold a frame of the current window
+    uint8_t *block;        // the three slots' planes
+    int32_t *spread;       // one row of motion sums
+    uint8_t *widen_rows;   // the rows widen_mask works in
+};
+
+// ---- parameters and help ----
+
+enum class help_kind { enumeration, integer, boolean };
+
+struct param_text {
+    help_kind kind;
+    const char *title;
+    const char *description;
+    int min, max;
+};
+
+// Parallel to the parameter table below, row for row.
+constexpr param_text param_texts[] = {
+    {help_kind::enumeration, "Deinterlacing mode", "", 0, 3},
+    {help_kind::integer, "Noise threshold for the interlacing detector",
+     "If you see too much false interlacing, increase this value.", 0, 12192},
+    {help_kind::integer, "Motion detection sensitivity",
+     "With smaller values more areas will be consider as moving\n"
+     "and get deinterlaced. The 0 value disables motion detection.",
+     0, 65025},
+    {help_kind::boolean, "Disable the interlacing detection", "All moving areas will be deinterlaced.",
+     0, 1},
+    {help_kind::integer, "Minimum interlacing level to perform deinterlacing",
+     "The 0 value means deinterlace all frames.", 0, 1000},
+    {help_kind::integer, "Expand detected interlaced area by this amount of pixels", "", 0,
+     2147483647},
+    {help_kind::boolean, "Enable debug information", "", 0, 1},
+};
+
+void help_param(const fyrn_param *row, const fyrn_printer *p);
+
+constexpr fyrn_param params[] = {
+    {"mode", mode_smart, offsetof(toonframe_priv, mode), help_param},
+    {"noise", 8, offsetof(toonframe_priv, noise), help_param},
+    {"motion", 64, offsetof(toonframe_priv, motion), help_param},
+    {"force", 0, offsetof(toonframe_priv, force), help_param},
+    {"min_ill", 0, offsetof(toonframe_priv, min_ill), help_param},
+    {"grow_mask", 2, offsetof(toonframe_priv, grow_mask), help_param},
+    {"debug", 0, offsetof(toonframe_priv, debug), help_param},
+    {nullptr, 0, 0, nullptr},
+};
+static_assert(std::size(params) == std::size(param_texts) + 1);
+
+void help_param(const fyrn_param *row, const fyrn_printer *p) {
+    const param_text &t = param_texts[row - params];
+    switch (t.kind) {
+    case help_kind::enumeration:
+        p->print_enum(row->name, t.title, t.description, row->def, 4, 0,
+                      "- just mark interlaced areas;", 1, "- smart linear interpolation;", 2,
+                      "- simple linear interpolation;", 3, "- blend fields together.");
+        break;
+    case help_kind::integer:
+        p->print_int(row->name, t.title, t.description, row->def, t.min, t.max);
+        break;
+    case help_kind::boolean:
+        p->print_bool(row->name, t.title, t.description, row->def, "", "");
+        break;
+    }
+}
+
+void help(const fyrn_printer *p) {
+    p->print_module(module_name, fyrn_version, fyrn_author,
+                    "Cartoon-oriented area based deinterlace filter",
+                    "This filter interpolates or blends fields\n"
+                    "in moving areas of an interlaced video.",
+                    params);
+}
+
+// ---- the window ----
+
+toonframe_priv &priv_of(fyrn_ctx *ctx) { return *static_cast<toonframe_priv *>(ctx->priv); }
+
+using plane_mode = void (*)(uint8_t *m, const uint8_t *c, int w, int h);
+
+struct mode_entry {
+    plane_mode apply;
+    const char *suffix;
+};
+
+constexpr mode_entry modes[] = {
+    {toonframe::deint_show, " (deint_show)"},
+    {toonframe::deint_smart, " (deint_smart)"},
+    {toonframe::deint_simple, " (deint_simple)"},
+    {toonframe::deint_blend, " (deint_blend)"},
+};
+
+void apply_mode(const mode_entry &mode, fyrn_image *f, const fyrn_image &c) {
+    mode.apply(f->y_plane, c.y_plane, c.width, c.height);
+    mode.apply(f->cb_plane, c.cb_plane, c.width, c.height);
+    mode.apply(f->cr_plane, c.cr_plane, c.width, c.height);
+}
+
+// Builds the mask of the centre frame in f, turns it into the output and
+// passes f on. f's own content is not needed any more: whatever it carried
+// is already in the window.
+int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
+    toonframe_priv &d = priv_of(ctx);
+    const fyrn_image &c = d.window[d.center_slot];
+    const int64_t area = static_cast<int64_t>(c.width) * c.height;
+
+    int64_t count = toonframe::detect_interlace(c, *f, d.noise, d.force != 0);
+    if (d.motion > 0) count = toonframe::motion_check(d.window, *f, d.motion, count, d.spread);
+    if (d.debug) {
+        const int ill = static_cast<int>(1000 * count / area);
+        ctx->services.log_info("[%s] %06ld: ill=%03d", module_name,
+                               static_cast<long>(ctx->frame_num) - 1, ill);
+    }
+    const mode_entry &mode = modes[d.mode];
+    if (d.mode != mode_show && d.min_ill > 0 && 1000 * count < area * d.min_ill) {
+        ctx->services.copy_image(f, &c);
+    } else {
+        if (d.debug) ctx->services.log_info("%s", mode.suffix);
+        if (d.grow_mask > 0) toonframe::widen_mask(*f, d.grow_mask, d.widen_rows);
+        apply_mode(mode, f, c);
+    }
+    f->interlaced = c.interlaced;
+    if (d.debug) ctx->services.log_info("\n");
+
+    d.center_slot = (d.center_slot + 1) % 3;
+    d.pending -= 1;
+    d.filled -= 1;
+    return ctx->out_image(ctx, f);
+}
+
+int process_image(fyrn_ctx *ctx, fyrn_image *image) {
+    toonframe_priv &d = priv_of(ctx);
+    if (!image->interlaced && !d.progressive_warned) {
+        ctx->services.log_warning(
+            "[%s] Warning: Input frame marked as progressive, processing may be inaccurate!\n",
+            module_name);
+        d.progressive_warned = 1;
+    }
+    const bool starts_window = d.pending == 0;
+    ctx->services.copy_image(&d.window[d.write_slot], image);
+    d.write_slot = (d.write_slot + 1) % 3;
+    d.pending += 1;
+    d.filled += 1;
+    if (d.filled == 3) return emit_center(ctx, image);
+    if (starts_window) {
+        // The first frame of a window is also its own previous frame.
+        ctx->services.copy_image(&d.window[d.write_slot], image);
+        d.write_slot += 1;
+        d.center_slot += 1;
+        d.filled += 1;
+    }
+    return 1;
+}
+
+int flush(fyrn_ctx *ctx, fyrn_image *image) {
+    toonframe_priv &d = priv_of(ctx);
+    int result = 1;
+    while (d.pending > 0 && result) {
+        // The most recent frame stands in for the next one that never came.
+        while (d.filled <= 2) {
+            ctx->services.copy_image(&d.window[d.write_slot], &d.window[(d.write_slot + 2) % 3]);
+            d.write_slot = (d.write_slot + 1) % 3;
+            d.filled += 1;
+        }
+        result = emit_center(ctx, image);
+    }
+    // After a refusal what is still held is dropped: the next window starts empty.
+    d.pending = d.write_slot = d.center_slot = d.filled = 0;
+    return result;
+}
+
+int close(fyrn_ctx *ctx) {
+    toonframe_priv &d = priv_of(ctx);
+    ctx->services.mem_free(d.block);
+    ctx->services.mem_free(d.spread);
+    ctx->services.mem_free(d.widen_rows);
+    d.block = nullptr;
+    d.spread = nullptr;
+    d.widen_rows = nullptr;
+    return 1;
+}
+
+int init(fyrn_ctx *ctx) {
+    const fyrn_host &host = ctx->services;
+    const int w = ctx->width, h = ctx->height;
+    if (h < min_height) {
+        host.log_error("[%s] Error: Frame height too small: h=%d < %d !\n", module_name, h,
+                       min_height);
+        return 0;
+    }
+    if (h % 2) {
+        host.log_error("[%s] Error: Uneven frame height: h=%d !\n", module_name, h);
+        return 0;
+    }
+    toonframe_priv &d = priv_of(ctx);
+    if (!host.parse_args(&d, ctx->args, params, module_name)) return 0;
+    // A mode outside the table would send the bare mask out as the picture.
+    if (d.mode < mode_show || d.mode > mode_blend) {
+        host.log_error("[%s] Error: Unknown deinterlacing mode: mode=%d, must be 0 ... 3 !\n",
+                       module_name, d.mode);
+        return 0;
+    }
+    if (d.mode == mode_smart && w < smart_min_width) {
+        host.log_error("[%s] Error: Frame width too small: w=%d < %d !\n", module_name, w,
+                       smart_min_width);
+        return 0;
+    }
+
+    // Every size in 64 bits: a frame too large to hold three times over ends
+    // in the out-of-memory exit, never in a short block.
+    const int64_t frame_bytes = 3 * static_cast<int64_t>(w) * h;
+    d.block = static_cast<uint8_t *>(host.mem_alloc(fyrn_size(3 * frame_bytes), module_name));
+    uint8_t *next = d.block;
+    for (fyrn_image &slot : d.window) next = host.init_image(&slot, w, h, next);
+    d.spread = static_cast<int32_t *>(
+        host.mem_alloc(fyrn_size(static_cast<int64_t>(w) * sizeof(int32_t)), module_name));
+    d.widen_rows = static_cast<uint8_t *>(
+        host.mem_alloc(fyrn_size(toonframe::widen_scratch_bytes(w)), module_name));
+
+    d.pending = d.write_slot = d.center_slot = d.filled = 0;
+    d.progressive_warned = 0;
+    ctx->process_image = process_image;
+    ctx->flush = flush;
+    ctx->close = close;
+    return 1;
+}
+
+}  // namespace
+
+void register_toonframe() { fyrn_reg_filter(module_name, init, sizeof(toonframe_priv), help); }

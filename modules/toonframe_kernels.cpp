@@ -1,0 +1,588 @@
+// Row kernels of the toonframe deinterlacer.
+//
+// Every hot loop runs over a row, or a block of columns of it, with plain
+// indexing, selects instead of branches and restrict-qualified rows, so that
+// the compiler turns it into vector code; the frame-level functions only pick
+// the rows and blocks that need work. Each result is bit-exact with the plain
+// versions in namespace reference, position by position.
+#include "modules/toonframe_kernels.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace toonframe {
+namespace {
+
+// Squared differences summed over Y, Cb and Cr never exceed this.
+constexpr int max_square_sum = 3 * 255 * 255;
+// Nor does the spread of three frames summed over three rows and planes.
+constexpr int max_spread_sum = 9 * (2 * 85 * 85 + 170 * 170);
+
+// The first six and the last six columns of a row have no room for the
+// edge search of the smart mode.
+constexpr int smart_margin = 6;
+
+// Marks gather along the outlines of moving shapes and leave most of a row
+// empty; the costly kernels skip column blocks of this width without one.
+constexpr int block_width = 32;
+
+inline const uint8_t *row_of(const uint8_t *plane, int w, int y) {
+    return plane + static_cast<ptrdiff_t>(y) * w;
+}
+inline uint8_t *row_of(uint8_t *plane, int w, int y) {
+    return plane + static_cast<ptrdiff_t>(y) * w;
+}
+
+inline int avg2(int a, int b) { return (a + b + 1) >> 1; }
+
+// 16 * noise brought into a range where the comparison keeps its meaning: a
+// negative threshold lets every difference pass, one at the largest square
+// sum lets none pass.
+int square_threshold(int noise) {
+    const int64_t t = 16 * static_cast<int64_t>(noise);
+    return static_cast<int>(std::clamp<int64_t>(t, -1, max_square_sum));
+}
+
+bool row_any(const uint8_t *__restrict row, int w) {
+    uint8_t any = 0;
+    for (int x = 0; x < w; ++x) any |= row[x];
+    return any != 0;
+}
+
+// One tested row c between its neighbours u (above) and d (below), all three
+// planes; writes the Y marks of the pair's first row and returns how many
+// columns it marked. dot_min is -3 for the inner pairs and 1 (strictly
+// positive) for the last pair.
+int detect_row(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
+               const uint8_t *__restrict ur, const uint8_t *__restrict cy,
+               const uint8_t *__restrict cb, const uint8_t *__restrict cr,
+               const uint8_t *__restrict dy, const uint8_t *__restrict db,
+               const uint8_t *__restrict dr, uint8_t *__restrict out, int w, int t,
+               int dot_min) {
+    int marks = 0;
+    for (int x = 0; x < w; ++x) {
+        const int ay = uy[x] - cy[x], ab = ub[x] - cb[x], ar = ur[x] - cr[x];
+        const int by = dy[x] - cy[x], bb = db[x] - cb[x], br = dr[x] - cr[x];
+        const int dot = ay * by + ab * bb + ar * br;
+        const int aa = ay * ay + ab * ab + ar * ar;
+        const int bbs = by * by + bb * bb + br * br;
+        const bool combed = dot >= dot_min && aa > t && bbs > t;
+        out[x] = combed ? mark_luma : 0;
+        marks += combed;
+    }
+    return marks;
+}
+
+// Whether the tested row c equals its upper neighbour u, or its lower
+// neighbour d, in every plane across the block.
+bool one_side_equal(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
+                    const uint8_t *__restrict ur, const uint8_t *__restrict cy,
+                    const uint8_t *__restrict cb, const uint8_t *__restrict cr,
+                    const uint8_t *__restrict dy, const uint8_t *__restrict db,
+                    const uint8_t *__restrict dr, int n) {
+    uint8_t up = 0, down = 0;
+    for (int x = 0; x < n; ++x) {
+        up |= (uy[x] ^ cy[x]) | (ub[x] ^ cb[x]) | (ur[x] ^ cr[x]);
+        down |= (dy[x] ^ cy[x]) | (db[x] ^ cb[x]) | (dr[x] ^ cr[x]);
+    }
+    return up == 0 || down == 0;
+}
+
+// Gives the second row of a pair the Y marks of the first and both rows the
+// chroma marks that go with them.
+void spread_rows(const uint8_t *__restrict y0, uint8_t *__restrict y1, uint8_t *__restrict b0,
+                 uint8_t *__restrict b1, uint8_t *__restrict r0, uint8_t *__restrict r1, int w) {
+    for (int x = 0; x < w; ++x) {
+        const uint8_t c = y0[x] ? mark_chroma : 0;
+        y1[x] = y0[x];
+        b0[x] = c;
+        b1[x] = c;
+        r0[x] = c;
+        r1[x] = c;
+    }
+}
+
+void spread_pair(fyrn_image &mask, int y) {
+    const int w = mask.width;
+    spread_rows(row_of(mask.y_plane, w, y), row_of(mask.y_plane, w, y + 1),
+                row_of(mask.cb_plane, w, y), row_of(mask.cb_plane, w, y + 1),
+                row_of(mask.cr_plane, w, y), row_of(mask.cr_plane, w, y + 1), w);
+}
+
+// Adds, for every column, the squared spread of three frames' samples
+// around their truncated mean. One sample's spread is at most
+// 2 * 85^2 + 170^2 = 43350, so it is formed in 16-bit lanes and only the sum
+// over rows and planes needs 32 bits.
+void add_spread(int32_t *__restrict sum, const uint8_t *__restrict p0,
+                const uint8_t *__restrict p1, const uint8_t *__restrict p2, int n) {
+    for (int x = 0; x < n; ++x) {
+        const uint16_t a = p0[x], b = p1[x], c = p2[x];
+        const uint16_t m = static_cast<uint16_t>((a + b + c) / 3);
+        const int16_t da = static_cast<int16_t>(a - m), db = static_cast<int16_t>(b - m),
+                      dc = static_cast<int16_t>(c - m);
+        const uint16_t spread = static_cast<uint16_t>(
+            static_cast<uint16_t>(da * da) + static_cast<uint16_t>(db * db) +
+            static_cast<uint16_t>(dc * dc));
+        sum[x] += spread;
+    }
+}
+
+// Clears the pair's marks where the spread stays below limit; returns how
+// many columns it cleared.
+int clear_still(uint8_t *__restrict y0, uint8_t *__restrict y1, uint8_t *__restrict b0,
+                uint8_t *__restrict b1, uint8_t *__restrict r0, uint8_t *__restrict r1,
+                const int32_t *__restrict sum, int limit, int w) {
+    int cleared = 0;
+    for (int x = 0; x < w; ++x) {
+        const bool still = (y0[x] != 0) & (sum[x] < limit);
+        const uint8_t keep = still ? 0 : 0xFF;
+        y0[x] &= keep;
+        y1[x] &= keep;
+        b0[x] &= keep;
+        b1[x] &= keep;
+        r0[x] &= keep;
+        r1[x] &= keep;
+        cleared += still;
+    }
+    return cleared;
+}
+
+// Widening is a running OR over a window of 2 * grow + 1 positions. It is
+// built from the row's marks, padded with grow empty positions at each end,
+// as a table of ORs over windows of 1, 2, 4, ... p positions (p the largest
+// power of two within the window); two windows of p, overlapping, then
+// cover the whole window. Each level is one vectorisable pass over the row.
+void pad_marks(uint8_t *__restrict padded, const uint8_t *__restrict y, int w) {
+    for (int x = 0; x < w; ++x) padded[x] = y[x] != 0;
+}
+
+void or_shifted(uint8_t *__restrict dst, const uint8_t *__restrict src,
+                const uint8_t *__restrict ahead, int n) {
+    for (int i = 0; i < n; ++i) dst[i] = src[i] | ahead[i];
+}
+
+// Unmarked positions inside a window of a mark become marked; marked ones
+// keep what they hold.
+void mark_widened(uint8_t *__restrict y, uint8_t *__restrict cb, uint8_t *__restrict cr,
+                  const uint8_t *__restrict left, const uint8_t *__restrict right, int w) {
+    for (int x = 0; x < w; ++x) {
+        const uint8_t was = y[x], was_cb = cb[x], was_cr = cr[x];
+        const bool add = (was == 0) & ((left[x] | right[x]) != 0);
+        y[x] = add ? mark_luma : was;
+        cb[x] = add ? mark_chroma : was_cb;
+        cr[x] = add ? mark_chroma : was_cr;
+    }
+}
+
+void copy_row(uint8_t *m, const uint8_t *c, int w) {
+    std::memcpy(m, c, static_cast<size_t>(w));
+}
+
+// Marked positions of an inner bottom-field row take the vertical mean.
+void simple_row(uint8_t *__restrict m, const uint8_t *__restrict above,
+                const uint8_t *__restrict cur, const uint8_t *__restrict below, int x0, int x1) {
+    for (int x = x0; x < x1; ++x) {
+        const uint8_t v = static_cast<uint8_t>(avg2(above[x], below[x])), keep = cur[x];
+        m[x] = m[x] ? v : keep;
+    }
+}
+
+// Marked positions take src, the others cur.
+void select_row(uint8_t *__restrict m, const uint8_t *__restrict src,
+                const uint8_t *__restrict cur, int w) {
+    for (int x = 0; x < w; ++x) {
+        const uint8_t v = src[x], keep = cur[x];
+        m[x] = m[x] ? v : keep;
+    }
+}
+
+void blend_edge_row(uint8_t *__restrict m, const uint8_t *__restrict a,
+                    const uint8_t *__restrict b, const uint8_t *__restrict cur, int w) {
+    for (int x = 0; x < w; ++x) {
+        const uint8_t v = static_cast<uint8_t>(avg2(a[x], b[x])), keep = cur[x];
+        m[x] = m[x] ? v : keep;
+    }
+}
+
+void blend_row(uint8_t *__restrict m, const uint8_t *__restrict above,
+               const uint8_t *__restrict cur, const uint8_t *__restrict below, int w) {
+    for (int x = 0; x < w; ++x) {
+        const uint8_t keep = cur[x];
+        const uint8_t v = static_cast<uint8_t>(avg2(keep, avg2(above[x], below[x])));
+        m[x] = m[x] ? v : keep;
+    }
+}
+
+inline int16_t abs16(int v) { return static_cast<int16_t>(v < 0 ? -v : v); }
+inline int16_t avg16(int a, int b) { return static_cast<int16_t>((a + b + 1) >> 1); }
+
+// One candidate of the edge search: the row below at a shift matched
+// against the pixel above, e its difference. A strictly better match
+// replaces the pair (p, q) to interpolate from, so ties keep the smaller
+// shift.
+inline void consider(int16_t e, int16_t pv, int16_t qv, int16_t &best, int16_t &p, int16_t &q) {
+    const bool better = e < best;
+    p = better ? pv : p;
+    q = better ? qv : q;
+    best = better ? e : best;
+}
+
+// The edge-directed interpolation of columns x0 ... x1 - 1 of an inner
+// bottom-field row. Every sample is loaded up front and every choice is a
+// select, so that all lanes take one path; a search that found nothing
+// leaves best at g and is not taken. Every value lies in -255 ... 510, so
+// 16-bit lanes hold it, twice as many per vector as ints.
+void smart_row(uint8_t *__restrict m, const uint8_t *__restrict above,
+               const uint8_t *__restrict cur, const uint8_t *__restrict below, int x0, int x1) {
+    for (int x = x0; x < x1; ++x) {
+        const int16_t a = above[x], b = below[x];
+        const int16_t al1 = above[x - 1], al2 = above[x - 2], al3 = above[x - 3];
+        const int16_t ar1 = above[x + 1], ar2 = above[x + 2], ar3 = above[x + 3];
+        const int16_t bl1 = below[x - 1], bl2 = below[x - 2], bl3 = below[x - 3];
+        const int16_t bl4 = below[x - 4], bl5 = below[x - 5], bl6 = below[x - 6];
+        const int16_t br1 = below[x + 1], br2 = below[x + 2], br3 = below[x + 3];
+        const int16_t br4 = below[x + 4], br5 = below[x + 5], br6 = below[x + 6];
+        const uint8_t keep = cur[x], marked = m[x];
+
+        const int16_t g0 = abs16(a - b);
+        // A mean lies between the vertical neighbours when exactly one of
+        // them is below it.
+        const int16_t lo = std::min(a, b), hi = std::max(a, b);
+        int16_t r = avg16(a, b), g = g0;
+
+        // Left: shifts 2 ... 6 to the left; half the shift places the pair
+        // (above right, below left) on the edge through the missing pixel.
+        int16_t best = g, p = 0, q = 0;
+        consider(abs16(a - bl2), ar1, bl1, best, p, q);
+        consider(abs16(a - bl3), ar1, bl1, best, p, q);
+        consider(abs16(a - bl4), ar2, bl2, best, p, q);
+        consider(abs16(a - bl5), ar2, bl2, best, p, q);
+        consider(abs16(a - bl6), ar3, bl3, best, p, q);
+        int16_t pq = abs16(p - q), mid = avg16(p, q);
+        bool take = (best < g) & (pq < g) & (mid > lo) & (mid <= hi);
+        r = take ? mid : r;
+        g = take ? pq : g;
+
+        // Right: the mirror image, against what the left search left.
+        best = g;
+        consider(abs16(a - br2), al1, br1, best, p, q);
+        consider(abs16(a - br3), al1, br1, best, p, q);
+        consider(abs16(a - br4), al2, br2, best, p, q);
+        consider(abs16(a - br5), al2, br2, best, p, q);
+        consider(abs16(a - br6), al3, br3, best, p, q);
+        pq = abs16(p - q);
+        mid = avg16(p, q);
+        take = (best < g) & (pq < g) & (mid > lo) & (mid <= hi);
+        r = take ? mid : r;
+
+        // A small vertical difference needs no search at all.
+        r = g0 <= 7 ? avg16(a, b) : r;
+        m[x] = marked ? static_cast<uint8_t>(r) : keep;
+    }
+}
+
+// The frame of deint_simple and deint_smart: top field kept, last row
+// repeated from the row above, inner bottom-field rows rebuilt by row_fn.
+template <typename RowFn>
+void interpolate_bottom_field(uint8_t *m, const uint8_t *c, int w, int h, RowFn row_fn) {
+    for (int y = 0; y < h; y += 2) copy_row(row_of(m, w, y), row_of(c, w, y), w);
+    for (int y = 1; y < h - 1; y += 2) {
+        uint8_t *mr = row_of(m, w, y);
+        if (!row_any(mr, w)) {
+            copy_row(mr, row_of(c, w, y), w);
+            continue;
+        }
+        row_fn(mr, row_of(c, w, y - 1), row_of(c, w, y), row_of(c, w, y + 1));
+    }
+    select_row(row_of(m, w, h - 1), row_of(c, w, h - 2), row_of(c, w, h - 1), w);
+}
+
+}  // namespace
+
+int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool force) {
+    const int w = c.width, h = c.height;
+    if (force) {
+        const size_t plane = static_cast<size_t>(mask.plane_size);
+        std::memset(mask.y_plane, mark_luma, plane);
+        std::memset(mask.cb_plane, mark_chroma, plane);
+        std::memset(mask.cr_plane, mark_chroma, plane);
+        return static_cast<int64_t>(w) * h;
+    }
+    const int t = square_threshold(noise);
+    int64_t count = 0;
+    for (int y = 0; y < h; y += 2) {
+        // Inner pairs are tested on their odd row; the last pair, which has
+        // no row below it, on its even row, and strictly.
+        const bool last = y == h - 2;
+        const int top = last ? h - 3 : y;
+        const uint8_t *uy = row_of(c.y_plane, w, top), *ub = row_of(c.cb_plane, w, top),
+                      *ur = row_of(c.cr_plane, w, top);
+        const uint8_t *cy = uy + w, *cb = ub + w, *cr = ur + w;
+        const uint8_t *dy = cy + w, *db = cb + w, *dr = cr + w;
+        uint8_t *out = row_of(mask.y_plane, w, y);
+        for (int x0 = 0; x0 < w; x0 += block_width) {
+            const int n = std::min(block_width, w - x0);
+            // A difference of 0 never exceeds a threshold of 0 or more, so
+            // where one neighbour equals the tested row nothing is combed.
+            if (t >= 0 && one_side_equal(uy + x0, ub + x0, ur + x0, cy + x0, cb + x0, cr + x0, dy + x0,
+                                     db + x0, dr + x0, n)) {
+                std::memset(out + x0, 0, static_cast<size_t>(n));
+                continue;
+            }
+            count += 2 * static_cast<int64_t>(detect_row(uy + x0, ub + x0, ur + x0, cy + x0,
+                                                         cb + x0, cr + x0, dy + x0, db + x0,
+                                                         dr + x0, out + x0, n, t, last ? 1 : -3));
+        }
+        spread_pair(mask, y);
+    }
+    return count;
+}
+
+int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, int64_t count,
+                     int32_t *scratch) {
+    const int w = mask.width, h = mask.height;
+    // floor(S / 27) < motion is S < 27 * motion; past the largest S every
+    // marked position counts as still.
+    const int limit =
+        static_cast<int>(std::min<int64_t>(27 * static_cast<int64_t>(motion), max_spread_sum + 1));
+    for (int y = 0; y < h; y += 2) {
+        uint8_t *y0 = row_of(mask.y_plane, w, y);
+        uint8_t *y1 = row_of(mask.y_plane, w, y + 1);
+        uint8_t *b0 = row_of(mask.cb_plane, w, y), *b1 = row_of(mask.cb_plane, w, y + 1);
+        uint8_t *r0 = row_of(mask.cr_plane, w, y), *r1 = row_of(mask.cr_plane, w, y + 1);
+        const int top = y == h - 2 ? h - 3 : y;
+        for (int x0 = 0; x0 < w; x0 += block_width) {
+            const int n = std::min(block_width, w - x0);
+            if (!row_any(y0 + x0, n)) continue;
+            std::fill(scratch, scratch + n, 0);
+            for (int r = top; r < top + 3; ++r) {
+                const ptrdiff_t at = static_cast<ptrdiff_t>(r) * w + x0;
+                add_spread(scratch, window[0].y_plane + at, window[1].y_plane + at,
+                           window[2].y_plane + at, n);
+                add_spread(scratch, window[0].cb_plane + at, window[1].cb_plane + at,
+                           window[2].cb_plane + at, n);
+                add_spread(scratch, window[0].cr_plane + at, window[1].cr_plane + at,
+                           window[2].cr_plane + at, n);
+            }
+            const int cleared = clear_still(y0 + x0, y1 + x0, b0 + x0, b1 + x0, r0 + x0, r1 + x0,
+                                            scratch, limit, n);
+            count -= 2 * static_cast<int64_t>(cleared);
+        }
+    }
+    return count;
+}
+
+int64_t widen_scratch_bytes(int width) { return 6 * static_cast<int64_t>(width); }
+
+void widen_mask(fyrn_image &mask, int grow, uint8_t *scratch) {
+    const int w = mask.width, h = mask.height;
+    if (grow <= 0 || w <= 0) return;
+    // After w - 1 repetitions every row holding a mark is marked end to end.
+    const int k = std::min(grow, w);
+    const int padded = w + 2 * k, window = 2 * k + 1;
+    int p = 1;
+    while (2 * p <= window) p *= 2;
+    uint8_t *table = scratch, *next = scratch + 3 * static_cast<ptrdiff_t>(w);
+    for (int y = 0; y < h; ++y) {
+        uint8_t *yr = row_of(mask.y_plane, w, y);
+        if (!row_any(yr, w)) continue;
+        std::memset(table, 0, static_cast<size_t>(k));
+        pad_marks(table + k, yr, w);
+        std::memset(table + k + w, 0, static_cast<size_t>(k));
+        // table[i] holds the OR of the s padded positions from i on, for
+        // every i <= padded - s.
+        for (int s = 1; s < p; s *= 2) {
+            or_shifted(next, table, table + s, padded - 2 * s + 1);
+            std::swap(table, next);
+        }
+        mark_widened(yr, row_of(mask.cb_plane, w, y), row_of(mask.cr_plane, w, y), table,
+                     table + (window - p), w);
+    }
+}
+
+void deint_show(uint8_t *m, const uint8_t *c, int w, int h) {
+    uint8_t *__restrict mm = m;
+    const uint8_t *__restrict cc = c;
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t mark = mm[i], keep = cc[i];
+        mm[i] = mark ? mark : keep;
+    }
+}
+
+void deint_simple(uint8_t *m, const uint8_t *c, int w, int h) {
+    interpolate_bottom_field(m, c, w, h,
+                             [w](uint8_t *mr, const uint8_t *above, const uint8_t *cur,
+                                 const uint8_t *below) { simple_row(mr, above, cur, below, 0, w); });
+}
+
+void deint_smart(uint8_t *m, const uint8_t *c, int w, int h) {
+    interpolate_bottom_field(
+        m, c, w, h,
+        [w](uint8_t *mr, const uint8_t *above, const uint8_t *cur, const uint8_t *below) {
+            const int x0 = std::min(smart_margin, w);
+            const int x1 = std::max(x0, w - smart_margin);
+            simple_row(mr, above, cur, below, 0, x0);
+            for (int b = x0; b < x1; b += block_width) {
+                const int e = std::min(b + block_width, x1);
+                if (row_any(mr + b, e - b))
+                    smart_row(mr, above, cur, below, b, e);
+                else
+                    copy_row(mr + b, cur + b, e - b);
+            }
+            simple_row(mr, above, cur, below, x1, w);
+        });
+}
+
+void deint_blend(uint8_t *m, const uint8_t *c, int w, int h) {
+    blend_edge_row(m, c, row_of(c, w, 1), c, w);
+    for (int y = 1; y < h - 1; ++y) {
+        uint8_t *mr = row_of(m, w, y);
+        const uint8_t *cur = row_of(c, w, y);
+        if (!row_any(mr, w)) {
+            copy_row(mr, cur, w);
+            continue;
+        }
+        blend_row(mr, cur - w, cur, cur + w, w);
+    }
+    blend_edge_row(row_of(m, w, h - 1), row_of(c, w, h - 2), row_of(c, w, h - 1),
+                   row_of(c, w, h - 1), w);
+}
+
+namespace reference {
+
+int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool force) {
+    const int w = c.width, h = c.height;
+    const int64_t t = 16 * static_cast<int64_t>(noise);
+    const uint8_t *planes[3] = {c.y_plane, c.cb_plane, c.cr_plane};
+    uint8_t *out[3] = {mask.y_plane, mask.cb_plane, mask.cr_plane};
+    const uint8_t on[3] = {mark_luma, mark_chroma, mark_chroma};
+    for (int p = 0; p < 3; ++p)
+        std::fill(out[p], out[p] + static_cast<ptrdiff_t>(w) * h, force ? on[p] : 0);
+    if (force) return static_cast<int64_t>(w) * h;
+    int64_t count = 0;
+    for (int y = 0; y < h; y += 2) {
+        const bool last = y == h - 2;
+        const int tested = last ? h - 2 : y + 1;
+        for (int x = 0; x < w; ++x) {
+            int64_t dot = 0, aa = 0, bb = 0;
+            for (const uint8_t *plane : planes) {
+                auto at = [&](int r) { return static_cast<int64_t>(plane[static_cast<ptrdiff_t>(r) * w + x]); };
+                const int64_t a = at(tested - 1) - at(tested), b = at(tested + 1) - at(tested);
+                dot += a * b;
+                aa += a * a;
+                bb += b * b;
+            }
+            if ((last ? dot > 0 : dot >= -3) && aa > t && bb > t) {
+                for (int p = 0; p < 3; ++p) {
+                    out[p][static_cast<ptrdiff_t>(y) * w + x] = on[p];
+                    out[p][static_cast<ptrdiff_t>(y + 1) * w + x] = on[p];
+                }
+                count += 2;
+            }
+        }
+    }
+    return count;
+}
+
+int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, int64_t count) {
+    const int w = mask.width, h = mask.height;
+    uint8_t *out[3] = {mask.y_plane, mask.cb_plane, mask.cr_plane};
+    for (int y = 0; y < h; y += 2) {
+        const int top = y == h - 2 ? h - 3 : y;
+        for (int x = 0; x < w; ++x) {
+            if (out[0][static_cast<ptrdiff_t>(y) * w + x] == 0) continue;
+            int64_t spread = 0;
+            for (int r = top; r < top + 3; ++r)
+                for (int p = 0; p < 3; ++p) {
+                    int v[3];
+                    for (int k = 0; k < 3; ++k) {
+                        const uint8_t *plane = p == 0   ? window[k].y_plane
+                                               : p == 1 ? window[k].cb_plane
+                                                        : window[k].cr_plane;
+                        v[k] = plane[static_cast<ptrdiff_t>(r) * w + x];
+                    }
+                    const int m = (v[0] + v[1] + v[2]) / 3;
+                    for (int k = 0; k < 3; ++k) spread += (v[k] - m) * (v[k] - m);
+                }
+            if (spread / 27 < motion) {
+                for (int p = 0; p < 3; ++p) {
+                    out[p][static_cast<ptrdiff_t>(y) * w + x] = 0;
+                    out[p][static_cast<ptrdiff_t>(y + 1) * w + x] = 0;
+                }
+                count -= 2;
+            }
+        }
+    }
+    return count;
+}
+
+void deint_smart(uint8_t *m, const uint8_t *c, int w, int h) {
+    auto at = [&](int x, int y) { return static_cast<int>(c[static_cast<ptrdiff_t>(y) * w + x]); };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t &out = m[static_cast<ptrdiff_t>(y) * w + x];
+            if (out == 0 || y % 2 == 0) {
+                out = static_cast<uint8_t>(at(x, y));
+                continue;
+            }
+            if (y == h - 1) {
+                out = static_cast<uint8_t>(at(x, h - 2));
+                continue;
+            }
+            const int a = at(x, y - 1), b = at(x, y + 1);
+            int r = (a + b + 1) >> 1;
+            int g = std::abs(a - b);
+            if (x >= smart_margin && x <= w - 1 - smart_margin && g > 7) {
+                for (int side = -1; side <= 1; side += 2) {  // left, then right
+                    int best = g, kstar = 0;
+                    for (int k = 2; k <= 6; ++k) {
+                        const int e = std::abs(a - at(x + side * k, y + 1));
+                        if (e < best) {
+                            best = e;
+                            kstar = k;
+                        }
+                    }
+                    if (kstar == 0) continue;
+                    const int d = kstar / 2;
+                    const int p = at(x - side * d, y - 1), q = at(x + side * d, y + 1);
+                    if (std::abs(p - q) < g) {
+                        const int mid = (p + q + 1) >> 1;
+                        if ((a < mid) != (b < mid)) {
+                            r = mid;
+                            g = std::abs(p - q);
+                        }
+                    }
+                }
+            }
+            out = static_cast<uint8_t>(r);
+        }
+    }
+}
+
+void widen_mask(fyrn_image &mask, int grow) {
+    const int w = mask.width;
+    const int reps = std::min(grow, w);
+    std::vector<uint8_t> before(static_cast<size_t>(w));
+    for (int y = 0; y < mask.height; ++y) {
+        const ptrdiff_t base = static_cast<ptrdiff_t>(y) * w;
+        for (int rep = 0; rep < reps; ++rep) {
+            std::copy(mask.y_plane + base, mask.y_plane + base + w, before.begin());
+            for (int x = 1; x < w; ++x) {
+                if (before[x] == before[x - 1]) continue;
+                const int unmarked = before[x] == 0 ? x : before[x - 1] == 0 ? x - 1 : -1;
+                if (unmarked < 0) continue;
+                mask.y_plane[base + unmarked] = mark_luma;
+                mask.cb_plane[base + unmarked] = mark_chroma;
+                mask.cr_plane[base + unmarked] = mark_chroma;
+            }
+        }
+    }
+}
+
+}  // namespace reference
+
+}  // namespace toonframe
