@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "help_check.h"
 #include "run.h"
 
 namespace {
@@ -48,12 +49,8 @@ const std::string spec = "420p:w=" + std::to_string(clip_w) + ",h=" + std::to_st
 }  // namespace
 
 TEST(ChromalockE2e, HelpText) {
-    run_result r = run_fyrn({"-h", "-f", "chromalock"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    const std::string help = chromalock_help;
-    ASSERT_GT(r.out.size(), help.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - help.size()), help);
+    expect_filter_help({"chromalock"}, chromalock_help);
+    expect_in_full_help(chromalock_help);
 }
 
 TEST(ChromalockE2e, BadParameterFailsInit) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "help_check.h"
 #include "run.h"
 
 namespace {
@@ -69,12 +70,8 @@ bool flat_around(const std::string &clip, size_t frame, int x, int y, int r) {
 }  // namespace
 
 TEST(EdgecleanE2e, HelpText) {
-    run_result r = run_fyrn({"-h", "-f", "edgeclean"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    const std::string help = edgeclean_help;
-    ASSERT_GT(r.out.size(), help.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - help.size()), help);
+    expect_filter_help({"edgeclean"}, edgeclean_help);
+    expect_in_full_help(edgeclean_help);
 }
 
 TEST(EdgecleanE2e, ParameterChecks) {

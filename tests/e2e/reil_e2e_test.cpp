@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "help_check.h"
 #include "run.h"
 #include "texts.h"
 
@@ -24,18 +25,8 @@ constexpr const char *reil_help =
     "\n";
 
 TEST(ReilE2e, Help) {
-    run_result r = run_fyrn({"-h", "-f", "reil"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    // The listing between them is the driver's; the help closes the output.
-    const std::string help = std::string("\n\n") + reil_help;
-    EXPECT_EQ(r.out.substr(0, std::string(usage_text).size()), usage_text);
-    ASSERT_GT(r.out.size(), help.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - help.size()), help);
-
-    r = run_fyrn({"--full-help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(std::string("\n\n") + reil_help), std::string::npos);
+    expect_filter_help({"reil"}, reil_help);
+    expect_in_full_help(reil_help);
 }
 
 TEST(ReilE2e, HeightChecks) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "help_check.h"
 #include "run.h"
 #include "texts.h"
 
@@ -38,18 +39,8 @@ constexpr size_t chroma_bytes = luma_bytes / 4;
 constexpr int frames = 10;
 
 TEST(SetcolorE2e, Help) {
-    run_result r = run_fyrn({"-h", "-f", "setcolor:yy=3"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    // The listing between them is the driver's; the help closes the output.
-    const std::string help = std::string("\n\n") + setcolor_help;
-    EXPECT_EQ(r.out.substr(0, std::string(usage_text).size()), usage_text);
-    ASSERT_GT(r.out.size(), help.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - help.size()), help);
-
-    r = run_fyrn({"--full-help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(std::string("\n\n") + setcolor_help), std::string::npos);
+    expect_filter_help({"setcolor:yy=3"}, setcolor_help);
+    expect_in_full_help(setcolor_help);
 }
 
 struct range_case {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "help_check.h"
 #include "run.h"
 #include "texts.h"
 
@@ -28,18 +29,8 @@ constexpr const char *timecode_help =
 TEST(TimecodeE2e, Help) {
     // Help never initialises a module, so the stacking default shows as 8
     // however many instances are named.
-    run_result r = run_fyrn({"-h", "-f", "timecode", "-f", "timecode:y=8"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    // The listing between them is the driver's; the help closes the output.
-    const std::string help = std::string("\n\n") + timecode_help + timecode_help;
-    EXPECT_EQ(r.out.substr(0, std::string(usage_text).size()), usage_text);
-    ASSERT_GT(r.out.size(), help.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - help.size()), help);
-
-    r = run_fyrn({"--full-help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(std::string("\n\n") + timecode_help), std::string::npos);
+    expect_filter_help({"timecode", "timecode:y=8"}, std::string(timecode_help) + timecode_help);
+    expect_in_full_help(timecode_help);
 }
 
 TEST(TimecodeE2e, FramesSmallerThanTheBoxAreRefused) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "help_check.h"
 #include "run.h"
 #include "texts.h"
 
@@ -83,13 +84,8 @@ std::vector<std::string> split(const std::string &stream, size_t frame_size) {
 }  // namespace
 
 TEST(TooncineE2E, Help) {
-    run_result r = run_fyrn({"-h", "-f", "tooncine"});
-    EXPECT_EQ(r.status, 0);
-    // The usage text and module listings come first; the help ends the output.
-    EXPECT_EQ(r.out.substr(0, std::string(usage_text).size()), usage_text);
-    const size_t help_at = r.out.find("\n\n** tooncine");
-    ASSERT_NE(help_at, std::string::npos);
-    EXPECT_EQ(r.out.substr(help_at + 2), tooncine_help);
+    expect_filter_help({"tooncine"}, tooncine_help);
+    expect_in_full_help(tooncine_help);
 }
 
 TEST(TooncineE2E, AnnouncesFourFifthsOfTheRate) {

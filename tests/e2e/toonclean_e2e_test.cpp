@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "help_check.h"
 #include "run.h"
 
 namespace {
@@ -78,13 +79,8 @@ run_result run_toonclean(const std::vector<std::string> &filters, const std::str
 }
 
 TEST(ToonCleanE2E, HelpText) {
-    const run_result r = run_fyrn({"-h", "-f", "toonclean"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    const std::string help = toonclean_help;
-    ASSERT_GT(r.out.size(), help.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - help.size()), help);
-    EXPECT_NE(r.out.find("\ntoonclean: Cartoon-oriented denoise filter\n"), std::string::npos);
+    expect_filter_help({"toonclean"}, toonclean_help);
+    expect_in_full_help(toonclean_help);
 }
 
 TEST(ToonCleanE2E, TemporalWindowsOfEachDepth) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "help_check.h"
 #include "run.h"
 
 namespace {
@@ -63,10 +64,6 @@ std::vector<uint8_t> spikes(int w, int h, int n) {
 }  // namespace
 
 TEST(ToonframeE2e, HelpTextsByteForByte) {
-    const run_result r = run_fyrn({"-h", "-f", "toonframe"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("\ntoonframe: Cartoon-oriented area based deinterlace filter\n"),
-              std::string::npos);
     const std::string expected =
         "** toonframe: Cartoon-oriented area based deinterlace filter\n"
         "- Author: Tamrix\n"
@@ -105,9 +102,8 @@ TEST(ToonframeE2e, HelpTextsByteForByte) {
         "  - Values: 0, 1\n"
         "  - Default: 0\n"
         "\n";
-    const size_t at = r.out.find("** toonframe:");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(r.out.substr(at), expected);
+    expect_filter_help({"toonframe"}, expected);
+    expect_in_full_help(expected);
 }
 
 TEST(ToonframeE2e, RefusesUnusableGeometryAndModes) {

@@ -28,6 +28,27 @@ test_frame random_frame(int w, int h, uint32_t seed, int interlaced) {
     return f;
 }
 
+test_frame extreme_frame(int w, int h, uint32_t seed, int interlaced) {
+    test_frame f(w, h, 0, 0, 0, interlaced);
+    std::mt19937 rng(seed);
+    for (int p = 0; p < 3; ++p)
+        for (uint8_t &v : f.plane(p)) v = rng() % 2 ? 255 : 0;
+    return f;
+}
+
+fyrn_image view(test_frame &f) {
+    fyrn_image image{};
+    image.width = f.width;
+    image.height = f.height;
+    image.samples = image.plane_size = f.width * f.height;
+    image.frame_size = 3 * image.plane_size;
+    image.y_plane = f.y.data();
+    image.cb_plane = f.cb.data();
+    image.cr_plane = f.cr.data();
+    image.interlaced = f.interlaced;
+    return image;
+}
+
 namespace {
 
 struct feed {

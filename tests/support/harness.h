@@ -28,6 +28,12 @@ struct test_frame {
 
 // A frame of random samples (all three planes).
 test_frame random_frame(int w, int h, uint32_t seed, int interlaced = 0);
+// A frame of random 0s and 255s: the worst case for intermediate values.
+test_frame extreme_frame(int w, int h, uint32_t seed, int interlaced = 0);
+
+// A frame record over a test frame's planes (not contiguous, which no kernel
+// needs), to hand to kernels or to a module's process_image directly.
+fyrn_image view(test_frame &f);
 
 struct chain_result {
     bool init_ok = false;

@@ -149,12 +149,7 @@ TEST(Chromalock, AgreesWithPlainBlendOnRandomAndExtremeStreams) {
         }
         return f;
     };
-    auto extreme = [&](int w, int h) {
-        test_frame f(w, h);
-        for (int p = 0; p < 3; ++p)
-            for (uint8_t &v : f.plane(p)) v = rng() % 2 ? 255 : 0;
-        return f;
-    };
+    auto extreme = [&](int w, int h) { return extreme_frame(w, h, static_cast<uint32_t>(rng())); };
     const int motions[] = {-1, 0, 1, 25, 32, 33, 200, 65025, 65026, 1 << 30};
     for (int w : {5, 37, 70}) {
         const int h = w == 70 ? 6 : 3;

@@ -264,12 +264,7 @@ TEST(Edgeclean, AgreesWithPlainPassOnRandomCartoonAndExtremeFrames) {
         }
         return f;
     };
-    auto extreme = [&](int w, int h) {
-        test_frame f(w, h);
-        for (int p = 0; p < 3; ++p)
-            for (uint8_t &v : f.plane(p)) v = rng() % 2 ? 255 : 0;
-        return f;
-    };
+    auto extreme = [&](int w, int h) { return extreme_frame(w, h, static_cast<uint32_t>(rng())); };
     std::vector<test_frame> frames;
     for (int w : {9, 23, 61}) {
         frames.push_back(random_frame(w, 7, static_cast<uint32_t>(w)));

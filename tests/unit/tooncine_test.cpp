@@ -27,20 +27,6 @@ test_frame fields(int w, int h, uint8_t top, uint8_t bottom) {
     return f;
 }
 
-// A frame record over a test frame's planes, to hand to process_image.
-fyrn_image view(test_frame &f) {
-    fyrn_image image{};
-    image.width = f.width;
-    image.height = f.height;
-    image.samples = image.plane_size = f.width * f.height;
-    image.frame_size = 3 * image.plane_size;
-    image.y_plane = f.y.data();
-    image.cb_plane = f.cb.data();
-    image.cr_plane = f.cr.data();
-    image.interlaced = f.interlaced;
-    return image;
-}
-
 struct passed_frame {
     int slot;    // -1 when the frame object is not one of the slots
     int top;     // luma of row 0 and row 1, enough to tell tagged frames apart

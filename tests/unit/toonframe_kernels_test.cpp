@@ -13,20 +13,6 @@
 
 namespace {
 
-// A fyrn_image over the planes of a test frame (the kernels never need the
-// planes to be contiguous).
-fyrn_image view(test_frame &f) {
-    fyrn_image img{};
-    img.width = f.width;
-    img.height = f.height;
-    img.samples = img.plane_size = f.width * f.height;
-    img.frame_size = 3 * img.plane_size;
-    img.y_plane = f.y.data();
-    img.cb_plane = f.cb.data();
-    img.cr_plane = f.cr.data();
-    img.interlaced = f.interlaced;
-    return img;
-}
 
 // Y rows alternating between 200 (even) and 20 (odd), chroma 128.
 test_frame alternating(int w, int h) {
