@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds fyrn and runs it on a synthetic interlaced cartoon clip: prints the
-# stream report of the null export, then writes the filtered clip (frame
-# numbers drawn in the corner) to build/demo.yuv (raw 420p, 320 x 240, 25 fps).
+# Builds fyrn and runs it on a synthetic interlaced, slightly noisy cartoon
+# clip: prints the stream report of the null export, then deinterlaces and
+# denoises the clip, draws the frame numbers in its corner and writes it to
+# build/demo.yuv (raw 420p, 320 x 240, 25 fps).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,5 +13,5 @@ w=320 h=240 n=100
 echo "== stream report (null export)"
 ./build/fyrn -i 420p:w=$w,h=$h -o null < build/demo-input.yuv
 echo "== filtering into build/demo.yuv"
-./build/fyrn -i 420p:w=$w,h=$h -f timecode -o 420p < build/demo-input.yuv > build/demo.yuv
+./build/fyrn -i 420p:w=$w,h=$h -f toonframe -f toonclean -f timecode -o 420p < build/demo-input.yuv > build/demo.yuv
 ls -l build/demo.yuv
