@@ -10,32 +10,32 @@ namespace {
 
 // out: one output chroma row of n samples; r0..r3 source rows (r2, r3 only
 // for the interlaced filters).
-void mpeg1_progressive_row(uint8_t *__restrict out, const uint8_t *__restrict r0,
+FYRN_ROW_KERNEL void mpeg1_progressive_row(uint8_t *__restrict out, const uint8_t *__restrict r0,
                            const uint8_t *__restrict r1, int n) {
     for (int x = 0; x < n; ++x)
         out[x] = static_cast<uint8_t>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
 }
 
 // near and far: the two rows of one field, the near one weighted 3.
-void mpeg1_field_row(uint8_t *__restrict out, const uint8_t *__restrict near_row,
+FYRN_ROW_KERNEL void mpeg1_field_row(uint8_t *__restrict out, const uint8_t *__restrict near_row,
                      const uint8_t *__restrict far_row, int n) {
     for (int x = 0; x < n; ++x)
         out[x] = static_cast<uint8_t>(
             ((near_row[2 * x] + near_row[2 * x + 1]) * 3 + far_row[2 * x] + far_row[2 * x + 1] + 4) >> 3);
 }
 
-void mpeg2_progressive_row(uint8_t *__restrict out, const uint8_t *__restrict r0,
+FYRN_ROW_KERNEL void mpeg2_progressive_row(uint8_t *__restrict out, const uint8_t *__restrict r0,
                            const uint8_t *__restrict r1, int n) {
     for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>((r0[2 * x] + r1[2 * x] + 1) >> 1);
 }
 
-void mpeg2_field_row(uint8_t *__restrict out, const uint8_t *__restrict near_row,
+FYRN_ROW_KERNEL void mpeg2_field_row(uint8_t *__restrict out, const uint8_t *__restrict near_row,
                      const uint8_t *__restrict far_row, int n) {
     for (int x = 0; x < n; ++x)
         out[x] = static_cast<uint8_t>((3 * near_row[2 * x] + far_row[2 * x] + 2) >> 2);
 }
 
-void downsample_plane(uint8_t *out, const uint8_t *src, int width, int height, bool mpeg1,
+FYRN_PLANE_KERNEL void downsample_plane(uint8_t *out, const uint8_t *src, int width, int height, bool mpeg1,
                       bool interlaced) {
     const int n = width / 2;
     const int64_t w = width;
@@ -73,7 +73,7 @@ void to_420p(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1) {
 
 // Field-wise lines back into the even rows: line 2j into row 4j and line
 // 2j+1 into row 4j+2. Each group reads only its own four rows.
-void fields_to_lines(uint8_t *plane, int width, int height) {
+FYRN_PLANE_KERNEL void fields_to_lines(uint8_t *plane, int width, int height) {
     const int64_t w = width;
     for (int j = 0; j < height / 4; ++j) {
         uint8_t *r0 = plane + 4 * j * w;
@@ -90,7 +90,7 @@ void fields_to_lines(uint8_t *plane, int width, int height) {
 }
 
 // Frame-wise lines back into the even rows: line k into row 2k.
-void frames_to_lines(uint8_t *plane, int width, int height) {
+FYRN_PLANE_KERNEL void frames_to_lines(uint8_t *plane, int width, int height) {
     const int64_t w = width;
     for (int k = 0; k < height / 2; ++k) {
         uint8_t *r0 = plane + 2 * k * w;

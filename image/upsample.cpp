@@ -17,7 +17,7 @@ using chroma::split31_near;
 // strips of columns and keep the lines still needed in these locals.
 constexpr int strip = 512;
 
-inline void mpeg1_pair(uint8_t *out, s16 left, s16 cur, s16 right) {
+FYRN_ROW_KERNEL void mpeg1_pair(uint8_t *out, s16 left, s16 cur, s16 right) {
     const s16 o = static_cast<s16>(static_cast<s16>(pick(left, cur) - pick(right, cur) + 4) / 8);
     const s16 a = split11_first(cur, o);
     out[0] = static_cast<uint8_t>(a);
@@ -25,7 +25,7 @@ inline void mpeg1_pair(uint8_t *out, s16 left, s16 cur, s16 right) {
 }
 
 // MPEG-1 siting: the sample sits midway between two luma columns.
-void horizontal_mpeg1(uint8_t *__restrict out, const uint8_t *__restrict c, int n) {
+FYRN_ROW_KERNEL void horizontal_mpeg1(uint8_t *__restrict out, const uint8_t *__restrict c, int n) {
     if (n == 1) {
         mpeg1_pair(out, c[0], c[0], c[0]);
         return;
@@ -41,7 +41,7 @@ void horizontal_mpeg1(uint8_t *__restrict out, const uint8_t *__restrict c, int 
     mpeg1_pair(out + 2 * (n - 1), c[n - 2], c[n - 1], c[n - 1]);
 }
 
-inline void mpeg2_pair(uint8_t *out, s16 left, s16 cur, s16 right, s16 right2) {
+FYRN_ROW_KERNEL void mpeg2_pair(uint8_t *out, s16 left, s16 cur, s16 right, s16 right2) {
     const s16 p = pick(left, cur);
     const s16 a = pick(right, cur);
     const s16 b = pick(right2, a);
@@ -52,7 +52,7 @@ inline void mpeg2_pair(uint8_t *out, s16 left, s16 cur, s16 right, s16 right2) {
 
 // MPEG-2 siting: the sample sits on the left luma column of its pair; the
 // right one is the four-tap half-sample interpolation.
-void horizontal_mpeg2(uint8_t *__restrict out, const uint8_t *__restrict c, int n) {
+FYRN_ROW_KERNEL void horizontal_mpeg2(uint8_t *__restrict out, const uint8_t *__restrict c, int n) {
     auto at = [c, n](int i) -> s16 { return c[std::clamp(i, 0, n - 1)]; };
     const int head = std::min(n, 1);
     const int tail_from = std::max(head, n - 2);
@@ -73,7 +73,7 @@ void horizontal_mpeg2(uint8_t *__restrict out, const uint8_t *__restrict c, int 
 
 // One line of the progressive step: rows 2k and 2k+1 from line k and its
 // neighbours.
-void progressive_line(uint8_t *__restrict row_a, uint8_t *__restrict row_b,
+FYRN_ROW_KERNEL void progressive_line(uint8_t *__restrict row_a, uint8_t *__restrict row_b,
                       const uint8_t *__restrict up, const uint8_t *__restrict cur,
                       const uint8_t *__restrict down, int n) {
     for (int x = 0; x < n; ++x) {
@@ -88,7 +88,7 @@ void progressive_line(uint8_t *__restrict row_a, uint8_t *__restrict row_b,
 // One line of the interlaced step. The top field's slope runs from the line
 // above to the line below, the bottom field's the other way.
 template <bool top_field>
-void interlaced_line(uint8_t *__restrict near_row, uint8_t *__restrict far_row,
+FYRN_ROW_KERNEL void interlaced_line(uint8_t *__restrict near_row, uint8_t *__restrict far_row,
                      const uint8_t *__restrict up, const uint8_t *__restrict cur,
                      const uint8_t *__restrict down, int n) {
     for (int x = 0; x < n; ++x) {
@@ -102,7 +102,7 @@ void interlaced_line(uint8_t *__restrict near_row, uint8_t *__restrict far_row,
     }
 }
 
-void upsample_plane(uint8_t *dst, int width, int height, const uint8_t *src, int chroma_width,
+FYRN_PLANE_KERNEL void upsample_plane(uint8_t *dst, int width, int height, const uint8_t *src, int chroma_width,
                     int chroma_height, bool mpeg1, bool interlaced) {
     for (int r = 0; r < chroma_height; ++r) {
         uint8_t *out = dst + static_cast<int64_t>(2 * r) * width;
@@ -132,7 +132,7 @@ void from_420p(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1) {
 
 namespace chroma {
 
-void vertical_progressive(uint8_t *plane, int width, int height) {
+FYRN_PLANE_KERNEL void vertical_progressive(uint8_t *plane, int width, int height) {
     const int lines = height / 2;
     uint8_t prev[strip], cur[strip];
     for (int x0 = 0; x0 < width; x0 += strip) {
@@ -149,7 +149,7 @@ void vertical_progressive(uint8_t *plane, int width, int height) {
     }
 }
 
-void vertical_interlaced(uint8_t *plane, int width, int height) {
+FYRN_PLANE_KERNEL void vertical_interlaced(uint8_t *plane, int width, int height) {
     // Group j of four rows holds line 2j (top field) in row 4j and line 2j+1
     // (bottom field) in row 4j+2; the next group's lines are still intact.
     const int groups = height / 4;
