@@ -169,6 +169,18 @@ void fyrn_reg_import(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_he
 void fyrn_reg_export(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help);
 void fyrn_reg_filter(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help);
 
+// Kernel build helpers. A whole-plane pass marked FYRN_PLANE_KERNEL is built
+// twice, for AVX2 and for the baseline, and the loader picks the copy that
+// suits the processor; integer arithmetic gives the same bytes either way.
+// The row kernels such a pass calls are marked FYRN_ROW_KERNEL (forced
+// inline) so that each copy gets them compiled for its own target.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(FYRN_NO_CLONES)
+#define FYRN_PLANE_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define FYRN_PLANE_KERNEL
+#endif
+#define FYRN_ROW_KERNEL [[gnu::always_inline]] inline
+
 // Version and author every built-in module reports in its help.
 inline constexpr const char *fyrn_version = "0.2";
 inline constexpr const char *fyrn_author = "Tamrix";

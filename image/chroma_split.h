@@ -5,17 +5,8 @@
 
 #include <cstdint>
 
-// Whole-plane passes are built twice, for AVX2 and for the baseline, and the
-// loader picks one for the processor at hand; integer arithmetic gives the
-// same bytes either way.
-// The row kernels they call are forced inline so that each copy gets them
-// compiled for its own target.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(FYRN_NO_CLONES)
-#define FYRN_PLANE_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define FYRN_PLANE_KERNEL
-#endif
-#define FYRN_ROW_KERNEL [[gnu::always_inline]] inline
+#include "host/fyrn.h"
+
 
 namespace chroma {
 

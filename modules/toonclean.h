@@ -30,14 +30,14 @@ inline constexpr int max_magnitude_square = (65025 + 65536 + 65536) / 3;
 
 // One bit of the integer square root. Every value involved fits 16 bits
 // (a root below 256, a square at most 65365), which keeps vector lanes narrow.
-constexpr uint16_t root_bit(uint16_t root, uint16_t bit, uint16_t value) {
+[[gnu::always_inline]] constexpr uint16_t root_bit(uint16_t root, uint16_t bit, uint16_t value) {
     const auto trial = static_cast<uint16_t>(root | bit);
     return static_cast<uint16_t>(trial * trial) <= value ? trial : root;
 }
 
 // Integer part of the square root, exact for 0 ... max_magnitude_square.
 // Spelled out bit by bit so that loops calling it vectorize.
-constexpr int magnitude_root(int value) {
+[[gnu::always_inline]] constexpr int magnitude_root(int value) {
     const auto v = static_cast<uint16_t>(value);
     uint16_t root = root_bit(0, 128, v);
     root = root_bit(root, 64, v);

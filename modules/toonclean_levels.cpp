@@ -12,7 +12,7 @@ using histogram = int64_t[256];
 
 // Smallest k in 1 ... last with g[0] + ... + g[k] >= quota, minus 1; last
 // when no k reaches it.
-int percentile_level(const histogram &g, int64_t quota, int last) {
+FYRN_ROW_KERNEL int percentile_level(const histogram &g, int64_t quota, int last) {
     int64_t sum = g[0];
     for (int k = 1; k <= last; ++k) {
         sum += g[k];
@@ -23,7 +23,7 @@ int percentile_level(const histogram &g, int64_t quota, int last) {
 
 // Colour magnitude of every pixel into mask; returns the threshold below
 // which the darkest fifth of the frame lies (0 ... 127).
-int bright_mask(const fyrn_image &frame, uint8_t *mask) {
+FYRN_PLANE_KERNEL int bright_mask(const fyrn_image &frame, uint8_t *mask) {
     const int count = frame.samples;
     const uint8_t *y_plane = frame.y_plane;
     const uint8_t *cb_plane = frame.cb_plane;
@@ -71,7 +71,7 @@ void erode_mask(uint8_t *mask, int w, int h) {
 }
 
 // Histogram of |P(x - 1) - P(x + 1)| over the qualifying inner columns.
-int64_t diff_histogram(const uint8_t *plane, const uint8_t *mask, int w, int h, histogram &g) {
+FYRN_ROW_KERNEL int64_t diff_histogram(const uint8_t *plane, const uint8_t *mask, int w, int h, histogram &g) {
     int64_t taken = 0;
     for (int y = 0; y < h; ++y) {
         const int64_t base = static_cast<int64_t>(y) * w;
@@ -87,7 +87,7 @@ int64_t diff_histogram(const uint8_t *plane, const uint8_t *mask, int w, int h, 
 }
 
 // The statistic D of a plane: the level below which 95 % of the differences lie.
-int diff_percentile(const uint8_t *plane, const uint8_t *mask, int w, int h) {
+FYRN_PLANE_KERNEL int diff_percentile(const uint8_t *plane, const uint8_t *mask, int w, int h) {
     histogram g{};
     const int64_t taken = diff_histogram(plane, mask, w, h, g);
     if (taken == 0) return 0;

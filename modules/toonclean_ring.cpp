@@ -24,16 +24,16 @@ constexpr reciprocal_table reciprocals;
 
 // Levels below 0 cannot come from the module (they ask for measurement);
 // read as 0 they still take the centre and nothing that differs from it.
-int admitted(int level) { return level < 0 ? 0 : level; }
+FYRN_ROW_KERNEL int admitted(int level) { return level < 0 ? 0 : level; }
 
-int64_t samples_of(const ring_view &ring) { return static_cast<int64_t>(ring.width) * ring.height; }
+FYRN_ROW_KERNEL int64_t samples_of(const ring_view &ring) { return static_cast<int64_t>(ring.width) * ring.height; }
 
 // The temporal mean of slot c for every pixel, into the frame. With store,
 // the frame's pixel first goes into slot w, so a streaming frame is stored
 // and the window averaged in the same walk over the ring. Small windows sum
 // in 32 bits and divide by reciprocal; huge ones need 64-bit sums.
 template <bool small, bool store>
-void walk_ring(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels) {
+FYRN_ROW_KERNEL void walk_ring(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels) {
     using sum_t = std::conditional_t<small, uint32_t, uint64_t>;
     const int luma = admitted(levels.luma);
     const int blue = admitted(levels.blue);
@@ -93,7 +93,7 @@ constexpr int block_pixels = 64;
 // Selected with masks, which the vectorizer accepts where it refuses a
 // chain of selects or a table.
 template <int n>
-uint16_t rounded_mean(uint16_t sum, uint16_t taken) {
+FYRN_ROW_KERNEL uint16_t rounded_mean(uint16_t sum, uint16_t taken) {
     static_assert(n < 16);
     uint16_t m = 0, half = 0;
     for (int k = 2; k <= n; ++k) {
@@ -106,10 +106,10 @@ uint16_t rounded_mean(uint16_t sum, uint16_t taken) {
     return static_cast<uint16_t>((sum & alone) | (mean & static_cast<uint16_t>(~alone)));
 }
 
-uint8_t byte_level(int level) { return static_cast<uint8_t>(level < 0 ? 0 : level > 255 ? 255 : level); }
+FYRN_ROW_KERNEL uint8_t byte_level(int level) { return static_cast<uint8_t>(level < 0 ? 0 : level > 255 ? 255 : level); }
 
 template <int n, bool store>
-void walk_blocks(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels) {
+FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels) {
     const uint8_t luma = byte_level(levels.luma);
     const uint8_t blue = byte_level(levels.blue);
     const uint8_t red = byte_level(levels.red);
@@ -153,7 +153,7 @@ void walk_blocks(fyrn_image &frame, const ring_view &ring, int w, int c, const n
 }
 
 template <bool store>
-void average(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels) {
+FYRN_ROW_KERNEL void average(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels) {
     switch (ring.slots) {
     case 3: return walk_blocks<3, store>(frame, ring, w, c, levels);
     case 5: return walk_blocks<5, store>(frame, ring, w, c, levels);
@@ -221,11 +221,11 @@ void restore_left_half(fyrn_image &frame, const ring_view &ring, int slot) {
     move_left_half<false>(frame.y_plane, frame.cb_plane, frame.cr_plane, ring, slot);
 }
 
-void temporal_average(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels) {
+FYRN_PLANE_KERNEL void temporal_average(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels) {
     average<false>(frame, ring, 0, c, levels);
 }
 
-void store_and_average(fyrn_image &frame, const ring_view &ring, int w, int c,
+FYRN_PLANE_KERNEL void store_and_average(fyrn_image &frame, const ring_view &ring, int w, int c,
                        const noise_levels &levels) {
     average<true>(frame, ring, w, c, levels);
 }

@@ -16,7 +16,7 @@ constexpr int block_size = 256;
 
 // A pixel on the plane's border always takes its mean, whatever the number
 // of neighbours taken. up or down is null on the first or last row.
-uint8_t border_pixel(const uint8_t *up, const uint8_t *row, const uint8_t *down, int x, int w,
+FYRN_ROW_KERNEL uint8_t border_pixel(const uint8_t *up, const uint8_t *row, const uint8_t *down, int x, int w,
                      int level, uint64_t &change) {
     const int c = row[x];
     int sum = c;
@@ -44,18 +44,18 @@ uint8_t border_pixel(const uint8_t *up, const uint8_t *row, const uint8_t *down,
 // exact for every v below 2^16 / 8, far above what a window can sum to.
 // Built from masks rather than a chain of selects, which the vectorizer
 // refuses.
-inline uint16_t reciprocal(uint16_t n) {
+FYRN_ROW_KERNEL uint16_t reciprocal(uint16_t n) {
     const auto is = [n](uint16_t k) { return static_cast<uint16_t>(-static_cast<uint16_t>(n == k)); };
     return static_cast<uint16_t>(7282 + (910 & is(8)) + (2081 & is(7)) + (3641 & is(6)));
 }
 
-inline uint16_t divide(uint16_t v, uint16_t n) {
+FYRN_ROW_KERNEL uint16_t divide(uint16_t v, uint16_t n) {
     return static_cast<uint16_t>((static_cast<uint32_t>(v) * reciprocal(n)) >> 16);
 }
 
 // Hands the eight neighbours of inner pixel i to take.
 template <typename Take>
-inline void each_neighbour(const uint8_t *up, const uint8_t *row, const uint8_t *down, int i, Take &take) {
+FYRN_ROW_KERNEL void each_neighbour(const uint8_t *up, const uint8_t *row, const uint8_t *down, int i, Take &take) {
     take(up[i - 1]);
     take(up[i]);
     take(up[i + 1]);
@@ -67,11 +67,11 @@ inline void each_neighbour(const uint8_t *up, const uint8_t *row, const uint8_t 
 }
 
 // An inner pixel changes only with five or more of its neighbours taken.
-inline uint8_t inner_value(uint16_t mean, uint16_t count, uint8_t c) {
+FYRN_ROW_KERNEL uint8_t inner_value(uint16_t mean, uint16_t count, uint8_t c) {
     return count >= 6 ? static_cast<uint8_t>(mean) : c;
 }
 
-inline uint16_t squared_change(uint8_t value, uint8_t c) {
+FYRN_ROW_KERNEL uint16_t squared_change(uint8_t value, uint8_t c) {
     // At most 255^2: 16 bits, which SSE2 multiplies in one step.
     const auto d = static_cast<int16_t>(value - c);
     return static_cast<uint16_t>(d * d);
@@ -80,7 +80,7 @@ inline uint16_t squared_change(uint8_t value, uint8_t c) {
 // New values of len inner pixels of an inner row into out; up, row and down
 // point at the first of them. Returns the sum of squared changes. All
 // arithmetic stays in 16-bit lanes.
-uint32_t inner_block(const uint8_t *up, const uint8_t *row, const uint8_t *down, int len, uint16_t level,
+FYRN_ROW_KERNEL uint32_t inner_block(const uint8_t *up, const uint8_t *row, const uint8_t *down, int len, uint16_t level,
                      uint8_t *__restrict out) {
     uint32_t change = 0;
     for (int i = 0; i < len; ++i) {
@@ -107,7 +107,7 @@ uint32_t inner_block(const uint8_t *up, const uint8_t *row, const uint8_t *down,
 // is summed in 8-bit lanes, twice as many per vector.
 constexpr int small_level = 15;
 
-uint32_t inner_block_small(const uint8_t *up, const uint8_t *row, const uint8_t *down, int len, uint8_t level,
+FYRN_ROW_KERNEL uint32_t inner_block_small(const uint8_t *up, const uint8_t *row, const uint8_t *down, int len, uint8_t level,
                            uint8_t *__restrict out) {
     uint32_t change = 0;
     for (int i = 0; i < len; ++i) {
@@ -134,7 +134,7 @@ uint32_t inner_block_small(const uint8_t *up, const uint8_t *row, const uint8_t 
 
 }  // namespace
 
-uint64_t filter_pass(uint8_t *plane, int w, int h, uint8_t *line, int level) {
+FYRN_PLANE_KERNEL uint64_t filter_pass(uint8_t *plane, int w, int h, uint8_t *line, int level) {
     if (level < 0) return 0;  // no neighbour is ever taken: nothing changes
     const int clamped = level > 255 ? 255 : level;
     const auto level8 = static_cast<uint8_t>(clamped);

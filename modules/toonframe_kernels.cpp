@@ -29,24 +29,24 @@ constexpr int smart_margin = 6;
 // empty; the costly kernels skip column blocks of this width without one.
 constexpr int block_width = 32;
 
-inline const uint8_t *row_of(const uint8_t *plane, int w, int y) {
+FYRN_ROW_KERNEL const uint8_t *row_of(const uint8_t *plane, int w, int y) {
     return plane + static_cast<ptrdiff_t>(y) * w;
 }
-inline uint8_t *row_of(uint8_t *plane, int w, int y) {
+FYRN_ROW_KERNEL uint8_t *row_of(uint8_t *plane, int w, int y) {
     return plane + static_cast<ptrdiff_t>(y) * w;
 }
 
-inline int avg2(int a, int b) { return (a + b + 1) >> 1; }
+FYRN_ROW_KERNEL int avg2(int a, int b) { return (a + b + 1) >> 1; }
 
 // 16 * noise brought into a range where the comparison keeps its meaning: a
 // negative threshold lets every difference pass, one at the largest square
 // sum lets none pass.
-int square_threshold(int noise) {
+FYRN_ROW_KERNEL int square_threshold(int noise) {
     const int64_t t = 16 * static_cast<int64_t>(noise);
     return static_cast<int>(std::clamp<int64_t>(t, -1, max_square_sum));
 }
 
-bool row_any(const uint8_t *__restrict row, int w) {
+FYRN_ROW_KERNEL bool row_any(const uint8_t *__restrict row, int w) {
     uint8_t any = 0;
     for (int x = 0; x < w; ++x) any |= row[x];
     return any != 0;
@@ -56,7 +56,7 @@ bool row_any(const uint8_t *__restrict row, int w) {
 // planes; writes the Y marks of the pair's first row and returns how many
 // columns it marked. dot_min is -3 for the inner pairs and 1 (strictly
 // positive) for the last pair.
-int detect_row(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
+FYRN_ROW_KERNEL int detect_row(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
                const uint8_t *__restrict ur, const uint8_t *__restrict cy,
                const uint8_t *__restrict cb, const uint8_t *__restrict cr,
                const uint8_t *__restrict dy, const uint8_t *__restrict db,
@@ -78,7 +78,7 @@ int detect_row(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
 
 // Whether the tested row c equals its upper neighbour u, or its lower
 // neighbour d, in every plane across the block.
-bool one_side_equal(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
+FYRN_ROW_KERNEL bool one_side_equal(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
                     const uint8_t *__restrict ur, const uint8_t *__restrict cy,
                     const uint8_t *__restrict cb, const uint8_t *__restrict cr,
                     const uint8_t *__restrict dy, const uint8_t *__restrict db,
@@ -93,7 +93,7 @@ bool one_side_equal(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
 
 // Gives the second row of a pair the Y marks of the first and both rows the
 // chroma marks that go with them.
-void spread_rows(const uint8_t *__restrict y0, uint8_t *__restrict y1, uint8_t *__restrict b0,
+FYRN_ROW_KERNEL void spread_rows(const uint8_t *__restrict y0, uint8_t *__restrict y1, uint8_t *__restrict b0,
                  uint8_t *__restrict b1, uint8_t *__restrict r0, uint8_t *__restrict r1, int w) {
     for (int x = 0; x < w; ++x) {
         const uint8_t c = y0[x] ? mark_chroma : 0;
@@ -105,7 +105,7 @@ void spread_rows(const uint8_t *__restrict y0, uint8_t *__restrict y1, uint8_t *
     }
 }
 
-void spread_pair(fyrn_image &mask, int y) {
+FYRN_ROW_KERNEL void spread_pair(fyrn_image &mask, int y) {
     const int w = mask.width;
     spread_rows(row_of(mask.y_plane, w, y), row_of(mask.y_plane, w, y + 1),
                 row_of(mask.cb_plane, w, y), row_of(mask.cb_plane, w, y + 1),
@@ -116,7 +116,7 @@ void spread_pair(fyrn_image &mask, int y) {
 // around their truncated mean. One sample's spread is at most
 // 2 * 85^2 + 170^2 = 43350, so it is formed in 16-bit lanes and only the sum
 // over rows and planes needs 32 bits.
-void add_spread(int32_t *__restrict sum, const uint8_t *__restrict p0,
+FYRN_ROW_KERNEL void add_spread(int32_t *__restrict sum, const uint8_t *__restrict p0,
                 const uint8_t *__restrict p1, const uint8_t *__restrict p2, int n) {
     for (int x = 0; x < n; ++x) {
         const uint16_t a = p0[x], b = p1[x], c = p2[x];
@@ -132,7 +132,7 @@ void add_spread(int32_t *__restrict sum, const uint8_t *__restrict p0,
 
 // Clears the pair's marks where the spread stays below limit; returns how
 // many columns it cleared.
-int clear_still(uint8_t *__restrict y0, uint8_t *__restrict y1, uint8_t *__restrict b0,
+FYRN_ROW_KERNEL int clear_still(uint8_t *__restrict y0, uint8_t *__restrict y1, uint8_t *__restrict b0,
                 uint8_t *__restrict b1, uint8_t *__restrict r0, uint8_t *__restrict r1,
                 const int32_t *__restrict sum, int limit, int w) {
     int cleared = 0;
@@ -155,18 +155,18 @@ int clear_still(uint8_t *__restrict y0, uint8_t *__restrict y1, uint8_t *__restr
 // as a table of ORs over windows of 1, 2, 4, ... p positions (p the largest
 // power of two within the window); two windows of p, overlapping, then
 // cover the whole window. Each level is one vectorisable pass over the row.
-void pad_marks(uint8_t *__restrict padded, const uint8_t *__restrict y, int w) {
+FYRN_ROW_KERNEL void pad_marks(uint8_t *__restrict padded, const uint8_t *__restrict y, int w) {
     for (int x = 0; x < w; ++x) padded[x] = y[x] != 0;
 }
 
-void or_shifted(uint8_t *__restrict dst, const uint8_t *__restrict src,
+FYRN_ROW_KERNEL void or_shifted(uint8_t *__restrict dst, const uint8_t *__restrict src,
                 const uint8_t *__restrict ahead, int n) {
     for (int i = 0; i < n; ++i) dst[i] = src[i] | ahead[i];
 }
 
 // Unmarked positions inside a window of a mark become marked; marked ones
 // keep what they hold.
-void mark_widened(uint8_t *__restrict y, uint8_t *__restrict cb, uint8_t *__restrict cr,
+FYRN_ROW_KERNEL void mark_widened(uint8_t *__restrict y, uint8_t *__restrict cb, uint8_t *__restrict cr,
                   const uint8_t *__restrict left, const uint8_t *__restrict right, int w) {
     for (int x = 0; x < w; ++x) {
         const uint8_t was = y[x], was_cb = cb[x], was_cr = cr[x];
@@ -177,12 +177,12 @@ void mark_widened(uint8_t *__restrict y, uint8_t *__restrict cb, uint8_t *__rest
     }
 }
 
-void copy_row(uint8_t *m, const uint8_t *c, int w) {
+FYRN_ROW_KERNEL void copy_row(uint8_t *m, const uint8_t *c, int w) {
     std::memcpy(m, c, static_cast<size_t>(w));
 }
 
 // Marked positions of an inner bottom-field row take the vertical mean.
-void simple_row(uint8_t *__restrict m, const uint8_t *__restrict above,
+FYRN_ROW_KERNEL void simple_row(uint8_t *__restrict m, const uint8_t *__restrict above,
                 const uint8_t *__restrict cur, const uint8_t *__restrict below, int x0, int x1) {
     for (int x = x0; x < x1; ++x) {
         const uint8_t v = static_cast<uint8_t>(avg2(above[x], below[x])), keep = cur[x];
@@ -191,7 +191,7 @@ void simple_row(uint8_t *__restrict m, const uint8_t *__restrict above,
 }
 
 // Marked positions take src, the others cur.
-void select_row(uint8_t *__restrict m, const uint8_t *__restrict src,
+FYRN_ROW_KERNEL void select_row(uint8_t *__restrict m, const uint8_t *__restrict src,
                 const uint8_t *__restrict cur, int w) {
     for (int x = 0; x < w; ++x) {
         const uint8_t v = src[x], keep = cur[x];
@@ -199,7 +199,7 @@ void select_row(uint8_t *__restrict m, const uint8_t *__restrict src,
     }
 }
 
-void blend_edge_row(uint8_t *__restrict m, const uint8_t *__restrict a,
+FYRN_ROW_KERNEL void blend_edge_row(uint8_t *__restrict m, const uint8_t *__restrict a,
                     const uint8_t *__restrict b, const uint8_t *__restrict cur, int w) {
     for (int x = 0; x < w; ++x) {
         const uint8_t v = static_cast<uint8_t>(avg2(a[x], b[x])), keep = cur[x];
@@ -207,7 +207,7 @@ void blend_edge_row(uint8_t *__restrict m, const uint8_t *__restrict a,
     }
 }
 
-void blend_row(uint8_t *__restrict m, const uint8_t *__restrict above,
+FYRN_ROW_KERNEL void blend_row(uint8_t *__restrict m, const uint8_t *__restrict above,
                const uint8_t *__restrict cur, const uint8_t *__restrict below, int w) {
     for (int x = 0; x < w; ++x) {
         const uint8_t keep = cur[x];
@@ -216,14 +216,14 @@ void blend_row(uint8_t *__restrict m, const uint8_t *__restrict above,
     }
 }
 
-inline int16_t abs16(int v) { return static_cast<int16_t>(v < 0 ? -v : v); }
-inline int16_t avg16(int a, int b) { return static_cast<int16_t>((a + b + 1) >> 1); }
+FYRN_ROW_KERNEL int16_t abs16(int v) { return static_cast<int16_t>(v < 0 ? -v : v); }
+FYRN_ROW_KERNEL int16_t avg16(int a, int b) { return static_cast<int16_t>((a + b + 1) >> 1); }
 
 // One candidate of the edge search: the row below at a shift matched
 // against the pixel above, e its difference. A strictly better match
 // replaces the pair (p, q) to interpolate from, so ties keep the smaller
 // shift.
-inline void consider(int16_t e, int16_t pv, int16_t qv, int16_t &best, int16_t &p, int16_t &q) {
+FYRN_ROW_KERNEL void consider(int16_t e, int16_t pv, int16_t qv, int16_t &best, int16_t &p, int16_t &q) {
     const bool better = e < best;
     p = better ? pv : p;
     q = better ? qv : q;
@@ -235,7 +235,7 @@ inline void consider(int16_t e, int16_t pv, int16_t qv, int16_t &best, int16_t &
 // select, so that all lanes take one path; a search that found nothing
 // leaves best at g and is not taken. Every value lies in -255 ... 510, so
 // 16-bit lanes hold it, twice as many per vector as ints.
-void smart_row(uint8_t *__restrict m, const uint8_t *__restrict above,
+FYRN_ROW_KERNEL void smart_row(uint8_t *__restrict m, const uint8_t *__restrict above,
                const uint8_t *__restrict cur, const uint8_t *__restrict below, int x0, int x1) {
     for (int x = x0; x < x1; ++x) {
         const int16_t a = above[x], b = below[x];
@@ -287,7 +287,7 @@ void smart_row(uint8_t *__restrict m, const uint8_t *__restrict above,
 // The frame of deint_simple and deint_smart: top field kept, last row
 // repeated from the row above, inner bottom-field rows rebuilt by row_fn.
 template <typename RowFn>
-void interpolate_bottom_field(uint8_t *m, const uint8_t *c, int w, int h, RowFn row_fn) {
+FYRN_ROW_KERNEL void interpolate_bottom_field(uint8_t *m, const uint8_t *c, int w, int h, RowFn row_fn) {
     for (int y = 0; y < h; y += 2) copy_row(row_of(m, w, y), row_of(c, w, y), w);
     for (int y = 1; y < h - 1; y += 2) {
         uint8_t *mr = row_of(m, w, y);
@@ -302,7 +302,7 @@ void interpolate_bottom_field(uint8_t *m, const uint8_t *c, int w, int h, RowFn 
 
 }  // namespace
 
-int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool force) {
+FYRN_PLANE_KERNEL int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool force) {
     const int w = c.width, h = c.height;
     if (force) {
         const size_t plane = static_cast<size_t>(mask.plane_size);
@@ -341,7 +341,7 @@ int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool 
     return count;
 }
 
-int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, int64_t count,
+FYRN_PLANE_KERNEL int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, int64_t count,
                      int32_t *scratch) {
     const int w = mask.width, h = mask.height;
     // floor(S / 27) < motion is S < 27 * motion; past the largest S every
@@ -377,7 +377,7 @@ int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, i
 
 int64_t widen_scratch_bytes(int width) { return 6 * static_cast<int64_t>(width); }
 
-void widen_mask(fyrn_image &mask, int grow, uint8_t *scratch) {
+FYRN_PLANE_KERNEL void widen_mask(fyrn_image &mask, int grow, uint8_t *scratch) {
     const int w = mask.width, h = mask.height;
     if (grow <= 0 || w <= 0) return;
     // After w - 1 repetitions every row holding a mark is marked end to end.
@@ -403,7 +403,7 @@ void widen_mask(fyrn_image &mask, int grow, uint8_t *scratch) {
     }
 }
 
-void deint_show(uint8_t *m, const uint8_t *c, int w, int h) {
+FYRN_PLANE_KERNEL void deint_show(uint8_t *m, const uint8_t *c, int w, int h) {
     uint8_t *__restrict mm = m;
     const uint8_t *__restrict cc = c;
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -413,13 +413,13 @@ void deint_show(uint8_t *m, const uint8_t *c, int w, int h) {
     }
 }
 
-void deint_simple(uint8_t *m, const uint8_t *c, int w, int h) {
+FYRN_PLANE_KERNEL void deint_simple(uint8_t *m, const uint8_t *c, int w, int h) {
     interpolate_bottom_field(m, c, w, h,
                              [w](uint8_t *mr, const uint8_t *above, const uint8_t *cur,
                                  const uint8_t *below) { simple_row(mr, above, cur, below, 0, w); });
 }
 
-void deint_smart(uint8_t *m, const uint8_t *c, int w, int h) {
+FYRN_PLANE_KERNEL void deint_smart(uint8_t *m, const uint8_t *c, int w, int h) {
     interpolate_bottom_field(
         m, c, w, h,
         [w](uint8_t *mr, const uint8_t *above, const uint8_t *cur, const uint8_t *below) {
@@ -437,7 +437,7 @@ void deint_smart(uint8_t *m, const uint8_t *c, int w, int h) {
         });
 }
 
-void deint_blend(uint8_t *m, const uint8_t *c, int w, int h) {
+FYRN_PLANE_KERNEL void deint_blend(uint8_t *m, const uint8_t *c, int w, int h) {
     blend_edge_row(m, c, row_of(c, w, 1), c, w);
     for (int y = 1; y < h - 1; ++y) {
         uint8_t *mr = row_of(m, w, y);
