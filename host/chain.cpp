@@ -3,6 +3,17 @@
 #include "host/host.h"
 #include "image/image.h"
 
+namespace {
+
+// The link that points at ctx: the chain's first, or its predecessor's next.
+fyrn_ctx **link_to(fyrn_chain *chain, const fyrn_ctx *ctx) {
+    fyrn_ctx **link = &chain->first;
+    while (*link != ctx) link = &(*link)->next;
+    return link;
+}
+
+}  // namespace
+
 fyrn_chain *fyrn_create() {
     return static_cast<fyrn_chain *>(mem_alloc(sizeof(fyrn_chain), "fyrn_create"));
 }
@@ -43,9 +54,7 @@ int fyrn_add_export(fyrn_chain *chain, const char *spec) {
     if (!old) {
         chain->first = chain->last = ctx;
     } else if (fyrn_is_export(old)) {  // the last -o wins
-        fyrn_ctx **link = &chain->first;
-        while (*link != old) link = &(*link)->next;
-        *link = ctx;
+        *link_to(chain, old) = ctx;
         chain->last = ctx;
         mem_free(old);
     } else {
@@ -63,10 +72,8 @@ int fyrn_add_filter(fyrn_chain *chain, const char *spec) {
     if (!old) {
         chain->first = chain->last = ctx;
     } else if (fyrn_is_export(old)) {  // filters go in front of the export
-        fyrn_ctx **link = &chain->first;
-        while (*link != old) link = &(*link)->next;
         ctx->next = old;
-        *link = ctx;
+        *link_to(chain, old) = ctx;
     } else {
         old->next = ctx;
         chain->last = ctx;
