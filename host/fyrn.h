@@ -58,6 +58,9 @@ constexpr int fyrn_size(int64_t bytes) {
 
 struct fyrn_param;
 
+// A band of rows handed to a worker by run_rows: rows first ... end - 1.
+using fyrn_rows_fn = void (*)(void *arg, int first, int end, int worker);
+
 // Help output, passed to every help function. The full printer formats the
 // detailed help; the brief printer only prints "name: title" lines.
 struct fyrn_printer {
@@ -119,6 +122,19 @@ struct fyrn_host {
     void *(*mem_alloc)(int size, const char *name);
     // Releases a block of mem_alloc; null is allowed.
     void (*mem_free)(void *block);
+    // Workers that run_rows may use at once, at least 1 (1: no worker
+    // threads). Fixed before the first m_init and for the whole run, so that
+    // m_init can size per-worker scratch memory by it.
+    int (*worker_count)();
+    // Splits rows 0 ... rows - 1 into consecutive bands of at least min_rows
+    // rows (one band when rows < 2 * min_rows) and calls
+    // job(arg, first, end, worker) once per band, for rows first ... end - 1,
+    // on the host's worker threads and the calling thread; returns when every
+    // band is done. Bands that run at the same time have different worker
+    // numbers (0 ... worker_count() - 1), which index per-worker scratch.
+    // The split depends on the worker count, so a job must compute the same
+    // bytes for any split. Not reentrant: a job must not call run_rows.
+    void (*run_rows)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
 };
 
 struct fyrn_ctx;

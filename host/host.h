@@ -20,6 +20,10 @@ int fyrn_set_log(const char *path);
 void *mem_alloc(int size, const char *name);
 void mem_free(void *block);
 
+// ---- worker pool (workers.cpp) ----
+int worker_count();
+void run_rows(fyrn_rows_fn job, void *arg, int rows, int min_rows);
+
 // ---- registry and contexts (registry.cpp) ----
 extern const fyrn_host fyrn_services;
 const fyrn_module *import_registry();

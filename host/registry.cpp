@@ -129,6 +129,8 @@ const fyrn_host fyrn_services = {
     fyrn_parse_args,
     mem_alloc,
     mem_free,
+    worker_count,
+    run_rows,
 };
 
 void fyrn_reg_import(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help) {
