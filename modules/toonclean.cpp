@@ -41,8 +41,10 @@ struct toonclean_priv {
     int32_t filled;        // slots holding a frame of the current window
     int32_t write_slot;
     int32_t center_slot;
-    uint8_t *mask;  // w * h bytes for the level detection
-    uint8_t *line;  // w bytes for the spatial stage
+    // w * h bytes: the level detection's work space, then the spare plane
+    // the spatial passes alternate with.
+    uint8_t *mask;
+    uint8_t *scratch;  // spatial_scratch_size(w) bytes for each worker
 };
 
 // Stop ratio of the spatial passes in 1/128, by the denoise parameter.
@@ -158,7 +160,9 @@ void copy_slot(toonclean_priv *self, int dst, int src) {
 
 void spatial(fyrn_ctx *ctx, fyrn_image &frame, int slot) {
     toonclean_priv *self = priv_of(ctx);
-    toonclean::filter_frame(frame, slot_levels(self, slot), self->denoise, self->line, trace_of(ctx));
+    // The level detection is done with the mask by now.
+    const toonclean::spatial_work work{self->mask, self->scratch, ctx->services.run_rows};
+    toonclean::filter_frame(frame, slot_levels(self, slot), self->denoise, work, trace_of(ctx));
 }
 
 // The frame of the centre slot into out_frame. With fresh, the frame object
@@ -267,13 +271,14 @@ int close(fyrn_ctx *ctx) {
     return 1;
 }
 
-// Bytes of the block for n slots of w x h, or fyrn_size_overflow when the
-// count leaves the int range (mem_alloc then ends in the out-of-memory exit).
-int block_size(int w, int h, int64_t n) {
+// Bytes of the block for n slots of w x h and the scratch of every worker,
+// or fyrn_size_overflow when the count leaves the int range (mem_alloc then
+// ends in the out-of-memory exit).
+int block_size(int w, int h, int64_t n, int64_t scratch) {
     const int64_t samples = static_cast<int64_t>(w) * h;
     const int64_t per_slot = 3 * samples + static_cast<int64_t>(sizeof(noise_levels)) + 4;
-    const int64_t fixed = w + samples;
-    if (samples > INT32_MAX || n > (INT32_MAX - fixed) / per_slot) return fyrn_size_overflow;
+    const int64_t fixed = samples + scratch;
+    if (samples > INT32_MAX || fixed > INT32_MAX || n > (INT32_MAX - fixed) / per_slot) return fyrn_size_overflow;
     return fyrn_size(per_slot * n + fixed);
 }
 
@@ -299,7 +304,9 @@ int init(fyrn_ctx *ctx) {
     self->denoise = strength_table[self->denoise];
 
     const int64_t n = 2 * static_cast<int64_t>(self->depth) + 1;
-    auto *block = static_cast<uint8_t *>(host.mem_alloc(block_size(w, h, n), module_name));
+    const int scratch_size = toonclean::spatial_scratch_size(w);
+    const int64_t scratch = static_cast<int64_t>(scratch_size) * host.worker_count();
+    auto *block = static_cast<uint8_t *>(host.mem_alloc(block_size(w, h, n, scratch), module_name));
     // Only reached when the block fits in an int, so n and all offsets do too.
     const int64_t pixel_bytes = 3 * static_cast<int64_t>(w) * h * n;
     self->ring_width = w;
@@ -308,8 +315,8 @@ int init(fyrn_ctx *ctx) {
     self->ring_pixels = block;
     self->ring_levels = block + pixel_bytes;
     self->ring_flags = self->ring_levels + sizeof(noise_levels) * n;
-    self->line = self->ring_flags + sizeof(int32_t) * n;
-    self->mask = self->line + w;
+    self->mask = self->ring_flags + sizeof(int32_t) * n;
+    self->scratch = self->mask + static_cast<int64_t>(w) * h;
     self->pending = 0;
     self->filled = 0;
     self->write_slot = 0;

@@ -88,24 +88,6 @@ FYRN_ROW_KERNEL void walk_ring(fyrn_image &frame, const ring_view &ring, int w, 
 // over which the means of the whole block are computed in 16-bit lanes.
 constexpr int block_pixels = 64;
 
-// (sum + taken / 2) / taken for taken in 1 ... n: a multiply-high by
-// ceil(65536 / taken), exact while 256 n^2 <= 65536, so for n up to 15.
-// Selected with masks, which the vectorizer accepts where it refuses a
-// chain of selects or a table.
-template <int n>
-FYRN_ROW_KERNEL uint16_t rounded_mean(uint16_t sum, uint16_t taken) {
-    static_assert(n < 16);
-    uint16_t m = 0, half = 0;
-    for (int k = 2; k <= n; ++k) {
-        const auto is = static_cast<uint16_t>(-static_cast<uint16_t>(taken == static_cast<uint16_t>(k)));
-        m = static_cast<uint16_t>(m | (static_cast<uint16_t>((65536 + k - 1) / k) & is));
-        half = static_cast<uint16_t>(half | (static_cast<uint16_t>(k / 2) & is));
-    }
-    const auto mean = static_cast<uint16_t>((static_cast<uint32_t>(static_cast<uint16_t>(sum + half)) * m) >> 16);
-    const auto alone = static_cast<uint16_t>(-static_cast<uint16_t>(taken == static_cast<uint16_t>(1)));
-    return static_cast<uint16_t>((sum & alone) | (mean & static_cast<uint16_t>(~alone)));
-}
-
 FYRN_ROW_KERNEL uint8_t byte_level(int level) { return static_cast<uint8_t>(level < 0 ? 0 : level > 255 ? 255 : level); }
 
 template <int n, bool store>
