@@ -23,9 +23,6 @@ struct noise_levels {
 // trace keeps it quiet.
 using trace_fn = void (*)(const char *fmt, ...);
 
-// Hands row bands of a pass to workers, as the host's run_rows does.
-using rows_runner = void (*)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
-
 // (sum + taken / 2) / taken for taken in 1 ... n: a multiply-high by
 // ceil(65536 / taken), exact while 256 n^2 <= 65536, so for n up to 15.
 // Selected with masks, which the vectorizer accepts where it refuses a
@@ -43,6 +40,9 @@ template <int n>
     const auto alone = static_cast<uint16_t>(-static_cast<uint16_t>(taken == static_cast<uint16_t>(1)));
     return static_cast<uint16_t>((sum & alone) | (mean & static_cast<uint16_t>(~alone)));
 }
+
+// Hands row bands of a pass to workers, as the host's run_rows does.
+using rows_runner = void (*)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
 
 // ---- noise level detection (toonclean_levels.cpp) ----
 
@@ -70,9 +70,40 @@ inline constexpr int max_magnitude_square = (65025 + 65536 + 65536) / 3;
     return root_bit(root, 1, v);
 }
 
+// floor((Y^2 + (2 Cb - 256)^2 + (2 Cr - 256)^2) / 3) in 16-bit lanes: with
+// s = (Cb - 128)^2 + (Cr - 128)^2 the sum is Y^2 + 4 s, and its third is
+// floor(Y^2 / 3) + s + floor(s / 3), plus one where the two remainders
+// make 3 or more. floor(x / 3) is a multiply-high and a shift.
+[[gnu::always_inline]] constexpr uint16_t magnitude_square(uint8_t luma, uint8_t blue, uint8_t red) {
+    const auto third = [](uint16_t x) { return static_cast<uint16_t>((static_cast<uint32_t>(x) * 43691) >> 17); };
+    const uint16_t y = luma;
+    const auto b = static_cast<int16_t>(blue - 128);
+    const auto r = static_cast<int16_t>(red - 128);
+    const auto y2 = static_cast<uint16_t>(y * y);
+    const auto s = static_cast<uint16_t>(b * b + r * r);
+    const uint16_t y3 = third(y2), s3 = third(s);
+    const auto rest = static_cast<uint16_t>(y2 - 3 * y3 + s - 3 * s3);
+    return static_cast<uint16_t>(y3 + s + s3 + (rest >= 3 ? 1 : 0));
+}
+
+// Bytes of scratch one worker needs for the measurement on frames w wide;
+// a whole number of cache lines.
+int levels_scratch_size(int w);
+
+// What the measurement works with: w * h bytes of mask, and the hand-out
+// of row bands with scratch for each of workers workers, stride bytes
+// apart (a multiple of 64, at least levels_scratch_size(w)), aligned to 64.
+struct levels_work {
+    uint8_t *mask;
+    uint8_t *scratch;
+    int stride;
+    int workers;
+    rows_runner run_rows;
+};
+
 // Replaces every negative member of levels by the level measured on the
-// frame (w, h >= 3), which stays untouched. mask is w * h bytes of work space.
-void detect_levels(noise_levels &levels, const fyrn_image &frame, uint8_t *mask, trace_fn debug);
+// frame (w, h >= 3), which stays untouched.
+void detect_levels(noise_levels &levels, const fyrn_image &frame, const levels_work &work, trace_fn debug);
 
 // ---- edge-preserving spatial filter (toonclean_spatial.cpp) ----
 
@@ -91,7 +122,8 @@ uint64_t filter_rows(const uint8_t *src, uint8_t *dst, int w, int h, int level, 
 // for each worker it may use.
 struct spatial_work {
     uint8_t *spare;
-    uint8_t *scratch;  // spatial_scratch_size(w) bytes per worker
+    uint8_t *scratch;  // stride bytes per worker, at least spatial_scratch_size(w)
+    int stride;
     rows_runner run_rows;
 };
 

@@ -438,7 +438,7 @@ struct pass_job {
 
 void pass_band(void *arg, int first, int end, int worker) {
     auto *job = static_cast<pass_job *>(arg);
-    uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * spatial_scratch_size(job->w);
+    uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
     const uint64_t change = filter_rows(job->src, job->dst, job->w, job->h, job->level, first, end, scratch);
     job->change.fetch_add(change, std::memory_order_relaxed);
 }

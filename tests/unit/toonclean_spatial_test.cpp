@@ -44,7 +44,7 @@ struct work_space {
     work_space(int w, int h, toonclean::rows_runner run = whole)
         : spare(static_cast<size_t>(w) * h),
           scratch(static_cast<size_t>(toonclean::spatial_scratch_size(w)) * max_workers) {
-        work = {spare.data(), scratch.data(), run};
+        work = {spare.data(), scratch.data(), toonclean::spatial_scratch_size(w), run};
     }
 };
 
