@@ -1,4 +1,8 @@
 // Output channels, the log file behind them, and zero-filled allocation.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,10 +11,41 @@
 namespace {
 
 FILE *log_file = nullptr;
+const char *log_path = nullptr;
+// Failed writes of the log or of standard output not yet answered by
+// fyrn_check_output, and whether standard output's failure was reported;
+// the last flag outlives the check, so that closing says nothing twice.
+bool write_failed = false;
+bool stdout_failed = false;
+bool stdout_reported = false;
+bool stdout_ever_failed = false;
 
-void to_log(const char *fmt, va_list args) {
-    std::vfprintf(log_file, fmt, args);
-    std::fflush(log_file);
+// Called once the log took a write badly: says so where it can still be
+// seen, and lets every channel carry on as if no log were open.
+void log_broken() {
+    std::fclose(log_file);
+    log_file = nullptr;
+    write_failed = true;
+    std::fprintf(stderr, "[fyrn_set_log] Error: Can't write log file '%s'!\n", log_path);
+}
+
+// Writes to the log; false (and the log closed) when it failed.
+bool to_log(const char *fmt, va_list args) {
+    const bool ok = std::vfprintf(log_file, fmt, args) >= 0 && std::fflush(log_file) == 0;
+    if (!ok) log_broken();
+    return ok;
+}
+
+// The log if one is open and takes the text, else the given stream.
+void to_log_or(FILE *stream, const char *fmt, va_list args) {
+    if (log_file) {
+        va_list copy;
+        va_copy(copy, args);
+        const bool logged = to_log(fmt, copy);
+        va_end(copy);
+        if (logged) return;
+    }
+    std::vfprintf(stream, fmt, args);
 }
 
 }  // namespace
@@ -27,12 +62,7 @@ void log_error(const char *fmt, ...) {
     va_end(args);
 }
 
-void log_vinfo(const char *fmt, va_list args) {
-    if (log_file)
-        to_log(fmt, args);
-    else
-        std::vfprintf(stderr, fmt, args);
-}
+void log_vinfo(const char *fmt, va_list args) { to_log_or(stderr, fmt, args); }
 
 void log_info(const char *fmt, ...) {
     va_list args;
@@ -51,25 +81,69 @@ void log_warning(const char *fmt, ...) {
 void log_help(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    if (log_file)
-        to_log(fmt, args);
-    else
-        std::vfprintf(stdout, fmt, args);
+    to_log_or(stdout, fmt, args);
     va_end(args);
 }
 
 int fyrn_set_log(const char *path) {
+    int result = 1;
     if (log_file) {
-        std::fclose(log_file);
+        if (std::fclose(log_file) != 0) {
+            std::fprintf(stderr, "[fyrn_set_log] Error: Can't write log file '%s'!\n", log_path);
+            result = 0;
+        }
         log_file = nullptr;
     }
-    if (!path) return 1;
+    log_path = path;
+    if (!path) return result;
     log_file = std::fopen(path, "w");
     if (!log_file) {
         log_error("[fyrn_set_log] Error: Can't create log file '%s'!\n", path);
         return 0;
     }
-    return 1;
+    return result;
+}
+
+void fyrn_hold_std_descriptors() {
+    // A standard descriptor closed by the caller must stay unusable: a file
+    // opened later (the log, a pipe) would otherwise take its number and
+    // receive the frames, or be read as the input. /dev/null opened the
+    // other way round fails every read or write just as the closed one did.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
+void fyrn_output_failed() {
+    // The writer reports its own failure, with the frame it was writing.
+    stdout_failed = stdout_reported = stdout_ever_failed = true;
+}
+
+int fyrn_check_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) stdout_failed = true;
+    if (stdout_failed && !stdout_reported) {
+        log_error("[fyrn] Error: Can't write to standard output!\n");
+        stdout_reported = stdout_ever_failed = true;
+    }
+    const bool ok = !stdout_failed && !write_failed;
+    std::clearerr(stdout);
+    stdout_failed = stdout_reported = write_failed = false;
+    return ok ? 1 : 0;
+}
+
+int fyrn_close_output() {
+    // Frames and reports went out with plain writes, each checked; what is
+    // left to learn is a failure that a file system reports only on close.
+    // A descriptor that was never open has lost nothing.
+    if (std::fclose(stdout) == 0 || errno == EBADF) return 1;
+    if (stdout_ever_failed) return 0;
+    std::fprintf(stderr, "[fyrn] Error: Can't write to standard output!\n");
+    return 0;
 }
 
 void fyrn_no_memory(const char *name) {

@@ -12,6 +12,7 @@ struct export_420p {
     int mpeg1;
     int il;
     int no_interlace;  // height % 4: interlaced output impossible when set
+    int write_failed;  // after a failed write no frame goes out any more
     fyrn_image420 layout;
 };
 
@@ -40,6 +41,9 @@ void help(const fyrn_printer *p) {
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     auto *self = static_cast<export_420p *>(ctx->priv);
+    // The run is failing already; frames that flushes still pass on are
+    // refused without a second message.
+    if (self->write_failed) return 0;
     if (self->il != -1) image->interlaced = self->il;
     if (image->interlaced && self->no_interlace) {
         ctx->services.log_error("[%s] Error: Can't process interlaced frame!\n", module_name);
@@ -51,6 +55,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
         ctx->services.to_420p_mpeg2(&self->layout, image);
     const int size = self->layout.frame_size;
     if (ctx->services.write_output(self->layout.y_plane, size) < size) {
+        self->write_failed = 1;
         ctx->services.log_error("[%s] Error: Frame %ld - write failed!\n", module_name,
                                 static_cast<long>(ctx->frame_num));
         return 0;

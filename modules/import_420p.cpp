@@ -66,6 +66,11 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     ++ctx->frame_num;
     const int size = self->layout.frame_size;
     const int got = ctx->services.read_input(self->layout.y_plane, size);
+    if (got < 0) {
+        ctx->services.log_error("[%s] Error: Frame %ld - read failed!\n", module_name,
+                                static_cast<long>(ctx->frame_num));
+        return 0;
+    }
     if (got < size) {
         if (got > 0)
             ctx->services.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", module_name,
