@@ -146,6 +146,50 @@ int fyrn_close_output() {
     return 0;
 }
 
+#ifdef FYRN_FUZZ
+// The fuzz harnesses run the whole program many times in one process. There
+// the out-of-memory exit unwinds to the harness, every block is listed so
+// that the harness can release what an unwound run (or a test-mode run,
+// which never closes its modules) still held, and a modest cap stands in
+// for exhausted memory, so that a huge frame size means what it means on a
+// machine without that much memory instead of exhausting the fuzzer.
+namespace {
+
+struct alignas(16) block_head {
+    block_head *prev;
+    block_head *next;
+    int64_t size;
+    bool listed;
+};
+block_head *blocks = nullptr;
+int64_t live_bytes = 0;
+constexpr int64_t block_cap = int64_t{64} << 20;
+constexpr int64_t total_cap = int64_t{256} << 20;
+
+void unlist(block_head *head) {
+    if (!head->listed) return;
+    if (head->prev) head->prev->next = head->next;
+    else blocks = head->next;
+    if (head->next) head->next->prev = head->prev;
+    live_bytes -= head->size;
+    head->listed = false;
+}
+
+}  // namespace
+
+void fyrn_keep_blocks() {
+    while (blocks) unlist(blocks);
+}
+
+void fyrn_release_blocks() {
+    while (blocks) {
+        block_head *head = blocks;
+        unlist(head);
+        std::free(head);
+    }
+}
+#endif
+
 void fyrn_no_memory(const char *name) {
     // Plain character output only: formatting may itself need memory.
     auto say = [name](FILE *to) {
@@ -164,9 +208,14 @@ void fyrn_no_memory(const char *name) {
         log_file = nullptr;
     }
     std::fflush(stdout);
+#ifdef FYRN_FUZZ
+    throw fyrn_exit{1};
+#else
     std::exit(1);
+#endif
 }
 
+#ifndef FYRN_FUZZ
 void *mem_alloc(int size, const char *name) {
     // A negative size is a byte count that overflowed: no block can hold it.
     if (size < 0) fyrn_no_memory(name);
@@ -174,5 +223,28 @@ void *mem_alloc(int size, const char *name) {
     if (!block) fyrn_no_memory(name);
     return block;
 }
+#endif
 
+#ifdef FYRN_FUZZ
+void *mem_alloc(int size, const char *name) {
+    if (size < 0 || size > block_cap || live_bytes + size > total_cap) fyrn_no_memory(name);
+    auto *head = static_cast<block_head *>(std::calloc(sizeof(block_head) + static_cast<size_t>(size), 1));
+    if (!head) fyrn_no_memory(name);
+    head->size = size;
+    head->listed = true;
+    head->next = blocks;
+    if (blocks) blocks->prev = head;
+    blocks = head;
+    live_bytes += size;
+    return head + 1;
+}
+
+void mem_free(void *block) {
+    if (!block) return;
+    block_head *head = static_cast<block_head *>(block) - 1;
+    unlist(head);
+    std::free(head);
+}
+#else
 void mem_free(void *block) { std::free(block); }
+#endif

@@ -30,6 +30,18 @@ void fyrn_hold_std_descriptors();
 // Notes that a write to standard output failed (its writer reports it).
 void fyrn_output_failed();
 
+#ifdef FYRN_FUZZ
+// Only in the fuzz build, where harnesses drive the program in-process: the
+// out-of-memory exit throws this instead of ending the process.
+struct fyrn_exit {
+    int status;
+};
+// Blocks allocated so far are the harness's to keep (the registry).
+void fyrn_keep_blocks();
+// Releases every block allocated since and not released.
+void fyrn_release_blocks();
+#endif
+
 // ---- interrupts (interrupt.cpp) ----
 // From here on the first SIGINT, SIGTERM or SIGHUP sets the interrupt flag
 // (and wakes a reader); a second one ends the program. Clears the flag.

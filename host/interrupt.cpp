@@ -62,8 +62,10 @@ void fyrn_watch_interrupts() {
 }
 
 void fyrn_unwatch_interrupts() {
-    for (int i = 0; i < watched_count; ++i)
+    for (int i = 0; i < watched_count; ++i) {
         if (installed[i]) sigaction(watched[i], &previous[i], nullptr);
+        installed[i] = false;
+    }
 }
 
 bool fyrn_interrupted() { return signals_seen != 0; }
