@@ -90,6 +90,8 @@ int fyrn_init(fyrn_chain *chain) {
         log_error("[fyrn_init] Error: Missing export module!\n");
         return 0;
     }
+    // Modules size their per-worker scratch by worker_count() in m_init.
+    if (!start_workers()) return 0;
     fyrn_ctx *ctx = chain->first;
     ctx->width = -1;
     ctx->height = -1;
@@ -143,9 +145,13 @@ int fyrn_run(fyrn_chain *chain) {
     init_image(&work, first->width, first->height, buffer);
 
     int result;
-    do {
+    progress_start();
+    for (;;) {
         result = first->process_image(first, &work);
-    } while (result != -1 && result != 0);
+        if (result == -1 || result == 0) break;
+        progress_frame();
+    }
+    progress_end();
 
     bool ok = result == -1;
     for (fyrn_ctx *ctx = first; ctx; ctx = ctx->next)
