@@ -51,6 +51,7 @@ void to_log_or(FILE *stream, const char *fmt, va_list args) {
 }  // namespace
 
 void log_error(const char *fmt, ...) {
+    const auto hold = progress_pause();
     va_list args;
     if (log_file) {
         va_start(args, fmt);
@@ -62,7 +63,10 @@ void log_error(const char *fmt, ...) {
     va_end(args);
 }
 
-void log_vinfo(const char *fmt, va_list args) { to_log_or(stderr, fmt, args); }
+void log_vinfo(const char *fmt, va_list args) {
+    const auto hold = progress_pause();
+    to_log_or(stderr, fmt, args);
+}
 
 void log_info(const char *fmt, ...) {
     va_list args;
@@ -79,6 +83,7 @@ void log_warning(const char *fmt, ...) {
 }
 
 void log_help(const char *fmt, ...) {
+    const auto hold = progress_pause();
     va_list args;
     va_start(args, fmt);
     to_log_or(stdout, fmt, args);
@@ -192,6 +197,7 @@ void fyrn_release_blocks() {
 
 void fyrn_no_memory(const char *name) {
     // Plain character output only: formatting may itself need memory.
+    progress_pause();  // clears a progress line; the lock is not kept into exit
     auto say = [name](FILE *to) {
         std::fputc('\n', to);
         if (name) {
