@@ -133,9 +133,13 @@ int fyrn_run(fyrn_chain *chain) {
     init_image(&work, first->width, first->height, buffer);
 
     int result;
-    do {
+    progress_start();
+    for (;;) {
         result = first->process_image(first, &work);
-    } while (result != -1 && result != 0);
+        if (result == -1 || result == 0) break;
+        progress_frame();
+    }
+    progress_end();
 
     bool ok = result == -1;
     for (fyrn_ctx *ctx = first; ctx; ctx = ctx->next)

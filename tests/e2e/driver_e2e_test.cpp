@@ -74,6 +74,17 @@ TEST(Driver, FullHelpIgnoresEverythingElse) {
     }
 }
 
+TEST(Driver, VersionOnStandardOutput) {
+    // Anywhere on the line, and ahead of everything else but the log option.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--version"}, {"-i", "420p:w=640", "--version", "-h", "--full-help"}}) {
+        const run_result r = run_fyrn(args, {}, without_stdin());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "fyrnwork 0.2\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST(Driver, HelpForNamedModules) {
     run_result r = run_fyrn({"-h", "-i", "420p:w=640", "-o", "null", "-o", "420p"});
     EXPECT_EQ(r.status, 0);
