@@ -90,6 +90,8 @@ int fyrn_init(fyrn_chain *chain) {
         log_error("[fyrn_init] Error: Missing export module!\n");
         return 0;
     }
+    // Modules size their per-worker scratch by worker_count() in m_init.
+    if (!start_workers()) return 0;
     fyrn_ctx *ctx = chain->first;
     ctx->width = -1;
     ctx->height = -1;
