@@ -246,14 +246,14 @@ FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, int r, int g, int l, uint8_t
     const int w = j.f.width;
     const int nb = j.s.noise_width;
     const int from = g - nb, to = l + nb;  // stays inside the row
-    const bool last_row = r == j.f.height - 2;
+    // A whole span reads past the stretch, up to span - 1 columns on from x
+    // in the row below, which only the last rows of the planes cannot spare.
+    const int64_t room = int64_t{j.f.height - 1 - r} * w;
     for (int x = from; x <= to; x += span) {
         uint8_t result[span];
         const int n = to - x + 1 < span ? to - x + 1 : span;
         const size_t q = static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(x);
-        // A whole span reads a little past the stretch, which only the row
-        // below the last inner row cannot spare.
-        if (!last_row || x + span <= w)
+        if (x + span <= room)
             smooth_span(j.f, q, span, j.s.luma_level, j.s.chroma_level, g - x, l - x, result);
         else
             smooth_span(j.f, q, n, j.s.luma_level, j.s.chroma_level, g - x, l - x, result);
