@@ -74,35 +74,13 @@ peer_cmd() {
   esac
 }
 
-# seconds COMMAND: wall time of one run of a shell command.
-seconds() {
-  local t0=$EPOCHREALTIME
-  sh -c "$1" > /dev/null
-  local t1=$EPOCHREALTIME
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 # ratio_cell FYRN_COMMAND PEER_COMMAND: median of fyrn/peer over the pairs.
-ratio_cell() {
-  local i a b
-  for ((i = 0; i < pairs; i++)); do
-    if ((i % 2)); then
-      b=$(seconds "$2")
-      a=$(seconds "$1")
-    else
-      a=$(seconds "$1")
-      b=$(seconds "$2")
-    fi
-    awk -v a="$a" -v b="$b" 'BEGIN { printf "%.6f\n", a / b }'
-  done | median | awk '{ printf "%.2f", $1 }'
-}
+ratio_cell() { paired_ratio "$pairs" "$1" "$2" | awk '{ printf "%.2f", $1 }'; }
 
 # time_cell COMMAND: median wall time, for the table without peers.
 time_cell() {
   local i
-  for ((i = 0; i < pairs; i++)); do seconds "$1"; done | median | awk '{ printf "%.3fs", $1 }'
+  for ((i = 0; i < pairs; i++)); do wall_seconds "$1"; done | median | awk '{ printf "%.3fs", $1 }'
 }
 
 # Instructions of a command under callgrind (its children included).
