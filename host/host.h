@@ -39,6 +39,10 @@ void progress_end();
 std::unique_lock<std::mutex> progress_pause();
 
 // ---- worker pool (workers.cpp) ----
+// Starts the worker threads FYRN_THREADS asks for (by default one per online
+// core, at most 16), once per process; later calls do nothing. Returns 0
+// after a message when the variable is not a valid count.
+int start_workers();
 int worker_count();
 void run_rows(fyrn_rows_fn job, void *arg, int rows, int min_rows);
 

@@ -3,8 +3,9 @@
 // Every group of five telecined frames holds one combed pair: two frames
 // that mix the fields of different pictures. The filter finds where the pair
 // sits in the group (the phase), rebuilds one frame from the pair's second
-// top field and first bottom field, drops the pair's second frame and so
-// passes on four frames of five. Frames are held in a buffer of up to
+// top field and first bottom field (the other way round when the stream is
+// bottom field first), drops the pair's second frame and so passes on four
+// frames of five. Frames are held in a buffer of up to
 // `depth` groups while the phase is unknown; once it is known each further
 // group is checked against it, and frames that still look combed are
 // replaced by a clean neighbour.
@@ -59,8 +60,12 @@ constexpr param_text param_texts[] = {
     {0, int_max, "Interlacing level ratio for a new scene detection", ""},
     {0, 12192, "Noise threshold for the interlacing detector", ""},
     {0, 1, "Enable debug information", ""},
+    {-1, 1, "Field order of the telecined stream",
+     "The field that comes first in time decides which fields of a combed\n"
+     "pair are woven back into one frame."},
 };
 constexpr int debug_row = 7;
+constexpr int order_row = 8;
 
 void param_help(const fyrn_param *row, const fyrn_printer *printer);
 
@@ -73,6 +78,7 @@ constexpr fyrn_param params[] = {
     {"ill_sens", 4, offsetof(cine_priv, ill_sens), param_help},
     {"noise", 48, offsetof(cine_priv, noise), param_help},
     {"debug", 0, offsetof(cine_priv, debug), param_help},
+    {"order", -1, offsetof(cine_priv, order), param_help},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -81,6 +87,9 @@ void param_help(const fyrn_param *row, const fyrn_printer *printer) {
     const param_text &text = param_texts[index];
     if (index == debug_row) {
         printer->print_bool(row->name, text.title, text.description, row->def, "", "");
+    } else if (index == order_row) {
+        printer->print_enum(row->name, text.title, text.description, row->def, 3, -1, "- as the stream says;", 0,
+                            " - top field first;", 1, " - bottom field first.");
     } else {
         printer->print_int(row->name, text.title, text.description, row->def, text.min, text.max);
     }
@@ -166,7 +175,9 @@ int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t thresh
 }
 
 int32_t merge_count(const cine_priv &p, int a) {
-    return comb_count(p.slots[a + 1].image, p.slots[a].image, p.threshold);
+    const fyrn_image &first = p.slots[a].image, &second = p.slots[a + 1].image;
+    if (p.bottom_first) return comb_count(first, second, p.threshold);
+    return comb_count(second, first, p.threshold);
 }
 
 int32_t group_base_ill(const cine_priv &p, int a) {
@@ -463,12 +474,13 @@ outcome recombine_pair(fyrn_ctx *ctx, int a, int32_t base) {
         return outcome::merged;
     }
 
-    // F keeps its own bottom field and takes N's top field.
+    // F keeps its own later field and takes N's earlier one: N's top field
+    // (even rows), or its bottom field (odd rows) with the bottom field first.
     const int64_t stride = F.image.width;
     uint8_t *fp[3] = {F.image.y_plane, F.image.cb_plane, F.image.cr_plane};
     const uint8_t *np[3] = {N.image.y_plane, N.image.cb_plane, N.image.cr_plane};
     for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < F.image.height; r += 2)
+        for (int r = p.bottom_first ? 1 : 0; r < F.image.height; r += 2)
             std::memcpy(fp[c] + r * stride, np[c] + r * stride, static_cast<size_t>(stride));
     return outcome::merged;
 }
@@ -756,6 +768,7 @@ int m_init(fyrn_ctx *ctx) {
     }
     p.spare = &p.slots[capacity];
     p.threshold = comb_threshold(p.noise);
+    p.bottom_first = p.order == -1 ? ctx->field_order != 0 : p.order != 0;
     reset_all(p);
     p.progressive_warned = 0;
 

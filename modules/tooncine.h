@@ -26,6 +26,7 @@ struct cine_priv {
     int32_t ill_sens;
     int32_t noise;
     int32_t debug;
+    int32_t order;               // -1 as the stream says, 0 top field first, 1 bottom field first
 
     cine_slot *slots;            // capacity slots, oldest buffered frame first
     int32_t progressive_warned;
@@ -46,6 +47,9 @@ struct cine_priv {
     cine_slot *spare;
     int32_t spare_of;            // slot whose content the spare holds, -1 for none
     int32_t passed_end;          // slots below this were passed on in the current output
+    // The field order in effect: with the bottom field first a pair's first
+    // frame gives the top field and its second frame the bottom field.
+    int32_t bottom_first;
 };
 
 // Outcome of recombining a pair; only the trace tells them apart.
@@ -55,7 +59,9 @@ enum class outcome { kept, replaced, merged };
 int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t threshold);
 // Saturated 16 * noise, the squared-distance threshold of comb_count.
 int32_t comb_threshold(int32_t noise);
-// Interlacing count of the frame that recombining slots a and a + 1 would give.
+// Interlacing count of the frame that recombining slots a and a + 1 would
+// give: slot a + 1's top field with slot a's bottom field, or the other way
+// round with the bottom field first.
 int32_t merge_count(const cine_priv &p, int a);
 // Mean interlacing of the clean frames among slots a ... a + 4.
 int32_t group_base_ill(const cine_priv &p, int a);

@@ -43,7 +43,8 @@ std::ostream &operator<<(std::ostream &os, const passed_frame &f) {
 // a later stage is allowed to.
 class cine_rig {
   public:
-    explicit cine_rig(std::string args = "", int w = 8, int h = 8, int fps = 25, int fps_div = 1)
+    explicit cine_rig(std::string args = "", int w = 8, int h = 8, int fps = 25, int fps_div = 1,
+                      int field_order = 0)
         : args_(std::move(args)) {
         ctx.services = host_services();
         ctx.args = args_.c_str();
@@ -52,6 +53,7 @@ class cine_rig {
         ctx.height = h;
         ctx.fps = fps;
         ctx.fps_div = fps_div;
+        ctx.field_order = field_order;
         ctx.out_image = capture;
         active = this;
         init_ok = tooncine::m_init(&ctx) != 0;
@@ -151,6 +153,31 @@ TEST(TooncineMeasure, MergeTakesEvenRowsOfTheSecondFrame) {
     EXPECT_EQ(tooncine::comb_count(a, b, rig.priv.threshold), 18);
     EXPECT_EQ(tooncine::comb_count(a, a, rig.priv.threshold), 18);
     EXPECT_EQ(tooncine::comb_count(b, b, rig.priv.threshold), 18);
+}
+
+TEST(TooncineMeasure, FieldOrderSwapsTheFieldsOfTheMergeAndTheWeave) {
+    struct row {
+        std::string args;
+        int field_order;  // as the stream says
+        bool bottom_first;
+    };
+    const row rows[] = {
+        {"", 0, false}, {"", 1, true}, {"order=1", 0, true}, {"order=0", 1, false}, {"order=-1", 1, true},
+    };
+    for (const row &r : rows) {
+        cine_rig rig(r.args, 6, 8, 25, 1, r.field_order);
+        ASSERT_TRUE(rig.init_ok);
+        // Slot 0's top field and slot 1's bottom field are both luma 0 and
+        // weave clean; slot 1's top field (128) with slot 0's bottom field
+        // (255) combs every position.
+        rig.put(0, fields(6, 8, 0, 255), 10);
+        rig.put(1, fields(6, 8, 128, 0), 10);
+        rig.priv.buffered = 2;
+        EXPECT_EQ(tooncine::merge_count(rig.priv, 0), r.bottom_first ? 0 : 18) << r.args << r.field_order;
+        EXPECT_EQ(tooncine::recombine_pair(&rig.ctx, 0, 0), outcome::merged) << r.args;
+        EXPECT_EQ(rig.luma(0, 0, 0), r.bottom_first ? 0 : 128) << r.args << r.field_order;
+        EXPECT_EQ(rig.luma(0, 0, 1), r.bottom_first ? 0 : 255) << r.args << r.field_order;
+    }
 }
 
 TEST(TooncineMeasure, GroupBaseLevel) {
