@@ -133,6 +133,7 @@ test_errors() {
         "2|[fyrn-batch] Error: Invalid job count: 'x'!|-o out -jx a/ep.y4m --"
         "2|[fyrn-batch] Error: Invalid extension: ''!|-o out --ext= a/ep.y4m --"
         "2|[fyrn-batch] Error: Invalid option: '--bogus'!|-o out --bogus a/ep.y4m --"
+        "2|[fyrn-batch] Error: Empty command after '--decode'!|-o out --decode= a/ep.y4m --"
         "2|[fyrn-batch] Error: Use either -S or --sshloginfile, not both!|-o out -S h --sshloginfile f a/ep.y4m --"
         "1|[fyrn-batch] Error: Can't read input 'a/none.y4m'!|-o out a/none.y4m a/ep.y4m --"
         "1|[fyrn-batch] Error: Inputs 'a/ep.y4m' and 'b/ep.y4m' would both be written to 'out/ep.y4m'!|-o out --ext y4m a/ep.y4m b/ep.y4m --"
@@ -191,7 +192,7 @@ test_remote() {
     batch -o "out dir" -S fyrn-remote -j 2 --ext y4m \
         --decode 'case {in} in /*) exit 9;; esac; cat {in}' "$in"/*.y4m -- "${chain[@]}"
     expect_eq "remote status" 1 "$status"
-    expect_eq "remote stderr" "[fyrn-batch] Error: '$in/bad.y4m' failed, see 'out dir/logs/bad.log'!
+    expect_eq "remote stderr" "[fyrn-batch] Error: '$in/bad.y4m' failed on host 'fyrn-remote', see 'out dir/logs/bad.log'!
 [fyrn-batch] 2 done, 0 skipped, 1 failed." "$err"
     expect_alone "out dir/ep1.y4m" "$in/ep1.y4m" "${chain[@]}"
     expect_alone "out dir/$odd.y4m" "$in/$odd.y4m" "${chain[@]}"
