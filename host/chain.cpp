@@ -90,11 +90,18 @@ int fyrn_init(fyrn_chain *chain) {
         log_error("[fyrn_init] Error: Missing export module!\n");
         return 0;
     }
+    // Modules size their per-worker scratch by worker_count() in m_init.
+    if (!start_workers()) return 0;
     fyrn_ctx *ctx = chain->first;
     ctx->width = -1;
     ctx->height = -1;
     ctx->fps = 25;
     ctx->fps_div = 1;
+    ctx->field_order = 0;
+    ctx->aspect = 0;
+    ctx->aspect_div = 0;
+    ctx->chroma_mpeg1 = 0;
+    ctx->interlaced = 1;
     for (;;) {
         const int fps = ctx->fps;
         const int fps_div = ctx->fps_div;
@@ -121,6 +128,11 @@ int fyrn_init(fyrn_chain *chain) {
         next->height = ctx->height;
         next->fps = ctx->fps;
         next->fps_div = ctx->fps_div;
+        next->field_order = ctx->field_order;
+        next->aspect = ctx->aspect;
+        next->aspect_div = ctx->aspect_div;
+        next->chroma_mpeg1 = ctx->chroma_mpeg1;
+        next->interlaced = ctx->interlaced;
         ctx = next;
     }
 }
@@ -133,9 +145,13 @@ int fyrn_run(fyrn_chain *chain) {
     init_image(&work, first->width, first->height, buffer);
 
     int result;
-    do {
+    progress_start();
+    for (;;) {
         result = first->process_image(first, &work);
-    } while (result != -1 && result != 0);
+        if (result == -1 || result == 0) break;
+        progress_frame();
+    }
+    progress_end();
 
     bool ok = result == -1;
     for (fyrn_ctx *ctx = first; ctx; ctx = ctx->next)

@@ -16,6 +16,7 @@ void to_log(const char *fmt, va_list args) {
 }  // namespace
 
 void log_error(const char *fmt, ...) {
+    const auto hold = progress_pause();
     va_list args;
     if (log_file) {
         va_start(args, fmt);
@@ -28,6 +29,7 @@ void log_error(const char *fmt, ...) {
 }
 
 void log_vinfo(const char *fmt, va_list args) {
+    const auto hold = progress_pause();
     if (log_file)
         to_log(fmt, args);
     else
@@ -49,6 +51,7 @@ void log_warning(const char *fmt, ...) {
 }
 
 void log_help(const char *fmt, ...) {
+    const auto hold = progress_pause();
     va_list args;
     va_start(args, fmt);
     if (log_file)
@@ -74,6 +77,7 @@ int fyrn_set_log(const char *path) {
 
 void fyrn_no_memory(const char *name) {
     // Plain character output only: formatting may itself need memory.
+    progress_pause();  // clears a progress line; the lock is not kept into exit
     auto say = [name](FILE *to) {
         std::fputc('\n', to);
         if (name) {

@@ -16,6 +16,7 @@ enum option_kind : int {
     opt_filter = 4,
     opt_log = 5,
     opt_test = 6,
+    opt_version = 7,  // beside the usage text, never printed in it
     opt_end = -1,
 };
 
@@ -48,8 +49,12 @@ constexpr const char *option_help[option_kinds] = {
     " - initialize the filter chain, but don't process any input.\n",
 };
 
+constexpr const char *product = "fyrnwork 0.2";
+
+constexpr option_row version_options[] = {{"--version", opt_version}, {nullptr, opt_end}};
+
 constexpr const char *banner[] = {
-    "fyrnwork 0.2",
+    product,
     "",
     "Call: fyrn -i in[:arg] -o out[:arg] [-f filter[@frames][:arg] ...] [options]",
     "  or: fyrn -h [-i in ...] [-o out ...] [-f filter ...] [options]",
@@ -155,6 +160,12 @@ int fyrn_main(int argc, char **argv) {
         if (!fyrn_set_log(argv[at + 1])) return 1;
         argv[at] = empty;
         argv[at + 1] = empty;
+    }
+
+    if (find_option(argc, argv, version_options)) {
+        log_help("%s\n", product);
+        fyrn_set_log(nullptr);
+        return 0;
     }
 
     if (find_option(argc, argv, full_help_options)) {

@@ -3,6 +3,8 @@
 // all of it through their context (host/fyrn.h).
 #pragma once
 
+#include <mutex>
+
 #include "host/fyrn.h"
 
 // ---- output channels and memory (channels.cpp) ----
@@ -20,7 +22,27 @@ int fyrn_set_log(const char *path);
 void *mem_alloc(int size, const char *name);
 void mem_free(void *block);
 
+// ---- progress line on standard error (progress.cpp) ----
+// The read_input service: read_input, counting the bytes handed out, which
+// with the size of a regular standard input give the frame total.
+int counted_read_input(void *buffer, int size);
+// At the start of a run: decides whether the line shows (FYRN_PROGRESS "1"
+// on, "0" off, else only when standard error is a terminal), starts its clock.
+void progress_start();
+// After each frame the import passed on: redraws at most a few times a second.
+void progress_frame();
+// At the end of the reading, whatever the outcome: draws the final state and
+// ends the line, so that later messages start on a line of their own.
+void progress_end();
+// Held by the output channels while they write a message: clears the line
+// first, and keeps it from being redrawn into the message.
+std::unique_lock<std::mutex> progress_pause();
+
 // ---- worker pool (workers.cpp) ----
+// Starts the worker threads FYRN_THREADS asks for (by default one per online
+// core, at most 16), once per process; later calls do nothing. Returns 0
+// after a message when the variable is not a valid count.
+int start_workers();
 int worker_count();
 void run_rows(fyrn_rows_fn job, void *arg, int rows, int min_rows);
 

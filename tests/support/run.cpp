@@ -129,6 +129,8 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
 run_result run_fyrn(const std::vector<std::string> &args, const std::string &input,
                     const run_options &options) {
     run_options o = options;
+    // Whatever the caller's shell sets: auto (nothing in a pipe) unless a test says otherwise.
+    o.env.push_back("FYRN_PROGRESS=");
     for (const std::string &a : args)
         if (a == "-t" || a == "--test") {
             const char *asan = getenv("ASAN_OPTIONS");
