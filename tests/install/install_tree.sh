@@ -14,6 +14,7 @@ done
 [[ $("$prefix/bin/fyrn" --version) == "fyrnwork 0.2" ]] || { echo "installed fyrn does not run"; status=1; }
 cmp -s "$prefix/share/man/man1/fyrn.1" "$build/fyrn.1" || { echo "installed manual differs"; status=1; }
 # fyrn-batch is installed beside fyrn and runs that one.
-"$prefix/bin/fyrn-batch" -o "$prefix/out" --dry-run "$0" -- | grep -qxF "fyrn=$prefix/bin/fyrn" ||
+script=$("$prefix/bin/fyrn-batch" -o "$prefix/out" --dry-run "$0" --) || script=
+grep -qxF "fyrn=$prefix/bin/fyrn" <<<"$script" ||
     { echo "installed fyrn-batch does not take the installed fyrn"; status=1; }
 exit $status
