@@ -37,3 +37,32 @@ report() {
   awk -v l="$1" -v s="$2" -v f="$3" -v b="$4" \
     'BEGIN { printf "%-44s %8.3f s %9.1f fps %9.1f MB/s\n", l, s, f / s, b / s / 1e6 }'
 }
+
+# wall_seconds COMMAND: wall time of one run of a shell command, its output
+# discarded.
+wall_seconds() {
+  local t0=$EPOCHREALTIME
+  sh -c "$1" > /dev/null
+  local t1=$EPOCHREALTIME
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
+}
+
+# median: the median of the numbers on standard input, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# paired_ratio PAIRS COMMAND_A COMMAND_B: the median over PAIRS paired runs
+# of time A / time B, the order inside a pair swapped every other time, so
+# that load on a shared machine weighs on both sides alike.
+paired_ratio() {
+  local i a b
+  for ((i = 0; i < $1; i++)); do
+    if ((i % 2)); then
+      b=$(wall_seconds "$3")
+      a=$(wall_seconds "$2")
+    else
+      a=$(wall_seconds "$2")
+      b=$(wall_seconds "$3")
+    fi
+    awk -v a="$a" -v b="$b" 'BEGIN { printf "%.6f\n", a / b }'
+  done | median
+}

@@ -97,6 +97,11 @@ int fyrn_init(fyrn_chain *chain) {
     ctx->height = -1;
     ctx->fps = 25;
     ctx->fps_div = 1;
+    ctx->field_order = 0;
+    ctx->aspect = 0;
+    ctx->aspect_div = 0;
+    ctx->chroma_mpeg1 = 0;
+    ctx->interlaced = 1;
     for (;;) {
         const int fps = ctx->fps;
         const int fps_div = ctx->fps_div;
@@ -123,6 +128,11 @@ int fyrn_init(fyrn_chain *chain) {
         next->height = ctx->height;
         next->fps = ctx->fps;
         next->fps_div = ctx->fps_div;
+        next->field_order = ctx->field_order;
+        next->aspect = ctx->aspect;
+        next->aspect_div = ctx->aspect_div;
+        next->chroma_mpeg1 = ctx->chroma_mpeg1;
+        next->interlaced = ctx->interlaced;
         ctx = next;
     }
 }

@@ -168,6 +168,16 @@ struct fyrn_ctx {
     int height;
     int fps;
     int fps_div;
+    // Stream properties, handed down exactly like the rate: the host sets
+    // them before m_init from what the previous context announced (the
+    // import gets top field first, aspect 0:0, MPEG-2 siting, interlaced);
+    // an import announces what its stream says, a filter that changes one
+    // announces the new value. Frames still carry their own interlaced flag.
+    int field_order;   // 0: top field first, 1: bottom field first
+    int aspect;        // pixel aspect numerator; 0:0 means unknown
+    int aspect_div;    // pixel aspect denominator
+    int chroma_mpeg1;  // chroma sample position read: 1 MPEG-1 (centred), 0 MPEG-2
+    int interlaced;    // 1 when the import marks its frames interlaced
     // Installed by m_init. process_image is required; flush and close optional.
     int (*process_image)(fyrn_ctx *ctx, fyrn_image *image);
     // Passes on every held frame, oldest first; afterwards the module holds nothing.
