@@ -11,6 +11,9 @@ if [[ "${1:-}" == "--tests" ]]; then
   # as the remote machine (parallel copies files with rsync).
   packages+=(python3 parallel openssh-server openssh-client rsync)
 fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang libclang-rt-dev)
+fi
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libbenchmark-dev)
 fi
