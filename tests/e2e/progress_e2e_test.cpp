@@ -268,7 +268,9 @@ TEST(Progress, EnvironmentForcesTheLineOnOrOff) {
 
     // Forced on where standard error is no terminal: the final line alone
     // for a run this short.
-    run_result piped = run_fyrn(chain({}), frames(3), run_options{false, false, {"FYRN_PROGRESS=1"}});
+    run_options forced;
+    forced.env = {"FYRN_PROGRESS=1"};
+    run_result piped = run_fyrn(chain({}), frames(3), forced);
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(parse_final(screen_lines(piped.err).at(0)).frames, 3) << piped.err;
 
