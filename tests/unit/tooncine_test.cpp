@@ -2,6 +2,7 @@
 // buffers of hand-set counts, recombination, repair, output and trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -153,6 +154,69 @@ TEST(TooncineMeasure, MergeTakesEvenRowsOfTheSecondFrame) {
     EXPECT_EQ(tooncine::comb_count(a, b, rig.priv.threshold), 18);
     EXPECT_EQ(tooncine::comb_count(a, a, rig.priv.threshold), 18);
     EXPECT_EQ(tooncine::comb_count(b, b, rig.priv.threshold), 18);
+}
+
+// Random frames of small steps around the noise thresholds probe the screen
+// that skips blocks of small steps; random and 0/255 frames the arithmetic.
+// The widths leave partial blocks and chunks; the even and odd frames differ.
+TEST(TooncineMeasure, CombCountAgreesWithThePlainCountInEveryBandSplit) {
+    const auto small_steps = [](int w, int h, uint32_t seed, int spread) {
+        test_frame f = random_frame(w, h, seed);
+        for (int p = 0; p < 3; ++p)
+            for (uint8_t &v : f.plane(p)) v = static_cast<uint8_t>(100 + v % spread);
+        return f;
+    };
+    // Rows alternating between 100 and 100 + s in every plane: each step
+    // has the squared length 3 * s^2, right at the edge of the screen.
+    const auto zigzag = [](int w, int h, int s) {
+        test_frame f(w, h, 100, 100, 100);
+        for (int p = 0; p < 3; ++p)
+            for (int y = 1; y < h; y += 2)
+                for (int x = 0; x < w; ++x) f.at(p, x, y) = static_cast<uint8_t>(100 + s);
+        return f;
+    };
+    struct pair_case {
+        const char *what;
+        test_frame even, odd;
+    };
+    const pair_case cases[] = {
+        {"steps of 16", zigzag(33, 8, 16), zigzag(33, 8, 16)},
+        {"steps of 17", zigzag(33, 8, 17), zigzag(33, 8, 17)},
+        {"random", random_frame(37, 12, 1), random_frame(37, 12, 2)},
+        {"0/255", extreme_frame(41, 10, 3), extreme_frame(41, 10, 4)},
+        {"0/255, one frame", extreme_frame(600, 8, 5), extreme_frame(600, 8, 5)},
+        {"steps up to 16", small_steps(70, 12, 6, 17), small_steps(70, 12, 7, 17)},
+        {"steps up to 32", small_steps(545, 10, 8, 33), small_steps(545, 10, 9, 33)},
+    };
+    // 767 and 768 bracket 3 * 16^2, 195075 is 3 * 255^2.
+    const int32_t thresholds[] = {INT32_MIN, -1, 0, 2, 3, 767, 768, 769, 3000, 195074, 195075, INT32_MAX};
+    for (const pair_case &k : cases) {
+        test_frame even = k.even, odd = k.odd;
+        const fyrn_image e = view(even), o = view(odd);
+        const int quads = tooncine::comb_quads(e);
+        for (const int32_t t : thresholds) {
+            const int32_t expected = tooncine::reference::comb_count(e, o, t);
+            EXPECT_EQ(tooncine::comb_count(e, o, t), expected) << k.what << " t=" << t;
+            for (int split = 1; split < quads; ++split)
+                EXPECT_EQ(tooncine::comb_rows(e, o, t, 0, split) + tooncine::comb_rows(e, o, t, split, quads),
+                          expected)
+                    << k.what << " t=" << t << " split=" << split;
+        }
+    }
+}
+
+TEST(TooncineMeasure, ArrivingFrameIsStoredAndCountedInOnePass) {
+    cine_rig rig("noise=0", 40, 34);
+    test_frame in = extreme_frame(40, 34, 11, 1);
+    const fyrn_image image = view(in);
+    fyrn_image &slot = rig.priv.slots[0].image;
+    EXPECT_EQ(tooncine::store_and_measure(rig.priv, slot, image),
+              tooncine::reference::comb_count(image, image, 0));
+    EXPECT_EQ(slot.interlaced, 1);
+    for (int p = 0; p < 3; ++p) {
+        const uint8_t *planes[3] = {slot.y_plane, slot.cb_plane, slot.cr_plane};
+        EXPECT_TRUE(std::equal(in.plane(p).begin(), in.plane(p).end(), planes[p])) << "plane " << p;
+    }
 }
 
 TEST(TooncineMeasure, FieldOrderSwapsTheFieldsOfTheMergeAndTheWeave) {
