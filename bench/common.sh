@@ -91,3 +91,15 @@ marginal_ipp() {
   b=$(callgrind_count "$($build "$cut-$hi.yuv")")
   awk -v a="$a" -v b="$b" -v p=$((w * h * (hi - lo))) 'BEGIN { printf "%.1f", (b - a) / p }'
 }
+
+# comparison_settings: what the comparison scripts share from the
+# environment (PAIRS, SIZES, IPP) and what this machine has: sets pairs,
+# sizes, have_ffmpeg and have_valgrind.
+comparison_settings() {
+  pairs=${PAIRS:-5}
+  sizes=${SIZES:-"720x480x300 1920x1080x120"}
+  have_ffmpeg=0
+  command -v ffmpeg > /dev/null && have_ffmpeg=1
+  have_valgrind=0
+  if [[ ${IPP:-1} != 0 ]] && command -v valgrind > /dev/null; then have_valgrind=1; fi
+}

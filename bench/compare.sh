@@ -19,14 +19,9 @@
 #   IPP_FRAMES="5 15"  the two frame counts of the callgrind runs
 source "$(dirname "$0")/common.sh"
 
-pairs=${PAIRS:-5}
 rows_re=${ROWS:-.}
-sizes=${SIZES:-"720x480x300 1920x1080x120"}
 read -r ipp_lo ipp_hi <<< "${IPP_FRAMES:-5 15}"
-have_ffmpeg=0
-command -v ffmpeg > /dev/null && have_ffmpeg=1
-have_valgrind=0
-[[ ${IPP:-1} != 0 ]] && command -v valgrind > /dev/null && have_valgrind=1
+comparison_settings
 
 # One row per line: label | clip kind | fyrn filters | peer (an ffmpeg -vf
 # chain, "copy" for the plain rawvideo copy, or "cat").

@@ -10,12 +10,7 @@
 # to skip the callgrind column.
 source "$(dirname "$0")/common.sh"
 
-pairs=${PAIRS:-5}
-sizes=${SIZES:-"720x480x300 1920x1080x120"}
-have_ffmpeg=0
-command -v ffmpeg > /dev/null && have_ffmpeg=1
-have_valgrind=0
-[[ ${IPP:-1} != 0 ]] && command -v valgrind > /dev/null && have_valgrind=1
+comparison_settings
 
 settings=(
   ""
