@@ -19,31 +19,11 @@ raw=$(clip plain $w $h $n --interlaced)
 stream=$CLIPS/plain-${w}x$h-$n.y4m
 [[ -s $stream ]] || "$CLIPGEN" -w $w -h $h -n $n --interlaced --y4m --rate 30000:1001 > "$stream"
 
-raw_cmd=(sh -c "cat '$raw' | '$FYRN' -i 420p:w=$w,h=$h,mpeg1=1,fps=30000,fps_div=1001 -o 420p:mpeg1=1 > /dev/null")
-y4m_cmd=(sh -c "cat '$stream' | '$FYRN' -i y4m -o y4m > /dev/null")
-
-seconds() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@"
-  t1=$(date +%s.%N)
-  echo "$t0 $t1" | awk '{ print $2 - $1 }'
-}
+raw_cmd="cat '$raw' | '$FYRN' -i 420p:w=$w,h=$h,mpeg1=1,fps=30000,fps_div=1001 -o 420p:mpeg1=1"
+y4m_cmd="cat '$stream' | '$FYRN' -i y4m -o y4m"
 
 echo "== ${w}x$h, $n frames, $pairs paired runs"
-ratios=()
-for ((i = 0; i < pairs; i++)); do
-  if ((i % 2)); then
-    ty=$(seconds "${y4m_cmd[@]}")
-    tr=$(seconds "${raw_cmd[@]}")
-  else
-    tr=$(seconds "${raw_cmd[@]}")
-    ty=$(seconds "${y4m_cmd[@]}")
-  fi
-  ratios+=("$(echo "$ty $tr" | awk '{ printf "%.4f", $1 / $2 }')")
-done
-median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')
-echo "y4m / raw time, median of $pairs ratios: $median (limit 1.02)"
+echo "y4m / raw time, median of $pairs ratios: $(paired_ratio "$pairs" "$y4m_cmd" "$raw_cmd") (limit 1.02)"
 
 if command -v valgrind > /dev/null; then
   frames=20

@@ -16,6 +16,10 @@ void register_import_420p();
 void register_import_y4m();
 
 void register_builtin_modules() {
+    // Once per process, also when the program is driven more than once.
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
     register_export_420p();
     register_export_null();
     register_export_y4m();

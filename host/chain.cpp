@@ -158,6 +158,13 @@ int fyrn_run(fyrn_chain *chain) {
         if (!ctx->bypass && ctx->flush && !ctx->flush(ctx, &work)) ok = false;
     for (fyrn_ctx *ctx = first; ctx; ctx = ctx->next)
         if (ctx->close && !ctx->close(ctx)) ok = false;
+    // An interrupt ends the input early; every frame read has left the
+    // chain by now, and the count says where to resume.
+    if (fyrn_interrupted()) {
+        const int frames = first->next ? first->next->frame_num : 0;
+        log_error("[fyrn] Error: Interrupted after %d frame%s!\n", frames, frames == 1 ? "" : "s");
+        ok = false;
+    }
     mem_free(buffer);
     return ok ? 1 : 0;
 }

@@ -105,9 +105,12 @@ struct fyrn_host {
     // Redo the vertical chroma upsampling in the other mode; set the flag.
     void (*reil_progressive)(fyrn_image *image);
     void (*reil_interlaced)(fyrn_image *image);
-    // Reads up to size bytes from standard input; fewer only at its end.
+    // Reads up to size bytes from standard input and returns how many came:
+    // fewer (down to 0) only at the end of the input, which an interrupt of
+    // the run also makes; -1 when the input cannot be read, whatever came
+    // before. Interrupted system calls are retried.
     int (*read_input)(void *buffer, int size);
-    // Writes size bytes to standard output; fewer on an error.
+    // Writes size bytes to standard output; returns fewer on an error.
     int (*write_output)(const void *buffer, int size);
     // Error channel: the log file if open, and always standard error.
     void (*log_error)(const char *fmt, ...) FYRN_PRINTF(1, 2);

@@ -21,6 +21,38 @@ int fyrn_set_log(const char *path);
 [[noreturn]] void fyrn_no_memory(const char *name);
 void *mem_alloc(int size, const char *name);
 void mem_free(void *block);
+// Flushes standard output and reports, once, any write to it or to the log
+// that failed since the last call; returns 0 if one did.
+int fyrn_check_output();
+// Closes standard output at the program's end; a failure not yet reported
+// is reported here. Returns 0 on a failure.
+int fyrn_close_output();
+// Keeps closed standard descriptors closed in effect (see channels.cpp).
+void fyrn_hold_std_descriptors();
+// Notes that a write to standard output failed (its writer reports it).
+void fyrn_output_failed();
+
+#ifdef FYRN_FUZZ
+// Only in the fuzz build, where harnesses drive the program in-process: the
+// out-of-memory exit throws this instead of ending the process.
+struct fyrn_exit {
+    int status;
+};
+// Blocks allocated so far are the harness's to keep (the registry).
+void fyrn_keep_blocks();
+// Releases every block allocated since and not released.
+void fyrn_release_blocks();
+#endif
+
+// ---- interrupts (interrupt.cpp) ----
+// From here on the first SIGINT, SIGTERM or SIGHUP sets the interrupt flag
+// (and wakes a reader); a second one ends the program. Clears the flag.
+void fyrn_watch_interrupts();
+// Gives the three signals back their earlier handling.
+void fyrn_unwatch_interrupts();
+bool fyrn_interrupted();
+// Becomes readable at the first interrupt; -1 before any watch.
+int fyrn_interrupt_fd();
 
 // ---- progress line on standard error (progress.cpp) ----
 // The read_input service: read_input, counting the bytes handed out, which

@@ -1,10 +1,12 @@
 // Frame layouts over caller-owned buffers, plane copy, and the raw byte
 // streams on standard input and output.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "host/host.h"
 #include "image/image.h"
 
 uint8_t *init_420p(fyrn_image420 *layout, int width, int height, uint8_t *buffer) {
@@ -58,17 +60,31 @@ void copy_image(fyrn_image *dst, const fyrn_image *src) {
 
 // POSIX streams carry bytes untranslated, so binary mode needs no switch
 // here; the frame moves with as few system calls as the pipe allows.
+//
+// Before each read the reader waits for standard input or the interrupt
+// pipe, whichever is ready first: an interrupt that arrives just before a
+// blocking read still ends it, and on any thread.
 int read_input(void *buffer, int size) {
     auto *at = static_cast<uint8_t *>(buffer);
     int done = 0;
+    const int wake = fyrn_interrupt_fd();
     while (done < size) {
+        if (fyrn_interrupted()) break;  // stop reading: what came so far is the input
+        if (wake >= 0) {
+            pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            if (ready[1].revents) break;
+        }
         const ssize_t got = ::read(STDIN_FILENO, at + done, static_cast<size_t>(size - done));
         if (got > 0) {
             done += static_cast<int>(got);
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // end of input, or unreadable: both end the stream
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return -1;  // unreadable (a directory, a closed descriptor, an I/O error)
         }
     }
     return done;
@@ -82,9 +98,10 @@ int write_output(const void *buffer, int size) {
         if (put > 0) {
             done += static_cast<int>(put);
         } else if (put < 0 && errno == EINTR) {
-            continue;
+            continue;  // an interrupt still lets every frame out
         } else {
-            break;  // a closed pipe (SIGPIPE is ignored) or a full disk
+            fyrn_output_failed();  // a closed pipe (SIGPIPE is ignored) or a full disk
+            break;
         }
     }
     return done;

@@ -23,6 +23,7 @@ struct export_y4m {
     int il;     // parameter; -1: each frame's own flag
     int no_interlace;
     int header_written;
+    int write_failed;  // after a failed write no frame goes out any more
     y4m::header header;  // all but I, which the first frame decides
     uint8_t *buffer;
     fyrn_image420 layout;  // over buffer + frame_offset
@@ -72,13 +73,14 @@ bool write_header(const fyrn_ctx *ctx, export_y4m &self, int interlaced) {
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     auto *self = static_cast<export_y4m *>(ctx->priv);
+    if (self->write_failed) return 0;  // reported once already
     if (!stream_420p::downsample(ctx->services, module_name, self->layout, image, self->il, self->no_interlace,
                                  self->header.siting == y4m::chroma::c420jpeg))
         return 0;
     if (!self->header_written && !write_header(ctx, *self, image->interlaced))
-        return stream_420p::write_failed(ctx, module_name);
+        return stream_420p::write_failed(ctx, module_name, self->write_failed);
     return stream_420p::write_frame(ctx, module_name, self->layout.y_plane - bare_size,
-                                    bare_size + self->layout.frame_size);
+                                    bare_size + self->layout.frame_size, self->write_failed);
 }
 
 int close(fyrn_ctx *ctx) {

@@ -69,6 +69,11 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     ++ctx->frame_num;
     const int size = self->layout.frame_size;
     const int got = ctx->services.read_input(self->layout.y_plane, size);
+    if (got < 0) {
+        ctx->services.log_error("[%s] Error: Frame %ld - read failed!\n", module_name,
+                                static_cast<long>(ctx->frame_num));
+        return 0;
+    }
     // A YUV4MPEG2 stream read as raw frames would come out shifted and
     // wrongly coloured without a word: its header gives it away.
     if (ctx->frame_num == 1 && got >= static_cast<int>(y4m::magic.size()) &&

@@ -66,6 +66,10 @@ void read_failed(const fyrn_ctx *ctx) {
     ctx->services.log_error("[%s] Error: Frame %ld - read failed!\n", module_name,
                             static_cast<long>(ctx->frame_num));
 }
+void marker_too_long(const fyrn_ctx *ctx) {
+    ctx->services.log_error("[%s] Error: Frame %ld - FRAME header longer than %d bytes!\n", module_name,
+                            static_cast<long>(ctx->frame_num), y4m::max_line);
+}
 
 // Reads the rest of a frame line that carries tags, when the newline is
 // not among the bytes read with the marker (tiny frames, long tags): one
@@ -85,12 +89,26 @@ int finish_marker(fyrn_ctx *ctx, int length) {
             return -1;
         }
         if (++length > y4m::max_line) {
-            ctx->services.log_error("[%s] Error: Frame %ld - frame header longer than %d bytes!\n", module_name,
-                                    static_cast<long>(ctx->frame_num), y4m::max_line);
+            marker_too_long(ctx);
             return 0;
         }
         if (c == '\n') return 1;
     }
+}
+
+// Reads the last n bytes of a frame: 1 when they all came, -1 at the end of
+// the input (the frame is partial), 0 after an error.
+int read_rest(fyrn_ctx *ctx, uint8_t *to, int n) {
+    const int got = ctx->services.read_input(to, n);
+    if (got < 0) {
+        read_failed(ctx);
+        return 0;
+    }
+    if (got < n) {
+        partial_frame(ctx);
+        return -1;
+    }
+    return 1;
 }
 
 // Reads the next marker and frame into the layout. Returns 1 with a whole
@@ -118,8 +136,7 @@ int read_frame(fyrn_ctx *ctx, import_y4m &self) {
                        static_cast<long>(ctx->frame_num));
         return 0;
     case y4m::marker_state::too_long:
-        host.log_error("[%s] Error: Frame %ld - frame header longer than %d bytes!\n", module_name,
-                       static_cast<long>(ctx->frame_num), y4m::max_line);
+        marker_too_long(ctx);
         return 0;
     case y4m::marker_state::partial: {
         if (got < want) {  // the input ended inside the frame line
@@ -127,17 +144,7 @@ int read_frame(fyrn_ctx *ctx, import_y4m &self) {
             return -1;
         }
         const int line = finish_marker(ctx, got);
-        if (line != 1) return line;
-        const int rest = host.read_input(frame, size);
-        if (rest < 0) {
-            read_failed(ctx);
-            return 0;
-        }
-        if (rest < size) {
-            partial_frame(ctx);
-            return -1;
-        }
-        return 1;
+        return line == 1 ? read_rest(ctx, frame, size) : line;
     }
     case y4m::marker_state::complete:
         break;
@@ -150,16 +157,7 @@ int read_frame(fyrn_ctx *ctx, import_y4m &self) {
         partial_frame(ctx);
         return -1;
     }
-    const int rest = host.read_input(frame + have, size - have);
-    if (rest < 0) {
-        read_failed(ctx);
-        return 0;
-    }
-    if (rest < size - have) {
-        partial_frame(ctx);
-        return -1;
-    }
-    return 1;
+    return read_rest(ctx, frame + have, size - have);
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {

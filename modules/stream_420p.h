@@ -82,16 +82,19 @@ inline bool downsample(const fyrn_host &host, const char *name, fyrn_image420 &l
     return true;
 }
 
-// Reports a failed write of the frame the export is at; returns 0 for the
-// caller to pass on.
-inline int write_failed(const fyrn_ctx *ctx, const char *name) {
+// Reports a failed write of the frame the export is at and sets failed:
+// from then on the export refuses every frame without a word, since the
+// run is failing already and frames that flushes pass on must not repeat
+// the message. Returns 0 for the caller to pass on.
+inline int write_failed(const fyrn_ctx *ctx, const char *name, int &failed) {
+    failed = 1;
     ctx->services.log_error("[%s] Error: Frame %ld - write failed!\n", name, static_cast<long>(ctx->frame_num));
     return 0;
 }
 
 // Writes one frame's bytes; 1, or 0 after the message.
-inline int write_frame(const fyrn_ctx *ctx, const char *name, const uint8_t *bytes, int size) {
-    return ctx->services.write_output(bytes, size) < size ? write_failed(ctx, name) : 1;
+inline int write_frame(const fyrn_ctx *ctx, const char *name, const uint8_t *bytes, int size, int &failed) {
+    return ctx->services.write_output(bytes, size) < size ? write_failed(ctx, name, failed) : 1;
 }
 
 }  // namespace stream_420p

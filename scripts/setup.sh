@@ -3,9 +3,13 @@
 # missing. Uses apt-get, so it must run as root on a machine that lacks them.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build)
+# libpng-dev: the PNG pictures of the demo (tools/yuvpng).
+packages=(g++ cmake ninja-build libpng-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libgmock-dev)
+fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang libclang-rt-dev)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libbenchmark-dev)

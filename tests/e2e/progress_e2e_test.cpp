@@ -216,18 +216,33 @@ final_line parse_final(const std::string &line) {
 
 }  // namespace
 
+// The total comes from the size of the file and the bytes of the first
+// frame, whatever the format: a stream header and frame markers included.
 TEST(Progress, RegularFileGivesTheTotal) {
-    const std::string path = write_temp("progress-file", frames(12));
-    terminal_run file_run(chain({"-f", "toonclean"}), {}, path);
-    EXPECT_EQ(file_run.finish(), 0);
-    const std::vector<std::string> lines = screen_lines(file_run.raw());
-    ASSERT_EQ(lines.size(), 1u) << file_run.raw();
-    const final_line f = parse_final(lines[0]);
-    EXPECT_EQ(f.frames, 12) << lines[0];
-    EXPECT_EQ(f.total, 12);
-    EXPECT_EQ(f.percent, 100);
-    EXPECT_EQ(file_run.raw().back(), '\n');  // ended, so the shell prompt starts on its own line
-    std::remove(path.c_str());
+    struct source {
+        const char *format;
+        std::vector<std::string> args, clipgen_extra;
+    };
+    const source sources[] = {
+        {"raw", chain({"-f", "toonclean"}), {}},
+        {"y4m", {"-i", "y4m", "-f", "toonclean", "-o", "y4m"}, {"--y4m"}},
+    };
+    for (const source &s : sources) {
+        SCOPED_TRACE(s.format);
+        std::vector<std::string> gen = {"-w", std::to_string(w), "-h", std::to_string(h), "-n", "12"};
+        gen.insert(gen.end(), s.clipgen_extra.begin(), s.clipgen_extra.end());
+        const std::string path = write_temp(std::string("progress-") + s.format, run_clipgen(gen));
+        terminal_run run(s.args, {}, path);
+        EXPECT_EQ(run.finish(), 0);
+        const std::vector<std::string> lines = screen_lines(run.raw());
+        ASSERT_EQ(lines.size(), 1u) << run.raw();
+        const final_line f = parse_final(lines[0]);
+        EXPECT_EQ(f.frames, 12) << lines[0];
+        EXPECT_EQ(f.total, 12);
+        EXPECT_EQ(f.percent, 100);
+        EXPECT_EQ(run.raw().back(), '\n');  // ended, so the shell prompt starts on its own line
+        std::remove(path.c_str());
+    }
 }
 
 TEST(Progress, EnvironmentForcesTheLineOnOrOff) {
@@ -238,7 +253,9 @@ TEST(Progress, EnvironmentForcesTheLineOnOrOff) {
 
     // Forced on where standard error is no terminal: the final line alone
     // for a run this short.
-    run_result piped = run_fyrn(chain({}), frames(3), run_options{false, false, {"FYRN_PROGRESS=1"}});
+    run_options forced;
+    forced.env = {"FYRN_PROGRESS=1"};
+    run_result piped = run_fyrn(chain({}), frames(3), forced);
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(parse_final(screen_lines(piped.err).at(0)).frames, 3) << piped.err;
 

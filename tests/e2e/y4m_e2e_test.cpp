@@ -209,7 +209,7 @@ TEST(Y4mE2E, FrameLines) {
         {"no line", y4m_stream(head, {frames[0], frames[1]}) + frames[2], 1, first(2),
          "[y4m] Error: Frame 3 - missing or damaged FRAME header!\n"},
         {"line too long", y4m_stream(head, {frames[0], frames[1]}) + "FRAME X" + std::string(5000, 't') + "\n" + frames[2],
-         1, first(2), "[y4m] Error: Frame 3 - frame header longer than 4096 bytes!\n"},
+         1, first(2), "[y4m] Error: Frame 3 - FRAME header longer than 4096 bytes!\n"},
         {"partial frame", y4m_stream(head, {frames[0], frames[1]}) + "FRAME\n" + frames[2].substr(0, 50), 0, first(2),
          partial},
         {"only a frame line", y4m_stream(head, {frames[0], frames[1]}) + "FRAME\n", 0, first(2), partial},
