@@ -66,3 +66,85 @@ paired_ratio() {
     awk -v a="$a" -v b="$b" 'BEGIN { printf "%.6f\n", a / b }'
   done | median
 }
+
+# median_seconds RUNS COMMAND: the median wall time of RUNS runs of a shell
+# command, for the tables shown where no peer is installed.
+median_seconds() {
+  local i
+  for ((i = 0; i < $1; i++)); do wall_seconds "$2"; done | median
+}
+
+# fyrn_of SETTING W H FILE and peer_of PEER W H FILE: single-threaded runs of
+# fyrn with the given -f options and of an ffmpeg -vf chain over a raw 420p
+# file at the NTSC rate, output to /dev/null; for ratio_tables.
+fyrn_of() {
+  echo "FYRN_THREADS=1 '$FYRN' -i 420p:w=$2,h=$3,fps=30000,fps_div=1001 $1 -o 420p < '$4' > /dev/null"
+}
+peer_of() {
+  echo "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -f rawvideo -pix_fmt yuv420p" \
+    "-s ${2}x$3 -r 30000/1001 -i '$4' -vf $1 -f rawvideo -y /dev/null"
+}
+
+# ratio_tables PAIRS KIND "CLIPGEN OPTIONS" "PEER..." SETTING...: for clips
+# of the kind at 720x480 (300 frames) and 1920x1080 (120 frames), one line
+# per fyrn setting (-f options; empty: the plain copy path) with fyrn's time
+# over each peer's, the median of PAIRS paired runs; without ffmpeg, fyrn's
+# median seconds.
+ratio_tables() {
+  local pairs=$1 kind=$2 options=$3 peers=$4 size w h n file s p line have_ffmpeg=0
+  shift 4
+  command -v ffmpeg > /dev/null && have_ffmpeg=1
+  for size in 720x480x300 1920x1080x120; do
+    IFS=x read -r w h n <<< "$size"
+    # shellcheck disable=SC2086
+    file=$(clip "$kind" "$w" "$h" "$n" $options)
+    echo "== ${w}x$h $kind, $n frames, one thread: fyrn time / peer time, median of $pairs paired runs"
+    line=$(printf '%-36s' fyrn)
+    if ((have_ffmpeg)); then
+      for p in $peers; do line+=$(printf ' %20s' "$p"); done
+    else
+      line+=$(printf ' %20s' "seconds (no ffmpeg)")
+    fi
+    echo "$line"
+    for s in "$@"; do
+      line=$(printf '%-36s' "${s:-passthrough}")
+      if ((have_ffmpeg)); then
+        for p in $peers; do
+          line+=$(printf ' %20.2f' "$(paired_ratio "$pairs" "$(fyrn_of "$s" "$w" "$h" "$file")" \
+            "$(peer_of "$p" "$w" "$h" "$file")")")
+        done
+      else
+        line+=$(printf ' %20.3f' "$(median_seconds "$pairs" "$(fyrn_of "$s" "$w" "$h" "$file")")")
+      fi
+      echo "$line"
+    done
+  done
+}
+
+# fyrn_instructions FILE ARGS...: callgrind's instruction count of one
+# single-threaded fyrn run with ARGS over FILE.
+fyrn_instructions() {
+  local file=$1
+  shift
+  FYRN_THREADS=1 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$FYRN" "$@" < "$file" 2>&1 > /dev/null \
+    | awk '/Collected/ { print $4 }'
+}
+
+# ipp_rows LONG FRAMES CUT W H SETTING...: where valgrind is installed, one
+# line per fyrn setting (-f options; empty: the plain copy path) with its
+# instructions per luma pixel and frame between the first CUT frames of the
+# raw clip LONG and all its FRAMES, so that start-up drops out.
+ipp_rows() {
+  command -v valgrind > /dev/null || return 0
+  local long=$1 frames=$2 cut=$3 w=$4 h=$5 s a b short
+  shift 5
+  short=${long%.yuv}-cut$cut.yuv
+  [[ -s $short ]] || head -c $((w * h * 3 / 2 * cut)) "$long" > "$short"
+  echo "== callgrind instructions per luma pixel and frame, ${w}x$h, frames $cut to $frames"
+  for s in "$@"; do
+    a=$(fyrn_instructions "$short" -i 420p:w=$w,h=$h $s -o 420p)
+    b=$(fyrn_instructions "$long" -i 420p:w=$w,h=$h $s -o 420p)
+    awk -v l="${s:-passthrough}" -v a="$a" -v b="$b" -v p=$((w * h * (frames - cut))) \
+      'BEGIN { printf "%-36s %9.1f\n", l, (b - a) / p }'
+  done
+}
