@@ -67,6 +67,43 @@ paired_ratio() {
   done | median
 }
 
+# callgrind_count COMMAND: instructions that a shell command executes under
+# callgrind, its child processes included.
+callgrind_count() {
+  local out
+  out=$(mktemp)
+  valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$out.%p" \
+    sh -c "$1" > /dev/null 2>&1 || true
+  cat "$out".* 2> /dev/null | awk '/^summary:/ { s += $2 } END { print s + 0 }'
+  rm -f "$out" "$out".*
+}
+
+# marginal_ipp W H CLIP LO HI BUILD: instructions per luma pixel and frame of
+# the command that BUILD FILE prints, from its runs over the first LO and the
+# first HI frames of CLIP, so that start-up and flushing drop out.
+marginal_ipp() {
+  local w=$1 h=$2 clip=$3 lo=$4 hi=$5 build=$6
+  local frame=$((w * h * 3 / 2)) cut=$CLIPS/cut-$(basename "$clip" .yuv)
+  [[ -s $cut-$lo.yuv ]] || head -c $((frame * lo)) "$clip" > "$cut-$lo.yuv"
+  [[ -s $cut-$hi.yuv ]] || head -c $((frame * hi)) "$clip" > "$cut-$hi.yuv"
+  local a b
+  a=$(callgrind_count "$($build "$cut-$lo.yuv")")
+  b=$(callgrind_count "$($build "$cut-$hi.yuv")")
+  awk -v a="$a" -v b="$b" -v p=$((w * h * (hi - lo))) 'BEGIN { printf "%.1f", (b - a) / p }'
+}
+
+# comparison_settings: what the comparison scripts share from the
+# environment (PAIRS, SIZES, IPP) and what this machine has: sets pairs,
+# sizes, have_ffmpeg and have_valgrind.
+comparison_settings() {
+  pairs=${PAIRS:-5}
+  sizes=${SIZES:-"720x480x300 1920x1080x120"}
+  have_ffmpeg=0
+  command -v ffmpeg > /dev/null && have_ffmpeg=1
+  have_valgrind=0
+  if [[ ${IPP:-1} != 0 ]] && command -v valgrind > /dev/null; then have_valgrind=1; fi
+}
+
 # median_seconds RUNS COMMAND: the median wall time of RUNS runs of a shell
 # command, for the tables shown where no peer is installed.
 median_seconds() {
@@ -121,30 +158,17 @@ ratio_tables() {
   done
 }
 
-# fyrn_instructions FILE ARGS...: callgrind's instruction count of one
-# single-threaded fyrn run with ARGS over FILE.
-fyrn_instructions() {
-  local file=$1
-  shift
-  FYRN_THREADS=1 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$FYRN" "$@" < "$file" 2>&1 > /dev/null \
-    | awk '/Collected/ { print $4 }'
-}
-
-# ipp_rows LONG FRAMES CUT W H SETTING...: where valgrind is installed, one
-# line per fyrn setting (-f options; empty: the plain copy path) with its
-# instructions per luma pixel and frame between the first CUT frames of the
-# raw clip LONG and all its FRAMES, so that start-up drops out.
+# ipp_rows CLIP LO HI W H SETTING...: where valgrind is installed, one line
+# per fyrn setting (-f options; empty: the plain copy path) with its
+# marginal instructions per luma pixel and frame over the clip.
 ipp_rows() {
   command -v valgrind > /dev/null || return 0
-  local long=$1 frames=$2 cut=$3 w=$4 h=$5 s a b short
+  local clip=$1 lo=$2 hi=$3
+  ipp_w=$4 ipp_h=$5
   shift 5
-  short=${long%.yuv}-cut$cut.yuv
-  [[ -s $short ]] || head -c $((w * h * 3 / 2 * cut)) "$long" > "$short"
-  echo "== callgrind instructions per luma pixel and frame, ${w}x$h, frames $cut to $frames"
-  for s in "$@"; do
-    a=$(fyrn_instructions "$short" -i 420p:w=$w,h=$h $s -o 420p)
-    b=$(fyrn_instructions "$long" -i 420p:w=$w,h=$h $s -o 420p)
-    awk -v l="${s:-passthrough}" -v a="$a" -v b="$b" -v p=$((w * h * (frames - cut))) \
-      'BEGIN { printf "%-36s %9.1f\n", l, (b - a) / p }'
+  echo "== callgrind instructions per luma pixel and frame, ${ipp_w}x$ipp_h, frames $lo to $hi, one thread"
+  for ipp_setting in "$@"; do
+    printf '%-36s %9s\n' "${ipp_setting:-passthrough}" "$(marginal_ipp "$ipp_w" "$ipp_h" "$clip" "$lo" "$hi" ipp_build)"
   done
 }
+ipp_build() { fyrn_of "$ipp_setting" "$ipp_w" "$ipp_h" "$1"; }

@@ -11,4 +11,4 @@
 source "$(dirname "$0")/common.sh"
 
 ratio_tables "${1:-7}" telecine "--telecine 0" "pullup fieldmatch,decimate" "" "-f tooncine"
-ipp_rows "$(clip telecine 720 480 30 --telecine 0)" 30 10 720 480 "" "-f tooncine"
+ipp_rows "$(clip telecine 720 480 30 --telecine 0)" 10 30 720 480 "" "-f tooncine"

@@ -14,5 +14,5 @@ source "$(dirname "$0")/common.sh"
 settings=("-f toonframe:mode=1" "-f toonframe:mode=0" "-f toonframe:mode=2" "-f toonframe:mode=3"
   "-f toonframe:mode=1,force,motion=0" "-f toonframe:mode=3,force,motion=0")
 ratio_tables "${1:-7}" interlaced --interlaced "bwdif=mode=0 yadif=mode=0" "" "${settings[@]}"
-ipp_rows "$(clip interlaced 720 480 15 --interlaced)" 15 5 720 480 "" "${settings[0]}" "${settings[3]}" \
+ipp_rows "$(clip interlaced 720 480 15 --interlaced)" 5 15 720 480 "" "${settings[0]}" "${settings[3]}" \
   "${settings[4]}"
