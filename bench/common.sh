@@ -66,3 +66,40 @@ paired_ratio() {
     awk -v a="$a" -v b="$b" 'BEGIN { printf "%.6f\n", a / b }'
   done | median
 }
+
+# callgrind_count COMMAND: instructions that a shell command executes under
+# callgrind, its child processes included.
+callgrind_count() {
+  local out
+  out=$(mktemp)
+  valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$out.%p" \
+    sh -c "$1" > /dev/null 2>&1 || true
+  cat "$out".* 2> /dev/null | awk '/^summary:/ { s += $2 } END { print s + 0 }'
+  rm -f "$out" "$out".*
+}
+
+# marginal_ipp W H CLIP LO HI BUILD: instructions per luma pixel and frame of
+# the command that BUILD FILE prints, from its runs over the first LO and the
+# first HI frames of CLIP, so that start-up and flushing drop out.
+marginal_ipp() {
+  local w=$1 h=$2 clip=$3 lo=$4 hi=$5 build=$6
+  local frame=$((w * h * 3 / 2)) cut=$CLIPS/cut-$(basename "$clip" .yuv)
+  [[ -s $cut-$lo.yuv ]] || head -c $((frame * lo)) "$clip" > "$cut-$lo.yuv"
+  [[ -s $cut-$hi.yuv ]] || head -c $((frame * hi)) "$clip" > "$cut-$hi.yuv"
+  local a b
+  a=$(callgrind_count "$($build "$cut-$lo.yuv")")
+  b=$(callgrind_count "$($build "$cut-$hi.yuv")")
+  awk -v a="$a" -v b="$b" -v p=$((w * h * (hi - lo))) 'BEGIN { printf "%.1f", (b - a) / p }'
+}
+
+# comparison_settings: what the comparison scripts share from the
+# environment (PAIRS, SIZES, IPP) and what this machine has: sets pairs,
+# sizes, have_ffmpeg and have_valgrind.
+comparison_settings() {
+  pairs=${PAIRS:-5}
+  sizes=${SIZES:-"720x480x300 1920x1080x120"}
+  have_ffmpeg=0
+  command -v ffmpeg > /dev/null && have_ffmpeg=1
+  have_valgrind=0
+  if [[ ${IPP:-1} != 0 ]] && command -v valgrind > /dev/null; then have_valgrind=1; fi
+}

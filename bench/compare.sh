@@ -19,14 +19,9 @@
 #   IPP_FRAMES="5 15"  the two frame counts of the callgrind runs
 source "$(dirname "$0")/common.sh"
 
-pairs=${PAIRS:-5}
 rows_re=${ROWS:-.}
-sizes=${SIZES:-"720x480x300 1920x1080x120"}
 read -r ipp_lo ipp_hi <<< "${IPP_FRAMES:-5 15}"
-have_ffmpeg=0
-command -v ffmpeg > /dev/null && have_ffmpeg=1
-have_valgrind=0
-[[ ${IPP:-1} != 0 ]] && command -v valgrind > /dev/null && have_valgrind=1
+comparison_settings
 
 # One row per line: label | clip kind | fyrn filters | peer (an ffmpeg -vf
 # chain, "copy" for the plain rawvideo copy, or "cat").
@@ -83,28 +78,9 @@ time_cell() {
   for ((i = 0; i < pairs; i++)); do wall_seconds "$1"; done | median | awk '{ printf "%.3fs", $1 }'
 }
 
-# Instructions of a command under callgrind (its children included).
-instructions() {
-  local out
-  out=$(mktemp)
-  valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$out.%p" \
-    sh -c "$1" > /dev/null 2>&1 || true
-  cat "$out".* 2> /dev/null | awk '/^summary:/ { s += $2 } END { print s + 0 }'
-  rm -f "$out" "$out".*
-}
-
-# ipp_cell KIND W H BUILD: marginal instructions per luma pixel and frame;
-# BUILD FILE prints the command for an input file.
-ipp_cell() {
-  local kind=$1 w=$2 h=$3 build=$4 full lo hi
-  full=$(clip_of "$kind" "$w" "$h" "$ipp_hi")
-  lo=$CLIPS/ipp-$kind-${w}x$h-$ipp_lo.yuv
-  [[ -s $lo ]] || head -c $((w * h * 3 / 2 * ipp_lo)) "$full" > "$lo"
-  local i_lo i_hi
-  i_lo=$(instructions "$($build "$lo")")
-  i_hi=$(instructions "$($build "$full")")
-  awk -v a="$i_lo" -v b="$i_hi" -v p=$((w * h * (ipp_hi - ipp_lo))) 'BEGIN { printf "%.1f", (b - a) / p }'
-}
+# ipp_cell KIND BUILD: marginal instructions per luma pixel and frame at
+# 720x480; BUILD FILE prints the command for an input file.
+ipp_cell() { marginal_ipp 720 480 "$(clip_of "$1" 720 480 300)" "$ipp_lo" "$ipp_hi" "$2"; }
 
 header="$(printf '%-24s %-14s' fyrn peer)"
 for s in $sizes; do
@@ -137,10 +113,10 @@ for row in "${table[@]}"; do
     fyrn_of() { echo "$(fyrn_cmd "$filters" 720 480) < '$1' > /dev/null"; }
     peer_of() { echo "$(peer_cmd "$peer" 720 480 "$1") > /dev/null"; }
     # Rows that share a fyrn command share its count.
-    [[ -n ${fyrn_ipp[$kind$filters]:-} ]] || fyrn_ipp[$kind$filters]=$(ipp_cell "$kind" 720 480 fyrn_of)
+    [[ -n ${fyrn_ipp[$kind$filters]:-} ]] || fyrn_ipp[$kind$filters]=$(ipp_cell "$kind" fyrn_of)
     line+="$(printf ' %9s' "${fyrn_ipp[$kind$filters]}")"
     if ((have_ffmpeg)) || [[ $peer == cat ]]; then
-      line+="$(printf ' %9s' "$(ipp_cell "$kind" 720 480 peer_of)")"
+      line+="$(printf ' %9s' "$(ipp_cell "$kind" peer_of)")"
     else
       line+="$(printf ' %9s' -)"
     fi

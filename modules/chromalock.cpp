@@ -71,38 +71,52 @@ constexpr uint16_t clamp_motion(int motion) {
     return static_cast<uint16_t>(motion < 0 ? 0 : motion > max_motion + 1 ? max_motion + 1 : motion);
 }
 
+// Rounded-up and rounded-down means of two samples. The first is a single
+// instruction on every vector target; the second is the first less the
+// dropped half.
+FYRN_ROW_KERNEL uint8_t mean_up(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+FYRN_ROW_KERNEL uint8_t mean_down(uint8_t a, uint8_t b) { return static_cast<uint8_t>(mean_up(a, b) - ((a ^ b) & 1)); }
+// |a - b| as the larger less the smaller: three byte instructions.
+FYRN_ROW_KERNEL uint8_t absdiff8(uint8_t a, uint8_t b) {
+    return static_cast<uint8_t>((a > b ? a : b) - (a < b ? a : b));
+}
+FYRN_ROW_KERNEL uint16_t mean_down16(uint16_t a, uint16_t b) {
+    return static_cast<uint16_t>(((uint32_t{a} + b + 1) >> 1) - ((a ^ b) & 1));
+}
+
 // still[x] = 0xFF where the luma of the three frames agrees, else 0. The
-// measure is floor((s1 + s2) / 2) taken without leaving 16 bits.
+// measure floor((s1 + s2) / 2) is taken without leaving 16 bits.
 FYRN_ROW_KERNEL void still_row(const uint8_t *__restrict prev, const uint8_t *__restrict cur,
                                const uint8_t *__restrict next, uint8_t *__restrict still, int width,
                                uint16_t motion) {
     for (int x = 0; x < width; ++x) {
         const uint8_t c = cur[x];
-        const uint8_t a1 = prev[x] > c ? prev[x] - c : c - prev[x];
-        const uint8_t a2 = next[x] > c ? next[x] - c : c - next[x];
+        const uint8_t a1 = absdiff8(prev[x], c);
+        const uint8_t a2 = absdiff8(next[x], c);
         const uint16_t s1 = static_cast<uint16_t>(a1 * a1);
         const uint16_t s2 = static_cast<uint16_t>(a2 * a2);
-        const uint16_t m = static_cast<uint16_t>((s1 >> 1) + (s2 >> 1) + (s1 & s2 & 1));
-        still[x] = m < motion ? 0xFF : 0;
+        still[x] = mean_down16(s1, s2) < motion ? 0xFF : 0;
     }
 }
 
 // One chroma row: a still sample is pulled back when it strays from both
 // neighbours by more than twice their own disagreement. 2 * |b - a| < d is
-// tested as |b - a| < ceil(d / 2) to stay in 8 bits.
+// tested as |b - a| < ceil(d / 2) to stay in 8 bits, and the mix
+// (a + 2v + b + 2) >> 2 as the rounded-up mean of v and the rounded-down
+// mean of a and b, which is the same number.
 FYRN_ROW_KERNEL void blend_row(const uint8_t *__restrict prev, const uint8_t *__restrict cur,
                                const uint8_t *__restrict next, const uint8_t *__restrict still,
                                uint8_t *__restrict out, int width) {
     for (int x = 0; x < width; ++x) {
         const uint8_t a = prev[x], v = cur[x], b = next[x];
-        const uint8_t ab = b > a ? b - a : a - b;
-        const uint8_t vb = v > b ? v - b : b - v;
-        const uint8_t va = v > a ? v - a : a - v;
+        const uint8_t ab = absdiff8(a, b);
+        const uint8_t vb = absdiff8(v, b);
+        const uint8_t va = absdiff8(v, a);
         const uint8_t d = vb < va ? vb : va;
-        const uint8_t half = static_cast<uint8_t>((d >> 1) + (d & 1));
-        const uint16_t mix = static_cast<uint16_t>((a + 2 * v + b + 2) >> 2);
+        const uint8_t half = mean_up(d, 0);
+        const uint8_t mix = mean_up(mean_down(a, b), v);
         const uint8_t take = static_cast<uint8_t>(ab < half ? 0xFF : 0) & still[x];
-        out[x] = static_cast<uint8_t>((static_cast<uint8_t>(mix) & take) | (v & ~take));
+        out[x] = static_cast<uint8_t>((mix & take) | (v & ~take));
     }
 }
 

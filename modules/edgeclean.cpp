@@ -30,8 +30,11 @@ struct edgeclean_priv {
     int const_l;
     int show;
     // One block: the rows a pass changes (width * height), a changed flag
-    // per row, then a peak row for each worker.
+    // per row, a peak row for each worker and, when there are several
+    // passes, the chroma part of the peaks of the frame (width * height).
     uint8_t *work;
+    uint8_t *chroma_peaks;   // in work's block, or null for a single pass
+    bool chroma_peaks_kept;  // it holds the current frame's
 };
 
 void help_denoise(const fyrn_param *row, const fyrn_printer *printer) {
@@ -120,17 +123,29 @@ FYRN_ROW_KERNEL uint8_t excess8(uint8_t a, uint8_t b) { return static_cast<uint8
 // A peak is a five-pixel difference above the level that the next column does
 // not exceed or equal, i.e. above the larger of the two; peaks[x] is 1 where
 // any plane has one. A plane at level 255 never does, which keeps it out of
-// the search.
+// the search. The chroma planes and their level stay the same in every pass
+// over a frame, so the first of several keeps their part (non-zero where
+// either has a peak) in chroma_out, and the later ones take it from
+// chroma_in instead of computing it again.
 FYRN_ROW_KERNEL void peaks_row(const uint8_t *__restrict y, const uint8_t *__restrict cb,
                                const uint8_t *__restrict cr, uint8_t luma_level, uint8_t chroma_level,
-                               uint8_t *__restrict peaks, int from, int to) {
-    for (int x = from; x <= to; ++x) {
-        const uint8_t y0 = absdiff8(y[x], y[x + 5]), y1 = absdiff8(y[x + 1], y[x + 6]);
-        const uint8_t b0 = absdiff8(cb[x], cb[x + 5]), b1 = absdiff8(cb[x + 1], cb[x + 6]);
-        const uint8_t r0 = absdiff8(cr[x], cr[x + 5]), r1 = absdiff8(cr[x + 1], cr[x + 6]);
-        const uint8_t any = excess8(y0, max8(y1, luma_level)) | excess8(b0, max8(b1, chroma_level)) |
-                            excess8(r0, max8(r1, chroma_level));
-        peaks[x] = any != 0;
+                               uint8_t *__restrict peaks, int from, int to,
+                               const uint8_t *__restrict chroma_in, uint8_t *__restrict chroma_out) {
+    auto luma = [&](int x) { return excess8(absdiff8(y[x], y[x + 5]), max8(absdiff8(y[x + 1], y[x + 6]), luma_level)); };
+    auto chroma = [&](int x) {
+        return static_cast<uint8_t>(excess8(absdiff8(cb[x], cb[x + 5]), max8(absdiff8(cb[x + 1], cb[x + 6]), chroma_level)) |
+                                    excess8(absdiff8(cr[x], cr[x + 5]), max8(absdiff8(cr[x + 1], cr[x + 6]), chroma_level)));
+    };
+    if (chroma_in) {
+        for (int x = from; x <= to; ++x) peaks[x] = (luma(x) | chroma_in[x]) != 0;
+    } else if (chroma_out) {
+        for (int x = from; x <= to; ++x) {
+            const uint8_t c = chroma(x);
+            chroma_out[x] = c;
+            peaks[x] = (luma(x) | c) != 0;
+        }
+    } else {
+        for (int x = from; x <= to; ++x) peaks[x] = (luma(x) | chroma(x)) != 0;
     }
 }
 
@@ -238,6 +253,10 @@ struct pass_job {
     uint8_t *work;     // width * height: the rows written in this pass
     uint8_t *dirty;    // height flags: the work row differs from the luma row
     uint8_t *scratch;  // a peak row per worker
+    // The chroma part of the peaks over the whole frame (see peaks_row):
+    // kept by this pass, or taken from an earlier one, or neither (null).
+    uint8_t *chroma_out;
+    const uint8_t *chroma_in;
 };
 
 // Smooths around the edge region g .. l of row r into its work row out,
@@ -285,7 +304,8 @@ FYRN_PLANE_KERNEL void pass_rows(void *arg, int first, int end, int worker) {
         const uint8_t *rows[3] = {f.y + base, f.cb + base, f.cr + base};
         uint8_t *out = j.work + base;
         bool copied = false;
-        peaks_row(rows[0], rows[1], rows[2], search_l, search_c, peaks, first_k, last_k);
+        peaks_row(rows[0], rows[1], rows[2], search_l, search_c, peaks, first_k, last_k,
+                  j.chroma_in ? j.chroma_in + base : nullptr, j.chroma_out ? j.chroma_out + base : nullptr);
         int start = nw;
         while (start - 2 <= last_k) {
             const int k = find_peak(peaks, start - 2, last_k);
@@ -328,7 +348,7 @@ void copy_back_rows(void *arg, int first, int end, int) {
 constexpr int min_band_rows = 8;
 
 // One pass over the inner rows of image; returns whether it changed the luma.
-bool edge_pass(const fyrn_ctx *ctx, const edgeclean_priv *p, fyrn_image *image, const pass_setup &s) {
+bool edge_pass(const fyrn_ctx *ctx, edgeclean_priv *p, fyrn_image *image, const pass_setup &s) {
     const int w = image->width;
     const int h = image->height;
     const int nw = s.noise_width > 2 ? s.noise_width : 2;
@@ -338,9 +358,15 @@ bool edge_pass(const fyrn_ctx *ctx, const edgeclean_priv *p, fyrn_image *image, 
     if (s.luma_level > max_search_level && s.chroma_level > max_search_level) return false;
 
     const size_t plane = static_cast<size_t>(image->plane_size);
-    pass_job j{{image->y_plane, image->cb_plane, image->cr_plane, w, h}, s, p->work, p->work + plane,
-               p->work + plane + static_cast<size_t>(h)};
+    uint8_t *scratch = p->work + plane + static_cast<size_t>(h);
+    pass_job j{{image->y_plane, image->cb_plane, image->cr_plane, w, h}, s, p->work, p->work + plane, scratch,
+               nullptr, nullptr};
+    if (p->chroma_peaks) {
+        if (p->chroma_peaks_kept) j.chroma_in = p->chroma_peaks;
+        else j.chroma_out = p->chroma_peaks;
+    }
     ctx->services.run_rows(pass_rows, &j, h - 2, min_band_rows);
+    if (j.chroma_out) p->chroma_peaks_kept = true;
     bool changed = false;
     for (int r = 1; r <= h - 2; ++r) changed |= j.dirty[r] != 0;
     if (changed) ctx->services.run_rows(copy_back_rows, &j, h, min_band_rows);
@@ -350,6 +376,7 @@ bool edge_pass(const fyrn_ctx *ctx, const edgeclean_priv *p, fyrn_image *image, 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     auto *p = static_cast<edgeclean_priv *>(ctx->priv);
     pass_setup s{p->edge_l, p->edge_c, p->noise_width, p->line_width, false};
+    p->chroma_peaks_kept = false;
 
     for (int pass = 1; pass < p->denoise; ++pass) {
         const bool changed = edge_pass(ctx, p, image, s);
@@ -369,6 +396,7 @@ int release(fyrn_ctx *ctx) {
     auto *p = static_cast<edgeclean_priv *>(ctx->priv);
     ctx->services.mem_free(p->work);
     p->work = nullptr;
+    p->chroma_peaks = nullptr;
     return 1;
 }
 
@@ -401,9 +429,11 @@ int m_init(fyrn_ctx *ctx) {
 
     const int64_t plane = int64_t{ctx->width} * ctx->height;
     const int64_t scratch = int64_t{ctx->width} * sv.worker_count();
+    const int64_t kept = p->denoise > 1 ? plane : 0;
     const int size = ctx->width < 0 || ctx->height < 0 ? fyrn_size_overflow
-                                                       : fyrn_size(plane + ctx->height + scratch);
+                                                       : fyrn_size(plane + ctx->height + scratch + kept);
     p->work = static_cast<uint8_t *>(sv.mem_alloc(size, module_name));
+    p->chroma_peaks = kept ? p->work + (size - kept) : nullptr;
     ctx->process_image = process_image;
     ctx->close = release;
     return 1;

@@ -102,6 +102,7 @@ public:
 
     // Ends the input and waits for the exit; returns the status.
     int finish() {
+        if (pid_ <= 0) return -1;
         if (in_ >= 0) close(in_);
         in_ = -1;
         while (open_) drain(100);
@@ -138,6 +139,18 @@ private:
     bool open_ = true;
     std::string screen_;
 };
+
+// Where no pseudo-terminal can be opened (some containers), the tests skip.
+bool have_terminal() {
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    close(master);
+    close(slave);
+    return true;
+}
+
+#define NEED_TERMINAL() \
+    if (!have_terminal()) GTEST_SKIP() << "no pseudo-terminal here"
 
 // The lines as a terminal leaves them: a carriage return goes back to the
 // start of the line, later characters overwrite earlier ones, trailing
@@ -219,6 +232,7 @@ final_line parse_final(const std::string &line) {
 // The total comes from the size of the file and the bytes of the first
 // frame, whatever the format: a stream header and frame markers included.
 TEST(Progress, RegularFileGivesTheTotal) {
+    NEED_TERMINAL();
     struct source {
         const char *format;
         std::vector<std::string> args, clipgen_extra;
@@ -246,6 +260,7 @@ TEST(Progress, RegularFileGivesTheTotal) {
 }
 
 TEST(Progress, EnvironmentForcesTheLineOnOrOff) {
+    NEED_TERMINAL();
     const std::string path = write_temp("progress-env", frames(3));
     terminal_run off(chain({}), {"FYRN_PROGRESS=0"}, path);
     EXPECT_EQ(off.finish(), 0);
@@ -275,6 +290,7 @@ TEST(Progress, EnvironmentForcesTheLineOnOrOff) {
 // and the warning of a partial last frame. Each must show whole, exactly as
 // on a plain standard error, and the progress line must come last.
 TEST(Progress, MessagesNeverCutIntoTheLine) {
+    NEED_TERMINAL();
     const std::string clip = frames(10);
     const size_t frame = static_cast<size_t>(w * h * 3 / 2);
     const std::vector<std::string> args = chain({"-f", "toonclean:debug"});
@@ -302,6 +318,7 @@ TEST(Progress, MessagesNeverCutIntoTheLine) {
 // A failure mid-run: the error starts on a line of its own, and the line
 // still ends, with the frames that went through.
 TEST(Progress, ErrorEndsTheLine) {
+    NEED_TERMINAL();
     const std::string clip = frames(8);
     const size_t frame = static_cast<size_t>(w * h * 3 / 2);
     terminal_run run(chain({}), {});
@@ -323,6 +340,7 @@ TEST(Progress, ErrorEndsTheLine) {
 }
 
 TEST(Progress, LineFitsANarrowTerminal) {
+    NEED_TERMINAL();
     const std::string path = write_temp("progress-narrow", frames(2));
     terminal_run run(chain({}), {}, path, 30);
     EXPECT_EQ(run.finish(), 0);
