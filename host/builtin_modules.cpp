@@ -3,6 +3,7 @@
 
 void register_export_420p();
 void register_export_null();
+void register_export_y4m();
 void register_chromalock();
 void register_edgeclean();
 void register_reil();
@@ -12,10 +13,16 @@ void register_tooncine();
 void register_toonclean();
 void register_toonframe();
 void register_import_420p();
+void register_import_y4m();
 
 void register_builtin_modules() {
+    // Once per process, also when the program is driven more than once.
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
     register_export_420p();
     register_export_null();
+    register_export_y4m();
     register_chromalock();
     register_edgeclean();
     register_reil();
@@ -25,4 +32,5 @@ void register_builtin_modules() {
     register_toonclean();
     register_toonframe();
     register_import_420p();
+    register_import_y4m();
 }

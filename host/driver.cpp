@@ -16,6 +16,7 @@ enum option_kind : int {
     opt_filter = 4,
     opt_log = 5,
     opt_test = 6,
+    opt_version = 7,  // beside the usage text, never printed in it
     opt_end = -1,
 };
 
@@ -48,8 +49,12 @@ constexpr const char *option_help[option_kinds] = {
     " - initialize the filter chain, but don't process any input.\n",
 };
 
+constexpr const char *product = "fyrnwork 0.2";
+
+constexpr option_row version_options[] = {{"--version", opt_version}, {nullptr, opt_end}};
+
 constexpr const char *banner[] = {
-    "fyrnwork 0.2",
+    product,
     "",
     "Call: fyrn -i in[:arg] -o out[:arg] [-f filter[@frames][:arg] ...] [options]",
     "  or: fyrn -h [-i in ...] [-o out ...] [-f filter ...] [options]",
@@ -125,9 +130,12 @@ int kind_of(const char *arg) {
     return opt_end;
 }
 
+// Every way out of the driver: output that could not be written turns any
+// outcome into a failure, reported while the log is still open.
 int finish(fyrn_chain *chain, int status) {
     fyrn_free(chain);
-    fyrn_set_log(nullptr);
+    if (!fyrn_check_output()) status = 1;
+    if (!fyrn_set_log(nullptr)) status = 1;
     return status;
 }
 
@@ -137,24 +145,30 @@ int fyrn_main(int argc, char **argv) {
     // A reader that goes away must show as a failed write with a message,
     // not as a silent death by signal.
     std::signal(SIGPIPE, SIG_IGN);
+    fyrn_hold_std_descriptors();
 
     register_builtin_modules();
 
     if (argc < 2) {
         log_error("[%s] Error: Missing mandatory options!\n", "fyrn");
         print_usage_modules();
-        return 1;
+        return finish(nullptr, 1);
     }
 
     static char empty[] = "";
     if (const int at = find_option(argc, argv, log_options)) {
         if (at + 1 >= argc) {
             log_error("[%s] Error: Missing log file name!\n", "fyrn");
-            return 1;
+            return finish(nullptr, 1);
         }
-        if (!fyrn_set_log(argv[at + 1])) return 1;
+        if (!fyrn_set_log(argv[at + 1])) return finish(nullptr, 1);
         argv[at] = empty;
         argv[at + 1] = empty;
+    }
+
+    if (find_option(argc, argv, version_options)) {
+        log_help("%s\n", product);
+        return finish(nullptr, 0);
     }
 
     if (find_option(argc, argv, full_help_options)) {
@@ -165,8 +179,7 @@ int fyrn_main(int argc, char **argv) {
         list_modules(export_registry(), false);
         log_help("*** FILTER MODULES:\n\n");
         list_modules(filter_registry(), false);
-        fyrn_set_log(nullptr);
-        return 0;
+        return finish(nullptr, 0);
     }
 
     fyrn_chain *chain = nullptr;
@@ -213,6 +226,8 @@ int fyrn_main(int argc, char **argv) {
     if (help_mode) return finish(chain, 0);
     if (!fyrn_init(chain)) return finish(chain, 1);
     if (test_mode) return finish(chain, 0);
+    fyrn_watch_interrupts();
     const int ran = fyrn_run(chain);
+    fyrn_unwatch_interrupts();
     return finish(chain, ran ? 0 : 1);
 }

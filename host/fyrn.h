@@ -105,9 +105,17 @@ struct fyrn_host {
     // Redo the vertical chroma upsampling in the other mode; set the flag.
     void (*reil_progressive)(fyrn_image *image);
     void (*reil_interlaced)(fyrn_image *image);
-    // Reads up to size bytes from standard input; fewer only at its end.
+    // Reads up to size bytes from standard input and returns how many came:
+    // fewer (down to 0) only at the end of the input, which an interrupt of
+    // the run also makes; -1 when the input cannot be read, whatever came
+    // before. Interrupted system calls are retried.
     int (*read_input)(void *buffer, int size);
-    // Writes size bytes to standard output; fewer on an error.
+    // Writes size bytes to standard output and returns size, fewer on an
+    // error. With worker threads the host may write them behind the chain's
+    // back (the buffer is free again at once): then a failure shows on the
+    // next call, as -1 with nothing of that call written. A null buffer (or
+    // size 0) waits until all output is written: 0, or -1 when the bytes of
+    // the last call failed.
     int (*write_output)(const void *buffer, int size);
     // Error channel: the log file if open, and always standard error.
     void (*log_error)(const char *fmt, ...) FYRN_PRINTF(1, 2);
@@ -168,6 +176,16 @@ struct fyrn_ctx {
     int height;
     int fps;
     int fps_div;
+    // Stream properties, handed down exactly like the rate: the host sets
+    // them before m_init from what the previous context announced (the
+    // import gets top field first, aspect 0:0, MPEG-2 siting, interlaced);
+    // an import announces what its stream says, a filter that changes one
+    // announces the new value. Frames still carry their own interlaced flag.
+    int field_order;   // 0: top field first, 1: bottom field first
+    int aspect;        // pixel aspect numerator; 0:0 means unknown
+    int aspect_div;    // pixel aspect denominator
+    int chroma_mpeg1;  // chroma sample position read: 1 MPEG-1 (centred), 0 MPEG-2
+    int interlaced;    // 1 when the import marks its frames interlaced
     // Installed by m_init. process_image is required; flush and close optional.
     int (*process_image)(fyrn_ctx *ctx, fyrn_image *image);
     // Passes on every held frame, oldest first; afterwards the module holds nothing.

@@ -3,6 +3,8 @@
 // all of it through their context (host/fyrn.h).
 #pragma once
 
+#include <mutex>
+
 #include "host/fyrn.h"
 
 // ---- output channels and memory (channels.cpp) ----
@@ -19,8 +21,62 @@ int fyrn_set_log(const char *path);
 [[noreturn]] void fyrn_no_memory(const char *name);
 void *mem_alloc(int size, const char *name);
 void mem_free(void *block);
+// Flushes standard output and reports, once, any write to it or to the log
+// that failed since the last call; returns 0 if one did.
+int fyrn_check_output();
+// Closes standard output at the program's end; a failure not yet reported
+// is reported here. Returns 0 on a failure.
+int fyrn_close_output();
+// Keeps closed standard descriptors closed in effect (see channels.cpp).
+void fyrn_hold_std_descriptors();
+// Notes that a write to standard output failed (its writer reports it).
+void fyrn_output_failed();
+
+#ifdef FYRN_FUZZ
+// Only in the fuzz build, where harnesses drive the program in-process: the
+// out-of-memory exit throws this instead of ending the process.
+struct fyrn_exit {
+    int status;
+};
+// Blocks allocated so far are the harness's to keep (the registry).
+void fyrn_keep_blocks();
+// Releases every block allocated since and not released.
+void fyrn_release_blocks();
+#endif
+
+// ---- interrupts (interrupt.cpp) ----
+// From here on the first SIGINT, SIGTERM or SIGHUP sets the interrupt flag
+// (and wakes a reader); a second one ends the program. Clears the flag.
+void fyrn_watch_interrupts();
+// Gives the three signals back their earlier handling.
+void fyrn_unwatch_interrupts();
+bool fyrn_interrupted();
+// Becomes readable at the first interrupt; -1 before any watch.
+int fyrn_interrupt_fd();
+
+// ---- progress line on standard error (progress.cpp) ----
+// The read_input service: read_input, counting the bytes handed out, which
+// with the size of a regular standard input give the frame total.
+int counted_read_input(void *buffer, int size);
+// At the start of a run: decides whether the line shows (FYRN_PROGRESS "1"
+// on, "0" off, else only when standard error is a terminal), starts its clock.
+void progress_start();
+// After each frame the import passed on: redraws at most a few times a second.
+void progress_frame();
+// Takes back the last frames counted, whose output turned out not written.
+void progress_retract(int64_t frames);
+// At the end of the reading, whatever the outcome: draws the final state and
+// ends the line, so that later messages start on a line of their own.
+void progress_end();
+// Held by the output channels while they write a message: clears the line
+// first, and keeps it from being redrawn into the message.
+std::unique_lock<std::mutex> progress_pause();
 
 // ---- worker pool (workers.cpp) ----
+// Starts the worker threads FYRN_THREADS asks for (by default one per online
+// core, at most 16), once per process; later calls do nothing. Returns 0
+// after a message when the variable is not a valid count.
+int start_workers();
 int worker_count();
 void run_rows(fyrn_rows_fn job, void *arg, int rows, int min_rows);
 

@@ -1,3 +1,6 @@
 #include "host/host.h"
 
-int main(int argc, char **argv) { return fyrn_main(argc, argv); }
+int main(int argc, char **argv) {
+    const int status = fyrn_main(argc, argv);
+    return fyrn_close_output() ? status : 1;
+}

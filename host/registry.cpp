@@ -120,7 +120,7 @@ const fyrn_host fyrn_services = {
     to_420p_mpeg2,
     reil_progressive,
     reil_interlaced,
-    read_input,
+    counted_read_input,
     write_output,
     log_error,
     log_warning,

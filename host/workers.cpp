@@ -1,10 +1,177 @@
-// The worker pool behind run_rows. For now every band runs on the calling
-// thread: one band of all the rows, worker 0.
+// The worker pool behind run_rows: threads started once before the chain is
+// initialised, waiting between passes, handed bands of rows without any
+// allocation or thread creation per pass.
+#include "host/workers.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <system_error>
+
 #include "host/host.h"
 
-int worker_count() { return 1; }
+namespace workers {
+
+namespace {
+
+// Passes come in quick succession within a frame, so a thread that just
+// finished one spins this many rounds before it sleeps: short enough not
+// to burn a shared machine's cores between frames.
+constexpr int spin_rounds = 4000;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits until value leaves seen; returns the new value.
+template <typename T>
+T wait_change(const std::atomic<T> &value, T seen) {
+    for (int i = 0; i < spin_rounds; ++i) {
+        const T now = value.load(std::memory_order_acquire);
+        if (now != seen) return now;
+        relax();
+    }
+    for (;;) {
+        value.wait(seen, std::memory_order_acquire);
+        const T now = value.load(std::memory_order_acquire);
+        if (now != seen) return now;
+    }
+}
+
+}  // namespace
+
+int parse_count(std::string_view text) {
+    if (text.empty()) return 0;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (c - '0');
+        if (value > max_threads) return 0;
+    }
+    return value;
+}
+
+int band_count(int rows, int min_rows, int workers) {
+    if (rows <= 0) return 0;
+    const int fit = rows / std::max(min_rows, 1);
+    return std::clamp(std::min(fit, workers), 1, std::max(workers, 1));
+}
+
+pool::pool(int count) : count_(1) {
+    if (count <= 1) return;
+    threads_ = static_cast<std::thread *>(
+        mem_alloc(fyrn_size(static_cast<int64_t>(sizeof(std::thread)) * (count - 1)), "fyrn"));
+    // A thread that cannot start leaves the pool smaller, which the caller
+    // sees in count().
+    try {
+        for (; count_ < count; ++count_) new (&threads_[count_ - 1]) std::thread(&pool::serve, this, count_);
+    } catch (const std::system_error &) {
+    }
+}
+
+pool::~pool() {
+    if (count_ == 1) {
+        mem_free(threads_);
+        return;
+    }
+    stop_.store(true, std::memory_order_release);
+    epoch_.fetch_add(1, std::memory_order_release);
+    epoch_.notify_all();
+    for (int t = 1; t < count_; ++t) {
+        std::thread &thread = threads_[t - 1];
+        // The out-of-memory exit may come from a band on a worker thread,
+        // which must not wait for itself.
+        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+        else thread.join();
+        thread.~thread();
+    }
+    mem_free(threads_);
+}
+
+void pool::run(fyrn_rows_fn job, void *arg, int rows, int min_rows) {
+    const int bands = band_count(rows, min_rows, count_);
+    if (bands <= 1) {
+        if (bands == 1) job(arg, 0, rows, 0);
+        return;
+    }
+    job_ = job;
+    arg_ = arg;
+    rows_ = rows;
+    bands_ = bands;
+    unfinished_.store(bands, std::memory_order_relaxed);
+    unclaimed_.store(bands, std::memory_order_release);
+    epoch_.fetch_add(1, std::memory_order_release);
+    epoch_.notify_all();
+
+    take_bands(0);
+    int left = unfinished_.load(std::memory_order_acquire);
+    while (left != 0) left = wait_change(unfinished_, left);
+}
+
+void pool::take_bands(int worker) {
+    for (;;) {
+        const int claim = unclaimed_.fetch_sub(1, std::memory_order_acq_rel);
+        if (claim <= 0) return;
+        const int b = claim - 1;
+        job_(arg_, band_first(rows_, bands_, b), band_first(rows_, bands_, b + 1), worker);
+        if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) unfinished_.notify_one();
+    }
+}
+
+void pool::serve(int worker) {
+    uint32_t seen = 0;
+    for (;;) {
+        seen = wait_change(epoch_, seen);
+        if (stop_.load(std::memory_order_acquire)) return;
+        take_bands(worker);
+    }
+}
+
+}  // namespace workers
+
+namespace {
+
+// Created by start_workers, joined by its destructor at exit.
+std::unique_ptr<workers::pool> the_pool;
+
+int default_count() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<int>(std::clamp<long>(online, 1, workers::default_cap));
+}
+
+}  // namespace
+
+int start_workers() {
+    if (the_pool) return 1;
+    int count = default_count();
+    if (const char *text = std::getenv("FYRN_THREADS")) {
+        count = workers::parse_count(text);
+        if (!count) {
+            log_error("[%s] Error: Invalid FYRN_THREADS: '%s' (a whole number from 1 to %d)!\n",
+                      "fyrn", text, workers::max_threads);
+            return 0;
+        }
+    }
+    the_pool = std::make_unique<workers::pool>(count);
+    if (the_pool->count() != count) {
+        log_error("[%s] Error: Can't start %d worker threads!\n", "fyrn", count - 1);
+        return 0;
+    }
+    return 1;
+}
+
+int worker_count() { return the_pool ? the_pool->count() : 1; }
 
 void run_rows(fyrn_rows_fn job, void *arg, int rows, int min_rows) {
-    (void)min_rows;
-    if (rows > 0) job(arg, 0, rows, 0);
+    if (the_pool) {
+        the_pool->run(job, arg, rows, min_rows);
+    } else if (rows > 0) {
+        job(arg, 0, rows, 0);
+    }
 }

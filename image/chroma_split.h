@@ -35,24 +35,112 @@ constexpr s16 split11_first(s16 cur, s16 o) {
     return a < lo ? lo : a > hi ? hi : a;
 }
 
+// x / 3 for 0 <= x <= 255 as one high-half multiply.
+constexpr s16 third(s16 x) { return static_cast<s16>((x * 21846) >> 16); }
+
 // The near sample of the 3:1 pair with 3 * near + far = 4 * cur; far is
-// 4 * cur - 3 * near.
+// 4 * cur - 3 * near. Every correction of the rule keeps near as close to
+// cur + g as lets both samples lie in 0..255, that is between the largest
+// of 0 and cur - (255 - cur) / 3 and the least of 255 and cur + cur / 3:
+// bounds of the sample alone, so the split is one clamp.
 constexpr s16 split31_near(s16 cur, s16 g) {
+    const s16 lo = static_cast<s16>(cur - third(static_cast<s16>(255 - cur)));
+    const s16 hi = static_cast<s16>(cur + third(cur));
+    const s16 lo0 = lo > 0 ? lo : s16{0};
+    const s16 hi255 = hi < 255 ? hi : s16{255};
     const s16 f = static_cast<s16>(cur + g);
-    const s16 e = static_cast<s16>(cur - 3 * g);
-    // far would fall below 0 or rise above 255. Both quotients are of small
-    // non-negative numbers (|g| <= 16 keeps them under 64), where
-    // x * 21846 >> 16 is x / 3 exactly: one high-half multiply per vector.
-    const s16 low = static_cast<s16>(f - static_cast<s16>((static_cast<s16>(2 - e) * 21846) >> 16));
-    const s16 high = static_cast<s16>(f + static_cast<s16>((static_cast<s16>(e - 253) * 21846) >> 16));
-    const s16 inner = e < 0 ? low : e > 255 ? high : f;
-    return f < 0 ? s16{0} : f > 255 ? s16{255} : inner;
+    return f < lo0 ? lo0 : f > hi255 ? hi255 : f;
 }
 
-// Vertical steps in place over a full-size chroma plane whose even rows hold
-// the chroma lines; every row is written.
-void vertical_progressive(uint8_t *plane, int width, int height);
-// Needs a height that is a multiple of 4.
-void vertical_interlaced(uint8_t *plane, int width, int height);
+// ---- row kernels of the vertical steps ----
+//
+// Both write two output rows from a line and its two neighbours (already
+// resolved at the plane's edges); both splits are clamps, with no branch.
+
+// The neighbour's offset from cur, or 0 for an edge: pick(x, cur) - cur.
+FYRN_ROW_KERNEL s16 pick_offset(s16 x, s16 cur) {
+    const s16 d = static_cast<s16>(x - cur);
+    return static_cast<s16>((d < 0 ? -d : d) < 64 ? d : 0);
+}
+
+// Frame-wise: row_a and row_b get the 1:1 pair of each sample of cur.
+FYRN_ROW_KERNEL void rows11(uint8_t *__restrict row_a, uint8_t *__restrict row_b, const uint8_t *__restrict up,
+                            const uint8_t *__restrict cur, const uint8_t *__restrict down, int n) {
+    for (int x = 0; x < n; ++x) {
+        const s16 c = cur[x];
+        const s16 o = static_cast<s16>(static_cast<s16>(pick_offset(up[x], c) - pick_offset(down[x], c) + 4) / 8);
+        const s16 a = split11_first(c, o);
+        row_a[x] = static_cast<uint8_t>(a);
+        row_b[x] = static_cast<uint8_t>(2 * c - a);
+    }
+}
+
+// Field-wise: near_row and far_row get the 3:1 pair of each sample of cur.
+// The top field's slope runs from the line above to the line below, the
+// bottom field's the other way.
+template <bool top_field>
+FYRN_ROW_KERNEL void rows31(uint8_t *__restrict near_row, uint8_t *__restrict far_row,
+                            const uint8_t *__restrict up, const uint8_t *__restrict cur,
+                            const uint8_t *__restrict down, int n) {
+    for (int x = 0; x < n; ++x) {
+        const s16 c = cur[x];
+        const s16 p = pick_offset(up[x], c), q = pick_offset(down[x], c);
+        const s16 g = static_cast<s16>(static_cast<s16>((top_field ? p - q : q - p) + 8) / 16);
+        const s16 nr = split31_near(c, g);
+        near_row[x] = static_cast<uint8_t>(nr);
+        far_row[x] = static_cast<uint8_t>(4 * c - 3 * nr);
+    }
+}
+
+// ---- the walk over groups of lines ----
+//
+// The vertical steps need each line's neighbours. walk_groups hands step
+// the groups first ... end - 1 of a plane (lines lines each, within a strip
+// of n columns from x0) together with the previous and the next group, which
+// step.make has turned into lines in a ring on the stack; a group at the
+// plane's edge gets a null neighbour. Each group is made before the group
+// before it is emitted, so a step may emit into the rows it makes from.
+
+constexpr int strip = 2048;  // columns of one ring line: 12 KiB of stack at most
+
+template <int lines>
+using group_lines = uint8_t[lines][strip];
+
+template <int lines, typename step_t>
+FYRN_ROW_KERNEL void walk_groups(step_t &step, int first, int end, int groups, int x0, int n) {
+    group_lines<lines> ring[3];
+    group_lines<lines> *prev = &ring[0], *cur = &ring[1], *next = &ring[2];
+    if (first > 0) step.make(*prev, first - 1, x0, n);
+    step.make(*cur, first, x0, n);
+    for (int g = first; g < end; ++g) {
+        const bool last = g + 1 == groups;
+        if (!last) step.make(*next, g + 1, x0, n);
+        step.emit(g, x0, n, g > 0 ? *prev : nullptr, *cur, last ? nullptr : *next);
+        group_lines<lines> *done = prev;
+        prev = cur;
+        cur = next;
+        next = done;
+    }
+}
+
+// ---- bands of the conversions ----
+//
+// The host services run these through the worker pool; each converts whole
+// units, and any split of a frame's units gives the same bytes.
+
+// Units of from_420p: chroma lines, or pairs of lines (groups of four rows)
+// when interlaced.
+int upsample_units(const fyrn_image420 *src);
+void upsample_band(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1, int first, int end);
+
+// Units of to_420p: output chroma lines, or pairs of them when interlaced.
+int downsample_units(const fyrn_image *src);
+void downsample_band(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1, int first, int end);
+
+// Units of the re-interlacing: strips of reil_columns columns, since it
+// works in place down whole columns.
+constexpr int reil_columns = 64;
+int reil_units(const fyrn_image *image);
+void reil_band(fyrn_image *image, bool to_interlaced, int first, int end);
 
 }  // namespace chroma

@@ -1,8 +1,10 @@
 // 4:4:4 to 420p, the exact counterpart of the upsampling, and the in-place
 // re-interlacing of chroma planes.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
+#include "host/host.h"
 #include "image/chroma_split.h"
 #include "image/image.h"
 
@@ -35,12 +37,13 @@ FYRN_ROW_KERNEL void mpeg2_field_row(uint8_t *__restrict out, const uint8_t *__r
         out[x] = static_cast<uint8_t>((3 * near_row[2 * x] + far_row[2 * x] + 2) >> 2);
 }
 
-FYRN_PLANE_KERNEL void downsample_plane(uint8_t *out, const uint8_t *src, int width, int height, bool mpeg1,
-                      bool interlaced) {
+// Output rows first ... end - 1 of one plane, or row pairs when interlaced.
+FYRN_ROW_KERNEL void downsample_plane(uint8_t *out, const uint8_t *src, int width, bool mpeg1, bool interlaced,
+                                      int first, int end) {
     const int n = width / 2;
     const int64_t w = width;
     if (!interlaced) {
-        for (int y = 0; y < height / 2; ++y) {
+        for (int y = first; y < end; ++y) {
             const uint8_t *r0 = src + 2 * y * w;
             if (mpeg1)
                 mpeg1_progressive_row(out + y * static_cast<int64_t>(n), r0, r0 + w, n);
@@ -49,7 +52,7 @@ FYRN_PLANE_KERNEL void downsample_plane(uint8_t *out, const uint8_t *src, int wi
         }
         return;
     }
-    for (int j = 0; j < height / 4; ++j) {
+    for (int j = first; j < end; ++j) {
         const uint8_t *r0 = src + 4 * j * w;
         uint8_t *top = out + 2 * j * static_cast<int64_t>(n);
         uint8_t *bottom = top + n;
@@ -63,59 +66,139 @@ FYRN_PLANE_KERNEL void downsample_plane(uint8_t *out, const uint8_t *src, int wi
     }
 }
 
-void to_420p(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1) {
-    std::memcpy(dst->y_plane, src->y_plane, static_cast<size_t>(dst->plane_size));
+FYRN_PLANE_KERNEL void downsample_chroma(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1, int first,
+                                         int end) {
     const bool interlaced = src->interlaced != 0;
-    downsample_plane(dst->cb_plane, src->cb_plane, src->width, src->height, mpeg1, interlaced);
-    downsample_plane(dst->cr_plane, src->cr_plane, src->width, src->height, mpeg1, interlaced);
+    downsample_plane(dst->cb_plane, src->cb_plane, src->width, mpeg1, interlaced, first, end);
+    downsample_plane(dst->cr_plane, src->cr_plane, src->width, mpeg1, interlaced, first, end);
+}
+
+// Turns the chroma of one kind of upsampling back into its lines, a group
+// of rows at a time, for the vertical step of the other kind.
+template <bool from_fields>
+struct reil_step {
+    uint8_t *plane;
+    int width;
+
+    using lines_t = chroma::group_lines<2>;
+    using line_ptr = const uint8_t (*)[chroma::strip];
+
+    FYRN_ROW_KERNEL uint8_t *row(int y, int x0) { return plane + static_cast<int64_t>(y) * width + x0; }
+
+    // Group g's lines from its own four rows: field-wise, line 2g (top)
+    // from rows 4g and 4g+2 and line 2g+1 (bottom) from rows 4g+1 and 4g+3;
+    // frame-wise, line k from rows 2k and 2k+1.
+    FYRN_ROW_KERNEL void make(lines_t &out, int g, int x0, int n) {
+        const uint8_t *__restrict r0 = row(4 * g, x0);
+        const uint8_t *__restrict r1 = r0 + width;
+        const uint8_t *__restrict r2 = r1 + width;
+        const uint8_t *__restrict r3 = r2 + width;
+        uint8_t *__restrict top = out[0];
+        uint8_t *__restrict bottom = out[1];
+        for (int x = 0; x < n; ++x) {
+            if constexpr (from_fields) {
+                top[x] = static_cast<uint8_t>((3 * r0[x] + r2[x] + 2) >> 2);
+                bottom[x] = static_cast<uint8_t>((r1[x] + 3 * r3[x] + 2) >> 2);
+            } else {
+                top[x] = static_cast<uint8_t>((r0[x] + r1[x] + 1) >> 1);
+                bottom[x] = static_cast<uint8_t>((r2[x] + r3[x] + 1) >> 1);
+            }
+        }
+    }
+
+    FYRN_ROW_KERNEL void emit(int g, int x0, int n, line_ptr prev, line_ptr cur, line_ptr next) {
+        if constexpr (from_fields) {
+            // Frame-wise upsampling of lines 2g and 2g+1, whose neighbours
+            // are each other and the last line before and first line after.
+            const uint8_t *above = prev ? prev[1] : cur[0];
+            const uint8_t *below = next ? next[0] : cur[1];
+            chroma::rows11(row(4 * g, x0), row(4 * g + 1, x0), above, cur[0], cur[1], n);
+            chroma::rows11(row(4 * g + 2, x0), row(4 * g + 3, x0), cur[0], cur[1], below, n);
+        } else {
+            if (!prev) prev = cur;
+            if (!next) next = cur;
+            chroma::rows31<true>(row(4 * g, x0), row(4 * g + 2, x0), prev[0], cur[0], next[0], n);
+            chroma::rows31<false>(row(4 * g + 3, x0), row(4 * g + 1, x0), prev[1], cur[1], next[1], n);
+        }
+    }
+};
+
+template <bool from_fields>
+FYRN_ROW_KERNEL void reil_plane(uint8_t *plane, int width, int height, int x_first, int x_end) {
+    reil_step<from_fields> step{plane, width};
+    for (int x0 = x_first; x0 < x_end; x0 += chroma::strip)
+        chroma::walk_groups<2>(step, 0, height / 4, height / 4, x0, std::min(chroma::strip, x_end - x0));
+}
+
+FYRN_PLANE_KERNEL void reil_strip(fyrn_image *image, bool to_interlaced, int x_first, int x_end) {
+    for (uint8_t *plane : {image->cb_plane, image->cr_plane}) {
+        if (to_interlaced)
+            reil_plane<false>(plane, image->width, image->height, x_first, x_end);
+        else
+            reil_plane<true>(plane, image->width, image->height, x_first, x_end);
+    }
+}
+
+struct downsample_job {
+    fyrn_image420 *dst;
+    const fyrn_image *src;
+    bool mpeg1;
+};
+
+void downsample_rows(void *arg, int first, int end, int) {
+    const auto *job = static_cast<const downsample_job *>(arg);
+    chroma::downsample_band(job->dst, job->src, job->mpeg1, first, end);
+}
+
+struct reil_job {
+    fyrn_image *image;
+    bool to_interlaced;
+};
+
+void reil_rows(void *arg, int first, int end, int) {
+    const auto *job = static_cast<const reil_job *>(arg);
+    chroma::reil_band(job->image, job->to_interlaced, first, end);
+}
+
+constexpr int min_units = 8;
+
+void to_420p(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1) {
+    downsample_job job{dst, src, mpeg1};
+    run_rows(downsample_rows, &job, chroma::downsample_units(src), min_units);
     dst->interlaced = src->interlaced;
 }
 
-// Field-wise lines back into the even rows: line 2j into row 4j and line
-// 2j+1 into row 4j+2. Each group reads only its own four rows.
-FYRN_PLANE_KERNEL void fields_to_lines(uint8_t *plane, int width, int height) {
-    const int64_t w = width;
-    for (int j = 0; j < height / 4; ++j) {
-        uint8_t *r0 = plane + 4 * j * w;
-        uint8_t *r1 = r0 + w;
-        uint8_t *r2 = r1 + w;
-        uint8_t *r3 = r2 + w;
-        for (int x = 0; x < width; ++x) {
-            const int top = (3 * r0[x] + r2[x] + 2) >> 2;
-            const int bottom = (r1[x] + 3 * r3[x] + 2) >> 2;
-            r0[x] = static_cast<uint8_t>(top);
-            r2[x] = static_cast<uint8_t>(bottom);
-        }
-    }
-}
-
-// Frame-wise lines back into the even rows: line k into row 2k.
-FYRN_PLANE_KERNEL void frames_to_lines(uint8_t *plane, int width, int height) {
-    const int64_t w = width;
-    for (int k = 0; k < height / 2; ++k) {
-        uint8_t *r0 = plane + 2 * k * w;
-        const uint8_t *r1 = r0 + w;
-        for (int x = 0; x < width; ++x) r0[x] = static_cast<uint8_t>((r0[x] + r1[x] + 1) >> 1);
-    }
+void reil(fyrn_image *image, bool to_interlaced) {
+    reil_job job{image, to_interlaced};
+    run_rows(reil_rows, &job, chroma::reil_units(image), 1);
+    image->interlaced = to_interlaced ? 1 : 0;
 }
 
 }  // namespace
 
+namespace chroma {
+
+int downsample_units(const fyrn_image *src) { return src->interlaced ? src->height / 4 : src->height / 2; }
+
+void downsample_band(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1, int first, int end) {
+    const int rows_per_unit = src->interlaced ? 4 : 2;
+    const int64_t from = static_cast<int64_t>(first) * rows_per_unit * src->width;
+    const int64_t to = static_cast<int64_t>(end) * rows_per_unit * src->width;
+    std::memcpy(dst->y_plane + from, src->y_plane + from, static_cast<size_t>(to - from));
+    downsample_chroma(dst, src, mpeg1, first, end);
+}
+
+int reil_units(const fyrn_image *image) { return (image->width + reil_columns - 1) / reil_columns; }
+
+void reil_band(fyrn_image *image, bool to_interlaced, int first, int end) {
+    const int x_end = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(end) * reil_columns, image->width));
+    reil_strip(image, to_interlaced, first * reil_columns, x_end);
+}
+
+}  // namespace chroma
+
 void to_420p_mpeg1(fyrn_image420 *dst, const fyrn_image *src) { to_420p(dst, src, true); }
 void to_420p_mpeg2(fyrn_image420 *dst, const fyrn_image *src) { to_420p(dst, src, false); }
 
-void reil_progressive(fyrn_image *image) {
-    for (uint8_t *plane : {image->cb_plane, image->cr_plane}) {
-        fields_to_lines(plane, image->width, image->height);
-        chroma::vertical_progressive(plane, image->width, image->height);
-    }
-    image->interlaced = 0;
-}
-
-void reil_interlaced(fyrn_image *image) {
-    for (uint8_t *plane : {image->cb_plane, image->cr_plane}) {
-        frames_to_lines(plane, image->width, image->height);
-        chroma::vertical_interlaced(plane, image->width, image->height);
-    }
-    image->interlaced = 1;
-}
+void reil_progressive(fyrn_image *image) { reil(image, false); }
+void reil_interlaced(fyrn_image *image) { reil(image, true); }

@@ -1,8 +1,14 @@
 // 420p to 4:4:4: the luma plane is copied, each chroma plane is doubled in
 // width (by chroma siting) and then in height (frame-wise or field-wise).
+// Both steps run fused, one band of chroma lines at a time: the widened
+// lines wait in a ring on the stack for the vertical step, so every output
+// row is written once and never read back.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <initializer_list>
 
+#include "host/host.h"
 #include "image/chroma_split.h"
 #include "image/image.h"
 
@@ -11,34 +17,13 @@ namespace {
 using chroma::pick;
 using chroma::s16;
 using chroma::split11_first;
-using chroma::split31_near;
-
-// The vertical steps read lines they are about to overwrite; they work in
-// strips of columns and keep the lines still needed in these locals.
-constexpr int strip = 512;
+using chroma::strip;
 
 FYRN_ROW_KERNEL void mpeg1_pair(uint8_t *out, s16 left, s16 cur, s16 right) {
     const s16 o = static_cast<s16>(static_cast<s16>(pick(left, cur) - pick(right, cur) + 4) / 8);
     const s16 a = split11_first(cur, o);
     out[0] = static_cast<uint8_t>(a);
     out[1] = static_cast<uint8_t>(2 * cur - a);
-}
-
-// MPEG-1 siting: the sample sits midway between two luma columns.
-FYRN_ROW_KERNEL void horizontal_mpeg1(uint8_t *__restrict out, const uint8_t *__restrict c, int n) {
-    if (n == 1) {
-        mpeg1_pair(out, c[0], c[0], c[0]);
-        return;
-    }
-    mpeg1_pair(out, c[0], c[0], c[1]);
-    for (int i = 1; i < n - 1; ++i) {
-        const s16 cur = c[i];
-        const s16 o = static_cast<s16>(static_cast<s16>(pick(c[i - 1], cur) - pick(c[i + 1], cur) + 4) / 8);
-        const s16 a = split11_first(cur, o);
-        out[2 * i] = static_cast<uint8_t>(a);
-        out[2 * i + 1] = static_cast<uint8_t>(2 * cur - a);
-    }
-    mpeg1_pair(out + 2 * (n - 1), c[n - 2], c[n - 1], c[n - 1]);
 }
 
 FYRN_ROW_KERNEL void mpeg2_pair(uint8_t *out, s16 left, s16 cur, s16 right, s16 right2) {
@@ -50,81 +35,139 @@ FYRN_ROW_KERNEL void mpeg2_pair(uint8_t *out, s16 left, s16 cur, s16 right, s16 
     out[1] = static_cast<uint8_t>(std::clamp(cur + (q + 8) / 16, 0, 255));
 }
 
+// Stores the two samples of a pair, both 0..255. As one 16-bit word they
+// stay in the lanes they were computed in, with no interleaving shuffles.
+FYRN_ROW_KERNEL void put_pair(uint8_t *out, s16 left, s16 right) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint16_t word = static_cast<uint16_t>(left | right << 8);
+        std::memcpy(out, &word, sizeof word);
+    } else {
+        out[0] = static_cast<uint8_t>(left);
+        out[1] = static_cast<uint8_t>(right);
+    }
+}
+
+// The horizontal steps widen samples from ... from + count - 1 of a chroma
+// row of n samples into out; neighbours beyond the row are clamped. The
+// samples whose neighbours all lie inside the row take the vector loop.
+
+// MPEG-1 siting: the sample sits midway between two luma columns.
+FYRN_ROW_KERNEL void horizontal_mpeg1(uint8_t *__restrict out, const uint8_t *__restrict c, int n, int from,
+                                      int count) {
+    auto at = [c, n](int i) -> s16 { return c[std::clamp(i, 0, n - 1)]; };
+    const int to = from + count;
+    const int lo = std::clamp(1, from, to), hi = std::clamp(n - 1, lo, to);
+    for (int i = from; i < lo; ++i) mpeg1_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1));
+    const uint8_t *cc = c + lo;
+    uint8_t *oo = out + 2 * (lo - from);
+    for (int i = 0; i < hi - lo; ++i) {
+        const s16 cur = cc[i];
+        const s16 o = static_cast<s16>(static_cast<s16>(pick(cc[i - 1], cur) - pick(cc[i + 1], cur) + 4) / 8);
+        const s16 a = split11_first(cur, o);
+        put_pair(oo + 2 * i, a, static_cast<s16>(2 * cur - a));
+    }
+    for (int i = hi; i < to; ++i) mpeg1_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1));
+}
+
 // MPEG-2 siting: the sample sits on the left luma column of its pair; the
 // right one is the four-tap half-sample interpolation.
-FYRN_ROW_KERNEL void horizontal_mpeg2(uint8_t *__restrict out, const uint8_t *__restrict c, int n) {
+FYRN_ROW_KERNEL void horizontal_mpeg2(uint8_t *__restrict out, const uint8_t *__restrict c, int n, int from,
+                                      int count) {
     auto at = [c, n](int i) -> s16 { return c[std::clamp(i, 0, n - 1)]; };
-    const int head = std::min(n, 1);
-    const int tail_from = std::max(head, n - 2);
-    for (int i = 0; i < head; ++i) mpeg2_pair(out + 2 * i, at(i - 1), c[i], at(i + 1), at(i + 2));
-    for (int i = head; i < tail_from; ++i) {
-        const s16 cur = c[i];
-        const s16 p = pick(c[i - 1], cur);
-        const s16 a = pick(c[i + 1], cur);
-        const s16 b = pick(c[i + 2], a);
+    const int to = from + count;
+    const int lo = std::clamp(1, from, to), hi = std::clamp(n - 2, lo, to);
+    for (int i = from; i < lo; ++i) mpeg2_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1), at(i + 2));
+    const uint8_t *cc = c + lo;
+    uint8_t *oo = out + 2 * (lo - from);
+    for (int i = 0; i < hi - lo; ++i) {
+        const s16 cur = cc[i];
+        const s16 p = pick(cc[i - 1], cur);
+        const s16 a = pick(cc[i + 1], cur);
+        const s16 b = pick(cc[i + 2], a);
         const s16 q = static_cast<s16>(9 * a - 7 * cur - p - b);
         const s16 right = static_cast<s16>(cur + static_cast<s16>(q + 8) / 16);
-        out[2 * i] = static_cast<uint8_t>(cur);
-        out[2 * i + 1] = static_cast<uint8_t>(right < 0 ? 0 : right > 255 ? 255 : right);
+        put_pair(oo + 2 * i, cur, right < 0 ? s16{0} : right > 255 ? s16{255} : right);
     }
-    for (int i = tail_from; i < n; ++i)
-        mpeg2_pair(out + 2 * i, at(i - 1), c[i], at(i + 1), at(i + 2));
+    for (int i = hi; i < to; ++i) mpeg2_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1), at(i + 2));
 }
 
-// One line of the progressive step: rows 2k and 2k+1 from line k and its
-// neighbours.
-FYRN_ROW_KERNEL void progressive_line(uint8_t *__restrict row_a, uint8_t *__restrict row_b,
-                      const uint8_t *__restrict up, const uint8_t *__restrict cur,
-                      const uint8_t *__restrict down, int n) {
-    for (int x = 0; x < n; ++x) {
-        const s16 c = cur[x];
-        const s16 o = static_cast<s16>(static_cast<s16>(pick(up[x], c) - pick(down[x], c) + 4) / 8);
-        const s16 a = split11_first(c, o);
-        row_a[x] = static_cast<uint8_t>(a);
-        row_b[x] = static_cast<uint8_t>(2 * c - a);
+// One chroma plane's part of a band: groups of lines_per_group chroma lines.
+template <int lines_per_group>
+struct upsample_step {
+    uint8_t *dst;
+    int width;
+    const uint8_t *src;
+    int chroma_width;
+    bool mpeg1;
+
+    using lines_t = chroma::group_lines<lines_per_group>;
+    using line_ptr = const uint8_t (*)[strip];
+
+    FYRN_ROW_KERNEL void make(lines_t &out, int g, int x0, int n) {
+        for (int l = 0; l < lines_per_group; ++l) {
+            const uint8_t *row = src + static_cast<int64_t>(g * lines_per_group + l) * chroma_width;
+            if (mpeg1)
+                horizontal_mpeg1(out[l], row, chroma_width, x0 / 2, n / 2);
+            else
+                horizontal_mpeg2(out[l], row, chroma_width, x0 / 2, n / 2);
+        }
     }
+
+    FYRN_ROW_KERNEL uint8_t *row(int y, int x0) { return dst + static_cast<int64_t>(y) * width + x0; }
+
+    FYRN_ROW_KERNEL void emit(int g, int x0, int n, line_ptr prev, line_ptr cur, line_ptr next) {
+        if (!prev) prev = cur;
+        if (!next) next = cur;
+        if constexpr (lines_per_group == 1) {
+            chroma::rows11(row(2 * g, x0), row(2 * g + 1, x0), prev[0], cur[0], next[0], n);
+        } else {
+            // Rows 4g and 4g+2 come from the top field's line, 4g the nearer;
+            // rows 4g+3 and 4g+1 from the bottom field's, 4g+3 the nearer.
+            chroma::rows31<true>(row(4 * g, x0), row(4 * g + 2, x0), prev[0], cur[0], next[0], n);
+            chroma::rows31<false>(row(4 * g + 3, x0), row(4 * g + 1, x0), prev[1], cur[1], next[1], n);
+        }
+    }
+};
+
+template <int lines_per_group>
+FYRN_ROW_KERNEL void upsample_plane(uint8_t *dst, int width, const uint8_t *src, int chroma_width, int groups,
+                                    bool mpeg1, int first, int end) {
+    upsample_step<lines_per_group> step{dst, width, src, chroma_width, mpeg1};
+    for (int x0 = 0; x0 < width; x0 += strip)
+        chroma::walk_groups<lines_per_group>(step, first, end, groups, x0, std::min(strip, width - x0));
 }
 
-// One line of the interlaced step. The top field's slope runs from the line
-// above to the line below, the bottom field's the other way.
-template <bool top_field>
-FYRN_ROW_KERNEL void interlaced_line(uint8_t *__restrict near_row, uint8_t *__restrict far_row,
-                     const uint8_t *__restrict up, const uint8_t *__restrict cur,
-                     const uint8_t *__restrict down, int n) {
-    for (int x = 0; x < n; ++x) {
-        const s16 c = cur[x];
-        const s16 p = pick(up[x], c), q = pick(down[x], c);
-        const s16 slope = static_cast<s16>(top_field ? p - q : q - p);
-        const s16 g = static_cast<s16>(static_cast<s16>(slope + 8) / 16);
-        const s16 nr = split31_near(c, g);
-        near_row[x] = static_cast<uint8_t>(nr);
-        far_row[x] = static_cast<uint8_t>(4 * c - 3 * nr);
-    }
-}
-
-FYRN_PLANE_KERNEL void upsample_plane(uint8_t *dst, int width, int height, const uint8_t *src, int chroma_width,
-                    int chroma_height, bool mpeg1, bool interlaced) {
-    for (int r = 0; r < chroma_height; ++r) {
-        uint8_t *out = dst + static_cast<int64_t>(2 * r) * width;
-        const uint8_t *in = src + static_cast<int64_t>(r) * chroma_width;
-        if (mpeg1)
-            horizontal_mpeg1(out, in, chroma_width);
+FYRN_PLANE_KERNEL void upsample_chroma(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1, int first,
+                                       int end) {
+    const int groups = chroma::upsample_units(src);
+    for (const bool cr : {false, true}) {
+        uint8_t *out = cr ? dst->cr_plane : dst->cb_plane;
+        const uint8_t *in = cr ? src->cr_plane : src->cb_plane;
+        if (src->interlaced)
+            upsample_plane<2>(out, dst->width, in, src->chroma_width, groups, mpeg1, first, end);
         else
-            horizontal_mpeg2(out, in, chroma_width);
+            upsample_plane<1>(out, dst->width, in, src->chroma_width, groups, mpeg1, first, end);
     }
-    if (interlaced)
-        chroma::vertical_interlaced(dst, width, height);
-    else
-        chroma::vertical_progressive(dst, width, height);
 }
+
+struct upsample_job {
+    fyrn_image *dst;
+    const fyrn_image420 *src;
+    bool mpeg1;
+};
+
+void upsample_rows(void *arg, int first, int end, int) {
+    const auto *job = static_cast<const upsample_job *>(arg);
+    chroma::upsample_band(job->dst, job->src, job->mpeg1, first, end);
+}
+
+// Units per band at the least: a band's start costs a ring fill of the
+// lines before it.
+constexpr int min_units = 8;
 
 void from_420p(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1) {
-    std::memcpy(dst->y_plane, src->y_plane, static_cast<size_t>(dst->plane_size));
-    const bool interlaced = src->interlaced != 0;
-    upsample_plane(dst->cb_plane, dst->width, dst->height, src->cb_plane, src->chroma_width,
-                   src->chroma_height, mpeg1, interlaced);
-    upsample_plane(dst->cr_plane, dst->width, dst->height, src->cr_plane, src->chroma_width,
-                   src->chroma_height, mpeg1, interlaced);
+    upsample_job job{dst, src, mpeg1};
+    run_rows(upsample_rows, &job, chroma::upsample_units(src), min_units);
     dst->interlaced = src->interlaced;
 }
 
@@ -132,49 +175,17 @@ void from_420p(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1) {
 
 namespace chroma {
 
-FYRN_PLANE_KERNEL void vertical_progressive(uint8_t *plane, int width, int height) {
-    const int lines = height / 2;
-    uint8_t prev[strip], cur[strip];
-    for (int x0 = 0; x0 < width; x0 += strip) {
-        const int n = std::min(strip, width - x0);
-        uint8_t *col = plane + x0;
-        for (int k = 0; k < lines; ++k) {
-            uint8_t *row = col + static_cast<int64_t>(2 * k) * width;
-            std::memcpy(cur, row, static_cast<size_t>(n));
-            const uint8_t *up = k > 0 ? prev : cur;
-            const uint8_t *down = k + 1 < lines ? row + 2 * width : cur;
-            progressive_line(row, row + width, up, cur, down, n);
-            std::memcpy(prev, cur, static_cast<size_t>(n));
-        }
-    }
+int upsample_units(const fyrn_image420 *src) {
+    return src->interlaced ? src->chroma_height / 2 : src->chroma_height;
 }
 
-FYRN_PLANE_KERNEL void vertical_interlaced(uint8_t *plane, int width, int height) {
-    // Group j of four rows holds line 2j (top field) in row 4j and line 2j+1
-    // (bottom field) in row 4j+2; the next group's lines are still intact.
-    const int groups = height / 4;
-    uint8_t prev_top[strip], prev_bottom[strip], top[strip], bottom[strip];
-    for (int x0 = 0; x0 < width; x0 += strip) {
-        const int n = std::min(strip, width - x0);
-        uint8_t *col = plane + x0;
-        for (int j = 0; j < groups; ++j) {
-            uint8_t *r0 = col + static_cast<int64_t>(4 * j) * width;
-            uint8_t *r1 = r0 + width;
-            uint8_t *r2 = r1 + width;
-            uint8_t *r3 = r2 + width;
-            std::memcpy(top, r0, static_cast<size_t>(n));
-            std::memcpy(bottom, r2, static_cast<size_t>(n));
-            const bool last = j + 1 == groups;
-            const uint8_t *top_up = j > 0 ? prev_top : top;
-            const uint8_t *top_down = last ? top : r0 + 4 * width;
-            const uint8_t *bottom_up = j > 0 ? prev_bottom : bottom;
-            const uint8_t *bottom_down = last ? bottom : r2 + 4 * width;
-            interlaced_line<true>(r0, r2, top_up, top, top_down, n);
-            interlaced_line<false>(r3, r1, bottom_up, bottom, bottom_down, n);
-            std::memcpy(prev_top, top, static_cast<size_t>(n));
-            std::memcpy(prev_bottom, bottom, static_cast<size_t>(n));
-        }
-    }
+void upsample_band(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1, int first, int end) {
+    // The luma rows of the band's chroma lines go with it.
+    const int rows_per_unit = src->interlaced ? 4 : 2;
+    const int64_t from = static_cast<int64_t>(first) * rows_per_unit * dst->width;
+    const int64_t to = static_cast<int64_t>(end) * rows_per_unit * dst->width;
+    std::memcpy(dst->y_plane + from, src->y_plane + from, static_cast<size_t>(to - from));
+    upsample_chroma(dst, src, mpeg1, first, end);
 }
 
 }  // namespace chroma

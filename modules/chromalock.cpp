@@ -35,7 +35,7 @@ struct chromalock_priv {
     int write_slot;   // receives the next copy
     int center_slot;  // the frame to pass on next
     int filled;       // slots holding a frame of the current window
-    uint8_t *still;   // one row of the still-pixel mask, after the ring
+    uint8_t *still;   // one row of the still-pixel mask per worker, after the ring
 };
 
 void help_motion(const fyrn_param *row, const fyrn_printer *printer) {
@@ -71,70 +71,117 @@ constexpr uint16_t clamp_motion(int motion) {
     return static_cast<uint16_t>(motion < 0 ? 0 : motion > max_motion + 1 ? max_motion + 1 : motion);
 }
 
+// Rounded-up and rounded-down means of two samples. The first is a single
+// instruction on every vector target; the second is the first less the
+// dropped half.
+FYRN_ROW_KERNEL uint8_t mean_up(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+FYRN_ROW_KERNEL uint8_t mean_down(uint8_t a, uint8_t b) { return static_cast<uint8_t>(mean_up(a, b) - ((a ^ b) & 1)); }
+// |a - b| as the larger less the smaller: three byte instructions.
+FYRN_ROW_KERNEL uint8_t absdiff8(uint8_t a, uint8_t b) {
+    return static_cast<uint8_t>((a > b ? a : b) - (a < b ? a : b));
+}
+FYRN_ROW_KERNEL uint16_t mean_down16(uint16_t a, uint16_t b) {
+    return static_cast<uint16_t>(((uint32_t{a} + b + 1) >> 1) - ((a ^ b) & 1));
+}
+
 // still[x] = 0xFF where the luma of the three frames agrees, else 0. The
-// measure is floor((s1 + s2) / 2) taken without leaving 16 bits.
-void still_row(const uint8_t *__restrict prev, const uint8_t *__restrict cur,
-               const uint8_t *__restrict next, uint8_t *__restrict still, int width,
-               uint16_t motion) {
+// measure floor((s1 + s2) / 2) is taken without leaving 16 bits.
+FYRN_ROW_KERNEL void still_row(const uint8_t *__restrict prev, const uint8_t *__restrict cur,
+                               const uint8_t *__restrict next, uint8_t *__restrict still, int width,
+                               uint16_t motion) {
     for (int x = 0; x < width; ++x) {
         const uint8_t c = cur[x];
-        const uint8_t a1 = prev[x] > c ? prev[x] - c : c - prev[x];
-        const uint8_t a2 = next[x] > c ? next[x] - c : c - next[x];
+        const uint8_t a1 = absdiff8(prev[x], c);
+        const uint8_t a2 = absdiff8(next[x], c);
         const uint16_t s1 = static_cast<uint16_t>(a1 * a1);
         const uint16_t s2 = static_cast<uint16_t>(a2 * a2);
-        const uint16_t m = static_cast<uint16_t>((s1 >> 1) + (s2 >> 1) + (s1 & s2 & 1));
-        still[x] = m < motion ? 0xFF : 0;
+        still[x] = mean_down16(s1, s2) < motion ? 0xFF : 0;
     }
 }
 
 // One chroma row: a still sample is pulled back when it strays from both
 // neighbours by more than twice their own disagreement. 2 * |b - a| < d is
-// tested as |b - a| < ceil(d / 2) to stay in 8 bits.
-void blend_row(const uint8_t *__restrict prev, const uint8_t *__restrict cur,
-               const uint8_t *__restrict next, const uint8_t *__restrict still,
-               uint8_t *__restrict out, int width) {
+// tested as |b - a| < ceil(d / 2) to stay in 8 bits, and the mix
+// (a + 2v + b + 2) >> 2 as the rounded-up mean of v and the rounded-down
+// mean of a and b, which is the same number.
+FYRN_ROW_KERNEL void blend_row(const uint8_t *__restrict prev, const uint8_t *__restrict cur,
+                               const uint8_t *__restrict next, const uint8_t *__restrict still,
+                               uint8_t *__restrict out, int width) {
     for (int x = 0; x < width; ++x) {
         const uint8_t a = prev[x], v = cur[x], b = next[x];
-        const uint8_t ab = b > a ? b - a : a - b;
-        const uint8_t vb = v > b ? v - b : b - v;
-        const uint8_t va = v > a ? v - a : a - v;
+        const uint8_t ab = absdiff8(a, b);
+        const uint8_t vb = absdiff8(v, b);
+        const uint8_t va = absdiff8(v, a);
         const uint8_t d = vb < va ? vb : va;
-        const uint8_t half = static_cast<uint8_t>((d >> 1) + (d & 1));
-        const uint16_t mix = static_cast<uint16_t>((a + 2 * v + b + 2) >> 2);
+        const uint8_t half = mean_up(d, 0);
+        const uint8_t mix = mean_up(mean_down(a, b), v);
         const uint8_t take = static_cast<uint8_t>(ab < half ? 0xFF : 0) & still[x];
-        out[x] = static_cast<uint8_t>((static_cast<uint8_t>(mix) & take) | (v & ~take));
+        out[x] = static_cast<uint8_t>((mix & take) | (v & ~take));
     }
 }
 
 // Show mode: moving samples become the given value, still ones stay.
-void mark_row(const uint8_t *__restrict cur, const uint8_t *__restrict still,
-              uint8_t *__restrict out, int width, uint8_t moving) {
+FYRN_ROW_KERNEL void mark_row(const uint8_t *__restrict cur, const uint8_t *__restrict still,
+                              uint8_t *__restrict out, int width, uint8_t moving) {
     for (int x = 0; x < width; ++x) out[x] = static_cast<uint8_t>((cur[x] & still[x]) | (moving & ~still[x]));
 }
 
-// Writes the blend of the window around center_slot into f (never a slot)
-// and passes f on.
-int emit(fyrn_ctx *ctx, chromalock_priv *p, fyrn_image *f) {
-    const fyrn_image &prev = p->slots[(p->center_slot + 2) % 3];
-    const fyrn_image &cur = p->slots[p->center_slot];
-    const fyrn_image &next = p->slots[(p->center_slot + 1) % 3];
-    const uint16_t motion = clamp_motion(p->motion);
-    const int w = cur.width;
-    uint8_t *still = p->still;
-    for (int r = 0, at = 0; r < cur.height; ++r, at += w) {
-        still_row(prev.y_plane + at, cur.y_plane + at, next.y_plane + at, still, w, motion);
-        if (p->show) {
-            mark_row(cur.y_plane + at, still, f->y_plane + at, w, 255);
-            mark_row(cur.cb_plane + at, still, f->cb_plane + at, w, 128);
-            mark_row(cur.cr_plane + at, still, f->cr_plane + at, w, 128);
+// One emission, handed to the workers in bands of rows. Every output row
+// depends only on the same row of the three frames, so bands are free of
+// each other. When the frame object that receives the blend also brings the
+// successor (steady state), each band first saves its rows of it into the
+// next slot; that replaces a whole-frame copy and a second read of it.
+struct emission {
+    const fyrn_image *prev;
+    const fyrn_image *cur;
+    fyrn_image *next;
+    fyrn_image *out;
+    bool save_out_as_next;
+    bool show;
+    uint16_t motion;
+    uint8_t *still;  // one row per worker
+};
+
+FYRN_PLANE_KERNEL void emit_rows(void *arg, int first, int end, int worker) {
+    const emission &e = *static_cast<const emission *>(arg);
+    const int w = e.cur->width;
+    uint8_t *still = e.still + static_cast<size_t>(worker) * static_cast<size_t>(w);
+    for (int r = first; r < end; ++r) {
+        const size_t at = static_cast<size_t>(r) * static_cast<size_t>(w);
+        if (e.save_out_as_next) {
+            std::memcpy(e.next->y_plane + at, e.out->y_plane + at, static_cast<size_t>(w));
+            std::memcpy(e.next->cb_plane + at, e.out->cb_plane + at, static_cast<size_t>(w));
+            std::memcpy(e.next->cr_plane + at, e.out->cr_plane + at, static_cast<size_t>(w));
+        }
+        const uint8_t *py = e.prev->y_plane + at, *cy = e.cur->y_plane + at, *ny = e.next->y_plane + at;
+        still_row(py, cy, ny, still, w, e.motion);
+        if (e.show) {
+            mark_row(cy, still, e.out->y_plane + at, w, 255);
+            mark_row(e.cur->cb_plane + at, still, e.out->cb_plane + at, w, 128);
+            mark_row(e.cur->cr_plane + at, still, e.out->cr_plane + at, w, 128);
         } else {
-            blend_row(prev.cb_plane + at, cur.cb_plane + at, next.cb_plane + at, still,
-                      f->cb_plane + at, w);
-            blend_row(prev.cr_plane + at, cur.cr_plane + at, next.cr_plane + at, still,
-                      f->cr_plane + at, w);
+            blend_row(e.prev->cb_plane + at, e.cur->cb_plane + at, e.next->cb_plane + at, still,
+                      e.out->cb_plane + at, w);
+            blend_row(e.prev->cr_plane + at, e.cur->cr_plane + at, e.next->cr_plane + at, still,
+                      e.out->cr_plane + at, w);
+            std::memcpy(e.out->y_plane + at, cy, static_cast<size_t>(w));
         }
     }
-    if (!p->show) std::memcpy(f->y_plane, cur.y_plane, cur.plane_size);
+}
+
+// Bands shorter than this cost more in hand-off than they gain.
+constexpr int min_band_rows = 8;
+
+// Writes the blend of the window around center_slot into f (never a slot)
+// and passes f on. With f_is_next, f brings the window's successor, which
+// is saved into its slot on the way.
+int emit(fyrn_ctx *ctx, chromalock_priv *p, fyrn_image *f, bool f_is_next = false) {
+    fyrn_image &next = p->slots[(p->center_slot + 1) % 3];
+    const fyrn_image &cur = p->slots[p->center_slot];
+    emission e{&p->slots[(p->center_slot + 2) % 3], &cur, &next, f, f_is_next, p->show != 0,
+               clamp_motion(p->motion), p->still};
+    if (f_is_next) next.interlaced = f->interlaced;
+    ctx->services.run_rows(emit_rows, &e, cur.height, min_band_rows);
     f->interlaced = cur.interlaced;
 
     // The window moves on before the frame leaves, so a failing later stage
@@ -154,6 +201,13 @@ void reset(chromalock_priv *p) {
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     auto *p = static_cast<chromalock_priv *>(ctx->priv);
+    if (p->filled == 2) {
+        // Steady state: this frame completes the window as its successor.
+        p->write_slot = (p->write_slot + 1) % 3;
+        p->pending += 1;
+        p->filled += 1;
+        return emit(ctx, p, image, true);
+    }
     ctx->services.copy_image(&p->slots[p->write_slot], image);
     p->write_slot = (p->write_slot + 1) % 3;
     p->pending += 1;
@@ -199,10 +253,10 @@ int m_init(fyrn_ctx *ctx) {
 
     ctx->services.init_image(&p->slots[0], ctx->width, ctx->height, nullptr);
     // frame_size is already the overflow marker when one frame does not fit
-    // an int; three must fit as well.
+    // an int; three must fit as well, with a mask row for each worker.
     const int64_t frame = p->slots[0].frame_size;
-    const int size = frame < 0 || ctx->width < 0 ? fyrn_size_overflow
-                                                 : fyrn_size(3 * frame + ctx->width);
+    const int64_t rows = int64_t{ctx->width} * ctx->services.worker_count();
+    const int size = frame < 0 || ctx->width < 0 ? fyrn_size_overflow : fyrn_size(3 * frame + rows);
     auto *buffer = static_cast<uint8_t *>(ctx->services.mem_alloc(size, module_name));
     uint8_t *at = buffer;
     for (fyrn_image &slot : p->slots) at = ctx->services.init_image(&slot, ctx->width, ctx->height, at);

@@ -29,9 +29,12 @@ struct edgeclean_priv {
     int line_width;
     int const_l;
     int show;
-    // One block: the pass result (width * height), then four rows of scratch
-    // for the search (three five-pixel difference rows and the peak row).
+    // One block: the rows a pass changes (width * height), a changed flag
+    // per row, a peak row for each worker and, when there are several
+    // passes, the chroma part of the peaks of the frame (width * height).
     uint8_t *work;
+    uint8_t *chroma_peaks;   // in work's block, or null for a single pass
+    bool chroma_peaks_kept;  // it holds the current frame's
 };
 
 void help_denoise(const fyrn_param *row, const fyrn_printer *printer) {
@@ -108,46 +111,55 @@ struct pass_setup {
     bool mark;
 };
 
-// One plane taking part in the search, with its row of five-pixel differences.
-struct search_plane {
-    const uint8_t *plane;
-    uint8_t *diff;
-    int level;
-};
+// Written with max and min, which the vectorizer maps to single byte
+// instructions on every target.
+FYRN_ROW_KERNEL uint8_t max8(uint8_t a, uint8_t b) { return a > b ? a : b; }
+FYRN_ROW_KERNEL uint8_t min8(uint8_t a, uint8_t b) { return a < b ? a : b; }
+FYRN_ROW_KERNEL uint8_t absdiff8(uint8_t a, uint8_t b) { return static_cast<uint8_t>(max8(a, b) - min8(a, b)); }
 
-inline int absdiff(int a, int b) { return a > b ? a - b : b - a; }
-
-inline bool similar(const planes &f, int q, int o, int a, int c) {
-    return absdiff(f.y[q], f.y[o]) <= a && absdiff(f.cb[q], f.cb[o]) <= c &&
-           absdiff(f.cr[q], f.cr[o]) <= c;
-}
-
-// diff[x] = |row[x] - row[x + 5]| for the columns from .. to.
-void diff5_row(const uint8_t *__restrict row, uint8_t *__restrict diff, int from, int to) {
-    for (int x = from; x <= to; ++x) {
-        const int a = row[x];
-        const int b = row[x + 5];
-        diff[x] = static_cast<uint8_t>(a > b ? a - b : b - a);
-    }
-}
+// a - b, or 0 where b is the larger: zero exactly when a <= b.
+FYRN_ROW_KERNEL uint8_t excess8(uint8_t a, uint8_t b) { return static_cast<uint8_t>(max8(a, b) - b); }
 
 // A peak is a five-pixel difference above the level that the next column does
-// not exceed or equal. The first plane sets the peak row, the others add to it.
-void peaks_row(const uint8_t *__restrict diff, int level, uint8_t *__restrict peaks, int from,
-               int to, bool first) {
-    const uint8_t lv = static_cast<uint8_t>(level);
-    if (first) {
-        for (int x = from; x <= to; ++x)
-            peaks[x] = static_cast<uint8_t>((diff[x] > lv) & (diff[x] > diff[x + 1]));
+// not exceed or equal, i.e. above the larger of the two; peaks[x] is 1 where
+// any plane has one. A plane at level 255 never does, which keeps it out of
+// the search. The chroma planes and their level stay the same in every pass
+// over a frame, so the first of several keeps their part (non-zero where
+// either has a peak) in chroma_out, and the later ones take it from
+// chroma_in instead of computing it again.
+FYRN_ROW_KERNEL void peaks_row(const uint8_t *__restrict y, const uint8_t *__restrict cb,
+                               const uint8_t *__restrict cr, uint8_t luma_level, uint8_t chroma_level,
+                               uint8_t *__restrict peaks, int from, int to,
+                               const uint8_t *__restrict chroma_in, uint8_t *__restrict chroma_out) {
+    auto luma = [&](int x) { return excess8(absdiff8(y[x], y[x + 5]), max8(absdiff8(y[x + 1], y[x + 6]), luma_level)); };
+    auto chroma = [&](int x) {
+        return static_cast<uint8_t>(excess8(absdiff8(cb[x], cb[x + 5]), max8(absdiff8(cb[x + 1], cb[x + 6]), chroma_level)) |
+                                    excess8(absdiff8(cr[x], cr[x + 5]), max8(absdiff8(cr[x + 1], cr[x + 6]), chroma_level)));
+    };
+    if (chroma_in) {
+        for (int x = from; x <= to; ++x) peaks[x] = (luma(x) | chroma_in[x]) != 0;
+    } else if (chroma_out) {
+        for (int x = from; x <= to; ++x) {
+            const uint8_t c = chroma(x);
+            chroma_out[x] = c;
+            peaks[x] = (luma(x) | c) != 0;
+        }
     } else {
-        for (int x = from; x <= to; ++x)
-            peaks[x] |= static_cast<uint8_t>((diff[x] > lv) & (diff[x] > diff[x + 1]));
+        for (int x = from; x <= to; ++x) peaks[x] = (luma(x) | chroma(x)) != 0;
     }
 }
 
 // First column in from .. to with a peak in any plane, or -1. Edges are rare
-// along a row, so the scan skips eight empty columns at a time.
-int find_peak(const uint8_t *peaks, int from, int to) {
+// along a row, so a byte search skips the empty stretches.
+inline int find_peak(const uint8_t *peaks, int from, int to) {
+    if (from > to) return -1;
+    const void *at = std::memchr(peaks + from, 1, static_cast<size_t>(to - from + 1));
+    return at ? static_cast<int>(static_cast<const uint8_t *>(at) - peaks) : -1;
+}
+
+// The same over the few columns inside one edge region, where a library call
+// would cost more than the scan.
+FYRN_ROW_KERNEL int find_peak_near(const uint8_t *peaks, int from, int to) {
     int x = from;
     for (; x + 7 <= to; x += 8) {
         uint64_t word;
@@ -159,125 +171,215 @@ int find_peak(const uint8_t *peaks, int from, int to) {
     return -1;
 }
 
-// The column after the edge region that one plane sees starting at column g:
-// past the rest of the first transition, a second peak within line_width
-// closes a thin line.
-int edge_end(const uint8_t *diff, int level, int g, int c, int line_width) {
+// The column after the edge region that one plane's row sees starting at
+// column g: past the rest of the first transition, a second peak within
+// line_width closes a thin line. Each peak of this plane is also one of the
+// row's peaks, so only those columns are tested.
+FYRN_ROW_KERNEL int edge_end(const uint8_t *row, const uint8_t *peaks, int level, int g, int c,
+                             int line_width) {
+    auto diff5 = [row](int k) { return absdiff8(row[k], row[k + 5]); };
     const int lim = line_width >= c - g ? c : g + line_width;
     int i = g + 1;
-    while (i < lim && diff[i - 2] >= level) ++i;
-    for (int k = i - 2; k <= lim - 4; ++k)
-        if (diff[k] > level && diff[k] > diff[k + 1]) return k + 3;
+    while (i < lim && diff5(i - 2) >= level) ++i;
+    for (int k = i - 2; (k = find_peak_near(peaks, k, lim - 4)) >= 0; ++k) {
+        const int d = diff5(k);
+        if (d > level && d > diff5(k + 1)) return k + 3;
+    }
     return g + 1;
 }
 
-// Both smoothers leave a pixel alone unless its upper and lower neighbours
-// are similar; they report whether the result differs from the pass input.
-bool band_smooth(const planes &f, uint8_t *work, int q, int a, int c) {
-    const int w = f.width;
-    if (!similar(f, q, q - w, a, c) || !similar(f, q, q + w, a, c)) return false;
-    const uint8_t *y = f.y;
-    int v;
-    if (similar(f, q, q - 1, a, c) && similar(f, q, q + 1, a, c))
-        v = (y[q - 1] + 4 * y[q] + y[q + 1] + y[q - w] + y[q + w] + 4) >> 3;
-    else
-        v = (y[q - w] + 2 * y[q] + y[q + w] + 2) >> 2;
-    work[q] = static_cast<uint8_t>(v);
-    return v != y[q];
+// Columns smoothed together: one stretch of a row around an edge is usually
+// shorter than this, so it takes one or two rounds of a fixed-size loop.
+constexpr int span = 32;
+
+// Column numbers 0 ... span - 1, loaded as bytes where a loop over a span
+// needs its own position in byte lanes.
+constexpr auto span_columns = [] {
+    struct { uint8_t at[span]; } t{};
+    for (int j = 0; j < span; ++j) t.at[j] = static_cast<uint8_t>(j);
+    return t;
+}();
+
+// Smooths the n columns that start at linear index q into out, each with the
+// edge rule when it lies in the edge region (columns edge_from .. edge_to,
+// counted from q) and the band rule elsewhere. Both rules leave a pixel
+// alone unless its upper and lower neighbours are similar in all three
+// planes; with both side neighbours similar, both take the same cross mean
+// (the edge rule's sum over eight is the band rule's), with neither the same
+// vertical mean, and only the edge rule takes in one side alone, as a mean
+// over six. Reads reach one column to either side and one row up and down.
+FYRN_ROW_KERNEL void smooth_span(const planes &f, size_t q, int n, int a, int c, int edge_from,
+                                 int edge_to, uint8_t *__restrict out) {
+    const ptrdiff_t w = f.width;
+    const uint8_t *__restrict y = f.y + q;
+    const uint8_t *__restrict cb = f.cb + q;
+    const uint8_t *__restrict cr = f.cr + q;
+    const uint8_t la = static_cast<uint8_t>(a), lc = static_cast<uint8_t>(c);
+    // The edge region as a byte range [lo, lo + len) of span columns.
+    const int lo = edge_from < 0 ? 0 : edge_from > span ? span : edge_from;
+    const int hi = edge_to + 1 < lo ? lo : edge_to + 1 > span ? span : edge_to + 1;
+    const uint8_t elo = static_cast<uint8_t>(lo), elen = static_cast<uint8_t>(hi - lo);
+    for (int j = 0; j < n; ++j) {
+        const uint8_t yc = y[j], bc = cb[j], rc = cr[j];
+        // Zero exactly when the neighbour at offset o is similar.
+        auto apart = [&](ptrdiff_t o) -> uint8_t {
+            return excess8(absdiff8(yc, y[j + o]), la) | excess8(absdiff8(bc, cb[j + o]), lc) |
+                   excess8(absdiff8(rc, cr[j + o]), lc);
+        };
+        const uint8_t vertical = apart(-w) | apart(w);
+        const uint8_t left = apart(-1), right = apart(1);
+        const uint16_t yu = y[j - w], yd = y[j + w], yl = y[j - 1], yr = y[j + 1];
+        const uint8_t cross = static_cast<uint8_t>((yl + 4 * yc + yr + yu + yd + 4) >> 3);
+        const uint8_t column = static_cast<uint8_t>((yu + 2 * yc + yd + 2) >> 2);
+        // floor(s / 6) as floor(floor(s / 2) / 3), the last by a 16-bit
+        // multiply that is exact for every s below 1536.
+        const uint16_t side = left == 0 ? yl : yr;
+        const uint16_t half = static_cast<uint16_t>((yu + 3 * yc + yd + side + 3) >> 1);
+        const uint8_t six = static_cast<uint8_t>((uint32_t{half} * 21846u) >> 16);
+        const bool in_edge = static_cast<uint8_t>(span_columns.at[j] - elo) < elen;
+        const uint8_t one_side = in_edge & ((left == 0) | (right == 0));
+        const uint8_t v = (left | right) == 0 ? cross : one_side ? six : column;
+        out[j] = vertical == 0 ? v : yc;
+    }
 }
 
-// Across the edge one similar side neighbour is enough to be taken in.
-bool edge_smooth(const planes &f, uint8_t *work, int q, int a, int c) {
-    const int w = f.width;
-    if (!similar(f, q, q - w, a, c) || !similar(f, q, q + w, a, c)) return false;
-    const uint8_t *y = f.y;
-    int s = y[q - w] + 2 * y[q] + y[q + w];
-    int n = 4;
-    if (similar(f, q, q - 1, a, c)) {
-        s += y[q] + y[q - 1];
-        n += 2;
+// One pass reads the frame's planes, which stay as they were until it ends,
+// and writes each row that it changes into that row of work. Every row is
+// searched and smoothed on its own, so row bands are free of each other; the
+// changed rows go back into the luma plane once every band is done.
+struct pass_job {
+    planes f;
+    pass_setup s;
+    uint8_t *work;     // width * height: the rows written in this pass
+    uint8_t *dirty;    // height flags: the work row differs from the luma row
+    uint8_t *scratch;  // a peak row per worker
+    // The chroma part of the peaks over the whole frame (see peaks_row):
+    // kept by this pass, or taken from an earlier one, or neither (null).
+    uint8_t *chroma_out;
+    const uint8_t *chroma_in;
+};
+
+// Smooths around the edge region g .. l of row r into its work row out,
+// which holds a copy of the luma row.
+FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, int r, int g, int l, uint8_t *out) {
+    const int w = j.f.width;
+    const int nb = j.s.noise_width;
+    const int from = g - nb, to = l + nb;  // stays inside the row
+    // A whole span reads past the stretch, up to span - 1 columns on from x
+    // in the row below, which only the last rows of the planes cannot spare.
+    const int64_t room = int64_t{j.f.height - 1 - r} * w;
+    for (int x = from; x <= to; x += span) {
+        uint8_t result[span];
+        const int n = to - x + 1 < span ? to - x + 1 : span;
+        const size_t q = static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(x);
+        if (x + span <= room)
+            smooth_span(j.f, q, span, j.s.luma_level, j.s.chroma_level, g - x, l - x, result);
+        else
+            smooth_span(j.f, q, n, j.s.luma_level, j.s.chroma_level, g - x, l - x, result);
+        std::memcpy(out + x, result, static_cast<size_t>(n));
     }
-    if (similar(f, q, q + 1, a, c)) {
-        s += y[q] + y[q + 1];
-        n += 2;
-    }
-    const int v = (s + n / 2) / n;
-    work[q] = static_cast<uint8_t>(v);
-    return v != y[q];
 }
 
-// One pass over the inner rows: reads f, writes into work (which holds a copy
-// of f's luma), returns whether work now differs from f's luma.
-bool edge_pass(const planes &f, uint8_t *work, uint8_t *scratch, const pass_setup &s) {
+FYRN_PLANE_KERNEL void pass_rows(void *arg, int first, int end, int worker) {
+    const pass_job &j = *static_cast<const pass_job *>(arg);
+    const planes &f = j.f;
+    const pass_setup &s = j.s;
     const int w = f.width;
-    const int h = f.height;
     const int nw = s.noise_width > 2 ? s.noise_width : 2;
-    // Every row's search window is empty unless 2 * nw + 3 <= width; this
-    // also keeps every column below within the row and free of overflow.
-    if (h < 3 || 2 * int64_t{nw} + 3 > w) return false;
-
-    search_plane sp[3];
-    int count = 0;
-    if (s.luma_level <= max_search_level) sp[count++] = {f.y, scratch, s.luma_level};
-    if (s.chroma_level <= max_search_level) {
-        sp[count++] = {f.cb, scratch + w, s.chroma_level};
-        sp[count++] = {f.cr, scratch + 2 * w, s.chroma_level};
-    }
-    if (count == 0) return false;
-    uint8_t *peaks = scratch + 3 * w;
+    uint8_t *peaks = j.scratch + static_cast<size_t>(worker) * static_cast<size_t>(w);
+    const bool take[3] = {s.luma_level <= max_search_level, s.chroma_level <= max_search_level,
+                    s.chroma_level <= max_search_level};
+    const int level[3] = {s.luma_level, s.chroma_level, s.chroma_level};
+    const uint8_t search_l = static_cast<uint8_t>(take[0] ? s.luma_level : 255);
+    const uint8_t search_c = static_cast<uint8_t>(take[1] ? s.chroma_level : 255);
 
     // Columns of a row: edges are searched from first_k, the search limit is c.
     const int first_k = nw - 2;
     const int c = w - nw - 1;
     const int last_k = c - 4;
-    const int a = s.luma_level;
-    const int fc = s.chroma_level;
-    bool changed = false;
 
-    for (int r = 1; r <= h - 2; ++r) {
-        const int base = r * w;
-        for (int i = 0; i < count; ++i) {
-            diff5_row(sp[i].plane + base, sp[i].diff, first_k, last_k + 1);
-            peaks_row(sp[i].diff, sp[i].level, peaks, first_k, last_k, i == 0);
-        }
+    // Bands cover the inner rows, counted from 0.
+    for (int r = first + 1; r <= end; ++r) {
+        const size_t base = static_cast<size_t>(r) * static_cast<size_t>(w);
+        const uint8_t *rows[3] = {f.y + base, f.cb + base, f.cr + base};
+        uint8_t *out = j.work + base;
+        bool copied = false;
+        peaks_row(rows[0], rows[1], rows[2], search_l, search_c, peaks, first_k, last_k,
+                  j.chroma_in ? j.chroma_in + base : nullptr, j.chroma_out ? j.chroma_out + base : nullptr);
         int start = nw;
         while (start - 2 <= last_k) {
             const int k = find_peak(peaks, start - 2, last_k);
             if (k < 0) break;
             const int g = k + 2;
             int l = g + 1;
-            for (int i = 0; i < count; ++i) {
-                const int end = edge_end(sp[i].diff, sp[i].level, g, c, s.line_width);
-                if (end > l) l = end;
+            for (int i = 0; i < 3; ++i) {
+                if (!take[i]) continue;
+                const int e = edge_end(rows[i], peaks, level[i], g, c, s.line_width);
+                if (e > l) l = e;
+            }
+            if (!copied) {
+                std::memcpy(out, rows[0], static_cast<size_t>(w));
+                copied = true;
             }
             if (s.mark) {
-                changed |= f.y[base + g] != 255 || f.y[base + l] != 255;
-                work[base + g] = 255;
-                work[base + l] = 255;
+                out[g] = 255;
+                out[l] = 255;
             } else {
-                for (int q = base + g - s.noise_width; q < base + g; ++q)
-                    changed |= band_smooth(f, work, q, a, fc);
-                for (int q = base + g; q <= base + l; ++q) changed |= edge_smooth(f, work, q, a, fc);
-                for (int q = base + l + 1; q <= base + l + s.noise_width; ++q)
-                    changed |= band_smooth(f, work, q, a, fc);
+                smooth_edge(j, r, g, l, out);
             }
             start = l + s.noise_width + 1;
         }
+        j.dirty[r] = copied && std::memcmp(out, rows[0], static_cast<size_t>(w)) != 0;
     }
+}
+
+void copy_back_rows(void *arg, int first, int end, int) {
+    const pass_job &j = *static_cast<const pass_job *>(arg);
+    const size_t w = static_cast<size_t>(j.f.width);
+    uint8_t *y = const_cast<uint8_t *>(j.f.y);
+    for (int r = first; r < end; ++r) {
+        if (!j.dirty[r]) continue;
+        std::memcpy(y + static_cast<size_t>(r) * w, j.work + static_cast<size_t>(r) * w, w);
+        j.dirty[r] = 0;
+    }
+}
+
+// Bands shorter than this cost more in hand-off than they gain.
+constexpr int min_band_rows = 8;
+
+// One pass over the inner rows of image; returns whether it changed the luma.
+bool edge_pass(const fyrn_ctx *ctx, edgeclean_priv *p, fyrn_image *image, const pass_setup &s) {
+    const int w = image->width;
+    const int h = image->height;
+    const int nw = s.noise_width > 2 ? s.noise_width : 2;
+    // Every row's search window is empty unless 2 * nw + 3 <= width; this
+    // also keeps every column below within the row and free of overflow.
+    if (h < 3 || 2 * int64_t{nw} + 3 > w) return false;
+    if (s.luma_level > max_search_level && s.chroma_level > max_search_level) return false;
+
+    const size_t plane = static_cast<size_t>(image->plane_size);
+    uint8_t *scratch = p->work + plane + static_cast<size_t>(h);
+    pass_job j{{image->y_plane, image->cb_plane, image->cr_plane, w, h}, s, p->work, p->work + plane, scratch,
+               nullptr, nullptr};
+    if (p->chroma_peaks) {
+        if (p->chroma_peaks_kept) j.chroma_in = p->chroma_peaks;
+        else j.chroma_out = p->chroma_peaks;
+    }
+    ctx->services.run_rows(pass_rows, &j, h - 2, min_band_rows);
+    if (j.chroma_out) p->chroma_peaks_kept = true;
+    bool changed = false;
+    for (int r = 1; r <= h - 2; ++r) changed |= j.dirty[r] != 0;
+    if (changed) ctx->services.run_rows(copy_back_rows, &j, h, min_band_rows);
     return changed;
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     auto *p = static_cast<edgeclean_priv *>(ctx->priv);
-    const planes f{image->y_plane, image->cb_plane, image->cr_plane, image->width, image->height};
-    uint8_t *work = p->work;
-    uint8_t *scratch = work + image->plane_size;
     pass_setup s{p->edge_l, p->edge_c, p->noise_width, p->line_width, false};
+    p->chroma_peaks_kept = false;
 
-    std::memcpy(work, image->y_plane, image->plane_size);
     for (int pass = 1; pass < p->denoise; ++pass) {
-        const bool changed = edge_pass(f, work, scratch, s);
-        if (changed) std::memcpy(image->y_plane, work, image->plane_size);
+        const bool changed = edge_pass(ctx, p, image, s);
         const int next = !p->const_l && s.luma_level >= 4 * p->edge_c ? s.luma_level / 2
                                                                        : s.luma_level;
         // A pass that changed nothing at a level that stays put would repeat
@@ -286,7 +388,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
         s.luma_level = next;
     }
     s.mark = p->show != 0;
-    if (edge_pass(f, work, scratch, s)) std::memcpy(image->y_plane, work, image->plane_size);
+    edge_pass(ctx, p, image, s);
     return ctx->out_image(ctx, image);
 }
 
@@ -294,6 +396,7 @@ int release(fyrn_ctx *ctx) {
     auto *p = static_cast<edgeclean_priv *>(ctx->priv);
     ctx->services.mem_free(p->work);
     p->work = nullptr;
+    p->chroma_peaks = nullptr;
     return 1;
 }
 
@@ -325,9 +428,12 @@ int m_init(fyrn_ctx *ctx) {
     }
 
     const int64_t plane = int64_t{ctx->width} * ctx->height;
-    const int64_t scratch = 4 * int64_t{ctx->width};
-    const int size = ctx->width < 0 || ctx->height < 0 ? fyrn_size_overflow : fyrn_size(plane + scratch);
+    const int64_t scratch = int64_t{ctx->width} * sv.worker_count();
+    const int64_t kept = p->denoise > 1 ? plane : 0;
+    const int size = ctx->width < 0 || ctx->height < 0 ? fyrn_size_overflow
+                                                       : fyrn_size(plane + ctx->height + scratch + kept);
     p->work = static_cast<uint8_t *>(sv.mem_alloc(size, module_name));
+    p->chroma_peaks = kept ? p->work + (size - kept) : nullptr;
     ctx->process_image = process_image;
     ctx->close = release;
     return 1;

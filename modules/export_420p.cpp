@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "host/fyrn.h"
+#include "modules/stream_420p.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ struct export_420p {
     int mpeg1;
     int il;
     int no_interlace;  // height % 4: interlaced output impossible when set
+    stream_420p::output out;
     fyrn_image420 layout;
 };
 
@@ -40,55 +42,26 @@ void help(const fyrn_printer *p) {
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     auto *self = static_cast<export_420p *>(ctx->priv);
-    if (self->il != -1) image->interlaced = self->il;
-    if (image->interlaced && self->no_interlace) {
-        ctx->services.log_error("[%s] Error: Can't process interlaced frame!\n", module_name);
+    if (self->out.failed) return 0;  // reported once already
+    if (!stream_420p::downsample(ctx->services, module_name, self->layout, image, self->il, self->no_interlace,
+                                 self->mpeg1))
         return 0;
-    }
-    if (self->mpeg1)
-        ctx->services.to_420p_mpeg1(&self->layout, image);
-    else
-        ctx->services.to_420p_mpeg2(&self->layout, image);
-    const int size = self->layout.frame_size;
-    if (ctx->services.write_output(self->layout.y_plane, size) < size) {
-        ctx->services.log_error("[%s] Error: Frame %ld - write failed!\n", module_name,
-                                static_cast<long>(ctx->frame_num));
-        return 0;
-    }
-    return 1;
+    return stream_420p::write_frame(ctx, module_name, self->layout.y_plane, self->layout.frame_size, self->out);
 }
 
 int close(fyrn_ctx *ctx) {
     auto *self = static_cast<export_420p *>(ctx->priv);
     ctx->services.mem_free(self->layout.y_plane);
     self->layout.y_plane = nullptr;
-    return 1;
+    return stream_420p::finish_output(ctx, module_name, self->out);
 }
 
 int init(fyrn_ctx *ctx) {
     auto *self = static_cast<export_420p *>(ctx->priv);
     const fyrn_host &host = ctx->services;
     if (!host.parse_args(self, ctx->args, params, module_name)) return 0;
-    if (ctx->width <= 0 || ctx->height <= 0) {
-        host.log_error("[%s] Error: Incorrect frame size: %d x %d !\n", module_name, ctx->width,
-                       ctx->height);
+    if (!stream_420p::check_export(host, module_name, ctx->width, ctx->height, self->il, self->no_interlace))
         return 0;
-    }
-    if (ctx->width % 2 || ctx->height % 2) {
-        host.log_error("[%s] Error: Uneven frame size: %d x %d !\n", module_name, ctx->width,
-                       ctx->height);
-        return 0;
-    }
-    self->no_interlace = ctx->height % 4;
-    if (self->no_interlace) {
-        if (self->il == 1) {
-            host.log_error("[%s] Error: Height must be multiple of 4 for interlacing: h=%d !\n",
-                           module_name, ctx->height);
-            return 0;
-        }
-        if (self->il != 0)
-            host.log_warning("[%s] Warning: Interlacing impossible (h=%d).\n", module_name, ctx->height);
-    }
     host.init_420p(&self->layout, ctx->width, ctx->height, nullptr);
     auto *buffer = static_cast<uint8_t *>(host.mem_alloc(self->layout.frame_size, module_name));
     host.init_420p(&self->layout, ctx->width, ctx->height, buffer);

@@ -14,25 +14,30 @@ void help(const fyrn_printer *p) {
                     "This module is useful for scripting.", nullptr);
 }
 
-void report(const fyrn_ctx *ctx, const char *label, int value) {
+// One "LABEL=value" line; 0 after a message when it could not be written.
+int report(const fyrn_ctx *ctx, const char *label, int value) {
     char line[48];
     const int n = std::snprintf(line, sizeof line, "%s%lu\n", label,
                                 static_cast<unsigned long>(static_cast<long>(value)));
-    ctx->services.write_output(line, n);
+    if (ctx->services.write_output(line, n) == n) return 1;
+    ctx->services.log_error("[%s] Error: Can't write to standard output!\n", module_name);
+    return 0;
 }
 
 int process_image(fyrn_ctx *, fyrn_image *) { return 1; }
 
 int close(fyrn_ctx *ctx) {
-    report(ctx, "FRAMES=", ctx->frame_num);
-    return 1;
+    if (!report(ctx, "FRAMES=", ctx->frame_num)) return 0;
+    // The host may write behind the chain's back: wait until the line is out.
+    if (ctx->services.write_output(nullptr, 0) == 0) return 1;
+    ctx->services.log_error("[%s] Error: Can't write to standard output!\n", module_name);
+    return 0;
 }
 
 int init(fyrn_ctx *ctx) {
-    report(ctx, "WIDTH=", ctx->width);
-    report(ctx, "HEIGHT=", ctx->height);
-    report(ctx, "FPS=", ctx->fps);
-    report(ctx, "FPS_DIV=", ctx->fps_div);
+    if (!report(ctx, "WIDTH=", ctx->width) || !report(ctx, "HEIGHT=", ctx->height) ||
+        !report(ctx, "FPS=", ctx->fps) || !report(ctx, "FPS_DIV=", ctx->fps_div))
+        return 0;
     ctx->process_image = process_image;
     ctx->close = close;
     return 1;

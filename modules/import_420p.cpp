@@ -2,8 +2,11 @@
 // upsamples their chroma into the chain's work frame.
 #include <climits>
 #include <cstddef>
+#include <string_view>
 
 #include "host/fyrn.h"
+#include "image/y4m.h"
+#include "modules/stream_420p.h"
 
 namespace {
 
@@ -66,16 +69,25 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     ++ctx->frame_num;
     const int size = self->layout.frame_size;
     const int got = ctx->services.read_input(self->layout.y_plane, size);
+    if (got < 0) {
+        ctx->services.log_error("[%s] Error: Frame %ld - read failed!\n", module_name,
+                                static_cast<long>(ctx->frame_num));
+        return 0;
+    }
+    // A YUV4MPEG2 stream read as raw frames would come out shifted and
+    // wrongly coloured without a word: its header gives it away.
+    if (ctx->frame_num == 1 && got >= static_cast<int>(y4m::magic.size()) &&
+        std::string_view(reinterpret_cast<const char *>(self->layout.y_plane), y4m::magic.size()) == y4m::magic) {
+        ctx->services.log_error("[%s] Error: Input is a YUV4MPEG2 stream, use -i y4m!\n", module_name);
+        return 0;
+    }
     if (got < size) {
         if (got > 0)
             ctx->services.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", module_name,
                                       static_cast<long>(ctx->frame_num));
         return -1;
     }
-    if (self->mpeg1)
-        ctx->services.from_420p_mpeg1(image, &self->layout);
-    else
-        ctx->services.from_420p_mpeg2(image, &self->layout);
+    stream_420p::upsample(ctx->services, image, self->layout, self->mpeg1);
     return ctx->out_image(ctx, image);
 }
 
@@ -90,27 +102,8 @@ int init(fyrn_ctx *ctx) {
     auto *self = static_cast<import_420p *>(ctx->priv);
     const fyrn_host &host = ctx->services;
     if (!host.parse_args(self, ctx->args, params, module_name)) return 0;
-    if (self->w <= 0 || self->h <= 0) {
-        host.log_error("[%s] Error: Incorrect frame size: %d x %d !\n", module_name, self->w, self->h);
+    if (!stream_420p::check_import(host, module_name, self->w, self->h, self->il, self->fps, self->fps_div))
         return 0;
-    }
-    if (self->w % 2 || self->h % 2) {
-        host.log_error("[%s] Error: Uneven frame size: %d x %d!\n", module_name, self->w, self->h);
-        return 0;
-    }
-    if (self->il && self->h % 4) {
-        host.log_error("[%s] Error: Height of interlaced frame must be multiple of 4: height=%d !\n",
-                       module_name, self->h);
-        return 0;
-    }
-    if (self->fps <= 0) {
-        host.log_error("[%s] Error: Incorrect FPS: %d !\n", module_name, self->fps);
-        return 0;
-    }
-    if (self->fps_div <= 0) {
-        host.log_error("[%s] Error: Incorrect FPS_DIV: %d !\n", module_name, self->fps_div);
-        return 0;
-    }
     // The chain's work frame holds twice this; a size that fits neither
     // ends in the out-of-memory exit, here or when the run lays it out.
     host.init_420p(&self->layout, self->w, self->h, nullptr);
@@ -122,6 +115,8 @@ int init(fyrn_ctx *ctx) {
     ctx->height = self->h;
     ctx->fps = self->fps;
     ctx->fps_div = self->fps_div;
+    ctx->chroma_mpeg1 = self->mpeg1 != 0;
+    ctx->interlaced = self->il != 0;
     ctx->process_image = process_image;
     ctx->close = close;
     return 1;

@@ -3,8 +3,9 @@
 // Every group of five telecined frames holds one combed pair: two frames
 // that mix the fields of different pictures. The filter finds where the pair
 // sits in the group (the phase), rebuilds one frame from the pair's second
-// top field and first bottom field, drops the pair's second frame and so
-// passes on four frames of five. Frames are held in a buffer of up to
+// top field and first bottom field (the other way round when the stream is
+// bottom field first), drops the pair's second frame and so passes on four
+// frames of five. Frames are held in a buffer of up to
 // `depth` groups while the phase is unknown; once it is known each further
 // group is checked against it, and frames that still look combed are
 // replaced by a clean neighbour.
@@ -59,8 +60,12 @@ constexpr param_text param_texts[] = {
     {0, int_max, "Interlacing level ratio for a new scene detection", ""},
     {0, 12192, "Noise threshold for the interlacing detector", ""},
     {0, 1, "Enable debug information", ""},
+    {-1, 1, "Field order of the telecined stream",
+     "The field that comes first in time decides which fields of a combed\n"
+     "pair are woven back into one frame."},
 };
 constexpr int debug_row = 7;
+constexpr int order_row = 8;
 
 void param_help(const fyrn_param *row, const fyrn_printer *printer);
 
@@ -73,6 +78,7 @@ constexpr fyrn_param params[] = {
     {"ill_sens", 4, offsetof(cine_priv, ill_sens), param_help},
     {"noise", 48, offsetof(cine_priv, noise), param_help},
     {"debug", 0, offsetof(cine_priv, debug), param_help},
+    {"order", -1, offsetof(cine_priv, order), param_help},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -81,6 +87,9 @@ void param_help(const fyrn_param *row, const fyrn_printer *printer) {
     const param_text &text = param_texts[index];
     if (index == debug_row) {
         printer->print_bool(row->name, text.title, text.description, row->def, "", "");
+    } else if (index == order_row) {
+        printer->print_enum(row->name, text.title, text.description, row->def, 3, -1, "- as the stream says;", 0,
+                            " - top field first;", 1, " - bottom field first.");
     } else {
         printer->print_int(row->name, text.title, text.description, row->def, text.min, text.max);
     }
@@ -108,6 +117,11 @@ int32_t saturate(int64_t v) {
 
 // ---- interlacing measure ----
 
+// Column blocks of this width are tested for a possible comb before any
+// position in them is measured; the screen runs over chunks of rows.
+constexpr int comb_block = 32;
+constexpr int comb_chunk = 512;
+
 // The twelve rows of one measured position: rows r and r + 2 of the frame
 // supplying even rows, r + 1 and r + 3 of the one supplying odd rows.
 struct quad_rows {
@@ -117,18 +131,60 @@ struct quad_rows {
     const uint8_t *o3[3];
 };
 
-// Counts the positions of one row quad where alternate rows differ from both
-// neighbours in the same direction by more than the noise threshold.
-int32_t comb_quad(const quad_rows &q, int width, int32_t t) {
+quad_rows quad_at(const fyrn_image &even, const fyrn_image &odd, int r, int x0) {
+    const ptrdiff_t w = even.width;
+    const uint8_t *ep[3] = {even.y_plane, even.cb_plane, even.cr_plane};
+    const uint8_t *op[3] = {odd.y_plane, odd.cb_plane, odd.cr_plane};
+    quad_rows q;
+    for (int c = 0; c < 3; ++c) {
+        q.e0[c] = ep[c] + r * w + x0;
+        q.o1[c] = op[c] + (r + 1) * w + x0;
+        q.e2[c] = ep[c] + (r + 2) * w + x0;
+        q.o3[c] = op[c] + (r + 3) * w + x0;
+    }
+    return q;
+}
+
+// Marks the columns where rows a and b (Y, Cb, Cr each) differ by more
+// than k in some component. A position whose three steps are not all
+// marked cannot count: a step within k in every component has a squared
+// length of at most 3 * k^2 <= t. Byte lanes throughout, so the screen is
+// cheap next to the measure it saves on flat and still areas.
+FYRN_ROW_KERNEL void mark_steps(uint8_t *__restrict big, const uint8_t *const a[3],
+                                const uint8_t *const b[3], int n, uint8_t k) {
+    const uint8_t *__restrict ay = a[0], *__restrict ab = a[1], *__restrict ar = a[2];
+    const uint8_t *__restrict by = b[0], *__restrict bb = b[1], *__restrict br = b[2];
+    for (int x = 0; x < n; ++x) {
+        const uint8_t sy = static_cast<uint8_t>(std::max(ay[x], by[x]) - std::min(ay[x], by[x]));
+        const uint8_t sb = static_cast<uint8_t>(std::max(ab[x], bb[x]) - std::min(ab[x], bb[x]));
+        const uint8_t sr = static_cast<uint8_t>(std::max(ar[x], br[x]) - std::min(ar[x], br[x]));
+        big[x] = std::max(std::max(sy, sb), sr) > k;
+    }
+}
+
+FYRN_ROW_KERNEL bool all_three_any(const uint8_t *__restrict s0, const uint8_t *__restrict s1,
+                                   const uint8_t *__restrict s2, int n) {
+    uint8_t any = 0;
+    for (int x = 0; x < n; ++x) any |= static_cast<uint8_t>(s0[x] & s1[x] & s2[x]);
+    return any != 0;
+}
+
+// Counts the positions of one block of a row quad where alternate rows
+// differ from both neighbours in the same direction by more than the noise
+// threshold. Each step fits 16 bits; only the products need 32.
+FYRN_ROW_KERNEL int32_t comb_block_count(const quad_rows &q, int n, int32_t t) {
     const uint8_t *__restrict y0 = q.e0[0], *__restrict b0 = q.e0[1], *__restrict r0 = q.e0[2];
     const uint8_t *__restrict y1 = q.o1[0], *__restrict b1 = q.o1[1], *__restrict r1 = q.o1[2];
     const uint8_t *__restrict y2 = q.e2[0], *__restrict b2 = q.e2[1], *__restrict r2 = q.e2[2];
     const uint8_t *__restrict y3 = q.o3[0], *__restrict b3 = q.o3[1], *__restrict r3 = q.o3[2];
     int32_t count = 0;
-    for (int x = 0; x < width; ++x) {
-        const int32_t dy = y0[x] - y1[x], db = b0[x] - b1[x], dr = r0[x] - r1[x];
-        const int32_t ey = y2[x] - y1[x], eb = b2[x] - b1[x], er = r2[x] - r1[x];
-        const int32_t gy = y3[x] - y2[x], gb = b3[x] - b2[x], gr = r3[x] - r2[x];
+    for (int x = 0; x < n; ++x) {
+        const int16_t dy = static_cast<int16_t>(y0[x] - y1[x]), db = static_cast<int16_t>(b0[x] - b1[x]),
+                      dr = static_cast<int16_t>(r0[x] - r1[x]);
+        const int16_t ey = static_cast<int16_t>(y2[x] - y1[x]), eb = static_cast<int16_t>(b2[x] - b1[x]),
+                      er = static_cast<int16_t>(r2[x] - r1[x]);
+        const int16_t gy = static_cast<int16_t>(y3[x] - y2[x]), gb = static_cast<int16_t>(b3[x] - b2[x]),
+                      gr = static_cast<int16_t>(r3[x] - r2[x]);
         const int32_t de = dy * ey + db * eb + dr * er;
         const int32_t eg = ey * gy + eb * gb + er * gr;
         const int32_t dd = dy * dy + db * db + dr * dr;
@@ -139,34 +195,163 @@ int32_t comb_quad(const quad_rows &q, int width, int32_t t) {
     return count;
 }
 
+// No squared step, at most 3 * 255^2, exceeds a threshold this large.
+constexpr int32_t max_square_sum = 3 * 255 * 255;
+
+// The largest k with 3 * k^2 <= t, for t in 0 ... max_square_sum - 1.
+constexpr uint8_t step_bound(int32_t t) {
+    int k = 0;
+    while (k < 254 && 3 * (k + 1) * (k + 1) <= t) ++k;
+    return static_cast<uint8_t>(k);
+}
+
 }  // namespace
 
 int32_t comb_threshold(int32_t noise) { return saturate(16 * static_cast<int64_t>(noise)); }
 
+int comb_quads(const fyrn_image &even) { return even.height / 2 - 1; }
+
 // The last row pair (rows h - 2 and h - 1) has no rows below it to complete a
 // quad; it is left out rather than measured against clamped rows, so the
 // count reads only rows inside the frame and never weighs an edge row twice.
-int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t threshold) {
+FYRN_PLANE_KERNEL int32_t comb_rows(const fyrn_image &even, const fyrn_image &odd, int32_t threshold,
+                                    int first, int end) {
+    if (threshold >= max_square_sum) return 0;
     const int width = even.width;
-    const int64_t stride = width;
     int32_t count = 0;
-    quad_rows q;
-    const uint8_t *ep[3] = {even.y_plane, even.cb_plane, even.cr_plane};
-    const uint8_t *op[3] = {odd.y_plane, odd.cb_plane, odd.cr_plane};
-    for (int r = 0; r + 3 < even.height; r += 2) {
-        for (int c = 0; c < 3; ++c) {
-            q.e0[c] = ep[c] + r * stride;
-            q.o1[c] = op[c] + (r + 1) * stride;
-            q.e2[c] = ep[c] + (r + 2) * stride;
-            q.o3[c] = op[c] + (r + 3) * stride;
+    if (threshold < 0) {
+        // Every step passes a negative threshold: nothing to screen.
+        for (int quad = first; quad < end; ++quad)
+            for (int x0 = 0; x0 < width; x0 += comb_block)
+                count += comb_block_count(quad_at(even, odd, 2 * quad, x0),
+                                          std::min(comb_block, width - x0), threshold);
+        return count;
+    }
+    const uint8_t k = step_bound(threshold);
+    const ptrdiff_t w = width;
+    const uint8_t *planes[2][3] = {{even.y_plane, even.cb_plane, even.cr_plane},
+                                   {odd.y_plane, odd.cb_plane, odd.cr_plane}};
+    // Rows 2q ... 2q + 3 of the woven frame make quad q, which shares its
+    // last step with the first of quad q + 1; the screen keeps it.
+    uint8_t steps[3][comb_chunk];
+    for (int x0 = 0; x0 < width; x0 += comb_chunk) {
+        const int n = std::min(comb_chunk, width - x0);
+        const auto step = [&](uint8_t *big, int r) {
+            const uint8_t *a[3], *b[3];
+            for (int c = 0; c < 3; ++c) {
+                a[c] = planes[r & 1][c] + r * w + x0;
+                b[c] = planes[(r + 1) & 1][c] + (r + 1) * w + x0;
+            }
+            mark_steps(big, a, b, n, k);
+        };
+        uint8_t *s0 = steps[0], *s1 = steps[1], *s2 = steps[2];
+        step(s0, 2 * first);
+        for (int quad = first; quad < end; ++quad) {
+            const int r = 2 * quad;
+            step(s1, r + 1);
+            step(s2, r + 2);
+            for (int b = 0; b < n; b += comb_block) {
+                const int m = std::min(comb_block, n - b);
+                if (all_three_any(s0 + b, s1 + b, s2 + b, m))
+                    count += comb_block_count(quad_at(even, odd, r, x0 + b), m, threshold);
+            }
+            std::swap(s0, s2);
         }
-        count += comb_quad(q, width, threshold);
     }
     return count;
 }
 
+int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t threshold) {
+    return comb_rows(even, odd, threshold, 0, comb_quads(even));
+}
+
+namespace {
+
+// Bands shorter than this cost more to hand out than they save; a band's
+// own work goes in steps of it, so that the rows it copies are still in
+// the cache when it measures them.
+constexpr int band_quads = 8;
+
+struct comb_job {
+    const fyrn_image *even;
+    const fyrn_image *odd;
+    fyrn_image *copy;  // when set, receives the rows of even as they are measured
+    int32_t threshold;
+    int32_t *sums;
+};
+
+void comb_band(void *arg, int first, int end, int worker) {
+    const comb_job &job = *static_cast<const comb_job *>(arg);
+    const fyrn_image &src = *job.even;
+    const int quads = comb_quads(src);
+    for (int q0 = first; q0 < end; q0 += band_quads) {
+        const int q1 = std::min(q0 + band_quads, end);
+        if (job.copy) {
+            // The last quad also covers the frame's last row pair.
+            const ptrdiff_t w = src.width;
+            const ptrdiff_t r0 = 2 * q0, r1 = q1 == quads ? src.height : 2 * q1;
+            const size_t bytes = static_cast<size_t>((r1 - r0) * w);
+            std::memcpy(job.copy->y_plane + r0 * w, src.y_plane + r0 * w, bytes);
+            std::memcpy(job.copy->cb_plane + r0 * w, src.cb_plane + r0 * w, bytes);
+            std::memcpy(job.copy->cr_plane + r0 * w, src.cr_plane + r0 * w, bytes);
+        }
+        job.sums[worker] += comb_rows(src, *job.odd, job.threshold, q0, q1);
+    }
+}
+
+int32_t run_count(const cine_priv &p, comb_job &job) {
+    std::fill(p.band_sums, p.band_sums + p.workers, 0);
+    job.sums = p.band_sums;
+    p.run_rows(comb_band, &job, comb_quads(*job.even), band_quads);
+    int32_t count = 0;
+    for (int k = 0; k < p.workers; ++k) count += p.band_sums[k];
+    return count;
+}
+
+}  // namespace
+
+int32_t measure(const cine_priv &p, const fyrn_image &even, const fyrn_image &odd) {
+    comb_job job{&even, &odd, nullptr, p.threshold, nullptr};
+    return run_count(p, job);
+}
+
+int32_t store_and_measure(const cine_priv &p, fyrn_image &slot, const fyrn_image &in) {
+    comb_job job{&in, &in, &slot, p.threshold, nullptr};
+    slot.interlaced = in.interlaced;
+    return run_count(p, job);
+}
+
+namespace reference {
+
+int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t threshold) {
+    const int w = even.width;
+    const uint8_t *ep[3] = {even.y_plane, even.cb_plane, even.cr_plane};
+    const uint8_t *op[3] = {odd.y_plane, odd.cb_plane, odd.cr_plane};
+    int32_t count = 0;
+    for (int r = 0; r + 3 < even.height; r += 2)
+        for (int x = 0; x < w; ++x) {
+            int64_t de = 0, eg = 0, dd = 0, ee = 0, gg = 0;
+            for (int c = 0; c < 3; ++c) {
+                auto at = [&](const uint8_t *plane, int row) { return int64_t{plane[static_cast<ptrdiff_t>(row) * w + x]}; };
+                const int64_t a0 = at(ep[c], r), b1 = at(op[c], r + 1), a2 = at(ep[c], r + 2), b3 = at(op[c], r + 3);
+                const int64_t d = a0 - b1, e = a2 - b1, g = b3 - a2;
+                de += d * e;
+                eg += e * g;
+                dd += d * d;
+                ee += e * e;
+                gg += g * g;
+            }
+            if (de >= -3 && eg <= 3 && dd > threshold && ee > threshold && gg > threshold) ++count;
+        }
+    return count;
+}
+
+}  // namespace reference
+
 int32_t merge_count(const cine_priv &p, int a) {
-    return comb_count(p.slots[a + 1].image, p.slots[a].image, p.threshold);
+    const fyrn_image &first = p.slots[a].image, &second = p.slots[a + 1].image;
+    if (p.bottom_first) return measure(p, first, second);
+    return measure(p, second, first);
 }
 
 int32_t group_base_ill(const cine_priv &p, int a) {
@@ -463,12 +648,13 @@ outcome recombine_pair(fyrn_ctx *ctx, int a, int32_t base) {
         return outcome::merged;
     }
 
-    // F keeps its own bottom field and takes N's top field.
+    // F keeps its own later field and takes N's earlier one: N's top field
+    // (even rows), or its bottom field (odd rows) with the bottom field first.
     const int64_t stride = F.image.width;
     uint8_t *fp[3] = {F.image.y_plane, F.image.cb_plane, F.image.cr_plane};
     const uint8_t *np[3] = {N.image.y_plane, N.image.cb_plane, N.image.cr_plane};
     for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < F.image.height; r += 2)
+        for (int r = p.bottom_first ? 1 : 0; r < F.image.height; r += 2)
             std::memcpy(fp[c] + r * stride, np[c] + r * stride, static_cast<size_t>(stride));
     return outcome::merged;
 }
@@ -660,8 +846,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     if (p.buffered >= p.capacity) return 0;
 
     cine_slot &slot = p.slots[p.buffered];
-    ctx->services.copy_image(&slot.image, image);
-    slot.ill = comb_count(slot.image, slot.image, p.threshold);
+    slot.ill = store_and_measure(p, slot.image, *image);
     const int n = ++p.buffered;
 
     if (n - p.pre_cine <= 4) return 1;
@@ -696,7 +881,9 @@ int flush(fyrn_ctx *ctx, fyrn_image *) {
 int close(fyrn_ctx *ctx) {
     cine_priv &p = priv_of(ctx);
     ctx->services.mem_free(p.slots);
+    ctx->services.mem_free(p.band_sums);
     p.slots = nullptr;
+    p.band_sums = nullptr;
     p.spare = nullptr;
     return 1;
 }
@@ -756,6 +943,11 @@ int m_init(fyrn_ctx *ctx) {
     }
     p.spare = &p.slots[capacity];
     p.threshold = comb_threshold(p.noise);
+    p.workers = host.worker_count();
+    p.run_rows = host.run_rows;
+    p.band_sums = static_cast<int32_t *>(
+        host.mem_alloc(fyrn_size(int64_t{p.workers} * static_cast<int64_t>(sizeof(int32_t))), module_name));
+    p.bottom_first = p.order == -1 ? ctx->field_order != 0 : p.order != 0;
     reset_all(p);
     p.progressive_warned = 0;
 

@@ -26,6 +26,7 @@ struct cine_priv {
     int32_t ill_sens;
     int32_t noise;
     int32_t debug;
+    int32_t order;               // -1 as the stream says, 0 top field first, 1 bottom field first
 
     cine_slot *slots;            // capacity slots, oldest buffered frame first
     int32_t progressive_warned;
@@ -46,6 +47,15 @@ struct cine_priv {
     cine_slot *spare;
     int32_t spare_of;            // slot whose content the spare holds, -1 for none
     int32_t passed_end;          // slots below this were passed on in the current output
+    // The field order in effect: with the bottom field first a pair's first
+    // frame gives the top field and its second frame the bottom field.
+    int32_t bottom_first;
+
+    // The comb counts run in row bands on the host's workers, each adding
+    // into its own sum.
+    int32_t workers;
+    int32_t *band_sums;          // one per worker
+    void (*run_rows)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
 };
 
 // Outcome of recombining a pair; only the trace tells them apart.
@@ -53,9 +63,20 @@ enum class outcome { kept, replaced, merged };
 
 // Zig-zag count of the frame made of even's even rows and odd's odd rows.
 int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t threshold);
+// The same count over quads first ... end - 1 only, quad q being rows 2q to
+// 2q + 3; a frame has comb_quads of them.
+int comb_quads(const fyrn_image &even);
+int32_t comb_rows(const fyrn_image &even, const fyrn_image &odd, int32_t threshold, int first, int end);
+// comb_count with the threshold of p, in bands on the host's workers.
+int32_t measure(const cine_priv &p, const fyrn_image &even, const fyrn_image &odd);
+// Copies in into slot (planes and flag) and returns its own count, both in
+// one pass over the rows.
+int32_t store_and_measure(const cine_priv &p, fyrn_image &slot, const fyrn_image &in);
 // Saturated 16 * noise, the squared-distance threshold of comb_count.
 int32_t comb_threshold(int32_t noise);
-// Interlacing count of the frame that recombining slots a and a + 1 would give.
+// Interlacing count of the frame that recombining slots a and a + 1 would
+// give: slot a + 1's top field with slot a's bottom field, or the other way
+// round with the bottom field first.
 int32_t merge_count(const cine_priv &p, int a);
 // Mean interlacing of the clean frames among slots a ... a + 4.
 int32_t group_base_ill(const cine_priv &p, int a);
@@ -70,6 +91,11 @@ outcome recombine_pair(fyrn_ctx *ctx, int a, int32_t base);
 void replace_frame(fyrn_ctx *ctx, int dst, int src, int32_t base);
 int output_groups(fyrn_ctx *ctx);
 int output_pre_cine(fyrn_ctx *ctx, int end, int skipped);
+
+// The plain, position by position count the fast one is tested against.
+namespace reference {
+int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t threshold);
+}
 
 // Callbacks.
 int m_init(fyrn_ctx *ctx);

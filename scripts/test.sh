@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds fyrn with its tests and runs every test. With --sanitize the build
-# goes to build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer.
+# goes to build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer;
+# with --tsan to build-tsan/ with ThreadSanitizer, for the worker threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --tests
@@ -9,6 +10,10 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   ctest --test-dir build-asan -j"$(nproc)" --output-on-failure
+elif [[ "${1:-}" == "--tsan" ]]; then
+  bash scripts/build.sh build-tsan -DFYRN_TESTS=ON -DFYRN_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  ctest --test-dir build-tsan -j"$(nproc)" --output-on-failure
 else
   bash scripts/build.sh build -DFYRN_TESTS=ON
   ctest --test-dir build -j"$(nproc)" --output-on-failure

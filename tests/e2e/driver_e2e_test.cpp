@@ -67,10 +67,21 @@ TEST(Driver, FullHelpIgnoresEverythingElse) {
         run_result r = run_fyrn({"-i", "nosuch", option, "-x"});
         EXPECT_EQ(r.status, 0) << option;
         EXPECT_EQ(r.err, "");
-        const std::string imports = std::string("*** INPUT MODULES:\n\n") + import_420p_help +
+        const std::string imports = std::string("*** INPUT MODULES:\n\n") + import_420p_help + import_y4m_help +
                                     "*** OUTPUT MODULES:\n\n" + export_420p_help + export_null_help +
-                                    "*** FILTER MODULES:\n\n";
+                                    export_y4m_help + "*** FILTER MODULES:\n\n";
         EXPECT_EQ(r.out.substr(0, usage.size() + imports.size()), usage + imports);
+    }
+}
+
+TEST(Driver, VersionOnStandardOutput) {
+    // Anywhere on the line, and ahead of everything else but the log option.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--version"}, {"-i", "420p:w=640", "--version", "-h", "--full-help"}}) {
+        const run_result r = run_fyrn(args, {}, without_stdin());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "fyrnwork 0.2\n");
+        EXPECT_EQ(r.err, "");
     }
 }
 

@@ -51,6 +51,14 @@ constexpr const char *tooncine_help =
     "  * debug: Enable debug information\n"
     "  - Values: 0, 1\n"
     "  - Default: 0\n"
+    "  * order: Field order of the telecined stream\n"
+    "  - Values: -1, 0, 1\n"
+    "  - Default: -1\n"
+    "    The field that comes first in time decides which fields of a combed\n"
+    "    pair are woven back into one frame.\n"
+    "    -1 - as the stream says;\n"
+    "    0  - top field first;\n"
+    "    1  - bottom field first.\n"
     "\n";
 
 std::string import_spec(int w, int h, const std::string &extra = "") {
@@ -177,39 +185,58 @@ TEST(TooncineE2E, NoCombingLocksAtTheTenthFrameWithPhaseZero) {
 
 TEST(TooncineE2E, TelecinedClipGivesBackTheProgressiveFrames) {
     // clipgen draws picture j of the scene as frame j of a progressive clip;
-    // its telecine weaves the same pictures field by field, AA BB BC CD DD,
-    // starting `phase` frames into that pattern.
+    // its telecine weaves the same pictures field by field, AA BB BC CD DD
+    // top field first or AA BB CB DC DD bottom field first, starting `phase`
+    // frames into that pattern.
     constexpr int w = 64, h = 48, frames = 40;
     constexpr size_t frame_size = w * h * 3 / 2;
     const std::vector<std::string> source =
         split(run_clipgen({"-w", std::to_string(w), "-h", std::to_string(h), "-n", std::to_string(frames)}), frame_size);
+    struct row {
+        const char *what;
+        std::vector<std::string> clip;  // clipgen options beside the size and phase
+        std::vector<std::string> run;   // the fyrn command line
+        bool bottom_first;
+    };
+    const std::string import = import_spec(w, h, ",il=1");
+    const row rows[] = {
+        {"top field first", {}, {"-i", import, "-o", "420p:il=1", "-f", "tooncine"}, false},
+        {"bottom field first, told", {"--bff"}, {"-i", import, "-o", "420p:il=1", "-f", "tooncine:order=1"}, true},
+        // The header says Ib and C420jpeg, which the raw export is told.
+        {"bottom field first, from a stream header", {"--bff", "--y4m"},
+         {"-i", "y4m", "-o", "420p:il=1,mpeg1=1", "-f", "tooncine"}, true},
+    };
     // The first picture that the clip holds whole. Starting inside the
-    // pattern at BC (phase 2) or CD (phase 3), picture B or C has only one
-    // field in the clip and cannot come back.
+    // pattern at the pair's first (phase 2) or second frame (phase 3),
+    // picture B or C has only one field in the clip and cannot come back.
     const int first_picture[5] = {0, 1, 2, 3, 3};
-    for (int phase = 0; phase < 5; ++phase) {
-        const std::string clip = run_clipgen({"-w", std::to_string(w), "-h", std::to_string(h), "-n",
-                                              std::to_string(frames), "--telecine", std::to_string(phase)});
-        run_result r = run_fyrn({"-i", import_spec(w, h, ",il=1"), "-o", "420p:il=1", "-f", "tooncine"}, clip);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        const std::vector<std::string> out = split(r.out, frame_size);
-        ASSERT_EQ(out.size(), frames * 4u / 5) << "phase " << phase;
-        size_t exact = out.size();
-        if (phase == 3) {
-            // The clip ends on BC: the pair's second frame is missing, so the
-            // last frame keeps B's top field beside C's bottom field. Its odd
-            // luma rows and odd chroma lines are those of picture C.
-            exact = out.size() - 1;
-            const std::string &last = out.back(), &c = source[first_picture[phase] + exact];
-            for (int y = 1; y < h; y += 2)
-                EXPECT_EQ(last.substr(y * w, w), c.substr(y * w, w)) << "row " << y;
-            for (size_t chroma = w * h; chroma < frame_size; chroma += w)  // two lines of w / 2 per step
-                EXPECT_EQ(last.substr(chroma + w / 2, w / 2), c.substr(chroma + w / 2, w / 2));
+    for (const row &r : rows)
+        for (int phase = 0; phase < 5; ++phase) {
+            std::vector<std::string> clip_args = {"-w", std::to_string(w), "-h", std::to_string(h), "-n",
+                                                  std::to_string(frames), "--telecine", std::to_string(phase)};
+            clip_args.insert(clip_args.end(), r.clip.begin(), r.clip.end());
+            run_result out = run_fyrn(r.run, run_clipgen(clip_args));
+            ASSERT_EQ(out.status, 0) << r.what << out.err;
+            EXPECT_EQ(out.err, "") << r.what;
+            const std::vector<std::string> got = split(out.out, frame_size);
+            ASSERT_EQ(got.size(), frames * 4u / 5) << r.what << ", phase " << phase;
+            size_t exact = got.size();
+            if (phase == 3) {
+                // The clip ends on the pair's first frame: its partner is
+                // missing, so the last frame keeps B's earlier field beside
+                // C's later one: C's odd luma rows and odd chroma lines top
+                // field first, its even ones bottom field first.
+                exact = got.size() - 1;
+                const std::string &last = got.back(), &c = source[first_picture[phase] + exact];
+                const int parity = r.bottom_first ? 0 : 1;
+                for (int y = parity; y < h; y += 2)
+                    EXPECT_EQ(last.substr(y * w, w), c.substr(y * w, w)) << r.what << ", row " << y;
+                for (size_t line = w * h + parity * w / 2; line < frame_size; line += w)  // two lines a step
+                    EXPECT_EQ(last.substr(line, w / 2), c.substr(line, w / 2)) << r.what;
+            }
+            for (size_t j = 0; j < exact; ++j)
+                EXPECT_TRUE(got[j] == source[first_picture[phase] + j]) << r.what << ", phase " << phase << ", frame " << j;
         }
-        for (size_t j = 0; j < exact; ++j)
-            EXPECT_TRUE(out[j] == source[first_picture[phase] + j]) << "phase " << phase << ", frame " << j;
-    }
 }
 
 TEST(TooncineE2E, LaterStagesSeeTheReducedStream) {

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -107,6 +108,8 @@ void register_test_modules() {
     static bool done = false;
     if (done) return;
     done = true;
+    // Chains run in this process draw no progress line, even from a terminal.
+    setenv("FYRN_PROGRESS", "0", 1);
     register_builtin_modules();
     fyrn_reg_import("test_source", source_init, sizeof(source_state), nullptr);
     fyrn_reg_export("test_sink", sink_init, 0, nullptr);

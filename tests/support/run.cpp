@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -29,11 +31,15 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.no_stdin)
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.no_stdin || !options.stdin_path.empty())
+        posix_spawn_file_actions_addopen(
+            &actions, 0, options.no_stdin ? "/dev/null" : options.stdin_path.c_str(), O_RDONLY, 0);
     else
         posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (!options.stdout_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
         posix_spawn_file_actions_addclose(&actions, fd);
@@ -80,20 +86,42 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
 
     int in_fd = in_pipe[1];
     size_t written = 0;
-    if (options.no_stdin || input.empty()) {
+    // A stalled producer: the pipe stays open once the input is written,
+    // until the program has taken all of it and been signalled.
+    int stalled_fd = -1;
+    bool signalled = false, killed = false;
+    auto signalled_at = std::chrono::steady_clock::time_point{};
+    if (options.no_stdin || !options.stdin_path.empty() ||
+        (input.empty() && !options.signal_after_input)) {
         close(in_fd);
+        in_fd = -1;
+    } else if (input.empty()) {
+        stalled_fd = in_fd;
         in_fd = -1;
     } else {
         set_nonblocking(in_fd);
     }
     char chunk[65536];
     while (in_fd >= 0 || out_pipe[0] >= 0 || err_pipe[0] >= 0) {
+        if (stalled_fd >= 0 && !signalled) {
+            int unread = 0;
+            if (ioctl(stalled_fd, FIONREAD, &unread) == 0 && unread == 0) {
+                kill(pid, options.signal_after_input);
+                signalled = true;
+                signalled_at = std::chrono::steady_clock::now();
+            }
+        } else if (stalled_fd >= 0 && !killed &&
+                   std::chrono::steady_clock::now() - signalled_at > std::chrono::seconds(30)) {
+            kill(pid, SIGKILL);  // a program that ignores the interrupt fails, not hangs
+            killed = true;
+        }
         pollfd fds[3];
         int n = 0;
         if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
         if (out_pipe[0] >= 0) fds[n++] = {out_pipe[0], POLLIN, 0};
         if (err_pipe[0] >= 0) fds[n++] = {err_pipe[0], POLLIN, 0};
-        if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+        const int wait_ms = stalled_fd >= 0 ? (signalled ? 1000 : 5) : -1;
+        if (poll(fds, static_cast<nfds_t>(n), wait_ms) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -105,7 +133,10 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
                 if (put > 0) written += static_cast<size_t>(put);
                 if (put < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
                 if (written == input.size()) {
-                    close(in_fd);
+                    if (options.signal_after_input)
+                        stalled_fd = in_fd;
+                    else
+                        close(in_fd);
                     in_fd = -1;
                 }
                 continue;
@@ -122,6 +153,7 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (stalled_fd >= 0) close(stalled_fd);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -129,6 +161,8 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
 run_result run_fyrn(const std::vector<std::string> &args, const std::string &input,
                     const run_options &options) {
     run_options o = options;
+    // Whatever the caller's shell sets: auto (nothing in a pipe) unless a test says otherwise.
+    o.env.push_back("FYRN_PROGRESS=");
     for (const std::string &a : args)
         if (a == "-t" || a == "--test") {
             const char *asan = getenv("ASAN_OPTIONS");

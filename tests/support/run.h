@@ -15,6 +15,12 @@ struct run_options {
     bool close_stdout = false;  // the reader goes away before the program writes
     bool no_stdin = false;      // standard input is /dev/null instead of a pipe
     std::vector<std::string> env;  // extra NAME=value entries for the child
+    std::string stdin_path;     // standard input opened from this path instead of a pipe
+    std::string stdout_path;    // standard output written to this path (created or truncated)
+    // Not 0: the input pipe stays open after the input, as from a producer
+    // that stalls, and once the program has taken every byte it gets this
+    // signal.
+    int signal_after_input = 0;
 };
 
 inline run_options without_stdin() {

@@ -260,3 +260,78 @@ TEST(Splits, BranchFreeFormsEqualTheRulesForEveryInput) {
             ASSERT_TRUE(n >= 0 && n <= 255 && f >= 0 && f <= 255 && 3 * n + f == 4 * cur);
         }
 }
+
+namespace {
+
+// Frames that exercise the clamps and edges: random bytes, only 0 and 255,
+// and values near the middle (no edges at all).
+void fill(std::vector<uint8_t> &bytes, int pattern, std::mt19937 &rng) {
+    for (uint8_t &b : bytes)
+        b = static_cast<uint8_t>(pattern == 0 ? rng() : pattern == 1 ? (rng() & 1) * 255 : 100 + rng() % 60);
+}
+
+// Cuts 0 ... units - 1 into consecutive bands at random points.
+std::vector<int> random_cuts(int units, std::mt19937 &rng) {
+    std::vector<int> cuts = {0};
+    while (cuts.back() < units) cuts.push_back(std::min(units, cuts.back() + 1 + static_cast<int>(rng() % 5)));
+    return cuts;
+}
+
+struct geometry {
+    int w, h;
+    bool interlaced_too;  // the height is a multiple of 4
+};
+
+// Heights of one and two chroma lines per field, odd chroma widths, and
+// widths beyond one strip of the vertical step.
+constexpr geometry geometries[] = {{2, 2, false},  {2, 4, true},   {4, 6, false},  {6, 8, true},
+                                   {34, 12, true}, {66, 10, false}, {4100, 8, true}, {4098, 6, false}};
+
+}  // namespace
+
+TEST(Conversions, MatchReferenceAndGiveTheSameBytesForAnySplitIntoBands) {
+    std::mt19937 rng(2024);
+    for (const geometry g : geometries)
+        for (int il = 0; il <= (g.interlaced_too ? 1 : 0); ++il)
+            for (int pattern = 0; pattern < 3; ++pattern)
+                for (const bool mpeg1 : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << g.w << "x" << g.h << " il=" << il << " mpeg1=" << mpeg1
+                                                    << " pattern=" << pattern);
+                    frame420 f(g.w, g.h);
+                    fill(f.bytes, pattern, rng);
+                    f.layout.interlaced = il;
+                    frame444 whole(g.w, g.h);
+                    (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&whole.image, &f.layout);
+                    for (int p = 0; p < 2; ++p) {
+                        plane want = ref_upsample(p ? f.layout.cr_plane : f.layout.cb_plane, g.w / 2, g.h / 2,
+                                                  mpeg1, il);
+                        const uint8_t *got = p ? whole.image.cr_plane : whole.image.cb_plane;
+                        ASSERT_TRUE(std::equal(want.begin(), want.end(), got));
+                    }
+
+                    frame444 banded(g.w, g.h);
+                    const std::vector<int> up_cuts = random_cuts(chroma::upsample_units(&f.layout), rng);
+                    for (size_t b = 0; b + 1 < up_cuts.size(); ++b)
+                        chroma::upsample_band(&banded.image, &f.layout, mpeg1, up_cuts[b], up_cuts[b + 1]);
+                    ASSERT_TRUE(banded.bytes == whole.bytes);
+
+                    // Downsampling in bands gives the 420p frame back.
+                    frame420 back(g.w, g.h);
+                    whole.image.interlaced = il;
+                    const std::vector<int> down_cuts = random_cuts(chroma::downsample_units(&whole.image), rng);
+                    for (size_t b = 0; b + 1 < down_cuts.size(); ++b)
+                        chroma::downsample_band(&back.layout, &whole.image, mpeg1, down_cuts[b], down_cuts[b + 1]);
+                    ASSERT_TRUE(back.bytes == f.bytes);
+
+                    if (!g.interlaced_too || g.h < 8) continue;
+                    // Re-interlacing in bands of columns equals the direct
+                    // upsampling in the other mode.
+                    frame444 other(g.w, g.h);
+                    f.layout.interlaced = !il;
+                    (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&other.image, &f.layout);
+                    const std::vector<int> reil_cuts = random_cuts(chroma::reil_units(&whole.image), rng);
+                    for (size_t b = 0; b + 1 < reil_cuts.size(); ++b)
+                        chroma::reil_band(&whole.image, !il, reil_cuts[b], reil_cuts[b + 1]);
+                    ASSERT_TRUE(std::equal(whole.bytes.begin(), whole.bytes.end(), other.bytes.begin()));
+                }
+}

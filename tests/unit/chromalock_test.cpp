@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bands.h"
 #include "harness.h"
 #include "host/host.h"
 #include "image/image.h"
@@ -168,6 +169,24 @@ TEST(Chromalock, AgreesWithPlainBlendOnRandomAndExtremeStreams) {
                     EXPECT_EQ(r.frames, reference_stream(*in, motion, show != 0))
                         << "width " << w << " motion " << motion << " show " << show;
                 }
+    }
+}
+
+TEST(Chromalock, EveryBandSplitGivesTheSameBytes) {
+    // The incoming frame is saved into the ring band by band while the same
+    // bands blend into it: a band must never read rows another one wrote.
+    std::vector<test_frame> in;
+    const test_frame base = random_frame(23, 13, 3);
+    for (uint32_t k = 0; k < 6; ++k) {
+        test_frame f = k % 3 == 2 ? extreme_frame(23, 13, 20 + k, 1) : base;
+        for (uint8_t &v : f.cb) v = static_cast<uint8_t>(v + (k % 2 ? 25 : 0));
+        in.push_back(f);
+    }
+    for (const char *spec : {"chromalock", "chromalock:show", "chromalock:motion=5000"}) {
+        const int motion = std::string(spec) == "chromalock:motion=5000" ? 5000 : 32;
+        const std::vector<test_frame> want = reference_stream(in, motion, std::string(spec) == "chromalock:show");
+        for (const band_split &split : band_splits())
+            EXPECT_EQ(run_split(in, spec, split), want) << spec << ", " << split.name;
     }
 }
 

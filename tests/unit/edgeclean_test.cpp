@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bands.h"
 #include "harness.h"
 
 namespace {
@@ -129,6 +130,26 @@ std::vector<int> marks_in_middle_row(const test_frame &f) {
     return at;
 }
 
+// Flat runs of random colours with a checkerboard of +-12 near each run
+// boundary: edges of every kind, with similar and dissimilar neighbours.
+test_frame cartoon_frame(std::mt19937 &rng, int w, int h) {
+    test_frame f(w, h);
+    int x = 0;
+    while (x < w) {
+        const int run = 1 + static_cast<int>(rng() % 9);
+        const uint8_t y = rng() % 256, cb = 128 + rng() % 40 - 20, cr = 128 + rng() % 40 - 20;
+        for (int r = 0; r < h; ++r)
+            for (int i = x; i < std::min(x + run, w); ++i) {
+                const int crawl = i - x < 3 ? ((i + r) % 2 ? 12 : -12) : 0;
+                f.at(0, i, r) = static_cast<uint8_t>(std::clamp(y + crawl, 0, 255));
+                f.at(1, i, r) = cb;
+                f.at(2, i, r) = cr;
+            }
+        x += run;
+    }
+    return f;
+}
+
 }  // namespace
 
 TEST(Edgeclean, StepRows) {
@@ -245,25 +266,7 @@ TEST(Edgeclean, HugeWidthsAndPassCountsStayInBounds) {
 
 TEST(Edgeclean, AgreesWithPlainPassOnRandomCartoonAndExtremeFrames) {
     std::mt19937 rng(11);
-    // Flat runs of random colours with a checkerboard of +-12 near each run
-    // boundary: edges of every kind, with similar and dissimilar neighbours.
-    auto cartoon = [&](int w, int h) {
-        test_frame f(w, h);
-        int x = 0;
-        while (x < w) {
-            const int run = 1 + static_cast<int>(rng() % 9);
-            const uint8_t y = rng() % 256, cb = 128 + rng() % 40 - 20, cr = 128 + rng() % 40 - 20;
-            for (int r = 0; r < h; ++r)
-                for (int i = x; i < std::min(x + run, w); ++i) {
-                    const int crawl = i - x < 3 ? ((i + r) % 2 ? 12 : -12) : 0;
-                    f.at(0, i, r) = static_cast<uint8_t>(std::clamp(y + crawl, 0, 255));
-                    f.at(1, i, r) = cb;
-                    f.at(2, i, r) = cr;
-                }
-            x += run;
-        }
-        return f;
-    };
+    auto cartoon = [&](int w, int h) { return cartoon_frame(rng, w, h); };
     auto extreme = [&](int w, int h) { return extreme_frame(w, h, static_cast<uint32_t>(rng())); };
     std::vector<test_frame> frames;
     for (int w : {9, 23, 61}) {
@@ -285,4 +288,28 @@ TEST(Edgeclean, AgreesWithPlainPassOnRandomCartoonAndExtremeFrames) {
         for (const test_frame &in : frames)
             ASSERT_EQ(run_one(in, s.spec()), reference_edgeclean(in, s)) << s.spec() << " width " << in.width;
     }
+}
+
+TEST(Edgeclean, EveryBandSplitGivesTheSameBytes) {
+    // Each pass reads the rows next to a band, which the neighbouring bands
+    // change, and the spans of the smoothing read further along the rows
+    // below; narrow frames make those reads reach the end of the planes.
+    std::mt19937 rng(5);
+    std::vector<test_frame> frames = {cartoon_frame(rng, 61, 23), cartoon_frame(rng, 13, 11),
+                                      cartoon_frame(rng, 150, 9), random_frame(40, 17, 3),
+                                      extreme_frame(33, 12, 4)};
+    std::vector<settings> cases(5);
+    cases[1].denoise = 3, cases[1].edge_c = 0;
+    cases[2].show = 1, cases[2].edge_l = 30;
+    cases[3].noise_width = 0, cases[3].line_width = 1, cases[3].denoise = 4;
+    cases[4].edge_l = 0, cases[4].edge_c = 0, cases[4].noise_width = 2, cases[4].denoise = 3;
+    for (const test_frame &in : frames)
+        for (const settings &s : cases) {
+            const test_frame want = reference_edgeclean(in, s);
+            for (const band_split &split : band_splits()) {
+                const std::vector<test_frame> out = run_split({in}, s.spec(), split);
+                ASSERT_EQ(out.size(), 1u);
+                EXPECT_EQ(out[0], want) << s.spec() << " " << in.width << "x" << in.height << ", " << split.name;
+            }
+        }
 }

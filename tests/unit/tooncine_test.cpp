@@ -2,11 +2,13 @@
 // buffers of hand-set counts, recombination, repair, output and trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bands.h"
 #include "harness.h"
 #include "modules/tooncine.h"
 
@@ -43,7 +45,8 @@ std::ostream &operator<<(std::ostream &os, const passed_frame &f) {
 // a later stage is allowed to.
 class cine_rig {
   public:
-    explicit cine_rig(std::string args = "", int w = 8, int h = 8, int fps = 25, int fps_div = 1)
+    explicit cine_rig(std::string args = "", int w = 8, int h = 8, int fps = 25, int fps_div = 1,
+                      int field_order = 0)
         : args_(std::move(args)) {
         ctx.services = host_services();
         ctx.args = args_.c_str();
@@ -52,6 +55,7 @@ class cine_rig {
         ctx.height = h;
         ctx.fps = fps;
         ctx.fps_div = fps_div;
+        ctx.field_order = field_order;
         ctx.out_image = capture;
         active = this;
         init_ok = tooncine::m_init(&ctx) != 0;
@@ -151,6 +155,115 @@ TEST(TooncineMeasure, MergeTakesEvenRowsOfTheSecondFrame) {
     EXPECT_EQ(tooncine::comb_count(a, b, rig.priv.threshold), 18);
     EXPECT_EQ(tooncine::comb_count(a, a, rig.priv.threshold), 18);
     EXPECT_EQ(tooncine::comb_count(b, b, rig.priv.threshold), 18);
+}
+
+// Random frames of small steps around the noise thresholds probe the screen
+// that skips blocks of small steps; random and 0/255 frames the arithmetic.
+// The widths leave partial blocks and chunks; the even and odd frames differ.
+TEST(TooncineMeasure, CombCountAgreesWithThePlainCountInEveryBandSplit) {
+    const auto small_steps = [](int w, int h, uint32_t seed, int spread) {
+        test_frame f = random_frame(w, h, seed);
+        for (int p = 0; p < 3; ++p)
+            for (uint8_t &v : f.plane(p)) v = static_cast<uint8_t>(100 + v % spread);
+        return f;
+    };
+    // Rows alternating between 100 and 100 + s in every plane: each step
+    // has the squared length 3 * s^2, right at the edge of the screen.
+    const auto zigzag = [](int w, int h, int s) {
+        test_frame f(w, h, 100, 100, 100);
+        for (int p = 0; p < 3; ++p)
+            for (int y = 1; y < h; y += 2)
+                for (int x = 0; x < w; ++x) f.at(p, x, y) = static_cast<uint8_t>(100 + s);
+        return f;
+    };
+    struct pair_case {
+        const char *what;
+        test_frame even, odd;
+    };
+    const pair_case cases[] = {
+        {"steps of 16", zigzag(33, 8, 16), zigzag(33, 8, 16)},
+        {"steps of 17", zigzag(33, 8, 17), zigzag(33, 8, 17)},
+        {"random", random_frame(37, 12, 1), random_frame(37, 12, 2)},
+        {"0/255", extreme_frame(41, 10, 3), extreme_frame(41, 10, 4)},
+        {"0/255, one frame", extreme_frame(600, 8, 5), extreme_frame(600, 8, 5)},
+        {"steps up to 16", small_steps(70, 12, 6, 17), small_steps(70, 12, 7, 17)},
+        {"steps up to 32", small_steps(545, 10, 8, 33), small_steps(545, 10, 9, 33)},
+    };
+    // 767 and 768 bracket 3 * 16^2, 195075 is 3 * 255^2.
+    const int32_t thresholds[] = {INT32_MIN, -1, 0, 2, 3, 767, 768, 769, 3000, 195074, 195075, INT32_MAX};
+    for (const pair_case &k : cases) {
+        test_frame even = k.even, odd = k.odd;
+        const fyrn_image e = view(even), o = view(odd);
+        const int quads = tooncine::comb_quads(e);
+        for (const int32_t t : thresholds) {
+            const int32_t expected = tooncine::reference::comb_count(e, o, t);
+            EXPECT_EQ(tooncine::comb_count(e, o, t), expected) << k.what << " t=" << t;
+            for (int split = 1; split < quads; ++split)
+                EXPECT_EQ(tooncine::comb_rows(e, o, t, 0, split) + tooncine::comb_rows(e, o, t, split, quads),
+                          expected)
+                    << k.what << " t=" << t << " split=" << split;
+        }
+    }
+}
+
+TEST(TooncineMeasure, ArrivingFrameIsStoredAndCountedInOnePass) {
+    cine_rig rig("noise=0", 40, 34);
+    test_frame in = extreme_frame(40, 34, 11, 1);
+    const fyrn_image image = view(in);
+    fyrn_image &slot = rig.priv.slots[0].image;
+    EXPECT_EQ(tooncine::store_and_measure(rig.priv, slot, image),
+              tooncine::reference::comb_count(image, image, 0));
+    EXPECT_EQ(slot.interlaced, 1);
+    for (int p = 0; p < 3; ++p) {
+        const uint8_t *planes[3] = {slot.y_plane, slot.cb_plane, slot.cr_plane};
+        EXPECT_TRUE(std::equal(in.plane(p).begin(), in.plane(p).end(), planes[p])) << "plane " << p;
+    }
+}
+
+TEST(TooncineMeasure, FieldOrderSwapsTheFieldsOfTheMergeAndTheWeave) {
+    struct row {
+        std::string args;
+        int field_order;  // as the stream says
+        bool bottom_first;
+    };
+    const row rows[] = {
+        {"", 0, false}, {"", 1, true}, {"order=1", 0, true}, {"order=0", 1, false}, {"order=-1", 1, true},
+    };
+    for (const row &r : rows) {
+        cine_rig rig(r.args, 6, 8, 25, 1, r.field_order);
+        ASSERT_TRUE(rig.init_ok);
+        // Slot 0's top field and slot 1's bottom field are both luma 0 and
+        // weave clean; slot 1's top field (128) with slot 0's bottom field
+        // (255) combs every position.
+        rig.put(0, fields(6, 8, 0, 255), 10);
+        rig.put(1, fields(6, 8, 128, 0), 10);
+        rig.priv.buffered = 2;
+        EXPECT_EQ(tooncine::merge_count(rig.priv, 0), r.bottom_first ? 0 : 18) << r.args << r.field_order;
+        EXPECT_EQ(tooncine::recombine_pair(&rig.ctx, 0, 0), outcome::merged) << r.args;
+        EXPECT_EQ(rig.luma(0, 0, 0), r.bottom_first ? 0 : 128) << r.args << r.field_order;
+        EXPECT_EQ(rig.luma(0, 0, 1), r.bottom_first ? 0 : 255) << r.args << r.field_order;
+    }
+}
+
+// Telecine-like pairs of combed frames among random clean ones of 34 rows
+// (16 quads, two steps of a band): the counts decide which frames go on and
+// which get replaced, for any split of the rows.
+TEST(TooncineMeasure, EverySplitOfTheRowsGivesTheSameFrames) {
+    std::vector<test_frame> in;
+    for (int i = 0; i < 17; ++i) {
+        test_frame f = random_frame(21, 34, 40 + i, 1);
+        for (int p = 0; p < 3; ++p)
+            for (uint8_t &v : f.plane(p)) v = static_cast<uint8_t>(100 + v % 8);
+        if (i % 5 == 2 || i % 5 == 3)
+            for (int y = 1; y < 34; y += 2)
+                for (int x = 0; x < 21; ++x) f.at(0, x, y) = static_cast<uint8_t>(x * 12);
+        in.push_back(f);
+    }
+    for (const char *spec : {"tooncine", "tooncine:noise=0", "tooncine:order=1"}) {
+        const chain_result want = run_chain(in, {spec});
+        for (const band_split &split : band_splits())
+            EXPECT_EQ(run_split(in, spec, split), want.frames) << spec << ", " << split.name;
+    }
 }
 
 TEST(TooncineMeasure, GroupBaseLevel) {

@@ -45,7 +45,8 @@ void pack_fields(frame420 &out, const picture &top, const picture &bottom);
 
 // Frame n of a 3:2 telecined stream made from progressive frames of the
 // scene; phase 0..4 is where in the five-frame pattern the clip starts.
-void telecine_frame(frame420 &out, int64_t n, int phase, uint32_t seed);
+// With bottom_first the bottom field of each frame is the earlier one.
+void telecine_frame(frame420 &out, int64_t n, int phase, uint32_t seed, bool bottom_first = false);
 
 // Uniform noise of +-amplitude on all planes, the same for the same seed and frame.
 void add_noise(frame420 &frame, int amplitude, uint32_t seed, int64_t n);

@@ -20,14 +20,44 @@ constexpr const char *usage =
     "  -s SEED         seed of the scene and of the noise (default 1)\n"
     "  --interlaced    each frame holds two fields from different moments\n"
     "  --telecine P    3:2 telecine of progressive frames, starting at phase P (0..4)\n"
+    "  --bff           bottom field first: with --interlaced or --telecine the\n"
+    "                  bottom field of each frame is the earlier one\n"
     "  --noise A       add uniform noise of +-A to every sample\n"
     "  --dotcrawl      add a moving checkerboard beside sharp vertical outlines\n"
     "  --rainbow       add chroma that flickers over still fine detail\n"
+    "  --y4m           write a YUV4MPEG2 stream: the header line\n"
+    "                  \"YUV4MPEG2 W H F I A C\", then each frame after \"FRAME\\n\";\n"
+    "                  I is p, t or b as the clip is made\n"
+    "  --rate N:D      F of the y4m header (default 25:1)\n"
+    "  --aspect N:D    A of the y4m header (default 0:0)\n"
+    "  --chroma NAME   C of the y4m header (default 420jpeg, the siting clipgen draws)\n"
     "  --help          show this text\n";
 
 bool parse_int(std::string_view text, int &value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size();
+}
+
+// "N:D" with two whole numbers, kept as text for the y4m header.
+bool ratio(std::string_view text) {
+    const size_t colon = text.find(':');
+    int n = 0, d = 0;
+    return colon != std::string_view::npos && parse_int(text.substr(0, colon), n) &&
+           parse_int(text.substr(colon + 1), d);
+}
+
+bool write_all(const void *data, std::size_t size) {
+    const auto *at = static_cast<const uint8_t *>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::write(STDOUT_FILENO, at + done, size - done);
+        if (put <= 0) {
+            std::perror("clipgen: write");
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
 }
 
 int fail(const char *message, std::string_view arg) {
@@ -39,12 +69,18 @@ int fail(const char *message, std::string_view arg) {
 
 int main(int argc, char **argv) {
     int w = 320, h = 240, frames = 50, seed = 1, telecine = -1, noise = 0;
-    bool interlaced = false, dotcrawl = false, rainbow = false;
+    bool interlaced = false, dotcrawl = false, rainbow = false, bff = false, y4m = false;
+    std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg";
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&](int &out) {
             if (i + 1 >= argc) return false;
             return parse_int(argv[++i], out);
+        };
+        auto text = [&](std::string_view &out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return !out.empty() && out.find_first_of(" \n") == std::string_view::npos;
         };
         bool ok = true;
         if (arg == "--help") {
@@ -59,12 +95,27 @@ int main(int argc, char **argv) {
         else if (arg == "--interlaced") interlaced = true;
         else if (arg == "--dotcrawl") dotcrawl = true;
         else if (arg == "--rainbow") rainbow = true;
+        else if (arg == "--bff") bff = true;
+        else if (arg == "--y4m") y4m = true;
+        else if (arg == "--rate") ok = text(rate) && ratio(rate);
+        else if (arg == "--aspect") ok = text(aspect) && ratio(aspect);
+        else if (arg == "--chroma") ok = text(chroma);
         else return fail("unknown option", arg);
         if (!ok) return fail("bad value", arg);
     }
     if (w < 2 || h < 4 || w % 2 || h % 4 || w > 16384 || h > 16384 || frames < 0)
         return fail("frame size must be even, height a multiple of 4, at most 16384", "-w/-h/-n");
     if (interlaced && telecine >= 0) return fail("choose one of", "--interlaced/--telecine");
+    if (bff && !interlaced && telecine < 0) return fail("field order needs", "--interlaced/--telecine");
+    if (y4m) {
+        const char il = interlaced || telecine >= 0 ? (bff ? 'b' : 't') : 'p';
+        char header[256];
+        const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%.*s I%c A%.*s C%.*s\n", w, h,
+                                    static_cast<int>(rate.size()), rate.data(), il, static_cast<int>(aspect.size()),
+                                    aspect.data(), static_cast<int>(chroma.size()), chroma.data());
+        if (n <= 0 || n >= static_cast<int>(sizeof header)) return fail("header too long", chroma);
+        if (!write_all(header, static_cast<std::size_t>(n))) return 1;
+    }
 
     clipgen::picture top, bottom;
     clipgen::frame420 frame;
@@ -74,10 +125,10 @@ int main(int argc, char **argv) {
     const auto s = static_cast<uint32_t>(seed);
     for (int64_t n = 0; n < frames; ++n) {
         if (telecine >= 0) {
-            clipgen::telecine_frame(frame, n, telecine, s);
+            clipgen::telecine_frame(frame, n, telecine, s, bff);
         } else if (interlaced) {
-            clipgen::render_scene(top, 2 * n, s);
-            clipgen::render_scene(bottom, 2 * n + 1, s);
+            clipgen::render_scene(top, 2 * n + (bff ? 1 : 0), s);
+            clipgen::render_scene(bottom, 2 * n + (bff ? 0 : 1), s);
             clipgen::pack_fields(frame, top, bottom);
         } else {
             clipgen::render_scene(top, 2 * n, s);
@@ -86,15 +137,8 @@ int main(int argc, char **argv) {
         if (dotcrawl) clipgen::add_dot_crawl(frame, n);
         if (rainbow) clipgen::add_rainbow(frame, n);
         clipgen::add_noise(frame, noise, s, n);
-        std::size_t done = 0;
-        while (done < frame.bytes.size()) {
-            const ssize_t put = ::write(STDOUT_FILENO, frame.bytes.data() + done, frame.bytes.size() - done);
-            if (put <= 0) {
-                std::perror("clipgen: write");
-                return 1;
-            }
-            done += static_cast<std::size_t>(put);
-        }
+        if (y4m && !write_all("FRAME\n", 6)) return 1;
+        if (!write_all(frame.bytes.data(), frame.bytes.size())) return 1;
     }
     return 0;
 }

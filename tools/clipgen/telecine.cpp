@@ -38,18 +38,22 @@ void copy_field(frame420 &out, const frame420 &from, int parity) {
 // one combed pair, BC and CD, whose middle fields weave back into C. The
 // fields are woven on the 420p frames themselves, chroma lines following
 // their fields, so weaving BC's bottom field with CD's top field gives C's
-// 420p bytes back exactly.
-void telecine_frame(frame420 &out, int64_t n, int phase, uint32_t seed) {
-    static constexpr int top_of[5] = {0, 1, 1, 2, 3};
-    static constexpr int bottom_of[5] = {0, 1, 2, 3, 3};
+// 420p bytes back exactly. Bottom field first, the same field sequence
+// gives AA BB CB DC DD: the pair CB, DC weaves CB's top field with DC's
+// bottom field into C.
+void telecine_frame(frame420 &out, int64_t n, int phase, uint32_t seed, bool bottom_first) {
+    static constexpr int early_of[5] = {0, 1, 1, 2, 3};
+    static constexpr int late_of[5] = {0, 1, 2, 3, 3};
     const int64_t m = n + phase;
     const int64_t first = 4 * (m / 5);
     const int slot = static_cast<int>(m % 5);
-    picture_frame(out, first + top_of[slot], out.w, out.h, seed);
-    if (bottom_of[slot] != top_of[slot]) {
-        frame420 bottom;
-        picture_frame(bottom, first + bottom_of[slot], out.w, out.h, seed);
-        copy_field(out, bottom, 1);
+    const int top = bottom_first ? late_of[slot] : early_of[slot];
+    const int bottom = bottom_first ? early_of[slot] : late_of[slot];
+    picture_frame(out, first + top, out.w, out.h, seed);
+    if (bottom != top) {
+        frame420 other;
+        picture_frame(other, first + bottom, out.w, out.h, seed);
+        copy_field(out, other, 1);
     }
 }
 

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The single-thread comparison table: each filter against its closest peers,
+# as the ratio fyrn time / peer time of the whole process on the same input
+# bytes from a file, output to /dev/null. Runs are paired and interleaved
+# (fyrn, peer, fyrn, peer, ... with the order swapped every other pair), and
+# each cell is the median of the pair ratios, so a busy machine shifts both
+# sides of a pair alike. Without ffmpeg the peers' cells are left out and
+# fyrn's own median time is shown.
+#
+# Where valgrind is installed, two more columns give the instructions per
+# luma pixel and frame of fyrn and of the peer at 720x480, counted by
+# callgrind at two frame counts so that start-up drops out of the difference.
+#
+# Settings (environment):
+#   PAIRS=5         paired runs per cell
+#   ROWS=REGEX      only the rows whose label matches (e.g. ROWS=toonclean)
+#   SIZES="720x480x300 1920x1080x120"   width x height x frames per column
+#   IPP=0           skip the callgrind columns
+#   IPP_FRAMES="5 15"  the two frame counts of the callgrind runs
+source "$(dirname "$0")/common.sh"
+
+rows_re=${ROWS:-.}
+read -r ipp_lo ipp_hi <<< "${IPP_FRAMES:-5 15}"
+comparison_settings
+
+# One row per line: label | clip kind | fyrn filters | peer (an ffmpeg -vf
+# chain, "copy" for the plain rawvideo copy, or "cat").
+table=(
+  "toonclean|noisy|-f toonclean|hqdn3d"
+  "toonclean|noisy|-f toonclean|atadenoise"
+  "toonframe mode 1|interlaced|-f toonframe:mode=1|bwdif=mode=0"
+  "toonframe mode 1|interlaced|-f toonframe:mode=1|yadif=mode=0"
+  "tooncine|telecine|-f tooncine|pullup"
+  "chromalock + edgeclean|composite|-f chromalock -f edgeclean|dedot"
+  "passthrough|plain||copy"
+  "passthrough|plain||cat"
+)
+
+# The clip of a kind at a size, made once by the clip maker.
+clip_of() {
+  local kind=$1 w=$2 h=$3 n=$4
+  case $kind in
+    noisy) clip noisy "$w" "$h" "$n" --noise 6 ;;
+    interlaced) clip interlaced "$w" "$h" "$n" --interlaced ;;
+    telecine) clip telecine "$w" "$h" "$n" --telecine 0 ;;
+    composite) clip composite "$w" "$h" "$n" --dotcrawl --rainbow ;;
+    plain) clip plain "$w" "$h" "$n" ;;
+  esac
+}
+
+# fyrn_cmd FILTERS W H: the fyrn command line (stdin and stdout redirected by
+# the caller). Telecine clips are NTSC-rate so the rate change is exact.
+fyrn_cmd() {
+  local filters=$1 w=$2 h=$3
+  echo "FYRN_THREADS=1 '$FYRN' -i 420p:w=$w,h=$h,fps=30000,fps_div=1001 $filters -o 420p"
+}
+
+# peer_cmd PEER W H FILE: the peer's command line, reading FILE itself.
+peer_cmd() {
+  local peer=$1 w=$2 h=$3 file=$4
+  case $peer in
+    cat) echo "cat < '$file'" ;;
+    *)
+      local vf=""
+      [[ $peer != copy ]] && vf="-vf $peer"
+      echo "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -f rawvideo -pix_fmt yuv420p" \
+        "-s ${w}x$h -r 30000/1001 -i '$file' $vf -f rawvideo -y /dev/null"
+      ;;
+  esac
+}
+
+# ratio_cell FYRN_COMMAND PEER_COMMAND: median of fyrn/peer over the pairs.
+ratio_cell() { paired_ratio "$pairs" "$1" "$2" | awk '{ printf "%.2f", $1 }'; }
+
+# time_cell COMMAND: median wall time, for the table without peers.
+time_cell() {
+  local i
+  for ((i = 0; i < pairs; i++)); do wall_seconds "$1"; done | median | awk '{ printf "%.3fs", $1 }'
+}
+
+# ipp_cell KIND BUILD: marginal instructions per luma pixel and frame at
+# 720x480; BUILD FILE prints the command for an input file.
+ipp_cell() { marginal_ipp 720 480 "$(clip_of "$1" 720 480 300)" "$ipp_lo" "$ipp_hi" "$2"; }
+
+header="$(printf '%-24s %-14s' fyrn peer)"
+for s in $sizes; do
+  IFS=x read -r w h n <<< "$s"
+  header+="$(printf ' %11s' "${w}x$h")"
+done
+((have_valgrind)) && header+="$(printf ' %9s %9s' ipp-fyrn ipp-peer)"
+echo "== fyrn time / peer time, single thread, median of $pairs paired runs" \
+  "$( ((have_ffmpeg)) || echo '(no ffmpeg: fyrn median times)')"
+((have_valgrind)) && echo "   ipp: callgrind instructions per luma pixel and frame at 720x480 (frames $ipp_lo to $ipp_hi)"
+echo "$header"
+
+declare -A fyrn_ipp
+for row in "${table[@]}"; do
+  IFS='|' read -r label kind filters peer <<< "$row"
+  [[ $label =~ $rows_re ]] || continue
+  line="$(printf '%-24s %-14s' "$label" "$peer")"
+  for s in $sizes; do
+    IFS=x read -r w h n <<< "$s"
+    f=$(clip_of "$kind" "$w" "$h" "$n")
+    mine="$(fyrn_cmd "$filters" "$w" "$h") < '$f' > /dev/null"
+    if ((have_ffmpeg)) || [[ $peer == cat ]]; then
+      cell=$(ratio_cell "$mine" "$(peer_cmd "$peer" "$w" "$h" "$f") > /dev/null")
+    else
+      cell=$(time_cell "$mine")
+    fi
+    line+="$(printf ' %11s' "$cell")"
+  done
+  if ((have_valgrind)); then
+    fyrn_of() { echo "$(fyrn_cmd "$filters" 720 480) < '$1' > /dev/null"; }
+    peer_of() { echo "$(peer_cmd "$peer" 720 480 "$1") > /dev/null"; }
+    # Rows that share a fyrn command share its count.
+    [[ -n ${fyrn_ipp[$kind$filters]:-} ]] || fyrn_ipp[$kind$filters]=$(ipp_cell "$kind" fyrn_of)
+    line+="$(printf ' %9s' "${fyrn_ipp[$kind$filters]}")"
+    if ((have_ffmpeg)) || [[ $peer == cat ]]; then
+      line+="$(printf ' %9s' "$(ipp_cell "$kind" peer_of)")"
+    else
+      line+="$(printf ' %9s' -)"
+    fi
+  fi
+  echo "$line"
+done

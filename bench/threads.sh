@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Speed-up of worker threads: for each chain, at 1920x1080 and 720x480, the
+# median over paired runs of (time with FYRN_THREADS=1) / (time with N), for
+# N = 2, 4, 8 and every core. Both runs of a pair read the same clip file,
+# in alternating order, so load on a shared machine weighs on both alike.
+#   PAIRS=5 bash bench/threads.sh     (more pairs: steadier medians)
+source "$(dirname "$0")/common.sh"
+
+pairs=${PAIRS:-5}
+all=$(nproc)
+((all > 64)) && all=64
+counts=(2 4 8 "$all")
+
+chains=(
+  "passthrough|"
+  "toonclean|-f toonclean"
+  "toonframe,toonclean|-f toonframe -f toonclean"
+  "setcolor|-f setcolor:cb=100"
+  "reil il=0|-f reil:il=0"
+  "timecode|-f timecode"
+  "chromalock|-f chromalock"
+  "edgeclean|-f edgeclean"
+  "toonframe|-f toonframe"
+  "tooncine|-f tooncine"
+)
+
+run_size() {
+  local w=$1 h=$2 n=$3
+  local plain cine
+  plain=$(clip threads "$w" "$h" "$n" --interlaced --noise 6 --dotcrawl --rainbow)
+  cine=$(clip threads-cine "$w" "$h" "$n" --telecine 0 --noise 4)
+  echo "== ${w}x$h, $n frames: speed-up over FYRN_THREADS=1 (median of $pairs pairs)"
+  printf "%-22s %9s" "chain" "1 thread"
+  for t in "${counts[@]}"; do printf " %7s" "$t"; done
+  echo
+  local row name filters f io base
+  for row in "${chains[@]}"; do
+    name=${row%%|*}
+    filters=${row#*|}
+    f=$plain
+    [[ $name == tooncine ]] && f=$cine
+    io="'$FYRN' -i 420p:w=$w,h=$h -o 420p $filters < '$f'"
+    base=$(for ((i = 0; i < 3; i++)); do wall_seconds "FYRN_THREADS=1 $io"; done | median)
+    printf "%-22s %7.0f fps" "$name" "$(awk -v n="$n" -v s="$base" 'BEGIN { print n / s }')"
+    for t in "${counts[@]}"; do
+      printf " %6.2fx" "$(paired_ratio "$pairs" "FYRN_THREADS=1 $io" "FYRN_THREADS=$t $io")"
+    done
+    echo
+  done
+}
+
+run_size 1920 1080 "${FRAMES_1080:-40}"
+run_size 720 480 "${FRAMES_480:-150}"

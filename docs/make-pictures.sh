@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Makes the before/after pictures of docs/pictures/ from the project's own
+# synthetic clips: for each filter a clip with the artefacts it is for, one
+# frame of it before and after, cut and enlarged where the detail is small.
+# Needs only the build (with libpng for build/yuvpng); run it again after a
+# filter changes and commit the pictures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh build >/dev/null
+for tool in fyrn clipgen yuvpng; do
+    [[ -x build/$tool ]] || { echo "make-pictures: build/$tool is missing" >&2; exit 1; }
+done
+
+out=docs/pictures
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"
+w=320 h=240 n=30
+
+clip() {  # clip NAME CLIPGEN-OPTIONS...
+    local name=$1
+    shift
+    ./build/clipgen -w $w -h $h -n $n "$@" >"$work/$name.yuv"
+}
+
+run() {  # run CLIP RESULT FYRN-FILTER-OPTIONS...
+    local clip=$1 result=$2
+    shift 2
+    ./build/fyrn -i 420p:w=$w,h=$h "$@" -o 420p <"$work/$clip.yuv" >"$work/$result.yuv"
+}
+
+picture() {  # picture NAME FRAME CROP ZOOM INPUT...   (CROP: X,Y,W,H or "full")
+    local name=$1 frame=$2 crop=$3 zoom=$4
+    shift 4
+    local inputs=()
+    for i in "$@"; do inputs+=("$work/$i.yuv"); done
+    local cut=()
+    [[ $crop == full ]] || cut=(--crop "$crop")
+    ./build/yuvpng -w $w -h $h -n "$frame" "${cut[@]}" --zoom "$zoom" "$out/$name.png" "${inputs[@]}"
+    echo "$out/$name.png"
+}
+
+# Interlaced: each frame holds two fields from different moments, so moving
+# outlines are combed.
+clip interlaced --interlaced -s 3
+run interlaced toonframe -f toonframe
+run interlaced toonframe-mode0 -f toonframe:mode=0
+picture toonframe 12 full 1 interlaced toonframe
+picture toonframe-mode0 12 full 1 interlaced toonframe-mode0
+
+# 3:2 telecine: two of every five frames are woven from two pictures;
+# tooncine gives back four frames of five, each whole.
+clip telecine --telecine 0 -s 5
+run telecine tooncine -f tooncine
+picture tooncine 3 full 1 telecine tooncine
+
+# Noise of a worn tape.
+clip noisy --noise 8 -s 7
+run noisy toonclean -f toonclean
+run noisy toonclean-demo -f toonclean:demo
+picture toonclean 15 80,60,160,120 2 noisy toonclean
+picture toonclean-demo 15 full 1 toonclean-demo
+
+# A composite capture: dot crawl beside vertical outlines and rainbows over
+# still fine detail. chromalock alone sees the crawl as motion everywhere
+# and keeps its hands off; after edgeclean it steadies the colours.
+clip composite --dotcrawl --rainbow -s 9
+run composite edgeclean -f edgeclean
+run composite edgeclean-show -f edgeclean:show
+run composite chromalock-alone -f chromalock
+run composite edgeclean-chromalock -f edgeclean -f chromalock
+run composite chromalock-show-alone -f chromalock:show
+run composite chromalock-show -f edgeclean -f chromalock:show
+picture edgeclean 15 100,120,60,45 4 composite edgeclean
+picture edgeclean-show 15 full 1 composite edgeclean-show
+picture chromalock 29 10,20,80,60 3 composite chromalock-alone edgeclean-chromalock
+picture chromalock-show 15 full 1 chromalock-show-alone chromalock-show
+
+# The simple ones. (reil has no picture: it changes how chroma is held
+# inside the chain, and the export gives back the same 420p frame.)
+clip plain -s 11
+run plain setcolor -f setcolor:cb=128,cr=128
+run plain timecode -f timecode
+picture setcolor 10 full 1 plain setcolor
+picture timecode 10 0,0,160,120 2 plain timecode

@@ -1,0 +1,57 @@
+// YUV4MPEG2 streams. The input is a stream: its first line goes through the
+// header parser, which must read back what the formatter writes of it; the
+// whole stream then runs through the program's y4m import and export.
+#include <cstring>
+#include <string_view>
+
+#include "fuzz/fuzz_run.h"
+#include "image/y4m.h"
+
+namespace {
+
+void check(bool promise) {
+    if (!promise) __builtin_trap();
+}
+
+bool same(const y4m::header &a, const y4m::header &b) {
+    return a.width == b.width && a.height == b.height && a.fps == b.fps && a.fps_div == b.fps_div &&
+           a.il == b.il && a.aspect == b.aspect && a.aspect_div == b.aspect_div && a.siting == b.siting;
+}
+
+void round_trip(std::string_view stream) {
+    const size_t newline = stream.find('\n');
+    const std::string_view line = stream.substr(0, newline);
+    y4m::header parsed;
+    if (y4m::parse_header(line, parsed).error != y4m::status::ok) return;
+    // The forms the formatter writes.
+    parsed.il = parsed.il == y4m::interlace::progressive    ? y4m::interlace::progressive
+                : parsed.il == y4m::interlace::bottom_first ? y4m::interlace::bottom_first
+                                                            : y4m::interlace::top_first;
+    parsed.siting = parsed.siting == y4m::chroma::c420mpeg2 ? y4m::chroma::c420mpeg2 : y4m::chroma::c420jpeg;
+    char text[y4m::max_line];
+    const int n = y4m::format_header(parsed, text, static_cast<int>(sizeof text));
+    check(n > 0 && text[n - 1] == '\n');
+    y4m::header again;
+    check(y4m::parse_header(std::string_view(text, static_cast<size_t>(n - 1)), again).error == y4m::status::ok);
+    check(same(parsed, again));
+
+    // A frame line right after the header.
+    if (newline != std::string_view::npos) {
+        const y4m::marker_scan scan = y4m::scan_marker(stream.substr(newline + 1));
+        if (scan.state == y4m::marker_state::complete)
+            check(scan.length > 0 && scan.length <= y4m::max_line &&
+                  stream[newline + static_cast<size_t>(scan.length)] == '\n');
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string_view stream(reinterpret_cast<const char *>(data), size);
+    round_trip(stream);
+    // The last byte picks the export; it stays part of the stream.
+    const bool to_null = size > 0 && (data[size - 1] & 1);
+    const int status = fuzz_run({"-i", "y4m", "-o", to_null ? "null" : "y4m"}, stream);
+    check(status == 0 || status == 1);
+    return 0;
+}

@@ -1,0 +1,123 @@
+// YUV4MPEG2 header and frame-marker parsing and formatting.
+#include "image/y4m.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace y4m {
+namespace {
+
+// A whole decimal int: an optional minus sign and digits, nothing else.
+bool parse_int(std::string_view text, int &value) {
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// "num:den" with both parts whole ints.
+bool parse_ratio(std::string_view text, int &num, int &den) {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    return parse_int(text.substr(0, colon), num) && parse_int(text.substr(colon + 1), den);
+}
+
+struct chroma_name {
+    std::string_view name;
+    chroma siting;
+};
+constexpr chroma_name chroma_names[] = {
+    {"420jpeg", chroma::c420jpeg},
+    {"420", chroma::c420},
+    {"420mpeg2", chroma::c420mpeg2},
+    {"420paldv", chroma::c420paldv},
+};
+
+struct interlace_code {
+    char code;
+    interlace il;
+};
+constexpr interlace_code interlace_codes[] = {
+    {'p', interlace::progressive}, {'t', interlace::top_first}, {'b', interlace::bottom_first},
+    {'m', interlace::mixed},       {'?', interlace::unknown},
+};
+
+// One field: its tag letter and value, stored into out when it parses.
+parse_result parse_field(std::string_view field, header &out) {
+    const std::string_view value = field.substr(1);
+    const parse_result bad{status::bad_tag, field};
+    switch (field[0]) {
+    case 'W':
+        return parse_int(value, out.width) ? parse_result{} : bad;
+    case 'H':
+        return parse_int(value, out.height) ? parse_result{} : bad;
+    case 'F':
+        return parse_ratio(value, out.fps, out.fps_div) ? parse_result{} : bad;
+    case 'A': {
+        int num = 0, den = 0;
+        if (!parse_ratio(value, num, den) || num < 0 || den < 0) return bad;
+        out.aspect = num;
+        out.aspect_div = den;
+        return {};
+    }
+    case 'I':
+        if (value.size() == 1)
+            for (const interlace_code &c : interlace_codes)
+                if (c.code == value[0]) {
+                    out.il = c.il;
+                    return {};
+                }
+        return bad;
+    case 'C':
+        for (const chroma_name &c : chroma_names)
+            if (c.name == value) {
+                out.siting = c.siting;
+                return {};
+            }
+        return {status::unsupported, field};
+    default:  // X comments and tags of later extensions
+        return {};
+    }
+}
+
+}  // namespace
+
+parse_result parse_header(std::string_view line, header &out) {
+    if (!line.starts_with(magic) || (line.size() > magic.size() && line[magic.size()] != ' '))
+        return {status::no_magic, {}};
+    std::string_view rest = line.substr(magic.size());
+    while (!rest.empty()) {
+        const size_t blank = rest.find(' ');
+        const std::string_view field = rest.substr(0, blank);
+        rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
+        if (field.empty()) continue;  // a doubled blank
+        const parse_result r = parse_field(field, out);
+        if (r.error != status::ok) return r;
+    }
+    return {};
+}
+
+bool starts_like(std::string_view bytes, std::string_view word) {
+    if (bytes.size() <= word.size()) return word.starts_with(bytes);
+    return bytes.starts_with(word) && (bytes[word.size()] == ' ' || bytes[word.size()] == '\n');
+}
+
+marker_scan scan_marker(std::string_view bytes) {
+    const std::string_view head = bytes.substr(0, frame_word.size() + 1);
+    if (!starts_like(head, frame_word)) return {marker_state::damaged, 0};
+    const std::string_view window = bytes.substr(0, max_line);
+    const size_t newline = window.find('\n');
+    if (newline != std::string_view::npos) return {marker_state::complete, static_cast<int>(newline) + 1};
+    if (window.size() == static_cast<size_t>(max_line)) return {marker_state::too_long, 0};
+    return {marker_state::partial, 0};
+}
+
+int format_header(const header &h, char *out, int size) {
+    const char il = h.il == interlace::progressive ? 'p' : h.il == interlace::bottom_first ? 'b' : 't';
+    const char *siting = h.siting == chroma::c420mpeg2 ? "420mpeg2" : "420jpeg";
+    const int n = std::snprintf(out, static_cast<size_t>(size), "%.*s W%d H%d F%d:%d I%c A%d:%d C%s\n",
+                                static_cast<int>(magic.size()), magic.data(), h.width, h.height, h.fps,
+                                h.fps_div, il, h.aspect, h.aspect_div, siting);
+    return n > 0 && n < size ? n : 0;
+}
+
+}  // namespace y4m

@@ -1,0 +1,134 @@
+// y4m export: writes the frames as a YUV4MPEG2 stream to standard output.
+// The header carries what the chain announces at the export, so that an
+// encoder reading the stream needs no size or rate typed by hand.
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "host/fyrn.h"
+#include "image/y4m.h"
+#include "modules/stream_420p.h"
+
+namespace {
+
+constexpr const char *module_name = "y4m";
+
+// As in the import: the frame starts on a cache line and its bare marker
+// sits just before it, so that marker and frame leave with one write.
+constexpr int frame_offset = 64;
+constexpr int bare_size = static_cast<int>(y4m::bare_marker.size());
+
+struct export_y4m {
+    int mpeg1;  // parameter; -1: as the stream says
+    int il;     // parameter; -1: each frame's own flag
+    int no_interlace;
+    int header_written;
+    stream_420p::output out;
+    y4m::header header;  // all but I, which the first frame decides
+    uint8_t *buffer;
+    fyrn_image420 layout;  // over buffer + frame_offset
+};
+
+void help_mpeg1(const fyrn_param *row, const fyrn_printer *p) {
+    p->print_enum(row->name, "Sample position of downsampled chroma planes", "", row->def, 3,
+                  -1, "- as the stream says;",
+                  0, " - MPEG-2 sample position (C420mpeg2);",
+                  1, " - MPEG-1 sample position (C420jpeg).");
+}
+void help_il(const fyrn_param *row, const fyrn_printer *p) {
+    p->print_enum(row->name, "Interlacing of downsampled chroma planes", "", row->def, 3,
+                  -1, "- use the frame interlacing flag;",
+                  0, " - force progressive downsampling;",
+                  1, " - force interlaced downsampling.");
+}
+
+constexpr fyrn_param params[] = {
+    {"mpeg1", -1, offsetof(export_y4m, mpeg1), help_mpeg1},
+    {"il", -1, offsetof(export_y4m, il), help_il},
+    {nullptr, 0, 0, nullptr},
+};
+
+void help(const fyrn_printer *p) {
+    p->print_module(module_name, fyrn_version, fyrn_author, "Export frames as a YUV4MPEG2 stream",
+                    "The stream is written to the standard output. Its header holds the\n"
+                    "frame size and rate as the chain announces them (after every filter),\n"
+                    "the interlacing of the first frame with the stream's field order\n"
+                    "(Ip, It or Ib; a stream read as Im, I? or without I is written as It),\n"
+                    "the pixel aspect as read (A0:0 when unknown) and the chroma sample\n"
+                    "position written (C420jpeg or C420mpeg2; C420 and a stream without C\n"
+                    "are written as C420jpeg, C420paldv as C420mpeg2).",
+                    params);
+}
+
+// Writes the header once, with I from the given interlacing.
+bool write_header(const fyrn_ctx *ctx, export_y4m &self, int interlaced) {
+    self.header_written = 1;
+    y4m::header h = self.header;
+    h.il = !interlaced ? y4m::interlace::progressive
+                       : ctx->field_order ? y4m::interlace::bottom_first : y4m::interlace::top_first;
+    char line[y4m::max_line];
+    const int n = y4m::format_header(h, line, static_cast<int>(sizeof line));
+    // The header alone is waited for, so that its failure is its own.
+    return n > 0 && ctx->services.write_output(line, n) == n && ctx->services.write_output(nullptr, 0) == 0;
+}
+
+int process_image(fyrn_ctx *ctx, fyrn_image *image) {
+    auto *self = static_cast<export_y4m *>(ctx->priv);
+    if (self->out.failed) return 0;  // reported once already
+    if (!stream_420p::downsample(ctx->services, module_name, self->layout, image, self->il, self->no_interlace,
+                                 self->header.siting == y4m::chroma::c420jpeg))
+        return 0;
+    if (!self->header_written && !write_header(ctx, *self, image->interlaced))
+        return stream_420p::write_failed(ctx, module_name, ctx->frame_num, self->out);
+    return stream_420p::write_frame(ctx, module_name, self->layout.y_plane - bare_size,
+                                    bare_size + self->layout.frame_size, self->out);
+}
+
+int close(fyrn_ctx *ctx) {
+    auto *self = static_cast<export_y4m *>(ctx->priv);
+    ctx->services.mem_free(self->buffer);
+    self->buffer = nullptr;
+    // A stream without frames still gets its header; its I follows the
+    // export's il, else what the import announced.
+    if (self->header_written) return stream_420p::finish_output(ctx, module_name, self->out);
+    const int interlaced = (self->il == -1 ? ctx->interlaced : self->il != 0) && !self->no_interlace;
+    if (!write_header(ctx, *self, interlaced)) {
+        ctx->services.log_error("[%s] Error: Stream header - write failed!\n", module_name);
+        return 0;
+    }
+    return 1;
+}
+
+int init(fyrn_ctx *ctx) {
+    auto *self = static_cast<export_y4m *>(ctx->priv);
+    const fyrn_host &host = ctx->services;
+    if (!host.parse_args(self, ctx->args, params, module_name)) return 0;
+    if (!stream_420p::check_export(host, module_name, ctx->width, ctx->height, self->il, self->no_interlace))
+        return 0;
+    const int mpeg1 = self->mpeg1 == -1 ? ctx->chroma_mpeg1 : self->mpeg1;
+    self->header = y4m::header{};
+    self->header.width = ctx->width;
+    self->header.height = ctx->height;
+    self->header.fps = ctx->fps;
+    self->header.fps_div = ctx->fps_div;
+    self->header.aspect = ctx->aspect;
+    self->header.aspect_div = ctx->aspect_div;
+    self->header.siting = mpeg1 ? y4m::chroma::c420jpeg : y4m::chroma::c420mpeg2;
+    self->header_written = 0;
+
+    host.init_420p(&self->layout, ctx->width, ctx->height, nullptr);
+    const int frame_size = self->layout.frame_size;
+    const int bytes = frame_size == fyrn_size_overflow ? frame_size : fyrn_size(int64_t{frame_offset} + frame_size);
+    self->buffer = static_cast<uint8_t *>(host.mem_alloc(bytes, module_name));
+    host.init_420p(&self->layout, ctx->width, ctx->height, self->buffer + frame_offset);
+    std::memcpy(self->layout.y_plane - bare_size, y4m::bare_marker.data(), y4m::bare_marker.size());
+    ctx->process_image = process_image;
+    ctx->close = close;
+    return 1;
+}
+
+}  // namespace
+
+void register_export_y4m() {
+    fyrn_reg_export(module_name, init, static_cast<int>(sizeof(export_y4m)), help);
+}

@@ -1,0 +1,286 @@
+// y4m import: reads a YUV4MPEG2 stream from standard input. The header,
+// read at initialisation, gives the frame size, rate, interlacing, field
+// order, pixel aspect and chroma siting, which the module announces to the
+// chain; each frame then follows its "FRAME" line as a raw 420p frame.
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "host/fyrn.h"
+#include "image/y4m.h"
+#include "modules/stream_420p.h"
+
+namespace {
+
+constexpr const char *module_name = "y4m";
+
+// The frame bytes start this far into the read buffer, on a cache line;
+// the bare marker "FRAME\n" is read into the bytes just before them, so
+// that marker and frame arrive with one read.
+constexpr int frame_offset = 64;
+constexpr int bare_size = static_cast<int>(y4m::bare_marker.size());
+
+struct import_y4m {
+    int il;     // parameter; -1: as the header says
+    int mpeg1;  // parameter; -1: as the header says
+    uint8_t *buffer;
+    fyrn_image420 layout;  // over buffer + frame_offset
+};
+
+void help_il(const fyrn_param *row, const fyrn_printer *p) {
+    p->print_enum(row->name, "Interlacing mode of chroma planes", "", row->def, 3,
+                  -1, "- as the stream header says (I tag);",
+                  0, " - use progressive upsampling;",
+                  1, " - use interlaced upsampling.");
+}
+void help_mpeg1(const fyrn_param *row, const fyrn_printer *p) {
+    p->print_enum(row->name, "Sample position of chroma planes", "", row->def, 3,
+                  -1, "- as the stream header says (C tag);",
+                  0, " - assume MPEG-2 sample position;",
+                  1, " - assume MPEG-1 sample position.");
+}
+
+constexpr fyrn_param params[] = {
+    {"il", -1, offsetof(import_y4m, il), help_il},
+    {"mpeg1", -1, offsetof(import_y4m, mpeg1), help_mpeg1},
+    {nullptr, 0, 0, nullptr},
+};
+
+void help(const fyrn_printer *p) {
+    p->print_module(module_name, fyrn_version, fyrn_author, "Import frames from a YUV4MPEG2 stream",
+                    "The stream is read from the standard input. Its header gives the\n"
+                    "frame size (W, H, both required), the frame rate (F, 25:1 when absent),\n"
+                    "the interlacing and field order (I: p progressive, t top field first,\n"
+                    "b bottom field first; m, ? or no I: interlaced, top field first),\n"
+                    "the pixel aspect (A) and the chroma sample position (C: 420jpeg, 420\n"
+                    "or none for MPEG-1, 420mpeg2 for MPEG-2; 420paldv is read as 420mpeg2).\n"
+                    "Other color spaces are refused. Tags of the FRAME lines are skipped.",
+                    params);
+}
+
+void partial_frame(const fyrn_ctx *ctx) {
+    ctx->services.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", module_name,
+                              static_cast<long>(ctx->frame_num));
+}
+void read_failed(const fyrn_ctx *ctx) {
+    ctx->services.log_error("[%s] Error: Frame %ld - read failed!\n", module_name,
+                            static_cast<long>(ctx->frame_num));
+}
+void marker_too_long(const fyrn_ctx *ctx) {
+    ctx->services.log_error("[%s] Error: Frame %ld - FRAME header longer than %d bytes!\n", module_name,
+                            static_cast<long>(ctx->frame_num), y4m::max_line);
+}
+
+// Reads the rest of a frame line that carries tags, when the newline is
+// not among the bytes read with the marker (tiny frames, long tags): one
+// byte at a time, so that nothing of the frame is taken. `length` is how
+// much of the line is in already. Returns 1 at its newline, -1 at the end
+// of the input, 0 after an error.
+int finish_marker(fyrn_ctx *ctx, int length) {
+    for (;;) {
+        char c;
+        const int got = ctx->services.read_input(&c, 1);
+        if (got < 0) {
+            read_failed(ctx);
+            return 0;
+        }
+        if (got == 0) {
+            partial_frame(ctx);
+            return -1;
+        }
+        if (++length > y4m::max_line) {
+            marker_too_long(ctx);
+            return 0;
+        }
+        if (c == '\n') return 1;
+    }
+}
+
+// Reads the last n bytes of a frame: 1 when they all came, -1 at the end of
+// the input (the frame is partial), 0 after an error.
+int read_rest(fyrn_ctx *ctx, uint8_t *to, int n) {
+    const int got = ctx->services.read_input(to, n);
+    if (got < 0) {
+        read_failed(ctx);
+        return 0;
+    }
+    if (got < n) {
+        partial_frame(ctx);
+        return -1;
+    }
+    return 1;
+}
+
+// Reads the next marker and frame into the layout. Returns 1 with a whole
+// frame, -1 at the end of the input (with the partial-frame warning when it
+// ends inside a frame), 0 after an error.
+int read_frame(fyrn_ctx *ctx, import_y4m &self) {
+    const fyrn_host &host = ctx->services;
+    const int size = self.layout.frame_size;
+    uint8_t *const frame = self.layout.y_plane;
+    uint8_t *const marker = frame - bare_size;
+    const int want = bare_size + size;
+    const int got = host.read_input(marker, want);
+    if (got < 0) {
+        read_failed(ctx);
+        return 0;
+    }
+    if (got == 0) return -1;
+    const std::string_view bytes(reinterpret_cast<const char *>(marker), static_cast<size_t>(got));
+    if (got == want && bytes.starts_with(y4m::bare_marker)) return 1;  // nearly every writer's frames
+
+    const y4m::marker_scan scan = y4m::scan_marker(bytes);
+    switch (scan.state) {
+    case y4m::marker_state::damaged:
+        host.log_error("[%s] Error: Frame %ld - missing or damaged FRAME header!\n", module_name,
+                       static_cast<long>(ctx->frame_num));
+        return 0;
+    case y4m::marker_state::too_long:
+        marker_too_long(ctx);
+        return 0;
+    case y4m::marker_state::partial: {
+        if (got < want) {  // the input ended inside the frame line
+            partial_frame(ctx);
+            return -1;
+        }
+        const int line = finish_marker(ctx, got);
+        return line == 1 ? read_rest(ctx, frame, size) : line;
+    }
+    case y4m::marker_state::complete:
+        break;
+    }
+    // The line carried tags: the frame bytes read with it move into place
+    // and the rest follows.
+    const int have = got - scan.length;
+    std::memmove(frame, marker + scan.length, static_cast<size_t>(have));
+    if (got < want) {
+        partial_frame(ctx);
+        return -1;
+    }
+    return read_rest(ctx, frame + have, size - have);
+}
+
+int process_image(fyrn_ctx *ctx, fyrn_image *image) {
+    auto *self = static_cast<import_y4m *>(ctx->priv);
+    ++ctx->frame_num;
+    const int r = read_frame(ctx, *self);
+    if (r != 1) return r;
+    stream_420p::upsample(ctx->services, image, self->layout, self->mpeg1);
+    return ctx->out_image(ctx, image);
+}
+
+int close(fyrn_ctx *ctx) {
+    auto *self = static_cast<import_y4m *>(ctx->priv);
+    ctx->services.mem_free(self->buffer);
+    self->buffer = nullptr;
+    return 1;
+}
+
+// Reads the header line, one byte at a time so that nothing of the first
+// frame is taken, into line (max_line bytes); its length without the
+// newline, or -1 after the message.
+int read_header(const fyrn_host &host, char *line) {
+    for (int length = 0;;) {
+        char c;
+        const int got = host.read_input(&c, 1);
+        if (got < 0) {
+            host.log_error("[%s] Error: Stream header - read failed!\n", module_name);
+            return -1;
+        }
+        if (got == 0) {
+            if (length == 0 || !y4m::starts_like({line, static_cast<size_t>(length)}, y4m::magic))
+                host.log_error("[%s] Error: Missing YUV4MPEG2 stream header!\n", module_name);
+            else
+                host.log_error("[%s] Error: Stream header ends without a newline!\n", module_name);
+            return -1;
+        }
+        if (c == '\n') return length;
+        if (length + 1 >= y4m::max_line) {
+            host.log_error("[%s] Error: Stream header longer than %d bytes!\n", module_name, y4m::max_line);
+            return -1;
+        }
+        line[length++] = c;
+        // A stream that is not one is told at once, not after max_line bytes.
+        if (!y4m::starts_like({line, static_cast<size_t>(length)}, y4m::magic)) {
+            host.log_error("[%s] Error: Missing YUV4MPEG2 stream header!\n", module_name);
+            return -1;
+        }
+    }
+}
+
+// Parses the header and resolves what the module's own parameters leave to
+// it; false after the message.
+bool take_header(const fyrn_host &host, std::string_view line, import_y4m &self, y4m::header &h) {
+    const y4m::parse_result r = y4m::parse_header(line, h);
+    const int tag_len = static_cast<int>(r.tag.size());
+    switch (r.error) {
+    case y4m::status::ok:
+        break;
+    case y4m::status::no_magic:
+        host.log_error("[%s] Error: Missing YUV4MPEG2 stream header!\n", module_name);
+        return false;
+    case y4m::status::bad_tag:
+        host.log_error("[%s] Error: Bad stream header tag: '%.*s'!\n", module_name, tag_len, r.tag.data());
+        return false;
+    case y4m::status::unsupported:
+        host.log_error("[%s] Error: Unsupported color space '%.*s', only 8-bit 4:2:0 can be read!\n",
+                       module_name, tag_len, r.tag.data());
+        return false;
+    }
+    if (self.il == -1) {
+        self.il = h.il != y4m::interlace::progressive;
+        if (h.il == y4m::interlace::mixed)
+            host.log_warning("[%s] Warning: Mixed interlacing (Im): frames are read as interlaced, "
+                             "top field first, their own flags are ignored!\n",
+                             module_name);
+    }
+    if (self.mpeg1 == -1) {
+        self.mpeg1 = h.siting != y4m::chroma::c420mpeg2 && h.siting != y4m::chroma::c420paldv;
+        if (h.siting == y4m::chroma::c420paldv)
+            host.log_warning("[%s] Warning: PAL DV chroma (C420paldv) is read as C420mpeg2!\n", module_name);
+    }
+    return true;
+}
+
+int init(fyrn_ctx *ctx) {
+    auto *self = static_cast<import_y4m *>(ctx->priv);
+    const fyrn_host &host = ctx->services;
+    if (!host.parse_args(self, ctx->args, params, module_name)) return 0;
+
+    char line[y4m::max_line];
+    const int length = read_header(host, line);
+    if (length < 0) return 0;
+    y4m::header h;
+    if (!take_header(host, {line, static_cast<size_t>(length)}, *self, h)) return 0;
+    if (!stream_420p::check_import(host, module_name, h.width, h.height, self->il, h.fps, h.fps_div)) return 0;
+    // The chain lays out a 4:4:4 work frame of this size: a header that
+    // asks for more than can be addressed is refused, not allocated.
+    if (fyrn_size(3 * static_cast<int64_t>(h.width) * h.height) == fyrn_size_overflow) {
+        host.log_error("[%s] Error: Frame size too large: %d x %d !\n", module_name, h.width, h.height);
+        return 0;
+    }
+
+    host.init_420p(&self->layout, h.width, h.height, nullptr);
+    self->buffer = static_cast<uint8_t *>(host.mem_alloc(frame_offset + self->layout.frame_size, module_name));
+    host.init_420p(&self->layout, h.width, h.height, self->buffer + frame_offset);
+    self->layout.interlaced = self->il != 0;
+
+    ctx->width = h.width;
+    ctx->height = h.height;
+    ctx->fps = h.fps;
+    ctx->fps_div = h.fps_div;
+    ctx->field_order = h.il == y4m::interlace::bottom_first;
+    ctx->aspect = h.aspect;
+    ctx->aspect_div = h.aspect_div;
+    ctx->chroma_mpeg1 = self->mpeg1 != 0;
+    ctx->interlaced = self->il != 0;
+    ctx->process_image = process_image;
+    ctx->close = close;
+    return 1;
+}
+
+}  // namespace
+
+void register_import_y4m() {
+    fyrn_reg_import(module_name, init, static_cast<int>(sizeof(import_y4m)), help);
+}

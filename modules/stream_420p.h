@@ -1,0 +1,121 @@
+// What the stream modules share: the raw 420p frame rules that the imports
+// and exports apply whether the frames come bare or in a YUV4MPEG2 stream,
+// and the chroma conversion of one frame each way. Each message names the
+// calling module.
+#pragma once
+
+#include "host/fyrn.h"
+
+namespace stream_420p {
+
+// The size and rate rules of an import; false after the message.
+inline bool check_import(const fyrn_host &host, const char *name, int w, int h, int il, int fps,
+                         int fps_div) {
+    if (w <= 0 || h <= 0) {
+        host.log_error("[%s] Error: Incorrect frame size: %d x %d !\n", name, w, h);
+        return false;
+    }
+    if (w % 2 || h % 2) {
+        host.log_error("[%s] Error: Uneven frame size: %d x %d!\n", name, w, h);
+        return false;
+    }
+    if (il && h % 4) {
+        host.log_error("[%s] Error: Height of interlaced frame must be multiple of 4: height=%d !\n", name, h);
+        return false;
+    }
+    if (fps <= 0) {
+        host.log_error("[%s] Error: Incorrect FPS: %d !\n", name, fps);
+        return false;
+    }
+    if (fps_div <= 0) {
+        host.log_error("[%s] Error: Incorrect FPS_DIV: %d !\n", name, fps_div);
+        return false;
+    }
+    return true;
+}
+
+// The size rules of an export, whose il works as the 420p export's. Sets
+// no_interlace to the height modulo 4 (interlaced frames then cannot be
+// written); false after the message.
+inline bool check_export(const fyrn_host &host, const char *name, int w, int h, int il, int &no_interlace) {
+    if (w <= 0 || h <= 0) {
+        host.log_error("[%s] Error: Incorrect frame size: %d x %d !\n", name, w, h);
+        return false;
+    }
+    if (w % 2 || h % 2) {
+        host.log_error("[%s] Error: Uneven frame size: %d x %d !\n", name, w, h);
+        return false;
+    }
+    no_interlace = h % 4;
+    if (no_interlace) {
+        if (il == 1) {
+            host.log_error("[%s] Error: Height must be multiple of 4 for interlacing: h=%d !\n", name, h);
+            return false;
+        }
+        if (il != 0) host.log_warning("[%s] Warning: Interlacing impossible (h=%d).\n", name, h);
+    }
+    return true;
+}
+
+// Upsamples a 420p frame into the work frame with the chosen siting.
+inline void upsample(const fyrn_host &host, fyrn_image *image, const fyrn_image420 &layout, int mpeg1) {
+    if (mpeg1)
+        host.from_420p_mpeg1(image, &layout);
+    else
+        host.from_420p_mpeg2(image, &layout);
+}
+
+// Downsamples a frame into the export's layout: il -1 keeps the frame's
+// interlaced flag, any other value replaces it. False after the message
+// when the frame is interlaced and its height does not allow it.
+inline bool downsample(const fyrn_host &host, const char *name, fyrn_image420 &layout, fyrn_image *image, int il,
+                       int no_interlace, int mpeg1) {
+    if (il != -1) image->interlaced = il;
+    if (image->interlaced && no_interlace) {
+        host.log_error("[%s] Error: Can't process interlaced frame!\n", name);
+        return false;
+    }
+    if (mpeg1)
+        host.to_420p_mpeg1(&layout, image);
+    else
+        host.to_420p_mpeg2(&layout, image);
+    return true;
+}
+
+// What an export keeps of its writes. The host may write the output behind
+// the chain's back (with worker threads): then write_output reports the
+// failure of the bytes handed over before, on the next call or at the
+// final wait, and `written` names the frame those bytes were.
+struct output {
+    int failed;   // a write failed and was reported: nothing goes out any more
+    int written;  // frame number of the last frame handed to write_output
+};
+
+// Reports that the given frame could not be written and stops the output:
+// frames that later flushes pass on are refused without a second message.
+// Returns 0 for the caller to pass on.
+inline int write_failed(const fyrn_ctx *ctx, const char *name, int frame, output &out) {
+    out.failed = 1;
+    ctx->services.log_error("[%s] Error: Frame %ld - write failed!\n", name, static_cast<long>(frame));
+    return 0;
+}
+
+// Writes the bytes of the frame the export is at; 1, or 0 after the message.
+inline int write_frame(const fyrn_ctx *ctx, const char *name, const uint8_t *bytes, int size, output &out) {
+    if (out.failed) return 0;
+    const int put = ctx->services.write_output(bytes, size);
+    if (put == size) {
+        out.written = ctx->frame_num;
+        return 1;
+    }
+    return write_failed(ctx, name, put < 0 ? out.written : ctx->frame_num, out);
+}
+
+// Waits until every frame handed over is written, for close; 1, or 0 after
+// the message naming the frame that failed.
+inline int finish_output(const fyrn_ctx *ctx, const char *name, output &out) {
+    if (out.failed || ctx->services.write_output(nullptr, 0) >= 0) return 1;
+    return write_failed(ctx, name, out.written, out);
+}
+
+}  // namespace stream_420p

@@ -1,0 +1,148 @@
+// YUV4MPEG2 header parsing and formatting, and the frame-line scan.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "image/y4m.h"
+
+namespace {
+
+using y4m::chroma;
+using y4m::interlace;
+using y4m::status;
+
+}  // namespace
+
+TEST(Y4mHeader, GoodHeaders) {
+    struct row {
+        std::string line;
+        int w, h, fps, fps_div;
+        interlace il;
+        int aspect, aspect_div;
+        chroma siting;
+    };
+    const row rows[] = {
+        {"YUV4MPEG2 W720 H480 F30000:1001 It A10:11 C420mpeg2", 720, 480, 30000, 1001, interlace::top_first, 10, 11,
+         chroma::c420mpeg2},
+        // Only the size: the rest keeps the defaults.
+        {"YUV4MPEG2 W64 H48", 64, 48, 25, 1, interlace::absent, 0, 0, chroma::absent},
+        {"YUV4MPEG2 C420jpeg Ib H2 W4 A0:0 F24:1", 4, 2, 24, 1, interlace::bottom_first, 0, 0, chroma::c420jpeg},
+        {"YUV4MPEG2 W8 H8 Ip C420", 8, 8, 25, 1, interlace::progressive, 0, 0, chroma::c420},
+        {"YUV4MPEG2 W8 H8 Im C420paldv", 8, 8, 25, 1, interlace::mixed, 0, 0, chroma::c420paldv},
+        {"YUV4MPEG2 W8 H8 I?", 8, 8, 25, 1, interlace::unknown, 0, 0, chroma::absent},
+        // Comments and unknown tags are skipped, doubled blanks too; a
+        // repeated tag overrides.
+        {"YUV4MPEG2 W8 XYSCSS=420JPEG  H8 Zwhatever XCOLORRANGE=LIMITED W16", 16, 8, 25, 1, interlace::absent, 0, 0,
+         chroma::absent},
+        // Values the size and rate rules refuse later still parse.
+        {"YUV4MPEG2 W-2 H0 F0:1", -2, 0, 0, 1, interlace::absent, 0, 0, chroma::absent},
+        {"YUV4MPEG2", 0, 0, 25, 1, interlace::absent, 0, 0, chroma::absent},
+    };
+    for (const row &r : rows) {
+        y4m::header h;
+        const y4m::parse_result p = y4m::parse_header(r.line, h);
+        ASSERT_EQ(p.error, status::ok) << r.line;
+        EXPECT_EQ(h.width, r.w) << r.line;
+        EXPECT_EQ(h.height, r.h) << r.line;
+        EXPECT_EQ(h.fps, r.fps) << r.line;
+        EXPECT_EQ(h.fps_div, r.fps_div) << r.line;
+        EXPECT_EQ(h.il, r.il) << r.line;
+        EXPECT_EQ(h.aspect, r.aspect) << r.line;
+        EXPECT_EQ(h.aspect_div, r.aspect_div) << r.line;
+        EXPECT_EQ(h.siting, r.siting) << r.line;
+    }
+}
+
+TEST(Y4mHeader, BadHeadersNameTheTag) {
+    struct row {
+        std::string line;
+        status error;
+        std::string tag;
+    };
+    const row rows[] = {
+        {"", status::no_magic, ""},
+        {"YUV4MPEG", status::no_magic, ""},
+        {"YUV4MPEG2W8 H8", status::no_magic, ""},
+        {"yuv4mpeg2 W8 H8", status::no_magic, ""},
+        {"YUV4MPEG2 Wabc H8", status::bad_tag, "Wabc"},
+        {"YUV4MPEG2 W H8", status::bad_tag, "W"},
+        {"YUV4MPEG2 W8 H8\r", status::bad_tag, "H8\r"},
+        {"YUV4MPEG2 W99999999999 H8", status::bad_tag, "W99999999999"},
+        {"YUV4MPEG2 W8 H8 F30", status::bad_tag, "F30"},
+        {"YUV4MPEG2 W8 H8 F30:", status::bad_tag, "F30:"},
+        {"YUV4MPEG2 W8 H8 F:1", status::bad_tag, "F:1"},
+        {"YUV4MPEG2 W8 H8 A-1:1", status::bad_tag, "A-1:1"},
+        {"YUV4MPEG2 W8 H8 Ix", status::bad_tag, "Ix"},
+        {"YUV4MPEG2 W8 H8 Itb", status::bad_tag, "Itb"},
+        {"YUV4MPEG2 W8 H8 I", status::bad_tag, "I"},
+        {"YUV4MPEG2 W8 H8 C422", status::unsupported, "C422"},
+        {"YUV4MPEG2 W8 H8 C444", status::unsupported, "C444"},
+        {"YUV4MPEG2 W8 H8 Cmono", status::unsupported, "Cmono"},
+        {"YUV4MPEG2 W8 H8 C420p10", status::unsupported, "C420p10"},
+        {"YUV4MPEG2 W8 H8 C420JPEG", status::unsupported, "C420JPEG"},
+        {"YUV4MPEG2 W8 H8 C", status::unsupported, "C"},
+    };
+    for (const row &r : rows) {
+        y4m::header h;
+        const y4m::parse_result p = y4m::parse_header(r.line, h);
+        EXPECT_EQ(p.error, r.error) << r.line;
+        EXPECT_EQ(std::string(p.tag), r.tag) << r.line;
+    }
+}
+
+TEST(Y4mHeader, FormattedHeaderReadsBack) {
+    y4m::header h;
+    h.width = 720;
+    h.height = 480;
+    h.fps = 24000;
+    h.fps_div = 1001;
+    h.il = interlace::bottom_first;
+    h.aspect = 40;
+    h.aspect_div = 33;
+    h.siting = chroma::c420mpeg2;
+    char line[y4m::max_line];
+    const int n = y4m::format_header(h, line, sizeof line);
+    const std::string text(line, static_cast<size_t>(n));
+    EXPECT_EQ(text, "YUV4MPEG2 W720 H480 F24000:1001 Ib A40:33 C420mpeg2\n");
+
+    y4m::header back;
+    ASSERT_EQ(y4m::parse_header(text.substr(0, text.size() - 1), back).error, status::ok);
+    EXPECT_EQ(back.width, 720);
+    EXPECT_EQ(back.il, interlace::bottom_first);
+    EXPECT_EQ(back.aspect_div, 33);
+    EXPECT_EQ(back.siting, chroma::c420mpeg2);
+
+    h.il = interlace::progressive;
+    h.siting = chroma::c420jpeg;
+    EXPECT_EQ(std::string(line, static_cast<size_t>(y4m::format_header(h, line, sizeof line))),
+              "YUV4MPEG2 W720 H480 F24000:1001 Ip A40:33 C420jpeg\n");
+    EXPECT_EQ(y4m::format_header(h, line, 20), 0);  // too small a buffer
+}
+
+TEST(Y4mMarker, Scan) {
+    using y4m::marker_state;
+    struct row {
+        std::string bytes;
+        marker_state state;
+        int length;
+    };
+    const row rows[] = {
+        {"FRAME\nabc", marker_state::complete, 6},
+        {"FRAME Ib Xfoo\n\n\n", marker_state::complete, 14},
+        {"FRAME", marker_state::partial, 0},
+        {"FRA", marker_state::partial, 0},
+        {"", marker_state::partial, 0},
+        {"FRAME Ib", marker_state::partial, 0},
+        {"FRAMX\n", marker_state::damaged, 0},
+        {"FRAMES\n", marker_state::damaged, 0},
+        {"\nFRAME\n", marker_state::damaged, 0},
+        {"frame\n", marker_state::damaged, 0},
+        {"FRAME " + std::string(y4m::max_line - 7, 'x') + "\n", marker_state::complete, y4m::max_line},
+        {"FRAME " + std::string(y4m::max_line - 6, 'x') + "\n", marker_state::too_long, 0},
+    };
+    for (const row &r : rows) {
+        const y4m::marker_scan s = y4m::scan_marker(r.bytes);
+        EXPECT_EQ(s.state, r.state) << r.bytes.substr(0, 20);
+        EXPECT_EQ(s.length, r.length) << r.bytes.substr(0, 20);
+    }
+}
