@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modules/toonclean.h"
+#include "toonclean_bands.h"
 #include "toonclean_trace.h"
 
 using toonclean::detect_levels;
@@ -37,22 +38,6 @@ struct test_frame {
     }
 };
 
-// All rows in one band, as the host does without worker threads.
-void whole(fyrn_rows_fn job, void *arg, int rows, int) { job(arg, 0, rows, 0); }
-
-// The bands to split into: the rows where each band after the first
-// starts; handed out last band first, each on a worker of its own.
-std::vector<int> band_starts;
-
-void split(fyrn_rows_fn job, void *arg, int rows, int) {
-    std::vector<int> edges = {0};
-    for (const int start : band_starts)
-        if (start > edges.back() && start < rows) edges.push_back(start);
-    edges.push_back(rows);
-    for (size_t b = edges.size() - 1; b > 0; --b) job(arg, edges[b - 1], edges[b], static_cast<int>(b - 1));
-}
-
-constexpr int max_workers = 8;
 
 struct work_space {
     std::vector<uint8_t> mask;
@@ -60,13 +45,13 @@ struct work_space {
     toonclean::levels_work work;
     work_space(int w, int h, toonclean::rows_runner run)
         : mask(static_cast<size_t>(w) * h),
-          scratch(static_cast<size_t>(toonclean::levels_scratch_size(w)) / 8 * max_workers) {
+          scratch(static_cast<size_t>(toonclean::levels_scratch_size(w)) / 8 * test_workers) {
         work = {mask.data(), reinterpret_cast<uint8_t *>(scratch.data()), toonclean::levels_scratch_size(w),
-                max_workers, run};
+                test_workers, run};
     }
 };
 
-noise_levels measure(test_frame &frame, noise_levels levels, toonclean::rows_runner run = whole,
+noise_levels measure(test_frame &frame, noise_levels levels, toonclean::rows_runner run = whole_band,
                      toonclean::trace_fn debug = nullptr) {
     work_space space(frame.w, frame.h, run);
     const std::vector<uint8_t> before = frame.pixels;
@@ -137,7 +122,7 @@ TEST(ToonCleanLevels, DebugLineShowsGivenAndMeasuredLevels) {
     test_frame frame(8, 6, [](int, int) { return 150; }, [](int x, int) { return 128 + x % 4 * 3; },
                      [](int x, int y) { return 128 - y % 2 * (x % 3) * 5; });
     trace_text.clear();
-    measure(frame, noise_levels{6, -1, -1}, whole, capture);
+    measure(frame, noise_levels{6, -1, -1}, whole_band, capture);
     EXPECT_EQ(trace_text, "[toonclean] detect_levels: LUMA=6 BLUE=5 RED=9\n");
 }
 
@@ -158,7 +143,7 @@ TEST(ToonCleanLevels, BandsMeasureWhatTheWholeFrameMeasures) {
         const noise_levels whole_frame = measure(frame, {-1, -1, -1});
         for (const auto &starts : splits) {
             band_starts = starts;
-            const noise_levels banded = measure(frame, {-1, -1, -1}, split);
+            const noise_levels banded = measure(frame, {-1, -1, -1}, split_bands);
             EXPECT_EQ(banded.luma, whole_frame.luma) << frame.w << "x" << frame.h << " split at " << starts[0];
             EXPECT_EQ(banded.blue, whole_frame.blue) << frame.w << "x" << frame.h << " split at " << starts[0];
             EXPECT_EQ(banded.red, whole_frame.red) << frame.w << "x" << frame.h << " split at " << starts[0];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/toonclean.h"
+#include "toonclean_bands.h"
 #include "toonclean_trace.h"
 
 using toonclean::filter_frame;
@@ -19,31 +20,15 @@ namespace {
 
 using plane_t = std::vector<uint8_t>;
 
-// All rows in one band, as the host does without worker threads.
-void whole(fyrn_rows_fn job, void *arg, int rows, int) { job(arg, 0, rows, 0); }
 
-// The bands a pass is split into: the rows where each band starts after
-// the first, handed out last band first, each on a worker of its own.
-std::vector<int> band_starts;
-
-void split(fyrn_rows_fn job, void *arg, int rows, int) {
-    std::vector<int> edges = {0};
-    for (const int start : band_starts)
-        if (start > edges.back() && start < rows) edges.push_back(start);
-    edges.push_back(rows);
-    for (size_t b = edges.size() - 1; b > 0; --b) job(arg, edges[b - 1], edges[b], static_cast<int>(b - 1));
-}
-
-constexpr int max_workers = 8;
-
-// A spare plane and scratch for max_workers workers.
+// A spare plane and scratch for test_workers workers.
 struct work_space {
     plane_t spare;
     std::vector<uint8_t> scratch;
     toonclean::spatial_work work;
-    work_space(int w, int h, toonclean::rows_runner run = whole)
+    work_space(int w, int h, toonclean::rows_runner run = whole_band)
         : spare(static_cast<size_t>(w) * h),
-          scratch(static_cast<size_t>(toonclean::spatial_scratch_size(w)) * max_workers) {
+          scratch(static_cast<size_t>(toonclean::spatial_scratch_size(w)) * test_workers) {
         work = {spare.data(), scratch.data(), toonclean::spatial_scratch_size(w), run};
     }
 };
@@ -77,7 +62,7 @@ uint64_t reference_pass(plane_t &plane, int w, int h, int level) {
     return change;
 }
 
-uint64_t pass(plane_t &plane, int w, int level, toonclean::rows_runner run = whole) {
+uint64_t pass(plane_t &plane, int w, int level, toonclean::rows_runner run = whole_band) {
     const int h = static_cast<int>(plane.size()) / w;
     work_space space(w, h, run);
     const plane_t before = plane;
@@ -215,7 +200,7 @@ TEST(ToonCleanSpatial, BandsComputeWhatTheWholePassComputes) {
                 for (const auto &starts : splits) {
                     band_starts = starts;
                     plane_t banded = plane;
-                    EXPECT_EQ(pass(banded, w, level, split), expected_change) << w << " level " << level;
+                    EXPECT_EQ(pass(banded, w, level, split_bands), expected_change) << w << " level " << level;
                     EXPECT_EQ(banded, expected) << w << " level " << level << " split at " << starts[0];
                 }
                 // One band alone leaves the rows outside it as they were.
