@@ -8,6 +8,7 @@
 // mostly vertical and only mixes pixels similar in all three planes, so the
 // outlines themselves stay sharp. Only the luma plane changes.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -158,16 +159,19 @@ inline int find_peak(const uint8_t *peaks, int from, int to) {
 }
 
 // The same over the few columns inside one edge region, where a library call
-// would cost more than the scan.
+// would cost more than the scan: eight columns at a time, the last word cut
+// at to. Peak rows carry peak_row_pad bytes after the row for that word.
+constexpr int peak_row_pad = 8;
+
 FYRN_ROW_KERNEL int find_peak_near(const uint8_t *peaks, int from, int to) {
-    int x = from;
-    for (; x + 7 <= to; x += 8) {
+    constexpr bool little = std::endian::native == std::endian::little;
+    for (int x = from; x <= to; x += 8) {
         uint64_t word;
         std::memcpy(&word, peaks + x, sizeof word);
-        if (word) break;
+        if (const int past = 7 - (to - x); past > 0)
+            word &= little ? ~uint64_t{0} >> (8 * past) : ~uint64_t{0} << (8 * past);
+        if (word) return x + (little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
     }
-    for (; x <= to; ++x)
-        if (peaks[x]) return x;
     return -1;
 }
 
@@ -286,7 +290,7 @@ FYRN_PLANE_KERNEL void pass_rows(void *arg, int first, int end, int worker) {
     const pass_setup &s = j.s;
     const int w = f.width;
     const int nw = s.noise_width > 2 ? s.noise_width : 2;
-    uint8_t *peaks = j.scratch + static_cast<size_t>(worker) * static_cast<size_t>(w);
+    uint8_t *peaks = j.scratch + static_cast<size_t>(worker) * static_cast<size_t>(w + peak_row_pad);
     const bool take[3] = {s.luma_level <= max_search_level, s.chroma_level <= max_search_level,
                     s.chroma_level <= max_search_level};
     const int level[3] = {s.luma_level, s.chroma_level, s.chroma_level};
@@ -428,7 +432,7 @@ int m_init(fyrn_ctx *ctx) {
     }
 
     const int64_t plane = int64_t{ctx->width} * ctx->height;
-    const int64_t scratch = int64_t{ctx->width} * sv.worker_count();
+    const int64_t scratch = (int64_t{ctx->width} + peak_row_pad) * sv.worker_count();
     const int64_t kept = p->denoise > 1 ? plane : 0;
     const int size = ctx->width < 0 || ctx->height < 0 ? fyrn_size_overflow
                                                        : fyrn_size(plane + ctx->height + scratch + kept);
