@@ -132,11 +132,12 @@ FYRN_ROW_KERNEL void peaks_row(const uint8_t *__restrict y, const uint8_t *__res
                                const uint8_t *__restrict cr, uint8_t luma_level, uint8_t chroma_level,
                                uint8_t *__restrict peaks, int from, int to,
                                const uint8_t *__restrict chroma_in, uint8_t *__restrict chroma_out) {
-    auto luma = [&](int x) { return excess8(absdiff8(y[x], y[x + 5]), max8(absdiff8(y[x + 1], y[x + 6]), luma_level)); };
-    auto chroma = [&](int x) {
-        return static_cast<uint8_t>(excess8(absdiff8(cb[x], cb[x + 5]), max8(absdiff8(cb[x + 1], cb[x + 6]), chroma_level)) |
-                                    excess8(absdiff8(cr[x], cr[x + 5]), max8(absdiff8(cr[x + 1], cr[x + 6]), chroma_level)));
+    // Non-zero where plane p has a peak at column x.
+    auto peak = [](const uint8_t *p, int x, uint8_t level) {
+        return excess8(absdiff8(p[x], p[x + 5]), max8(absdiff8(p[x + 1], p[x + 6]), level));
     };
+    auto luma = [&](int x) { return peak(y, x, luma_level); };
+    auto chroma = [&](int x) { return static_cast<uint8_t>(peak(cb, x, chroma_level) | peak(cr, x, chroma_level)); };
     if (chroma_in) {
         for (int x = from; x <= to; ++x) peaks[x] = (luma(x) | chroma_in[x]) != 0;
     } else if (chroma_out) {
@@ -158,11 +159,12 @@ inline int find_peak(const uint8_t *peaks, int from, int to) {
     return at ? static_cast<int>(static_cast<const uint8_t *>(at) - peaks) : -1;
 }
 
-// The same over the few columns inside one edge region, where a library call
-// would cost more than the scan: eight columns at a time, the last word cut
-// at to. Peak rows carry peak_row_pad bytes after the row for that word.
+// Peak rows carry this many bytes after the row, for find_peak_near's last word.
 constexpr int peak_row_pad = 8;
 
+// The same over the few columns inside one edge region, where a library call
+// would cost more than the scan: eight columns at a time, the last word cut
+// at to.
 FYRN_ROW_KERNEL int find_peak_near(const uint8_t *peaks, int from, int to) {
     constexpr bool little = std::endian::native == std::endian::little;
     for (int x = from; x <= to; x += 8) {
@@ -235,8 +237,8 @@ FYRN_ROW_KERNEL void smooth_span(const planes &f, size_t q, int n, int a, int c,
         const uint16_t yu = y[j - w], yd = y[j + w], yl = y[j - 1], yr = y[j + 1];
         const uint8_t cross = static_cast<uint8_t>((yl + 4 * yc + yr + yu + yd + 4) >> 3);
         const uint8_t column = static_cast<uint8_t>((yu + 2 * yc + yd + 2) >> 2);
-        // floor(s / 6) as floor(floor(s / 2) / 3), the last by a 16-bit
-        // multiply that is exact for every s below 1536.
+        // floor(s / 6) as floor(floor(s / 2) / 3), the last as the high half
+        // of a 16-bit product, which is exact for every s below 1536.
         const uint16_t side = left == 0 ? yl : yr;
         const uint16_t half = static_cast<uint16_t>((yu + 3 * yc + yd + side + 3) >> 1);
         const uint8_t six = static_cast<uint8_t>((uint32_t{half} * 21846u) >> 16);
