@@ -70,6 +70,13 @@ TEST(Y4mE2E, HeaderRefusals) {
         EXPECT_EQ(out.err, r.err + init_failed) << r.input.substr(0, 40);
         EXPECT_EQ(out.out, "") << r.input.substr(0, 40);
     }
+
+    // Unreadable input (a directory) is not a missing header.
+    run_options from_directory;
+    from_directory.stdin_path = "/";
+    run_result out = run_fyrn({"-i", "y4m", "-o", "null"}, {}, from_directory);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.err, "[y4m] Error: Stream header - read failed!\n" + init_failed);
 }
 
 TEST(Y4mE2E, HeaderAnnouncesTheStreamAndTestModeReadsOnlyIt) {

@@ -1,44 +1,71 @@
 #!/usr/bin/env bash
 # The bash completion, called as the shell calls it: COMP_WORDS split at the
-# shell's word breaks (':' and '=' are words of their own), COMP_CWORD the
-# word under the cursor. Arguments: build dir, source dir, fyrn binary.
+# shell's word breaks, COMP_CWORD the word under the cursor. Arguments:
+# build dir, source dir, fyrn binary.
 set -uo pipefail
 source_dir=$2 fyrn=$3
 source "$source_dir/tools/completion/fyrn.bash" || exit 1
 
 failures=0
-# expect "WORD WORD ..." "REPLY REPLY ...": the words after the program name,
-# the last one being completed, and the replies in order.
+# expect "ARGS" "REPLIES": the arguments after the program name, the last
+# one being completed (an empty one after a trailing blank), and the replies
+# in order. The words are split as the shell splits them, at the characters
+# of COMP_WORDBREAKS, each of which becomes a word of its own.
 expect() {
-    local words=$1 want=$2
-    read -ra COMP_WORDS <<<"$fyrn $words"
-    [[ $words == *' ' ]] && COMP_WORDS+=("")
+    local args=$1 want=$2 word piece c k
+    COMP_WORDS=("$fyrn")
+    local list
+    read -ra list <<<"$args"
+    [[ $args == *' ' || -z $args ]] && list+=("")
+    for word in "${list[@]}"; do
+        piece=
+        for ((k = 0; k < ${#word}; k++)); do
+            c=${word:k:1}
+            if [[ $COMP_WORDBREAKS == *"$c"* ]]; then
+                [[ -n $piece ]] && COMP_WORDS+=("$piece")
+                COMP_WORDS+=("$c")
+                piece=
+            else
+                piece+=$c
+            fi
+        done
+        [[ -n $piece || -z $word ]] && COMP_WORDS+=("$piece")
+    done
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
     _fyrn
     local got="${COMPREPLY[*]}"
     if [[ $got != "$want" ]]; then
-        echo "FAIL: fyrn $words<TAB>: got '$got', want '$want'"
+        echo "FAIL (breaks '$COMP_WORDBREAKS'): fyrn $args<TAB>: got '$got', want '$want'"
         failures=$((failures + 1))
     fi
 }
 
+# The shell's usual breaks, and none of ':', '=' and '@' (as some set-ups
+# have it): the replies then hold the whole word.
+COMP_WORDBREAKS=$' \t\n"\'><=;|&(:@'
 expect "--f" "--full-help --fullhelp --full_help --filter"
 expect "--v" "--version"
-expect "-i 420p : w = 64 --h" "--help"
+expect "-i 420p:w=64 --h" "--help"
 expect "-i " "420p y4m"
 expect "-o " "420p null y4m"
 expect "-f toon" "tooncine toonclean toonframe"
-expect "-i 420p : w = 64 -f chroma" "chromalock"
+expect "-i 420p:w=64 -f chroma" "chromalock"
 expect "--filter z" ""
 # Parameter names after ':' and ',', also behind ranges; nothing for values.
-expect "-f toonclean : de" "denoise depth depth_first demo debug"
-expect "-f toonclean : " "denoise level level_c depth depth_first demo debug"
-expect "-f toonclean : demo,le" "demo,level demo,level_c"
-expect "-f timecode@100-200 : x = 10,y" "10,y"
-expect "-f timecode : x = 1" ""
-expect "-i 420p : w = 640,fps" "640,fps 640,fps_div"
-expect "-o 420p : " "mpeg1 il"
+expect "-f toonclean:de" "denoise depth depth_first demo debug"
+expect "-f toonclean:" "denoise level level_c depth depth_first demo debug"
+expect "-f toonclean:demo,le" "demo,level demo,level_c"
+expect "-f timecode@100-200:x=10,y" "10,y"
+expect "-f timecode@1-5:x=3," "3,x 3,y"
+expect "-f timecode:x=1" ""
+expect "-i 420p:w=640,fps" "640,fps 640,fps_div"
+expect "-o 420p:" "mpeg1 il"
 expect "-f edgeclean@5" ""
-expect "-h -f reil : " "il"
+expect "-h -f reil:" "il"
+
+COMP_WORDBREAKS=$' \t\n"\'><;|&('
+expect "-f toonclean:demo,le" "toonclean:demo,level toonclean:demo,level_c"
+expect "-f timecode@1-5:x=3," "timecode@1-5:x=3,x timecode@1-5:x=3,y"
+expect "-f toon" "tooncine toonclean toonframe"
 exit $((failures > 0))

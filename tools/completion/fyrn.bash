@@ -33,12 +33,15 @@ _fyrn_help() {
 
 _fyrn() {
     local prog=${COMP_WORDS[0]}
-    # Put back together what the shell split at ':' and '=' (they are word
-    # breaks), so that a module specification is seen whole.
+    # The shell splits words at the characters of COMP_WORDBREAKS, usually
+    # ':', '=' and '@' among them; put back together what it split of a
+    # module specification, so that it is seen whole.
+    local breaks= c
+    for c in : = @; do [[ ${COMP_WORDBREAKS-} == *"$c"* ]] && breaks+=$c; done
     local cur=${COMP_WORDS[COMP_CWORD]} i=$COMP_CWORD
-    while ((i > 1)); do
+    while [[ -n $breaks ]] && ((i > 1)); do
         local before=${COMP_WORDS[i - 1]}
-        if [[ $cur == [:=]* || $before == *[:=] ]]; then
+        if [[ $cur == ["$breaks"]* || $before == *["$breaks"] ]]; then
             cur=$before$cur
             ((i--))
         else
@@ -80,11 +83,12 @@ _fyrn() {
         names=$(awk -v k="$kind" -v m="$module" '$1 == k && $2 == m { for (i = 3; i <= NF; i++) print $i }' <<<"$help")
         local head=${cur%"$last"}
         COMPREPLY=($(compgen -W "$names" -P "$head" -- "$last"))
-        # The shell replaces only the text after the last ':' or '=', so the
-        # replies must leave out what comes before it.
-        local shown=${cur%"${cur##*[:=]}"}
-        local j
-        for j in "${!COMPREPLY[@]}"; do COMPREPLY[j]=${COMPREPLY[j]#"$shown"}; done
+        # The shell replaces only the text after the last of those breaks, so
+        # the replies must leave out what comes before it.
+        if [[ -n $breaks ]]; then
+            local shown=${cur%"${cur##*["$breaks"]}"} j
+            for j in "${!COMPREPLY[@]}"; do COMPREPLY[j]=${COMPREPLY[j]#"$shown"}; done
+        fi
         compopt -o nospace 2>/dev/null
         return
     fi
