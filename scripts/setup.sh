@@ -7,6 +7,9 @@ set -euo pipefail
 packages=(g++ cmake ninja-build libpng-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libgmock-dev)
+  # fyrn-batch and its tests: GNU parallel, and an ssh server on a loopback port
+  # as the remote machine (parallel copies files with rsync).
+  packages+=(python3 parallel openssh-server openssh-client rsync)
 fi
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-dev)

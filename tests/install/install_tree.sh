@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # cmake --install puts the program, its manual page and its bash completion
-# under the prefix, and the installed program runs. Arguments: build dir,
+# under the prefix, and the installed program runs; fyrn-batch goes beside it. Arguments: build dir,
 # source dir, fyrn binary, cmake.
 set -euo pipefail
 build=$1 cmake=$4
@@ -13,4 +13,8 @@ for file in bin/fyrn share/man/man1/fyrn.1 share/bash-completion/completions/fyr
 done
 [[ $("$prefix/bin/fyrn" --version) == "fyrnwork 0.2" ]] || { echo "installed fyrn does not run"; status=1; }
 cmp -s "$prefix/share/man/man1/fyrn.1" "$build/fyrn.1" || { echo "installed manual differs"; status=1; }
+# fyrn-batch is installed beside fyrn and runs that one.
+script=$("$prefix/bin/fyrn-batch" -o "$prefix/out" --dry-run "$0" --) || script=
+grep -qxF "fyrn=$prefix/bin/fyrn" <<<"$script" ||
+    { echo "installed fyrn-batch does not take the installed fyrn"; status=1; }
 exit $status
