@@ -187,6 +187,12 @@ void progress_frame() {
     draw(now, false);
 }
 
+void progress_retract(int64_t frames) {
+    if (!state.active) return;
+    const std::lock_guard<std::mutex> hold(line_lock);
+    state.frames -= frames;
+}
+
 void progress_end() {
     if (!state.active) return;
     const std::lock_guard<std::mutex> hold(line_lock);
