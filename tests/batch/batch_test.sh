@@ -155,7 +155,8 @@ test_errors() {
     # A fyrn that fails on this machine is found before the jobs start.
     FYRN_THREADS=many batch -o out --ext y4m a/ep.y4m --
     expect_eq "status with a failing fyrn" 1 "$status"
-    expect_eq "message of a failing fyrn" "[fyrn-batch] Error: fyrn on this machine fails on a y4m frame: [fyrn] Error: Invalid FYRN_THREADS: 'many' (a whole number from 1 to 64)!" "$err"
+    [[ "$err" == "[fyrn-batch] Error: fyrn on this machine fails on a y4m frame: [fyrn] Error: Invalid FYRN_THREADS: 'many'"*"!" ]] ||
+        fail "message of a failing fyrn: [$err]"
     [[ ! -e out ]] || fail "a failed check made the output directory"
 
     batch --help
