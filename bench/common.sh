@@ -103,3 +103,72 @@ comparison_settings() {
   have_valgrind=0
   if [[ ${IPP:-1} != 0 ]] && command -v valgrind > /dev/null; then have_valgrind=1; fi
 }
+
+# median_seconds RUNS COMMAND: the median wall time of RUNS runs of a shell
+# command, for the tables shown where no peer is installed.
+median_seconds() {
+  local i
+  for ((i = 0; i < $1; i++)); do wall_seconds "$2"; done | median
+}
+
+# fyrn_of SETTING W H FILE and peer_of PEER W H FILE: single-threaded runs of
+# fyrn with the given -f options and of an ffmpeg -vf chain over a raw 420p
+# file at the NTSC rate, output to /dev/null; for ratio_tables.
+fyrn_of() {
+  echo "FYRN_THREADS=1 '$FYRN' -i 420p:w=$2,h=$3,fps=30000,fps_div=1001 $1 -o 420p < '$4' > /dev/null"
+}
+peer_of() {
+  echo "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -f rawvideo -pix_fmt yuv420p" \
+    "-s ${2}x$3 -r 30000/1001 -i '$4' -vf $1 -f rawvideo -y /dev/null"
+}
+
+# ratio_tables PAIRS KIND "CLIPGEN OPTIONS" "PEER..." SETTING...: for clips
+# of the kind at 720x480 (300 frames) and 1920x1080 (120 frames), one line
+# per fyrn setting (-f options; empty: the plain copy path) with fyrn's time
+# over each peer's, the median of PAIRS paired runs; without ffmpeg, fyrn's
+# median seconds.
+ratio_tables() {
+  local pairs=$1 kind=$2 options=$3 peers=$4 size w h n file s p line have_ffmpeg=0
+  shift 4
+  command -v ffmpeg > /dev/null && have_ffmpeg=1
+  for size in 720x480x300 1920x1080x120; do
+    IFS=x read -r w h n <<< "$size"
+    # shellcheck disable=SC2086
+    file=$(clip "$kind" "$w" "$h" "$n" $options)
+    echo "== ${w}x$h $kind, $n frames, one thread: fyrn time / peer time, median of $pairs paired runs"
+    line=$(printf '%-36s' fyrn)
+    if ((have_ffmpeg)); then
+      for p in $peers; do line+=$(printf ' %20s' "$p"); done
+    else
+      line+=$(printf ' %20s' "seconds (no ffmpeg)")
+    fi
+    echo "$line"
+    for s in "$@"; do
+      line=$(printf '%-36s' "${s:-passthrough}")
+      if ((have_ffmpeg)); then
+        for p in $peers; do
+          line+=$(printf ' %20.2f' "$(paired_ratio "$pairs" "$(fyrn_of "$s" "$w" "$h" "$file")" \
+            "$(peer_of "$p" "$w" "$h" "$file")")")
+        done
+      else
+        line+=$(printf ' %20.3f' "$(median_seconds "$pairs" "$(fyrn_of "$s" "$w" "$h" "$file")")")
+      fi
+      echo "$line"
+    done
+  done
+}
+
+# ipp_rows CLIP LO HI W H SETTING...: where valgrind is installed, one line
+# per fyrn setting (-f options; empty: the plain copy path) with its
+# marginal instructions per luma pixel and frame over the clip.
+ipp_rows() {
+  command -v valgrind > /dev/null || return 0
+  local clip=$1 lo=$2 hi=$3
+  ipp_w=$4 ipp_h=$5
+  shift 5
+  echo "== callgrind instructions per luma pixel and frame, ${ipp_w}x$ipp_h, frames $lo to $hi, one thread"
+  for ipp_setting in "$@"; do
+    printf '%-36s %9s\n' "${ipp_setting:-passthrough}" "$(marginal_ipp "$ipp_w" "$ipp_h" "$clip" "$lo" "$hi" ipp_build)"
+  done
+}
+ipp_build() { fyrn_of "$ipp_setting" "$ipp_w" "$ipp_h" "$1"; }

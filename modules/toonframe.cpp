@@ -5,8 +5,10 @@
 // built in the planes of the frame object about to be passed on, and then
 // turned into the output by one of four modes; positions outside the mask
 // keep the frame's values. The arithmetic is in toonframe_kernels.cpp.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "host/fyrn.h"
@@ -37,9 +39,15 @@ struct toonframe_priv {
     int32_t center_slot;   // the next frame to pass on
     int32_t filled;        // slots that hold a frame of the current window
     uint8_t *block;        // the three slots' planes
+    // Per-worker scratch of the band jobs, worker_count() of each.
+    int32_t workers;
     int32_t *spread;       // one row of motion sums
-    uint8_t *widen_rows;   // the rows widen_mask works in
+    uint8_t *widen_rows;   // the rows widen_band works in
+    int64_t *counts;       // marks counted, count_stride apart
 };
+
+// Each worker's count on a cache line of its own.
+constexpr int count_stride = 8;
 
 // ---- parameters and help ----
 
@@ -113,7 +121,7 @@ void help(const fyrn_printer *p) {
 
 toonframe_priv &priv_of(fyrn_ctx *ctx) { return *static_cast<toonframe_priv *>(ctx->priv); }
 
-using plane_mode = void (*)(uint8_t *m, const uint8_t *c, int w, int h);
+using plane_mode = void (*)(uint8_t *m, const uint8_t *c, int w, int h, int y0, int y1);
 
 struct mode_entry {
     plane_mode apply;
@@ -121,16 +129,81 @@ struct mode_entry {
 };
 
 constexpr mode_entry modes[] = {
-    {toonframe::deint_show, " (deint_show)"},
-    {toonframe::deint_smart, " (deint_smart)"},
-    {toonframe::deint_simple, " (deint_simple)"},
-    {toonframe::deint_blend, " (deint_blend)"},
+    {toonframe::deint_show_band, " (deint_show)"},
+    {toonframe::deint_smart_band, " (deint_smart)"},
+    {toonframe::deint_simple_band, " (deint_simple)"},
+    {toonframe::deint_blend_band, " (deint_blend)"},
 };
 
-void apply_mode(const mode_entry &mode, fyrn_image *f, const fyrn_image &c) {
-    mode.apply(f->y_plane, c.y_plane, c.width, c.height);
-    mode.apply(f->cb_plane, c.cb_plane, c.width, c.height);
-    mode.apply(f->cr_plane, c.cr_plane, c.width, c.height);
+// ---- band jobs ----
+
+// Bands shorter than this cost more to hand out than they save. A band's
+// own work also goes in steps of it, every stage over the same few rows in
+// turn, so that the rows one stage writes are still in the cache for the
+// next.
+constexpr int step_pairs = 8;
+
+struct frame_job {
+    toonframe_priv *d;
+    const fyrn_image *src;  // the frame to store (copy_band)
+    fyrn_image *dst;        // the window slot it goes to (copy_band)
+    fyrn_image *f;          // mask, then output
+    const fyrn_image *c;    // the centre frame
+    bool mask;              // build the mask (mask_band)
+    bool apply;             // widen it and apply the mode (mask_band)
+};
+
+void copy_band(void *arg, int first, int end, int) {
+    const frame_job &job = *static_cast<const frame_job *>(arg);
+    const ptrdiff_t w = job.src->width;
+    const ptrdiff_t from = 2 * first * w;
+    const size_t bytes = static_cast<size_t>(2 * (end - first) * w);
+    std::memcpy(job.dst->y_plane + from, job.src->y_plane + from, bytes);
+    std::memcpy(job.dst->cb_plane + from, job.src->cb_plane + from, bytes);
+    std::memcpy(job.dst->cr_plane + from, job.src->cr_plane + from, bytes);
+}
+
+// Every stage of a pair reads only rows of the window and of the centre
+// frame and writes only the pair's own rows of f: the bands are independent.
+void mask_band(void *arg, int first, int end, int worker) {
+    const frame_job &job = *static_cast<const frame_job *>(arg);
+    toonframe_priv &d = *job.d;
+    fyrn_image &f = *job.f;
+    const fyrn_image &c = *job.c;
+    const int w = c.width, h = c.height;
+    int32_t *spread = d.spread + static_cast<ptrdiff_t>(worker) * w;
+    uint8_t *widen_rows = d.widen_rows + static_cast<ptrdiff_t>(worker) * toonframe::widen_scratch_bytes(w);
+    int64_t count = 0;
+    for (int p0 = first; p0 < end; p0 += step_pairs) {
+        const int p1 = std::min(p0 + step_pairs, end);
+        if (job.mask) {
+            count += toonframe::detect_band(c, f, d.noise, d.force != 0, p0, p1);
+            if (d.motion > 0) count -= toonframe::motion_band(d.window, f, d.motion, spread, p0, p1);
+        }
+        if (job.apply) {
+            if (d.grow_mask > 0) toonframe::widen_band(f, d.grow_mask, widen_rows, 2 * p0, 2 * p1);
+            const plane_mode apply = modes[d.mode].apply;
+            apply(f.y_plane, c.y_plane, w, h, 2 * p0, 2 * p1);
+            apply(f.cb_plane, c.cb_plane, w, h, 2 * p0, 2 * p1);
+            apply(f.cr_plane, c.cr_plane, w, h, 2 * p0, 2 * p1);
+        }
+    }
+    d.counts[static_cast<ptrdiff_t>(worker) * count_stride] += count;
+}
+
+int64_t run_bands(fyrn_ctx *ctx, fyrn_rows_fn band, frame_job &job) {
+    toonframe_priv &d = *job.d;
+    for (int k = 0; k < d.workers; ++k) d.counts[k * count_stride] = 0;
+    ctx->services.run_rows(band, &job, ctx->height / 2, step_pairs);
+    int64_t count = 0;
+    for (int k = 0; k < d.workers; ++k) count += d.counts[k * count_stride];
+    return count;
+}
+
+void store(fyrn_ctx *ctx, fyrn_image *slot, const fyrn_image *image) {
+    frame_job job{&priv_of(ctx), image, slot, nullptr, nullptr, false, false};
+    run_bands(ctx, copy_band, job);
+    slot->interlaced = image->interlaced;
 }
 
 // Builds the mask of the centre frame in f, turns it into the output and
@@ -140,21 +213,26 @@ int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
     toonframe_priv &d = priv_of(ctx);
     const fyrn_image &c = d.window[d.center_slot];
     const int64_t area = static_cast<int64_t>(c.width) * c.height;
+    const mode_entry &mode = modes[d.mode];
 
-    int64_t count = toonframe::detect_interlace(c, *f, d.noise, d.force != 0);
-    if (d.motion > 0) count = toonframe::motion_check(d.window, *f, d.motion, count, d.spread);
+    // Unless the level decides, the mode follows each band's mask at once.
+    const bool level_decides = d.mode != mode_show && d.min_ill > 0;
+    frame_job job{&d, nullptr, nullptr, f, &c, true, !level_decides};
+    const int64_t count = run_bands(ctx, mask_band, job);
     if (d.debug) {
         const int ill = static_cast<int>(1000 * count / area);
         ctx->services.log_info("[%s] %06ld: ill=%03d", module_name,
                                static_cast<long>(ctx->frame_num) - 1, ill);
     }
-    const mode_entry &mode = modes[d.mode];
-    if (d.mode != mode_show && d.min_ill > 0 && 1000 * count < area * d.min_ill) {
+    if (level_decides && 1000 * count < area * d.min_ill) {
         ctx->services.copy_image(f, &c);
     } else {
         if (d.debug) ctx->services.log_info("%s", mode.suffix);
-        if (d.grow_mask > 0) toonframe::widen_mask(*f, d.grow_mask, d.widen_rows);
-        apply_mode(mode, f, c);
+        if (level_decides) {
+            job.mask = false;
+            job.apply = true;
+            run_bands(ctx, mask_band, job);
+        }
     }
     f->interlaced = c.interlaced;
     if (d.debug) ctx->services.log_info("\n");
@@ -174,7 +252,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
         d.progressive_warned = 1;
     }
     const bool starts_window = d.pending == 0;
-    ctx->services.copy_image(&d.window[d.write_slot], image);
+    store(ctx, &d.window[d.write_slot], image);
     d.write_slot = (d.write_slot + 1) % 3;
     d.pending += 1;
     d.filled += 1;
@@ -211,6 +289,8 @@ int close(fyrn_ctx *ctx) {
     ctx->services.mem_free(d.block);
     ctx->services.mem_free(d.spread);
     ctx->services.mem_free(d.widen_rows);
+    ctx->services.mem_free(d.counts);
+    d.counts = nullptr;
     d.block = nullptr;
     d.spread = nullptr;
     d.widen_rows = nullptr;
@@ -249,10 +329,14 @@ int init(fyrn_ctx *ctx) {
     d.block = static_cast<uint8_t *>(host.mem_alloc(fyrn_size(3 * frame_bytes), module_name));
     uint8_t *next = d.block;
     for (fyrn_image &slot : d.window) next = host.init_image(&slot, w, h, next);
+    d.workers = host.worker_count();
+    const int64_t workers = d.workers;
     d.spread = static_cast<int32_t *>(
-        host.mem_alloc(fyrn_size(static_cast<int64_t>(w) * sizeof(int32_t)), module_name));
+        host.mem_alloc(fyrn_size(workers * w * static_cast<int64_t>(sizeof(int32_t))), module_name));
     d.widen_rows = static_cast<uint8_t *>(
-        host.mem_alloc(fyrn_size(toonframe::widen_scratch_bytes(w)), module_name));
+        host.mem_alloc(fyrn_size(workers * toonframe::widen_scratch_bytes(w)), module_name));
+    d.counts = static_cast<int64_t *>(host.mem_alloc(
+        fyrn_size(workers * count_stride * static_cast<int64_t>(sizeof(int64_t))), module_name));
 
     d.pending = d.write_slot = d.center_slot = d.filled = 0;
     d.progressive_warned = 0;

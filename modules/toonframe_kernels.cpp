@@ -284,36 +284,68 @@ FYRN_ROW_KERNEL void smart_row(uint8_t *__restrict m, const uint8_t *__restrict 
     }
 }
 
-// The frame of deint_simple and deint_smart: top field kept, last row
-// repeated from the row above, inner bottom-field rows rebuilt by row_fn.
+// The rows y0 ... y1 - 1 of deint_simple and deint_smart: top field kept,
+// last row repeated from the row above, inner bottom-field rows with marks
+// rebuilt by row_fn (forced inline, so that each copy of a plane kernel
+// gets it compiled for its own target).
 template <typename RowFn>
-FYRN_ROW_KERNEL void interpolate_bottom_field(uint8_t *m, const uint8_t *c, int w, int h, RowFn row_fn) {
-    for (int y = 0; y < h; y += 2) copy_row(row_of(m, w, y), row_of(c, w, y), w);
-    for (int y = 1; y < h - 1; y += 2) {
+FYRN_ROW_KERNEL void interpolate_bottom_field(uint8_t *m, const uint8_t *c, int w, int h, int y0, int y1,
+                                              RowFn row_fn) {
+    for (int y = y0; y < y1; ++y) {
         uint8_t *mr = row_of(m, w, y);
-        if (!row_any(mr, w)) {
-            copy_row(mr, row_of(c, w, y), w);
-            continue;
+        const uint8_t *cur = row_of(c, w, y);
+        if (y % 2 == 0) {
+            copy_row(mr, cur, w);
+        } else if (y == h - 1) {
+            select_row(mr, cur - w, cur, w);
+        } else if (!row_any(mr, w)) {
+            copy_row(mr, cur, w);
+        } else {
+            row_fn(mr, cur - w, cur, cur + w, w);
         }
-        row_fn(mr, row_of(c, w, y - 1), row_of(c, w, y), row_of(c, w, y + 1));
     }
-    select_row(row_of(m, w, h - 1), row_of(c, w, h - 2), row_of(c, w, h - 1), w);
 }
+
+struct simple_fill {
+    FYRN_ROW_KERNEL void operator()(uint8_t *mr, const uint8_t *above, const uint8_t *cur,
+                                    const uint8_t *below, int w) const {
+        simple_row(mr, above, cur, below, 0, w);
+    }
+};
+
+struct smart_fill {
+    FYRN_ROW_KERNEL void operator()(uint8_t *mr, const uint8_t *above, const uint8_t *cur,
+                                    const uint8_t *below, int w) const {
+        const int x0 = std::min(smart_margin, w);
+        const int x1 = std::max(x0, w - smart_margin);
+        simple_row(mr, above, cur, below, 0, x0);
+        for (int b = x0; b < x1; b += block_width) {
+            const int e = std::min(b + block_width, x1);
+            if (row_any(mr + b, e - b))
+                smart_row(mr, above, cur, below, b, e);
+            else
+                copy_row(mr + b, cur + b, e - b);
+        }
+        simple_row(mr, above, cur, below, x1, w);
+    }
+};
 
 }  // namespace
 
-FYRN_PLANE_KERNEL int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool force) {
+FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, fyrn_image &mask, int noise, bool force, int first,
+                                      int end) {
     const int w = c.width, h = c.height;
     if (force) {
-        const size_t plane = static_cast<size_t>(mask.plane_size);
-        std::memset(mask.y_plane, mark_luma, plane);
-        std::memset(mask.cb_plane, mark_chroma, plane);
-        std::memset(mask.cr_plane, mark_chroma, plane);
-        return static_cast<int64_t>(w) * h;
+        const ptrdiff_t from = 2 * static_cast<ptrdiff_t>(first) * w;
+        const size_t bytes = 2 * static_cast<size_t>(end - first) * static_cast<size_t>(w);
+        std::memset(mask.y_plane + from, mark_luma, bytes);
+        std::memset(mask.cb_plane + from, mark_chroma, bytes);
+        std::memset(mask.cr_plane + from, mark_chroma, bytes);
+        return 2 * static_cast<int64_t>(end - first) * w;
     }
     const int t = square_threshold(noise);
     int64_t count = 0;
-    for (int y = 0; y < h; y += 2) {
+    for (int y = 2 * first; y < 2 * end; y += 2) {
         // Inner pairs are tested on their odd row; the last pair, which has
         // no row below it, on its even row, and strictly.
         const bool last = y == h - 2;
@@ -328,27 +360,28 @@ FYRN_PLANE_KERNEL int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask
             // A difference of 0 never exceeds a threshold of 0 or more, so
             // where one neighbour equals the tested row nothing is combed.
             if (t >= 0 && one_side_equal(uy + x0, ub + x0, ur + x0, cy + x0, cb + x0, cr + x0, dy + x0,
-                                     db + x0, dr + x0, n)) {
+                                         db + x0, dr + x0, n)) {
                 std::memset(out + x0, 0, static_cast<size_t>(n));
                 continue;
             }
-            count += 2 * static_cast<int64_t>(detect_row(uy + x0, ub + x0, ur + x0, cy + x0,
-                                                         cb + x0, cr + x0, dy + x0, db + x0,
-                                                         dr + x0, out + x0, n, t, last ? 1 : -3));
+            count += 2 * static_cast<int64_t>(detect_row(uy + x0, ub + x0, ur + x0, cy + x0, cb + x0, cr + x0,
+                                                         dy + x0, db + x0, dr + x0, out + x0, n, t,
+                                                         last ? 1 : -3));
         }
         spread_pair(mask, y);
     }
     return count;
 }
 
-FYRN_PLANE_KERNEL int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, int64_t count,
-                     int32_t *scratch) {
+FYRN_PLANE_KERNEL int64_t motion_band(const fyrn_image window[3], fyrn_image &mask, int motion, int32_t *scratch,
+                                      int first, int end) {
     const int w = mask.width, h = mask.height;
     // floor(S / 27) < motion is S < 27 * motion; past the largest S every
     // marked position counts as still.
     const int limit =
         static_cast<int>(std::min<int64_t>(27 * static_cast<int64_t>(motion), max_spread_sum + 1));
-    for (int y = 0; y < h; y += 2) {
+    int64_t cleared = 0;
+    for (int y = 2 * first; y < 2 * end; y += 2) {
         uint8_t *y0 = row_of(mask.y_plane, w, y);
         uint8_t *y1 = row_of(mask.y_plane, w, y + 1);
         uint8_t *b0 = row_of(mask.cb_plane, w, y), *b1 = row_of(mask.cb_plane, w, y + 1);
@@ -360,25 +393,23 @@ FYRN_PLANE_KERNEL int64_t motion_check(const fyrn_image window[3], fyrn_image &m
             std::fill(scratch, scratch + n, 0);
             for (int r = top; r < top + 3; ++r) {
                 const ptrdiff_t at = static_cast<ptrdiff_t>(r) * w + x0;
-                add_spread(scratch, window[0].y_plane + at, window[1].y_plane + at,
-                           window[2].y_plane + at, n);
-                add_spread(scratch, window[0].cb_plane + at, window[1].cb_plane + at,
-                           window[2].cb_plane + at, n);
-                add_spread(scratch, window[0].cr_plane + at, window[1].cr_plane + at,
-                           window[2].cr_plane + at, n);
+                add_spread(scratch, window[0].y_plane + at, window[1].y_plane + at, window[2].y_plane + at, n);
+                add_spread(scratch, window[0].cb_plane + at, window[1].cb_plane + at, window[2].cb_plane + at,
+                           n);
+                add_spread(scratch, window[0].cr_plane + at, window[1].cr_plane + at, window[2].cr_plane + at,
+                           n);
             }
-            const int cleared = clear_still(y0 + x0, y1 + x0, b0 + x0, b1 + x0, r0 + x0, r1 + x0,
-                                            scratch, limit, n);
-            count -= 2 * static_cast<int64_t>(cleared);
+            cleared += 2 * static_cast<int64_t>(
+                               clear_still(y0 + x0, y1 + x0, b0 + x0, b1 + x0, r0 + x0, r1 + x0, scratch, limit, n));
         }
     }
-    return count;
+    return cleared;
 }
 
 int64_t widen_scratch_bytes(int width) { return 6 * static_cast<int64_t>(width); }
 
-FYRN_PLANE_KERNEL void widen_mask(fyrn_image &mask, int grow, uint8_t *scratch) {
-    const int w = mask.width, h = mask.height;
+FYRN_PLANE_KERNEL void widen_band(fyrn_image &mask, int grow, uint8_t *scratch, int y0, int y1) {
+    const int w = mask.width;
     if (grow <= 0 || w <= 0) return;
     // After w - 1 repetitions every row holding a mark is marked end to end.
     const int k = std::min(grow, w);
@@ -386,7 +417,7 @@ FYRN_PLANE_KERNEL void widen_mask(fyrn_image &mask, int grow, uint8_t *scratch) 
     int p = 1;
     while (2 * p <= window) p *= 2;
     uint8_t *table = scratch, *next = scratch + 3 * static_cast<ptrdiff_t>(w);
-    for (int y = 0; y < h; ++y) {
+    for (int y = y0; y < y1; ++y) {
         uint8_t *yr = row_of(mask.y_plane, w, y);
         if (!row_any(yr, w)) continue;
         std::memset(table, 0, static_cast<size_t>(k));
@@ -398,58 +429,43 @@ FYRN_PLANE_KERNEL void widen_mask(fyrn_image &mask, int grow, uint8_t *scratch) 
             or_shifted(next, table, table + s, padded - 2 * s + 1);
             std::swap(table, next);
         }
-        mark_widened(yr, row_of(mask.cb_plane, w, y), row_of(mask.cr_plane, w, y), table,
-                     table + (window - p), w);
+        mark_widened(yr, row_of(mask.cb_plane, w, y), row_of(mask.cr_plane, w, y), table, table + (window - p),
+                     w);
     }
 }
 
-FYRN_PLANE_KERNEL void deint_show(uint8_t *m, const uint8_t *c, int w, int h) {
+FYRN_PLANE_KERNEL void deint_show_band(uint8_t *m, const uint8_t *c, int w, int, int y0, int y1) {
+    const ptrdiff_t from = static_cast<ptrdiff_t>(y0) * w, to = static_cast<ptrdiff_t>(y1) * w;
     uint8_t *__restrict mm = m;
     const uint8_t *__restrict cc = c;
-    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-    for (size_t i = 0; i < n; ++i) {
+    for (ptrdiff_t i = from; i < to; ++i) {
         const uint8_t mark = mm[i], keep = cc[i];
         mm[i] = mark ? mark : keep;
     }
 }
 
-FYRN_PLANE_KERNEL void deint_simple(uint8_t *m, const uint8_t *c, int w, int h) {
-    interpolate_bottom_field(m, c, w, h,
-                             [w](uint8_t *mr, const uint8_t *above, const uint8_t *cur,
-                                 const uint8_t *below) { simple_row(mr, above, cur, below, 0, w); });
+FYRN_PLANE_KERNEL void deint_simple_band(uint8_t *m, const uint8_t *c, int w, int h, int y0, int y1) {
+    interpolate_bottom_field(m, c, w, h, y0, y1, simple_fill{});
 }
 
-FYRN_PLANE_KERNEL void deint_smart(uint8_t *m, const uint8_t *c, int w, int h) {
-    interpolate_bottom_field(
-        m, c, w, h,
-        [w](uint8_t *mr, const uint8_t *above, const uint8_t *cur, const uint8_t *below) {
-            const int x0 = std::min(smart_margin, w);
-            const int x1 = std::max(x0, w - smart_margin);
-            simple_row(mr, above, cur, below, 0, x0);
-            for (int b = x0; b < x1; b += block_width) {
-                const int e = std::min(b + block_width, x1);
-                if (row_any(mr + b, e - b))
-                    smart_row(mr, above, cur, below, b, e);
-                else
-                    copy_row(mr + b, cur + b, e - b);
-            }
-            simple_row(mr, above, cur, below, x1, w);
-        });
+FYRN_PLANE_KERNEL void deint_smart_band(uint8_t *m, const uint8_t *c, int w, int h, int y0, int y1) {
+    interpolate_bottom_field(m, c, w, h, y0, y1, smart_fill{});
 }
 
-FYRN_PLANE_KERNEL void deint_blend(uint8_t *m, const uint8_t *c, int w, int h) {
-    blend_edge_row(m, c, row_of(c, w, 1), c, w);
-    for (int y = 1; y < h - 1; ++y) {
+FYRN_PLANE_KERNEL void deint_blend_band(uint8_t *m, const uint8_t *c, int w, int h, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
         uint8_t *mr = row_of(m, w, y);
         const uint8_t *cur = row_of(c, w, y);
-        if (!row_any(mr, w)) {
+        if (y == 0) {
+            blend_edge_row(mr, cur, cur + w, cur, w);
+        } else if (y == h - 1) {
+            blend_edge_row(mr, cur - w, cur, cur, w);
+        } else if (!row_any(mr, w)) {
             copy_row(mr, cur, w);
-            continue;
+        } else {
+            blend_row(mr, cur - w, cur, cur + w, w);
         }
-        blend_row(mr, cur - w, cur, cur + w, w);
     }
-    blend_edge_row(row_of(m, w, h - 1), row_of(c, w, h - 2), row_of(c, w, h - 1),
-                   row_of(c, w, h - 1), w);
 }
 
 namespace reference {

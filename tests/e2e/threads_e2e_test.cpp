@@ -86,6 +86,20 @@ run_options threads(const char *count) {
     return o;
 }
 
+// The run with one thread against runs with 2, 3 and 7.
+void expect_same_for_any_thread_count(const std::vector<std::string> &args, const std::string &input,
+                                      const std::string &label) {
+    const run_result one = run_fyrn(args, input, threads("1"));
+    ASSERT_EQ(one.status, 0) << label << ": " << one.err;
+    ASSERT_FALSE(one.out.empty()) << label;
+    for (const char *count : {"2", "3", "7"}) {
+        const run_result many = run_fyrn(args, input, threads(count));
+        EXPECT_EQ(many.status, one.status) << label << ", " << count;
+        EXPECT_EQ(many.err, one.err) << label << ", " << count;
+        EXPECT_TRUE(many.out == one.out) << label << ", " << count << " threads: output differs";
+    }
+}
+
 // One test per clip, so that the clips run side by side.
 class ThreadsSameBytes : public testing::TestWithParam<int> {};
 
@@ -93,19 +107,8 @@ TEST_P(ThreadsSameBytes, EveryChainForAnyThreadCount) {
     const clip_kind &k = clips[GetParam()];
     const std::string input = run_clipgen(k.clipgen_args);
     const std::string geometry = "w=" + k.clipgen_args[1] + ",h=" + k.clipgen_args[3];
-    for (const chain_case &c : chain_cases()) {
-        const std::vector<std::string> args = command(geometry, c);
-        const run_result one = run_fyrn(args, input, threads("1"));
-        ASSERT_EQ(one.status, 0) << k.name << " " << c.name << ": " << one.err;
-        ASSERT_FALSE(one.out.empty()) << k.name << " " << c.name;
-        for (const char *count : {"2", "3", "7"}) {
-            const run_result many = run_fyrn(args, input, threads(count));
-            EXPECT_EQ(many.status, one.status) << k.name << " " << c.name << ", " << count;
-            EXPECT_EQ(many.err, one.err) << k.name << " " << c.name << ", " << count;
-            EXPECT_TRUE(many.out == one.out)
-                << k.name << " " << c.name << ", " << count << " threads: output differs";
-        }
-    }
+    for (const chain_case &c : chain_cases())
+        expect_same_for_any_thread_count(command(geometry, c), input, std::string(k.name) + " " + c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, ThreadsSameBytes, testing::Range(0, static_cast<int>(std::size(clips))),
@@ -115,6 +118,16 @@ INSTANTIATE_TEST_SUITE_P(Clips, ThreadsSameBytes, testing::Range(0, static_cast<
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+// YUV4MPEG2 streams, bottom field first, through the y4m modules.
+TEST(Threads, Y4mStreamsGiveTheSameBytesForAnyThreadCount) {
+    const std::string input = run_clipgen({"-w", "176", "-h", "144", "-n", frames(10), "--interlaced", "--bff",
+                                           "--noise", "5", "--y4m"});
+    expect_same_for_any_thread_count({"-i", "y4m", "-o", "y4m", "-f", "toonframe", "-f", "toonclean"}, input,
+                                     "y4m toonframe,toonclean");
+    expect_same_for_any_thread_count({"-i", "y4m", "-o", "420p", "-f", "edgeclean", "-f", "chromalock"}, input,
+                                     "y4m to 420p edgeclean,chromalock");
+}
 
 TEST(Threads, InvalidCountIsRefused) {
     for (const char *text : {"0", "65", "", "-2", "four", "3 "}) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bands.h"
 #include "harness.h"
 #include "modules/tooncine.h"
 
@@ -241,6 +242,27 @@ TEST(TooncineMeasure, FieldOrderSwapsTheFieldsOfTheMergeAndTheWeave) {
         EXPECT_EQ(tooncine::recombine_pair(&rig.ctx, 0, 0), outcome::merged) << r.args;
         EXPECT_EQ(rig.luma(0, 0, 0), r.bottom_first ? 0 : 128) << r.args << r.field_order;
         EXPECT_EQ(rig.luma(0, 0, 1), r.bottom_first ? 0 : 255) << r.args << r.field_order;
+    }
+}
+
+// Telecine-like pairs of combed frames among random clean ones of 34 rows
+// (16 quads, two steps of a band): the counts decide which frames go on and
+// which get replaced, for any split of the rows.
+TEST(TooncineMeasure, EverySplitOfTheRowsGivesTheSameFrames) {
+    std::vector<test_frame> in;
+    for (int i = 0; i < 17; ++i) {
+        test_frame f = random_frame(21, 34, 40 + i, 1);
+        for (int p = 0; p < 3; ++p)
+            for (uint8_t &v : f.plane(p)) v = static_cast<uint8_t>(100 + v % 8);
+        if (i % 5 == 2 || i % 5 == 3)
+            for (int y = 1; y < 34; y += 2)
+                for (int x = 0; x < 21; ++x) f.at(0, x, y) = static_cast<uint8_t>(x * 12);
+        in.push_back(f);
+    }
+    for (const char *spec : {"tooncine", "tooncine:noise=0", "tooncine:order=1"}) {
+        const chain_result want = run_chain(in, {spec});
+        for (const band_split &split : band_splits())
+            EXPECT_EQ(run_split(in, spec, split), want.frames) << spec << ", " << split.name;
     }
 }
 

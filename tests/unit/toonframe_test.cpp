@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bands.h"
 #include "harness.h"
 
 namespace {
@@ -99,6 +100,48 @@ TEST(Toonframe, TheEndsOfAWindowStandInForTheirMissingNeighbours) {
     ASSERT_EQ(r.frames.size(), 2u);
     EXPECT_EQ(r.frames[0], a);                           // window a, a, b: still
     EXPECT_EQ(r.frames[1], test_frame(8, 4, 255, 128, 128, 1));  // window a, b, b: moving
+}
+
+}  // namespace
+
+namespace {
+
+// Combed patches that move from frame to frame over a combed still
+// background, so that every stage has marks to work on across band edges;
+// 0/255 frames are the extreme case. 40 rows are 20 pairs: bands of more
+// than one step of the pass.
+std::vector<test_frame> moving_combs(int w, int h) {
+    std::vector<test_frame> frames;
+    for (int i = 0; i < 4; ++i) {
+        test_frame f(w, h, 90, 120, 140, 1);
+        for (int y = 1; y < h; y += 2)
+            for (int x = 0; x < w / 3; ++x) f.at(0, x, y) = 30;
+        for (int y = 2 * i; y < std::min(h, 2 * i + 13); ++y)
+            for (int x = 5 + 3 * i; x < std::min(w, 14 + 3 * i); ++x)
+                for (int p = 0; p < 3; ++p) f.at(p, x, y) = static_cast<uint8_t>(y % 2 ? 220 - 40 * p : 20 + 30 * p);
+        frames.push_back(f);
+    }
+    frames.push_back(extreme_frame(w, h, 3, 1));
+    frames.push_back(extreme_frame(w, h, 4, 1));
+    return frames;
+}
+
+TEST(Toonframe, EverySplitOfTheRowsGivesTheSameFrames) {
+    const char *specs[] = {
+        "toonframe",          "toonframe:mode=0",         "toonframe:mode=2,grow_mask=3",
+        "toonframe:mode=3",   "toonframe:force,motion=2", "toonframe:min_ill=1,mode=1,grow_mask=9",
+        "toonframe:min_ill=1000,mode=3", "toonframe:noise=0,motion=0",
+    };
+    for (const int w : {13, 37}) {
+        const std::vector<test_frame> in = moving_combs(w, 40);
+        for (const char *spec : specs) {
+            testing::internal::CaptureStderr();
+            const chain_result want = run_chain(in, {spec});
+            for (const band_split &split : band_splits())
+                EXPECT_EQ(run_split(in, spec, split), want.frames) << spec << " w=" << w << ", " << split.name;
+            testing::internal::GetCapturedStderr();
+        }
+    }
 }
 
 }  // namespace
