@@ -8,14 +8,18 @@
 #include <cstdlib>
 
 #include "host/host.h"
+#include "image/image.h"
 
 namespace {
 
-// Once per process: one worker (no threads to outlive an unwound run), the
-// registry built and kept, standard output discarded.
+// Once per process: two workers, so that row bands and the overlapped
+// stream I/O are driven too; the pool and the registry, which live as long
+// as the process, are made before the blocks of the runs are counted;
+// standard output discarded.
 bool prepare() {
-    setenv("FYRN_THREADS", "1", 1);
+    setenv("FYRN_THREADS", "2", 1);
     register_builtin_modules();
+    if (!start_workers()) std::abort();
     fyrn_keep_blocks();
     const int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_out < 0 || dup2(null_out, STDOUT_FILENO) < 0) std::abort();
@@ -54,7 +58,10 @@ int fuzz_run(std::vector<std::string> args, std::string_view input) {
     try {
         status = fyrn_main(static_cast<int>(args.size() + 1), argv.data());
     } catch (const fyrn_exit &exit) {
+        // Allocations happen at initialisation, before any thread of a run
+        // starts, but a run that did start them ends them here.
         status = exit.status;
+        if (overlap_reading() || overlap_writing()) stop_overlap();
         fyrn_unwatch_interrupts();
         fyrn_check_output();
     }

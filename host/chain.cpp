@@ -144,12 +144,45 @@ int fyrn_run(fyrn_chain *chain) {
     auto *buffer = static_cast<uint8_t *>(mem_alloc(work.frame_size, "fyrn_run"));
     init_image(&work, first->width, first->height, buffer);
 
+    // With worker threads the stream I/O overlaps the chain's work: room for
+    // a frame of the import and one of the export, plus a frame line each
+    // (the y4m modules move it together with the frame).
+    const bool overlap = worker_count() > 1;
+    if (overlap) {
+        constexpr int64_t line_room = 64;
+        fyrn_image420 in{}, out{};
+        init_420p(&in, first->width, first->height, nullptr);
+        init_420p(&out, chain->last->width, chain->last->height, nullptr);
+        // An empty read through the service fixes where the progress line
+        // measures the input from, before the reader thread moves it on.
+        counted_read_input(nullptr, 0);
+        start_overlap(fyrn_size(int64_t{in.frame_size} + line_room),
+                      fyrn_size(int64_t{out.frame_size} + line_room));
+    }
+
     int result;
+    int iterations = 0;
+    // With the overlap a failed write shows a frame or more after it was
+    // counted; the handover count says in which frame it happened.
+    int64_t handed = 0;
+    int handed_in = 0;
     progress_start();
     for (;;) {
         result = first->process_image(first, &work);
         if (result == -1 || result == 0) break;
+        ++iterations;
         progress_frame();
+        if (overlap && overlap_handoffs() != handed) {
+            handed = overlap_handoffs();
+            handed_in = iterations;
+        }
+    }
+    if (overlap) {
+        if (overlap_handoffs() != handed) handed_in = iterations + 1;
+        // The frame whose output failed, and every one after it, would not
+        // have been counted without the overlap.
+        if (write_output(nullptr, 0) < 0 && handed_in <= iterations)
+            progress_retract(iterations - handed_in + 1);
     }
     progress_end();
 
@@ -158,6 +191,9 @@ int fyrn_run(fyrn_chain *chain) {
         if (!ctx->bypass && ctx->flush && !ctx->flush(ctx, &work)) ok = false;
     for (fyrn_ctx *ctx = first; ctx; ctx = ctx->next)
         if (ctx->close && !ctx->close(ctx)) ok = false;
+    // The exports have waited for their output in close; a failure left is
+    // one that no module took up.
+    if (overlap && !stop_overlap()) ok = false;
     // An interrupt ends the input early; every frame read has left the
     // chain by now, and the count says where to resume.
     if (fyrn_interrupted()) {

@@ -110,7 +110,12 @@ struct fyrn_host {
     // the run also makes; -1 when the input cannot be read, whatever came
     // before. Interrupted system calls are retried.
     int (*read_input)(void *buffer, int size);
-    // Writes size bytes to standard output; returns fewer on an error.
+    // Writes size bytes to standard output and returns size, fewer on an
+    // error. With worker threads the host may write them behind the chain's
+    // back (the buffer is free again at once): then a failure shows on the
+    // next call, as -1 with nothing of that call written. A null buffer (or
+    // size 0) waits until all output is written: 0, or -1 when the bytes of
+    // the last call failed.
     int (*write_output)(const void *buffer, int size);
     // Error channel: the log file if open, and always standard error.
     void (*log_error)(const char *fmt, ...) FYRN_PRINTF(1, 2);

@@ -63,6 +63,8 @@ int counted_read_input(void *buffer, int size);
 void progress_start();
 // After each frame the import passed on: redraws at most a few times a second.
 void progress_frame();
+// Takes back the last frames counted, whose output turned out not written.
+void progress_retract(int64_t frames);
 // At the end of the reading, whatever the outcome: draws the final state and
 // ends the line, so that later messages start on a line of their own.
 void progress_end();

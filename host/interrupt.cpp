@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -14,7 +15,10 @@ namespace {
 constexpr int watched[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int watched_count = sizeof watched / sizeof watched[0];
 
-volatile sig_atomic_t signals_seen = 0;
+// Read by the reader thread too, so an atomic rather than a volatile flag;
+// lock-free, so the handler may touch it.
+std::atomic<int> signals_seen{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // A byte lands here on the first interrupt, so that a reader waiting in
 // poll wakes up even when the signal came just before it began to wait.
 int wake_pipe[2] = {-1, -1};
@@ -22,13 +26,12 @@ struct sigaction previous[watched_count];
 bool installed[watched_count] = {};
 
 void on_signal(int sig) {
-    if (signals_seen) {
+    if (signals_seen.exchange(1) != 0) {
         // The second interrupt: leave now, with the default action.
         std::signal(sig, SIG_DFL);
         std::raise(sig);
         return;
     }
-    signals_seen = 1;
     const int saved = errno;
     const char byte = 1;
     if (::write(wake_pipe[1], &byte, 1) < 0) {
@@ -45,7 +48,7 @@ void fyrn_watch_interrupts() {
     char drain[16];
     while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], drain, sizeof drain) > 0) {
     }
-    signals_seen = 0;
+    signals_seen.store(0);
 
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -68,6 +71,6 @@ void fyrn_unwatch_interrupts() {
     }
 }
 
-bool fyrn_interrupted() { return signals_seen != 0; }
+bool fyrn_interrupted() { return signals_seen.load() != 0; }
 
 int fyrn_interrupt_fd() { return wake_pipe[0]; }

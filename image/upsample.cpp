@@ -4,6 +4,7 @@
 // lines wait in a ring on the stack for the vertical step, so every output
 // row is written once and never read back.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 
@@ -34,6 +35,18 @@ FYRN_ROW_KERNEL void mpeg2_pair(uint8_t *out, s16 left, s16 cur, s16 right, s16 
     out[1] = static_cast<uint8_t>(std::clamp(cur + (q + 8) / 16, 0, 255));
 }
 
+// Stores the two samples of a pair, both 0..255. As one 16-bit word they
+// stay in the lanes they were computed in, with no interleaving shuffles.
+FYRN_ROW_KERNEL void put_pair(uint8_t *out, s16 left, s16 right) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint16_t word = static_cast<uint16_t>(left | right << 8);
+        std::memcpy(out, &word, sizeof word);
+    } else {
+        out[0] = static_cast<uint8_t>(left);
+        out[1] = static_cast<uint8_t>(right);
+    }
+}
+
 // The horizontal steps widen samples from ... from + count - 1 of a chroma
 // row of n samples into out; neighbours beyond the row are clamped. The
 // samples whose neighbours all lie inside the row take the vector loop.
@@ -51,8 +64,7 @@ FYRN_ROW_KERNEL void horizontal_mpeg1(uint8_t *__restrict out, const uint8_t *__
         const s16 cur = cc[i];
         const s16 o = static_cast<s16>(static_cast<s16>(pick(cc[i - 1], cur) - pick(cc[i + 1], cur) + 4) / 8);
         const s16 a = split11_first(cur, o);
-        oo[2 * i] = static_cast<uint8_t>(a);
-        oo[2 * i + 1] = static_cast<uint8_t>(2 * cur - a);
+        put_pair(oo + 2 * i, a, static_cast<s16>(2 * cur - a));
     }
     for (int i = hi; i < to; ++i) mpeg1_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1));
 }
@@ -74,8 +86,7 @@ FYRN_ROW_KERNEL void horizontal_mpeg2(uint8_t *__restrict out, const uint8_t *__
         const s16 b = pick(cc[i + 2], a);
         const s16 q = static_cast<s16>(9 * a - 7 * cur - p - b);
         const s16 right = static_cast<s16>(cur + static_cast<s16>(q + 8) / 16);
-        oo[2 * i] = static_cast<uint8_t>(cur);
-        oo[2 * i + 1] = static_cast<uint8_t>(right < 0 ? 0 : right > 255 ? 255 : right);
+        put_pair(oo + 2 * i, cur, right < 0 ? s16{0} : right > 255 ? s16{255} : right);
     }
     for (int i = hi; i < to; ++i) mpeg2_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1), at(i + 2));
 }

@@ -13,7 +13,7 @@ struct export_420p {
     int mpeg1;
     int il;
     int no_interlace;  // height % 4: interlaced output impossible when set
-    int write_failed;  // after a failed write no frame goes out any more
+    stream_420p::output out;
     fyrn_image420 layout;
 };
 
@@ -42,19 +42,18 @@ void help(const fyrn_printer *p) {
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     auto *self = static_cast<export_420p *>(ctx->priv);
-    if (self->write_failed) return 0;  // reported once already
+    if (self->out.failed) return 0;  // reported once already
     if (!stream_420p::downsample(ctx->services, module_name, self->layout, image, self->il, self->no_interlace,
                                  self->mpeg1))
         return 0;
-    return stream_420p::write_frame(ctx, module_name, self->layout.y_plane, self->layout.frame_size,
-                                    self->write_failed);
+    return stream_420p::write_frame(ctx, module_name, self->layout.y_plane, self->layout.frame_size, self->out);
 }
 
 int close(fyrn_ctx *ctx) {
     auto *self = static_cast<export_420p *>(ctx->priv);
     ctx->services.mem_free(self->layout.y_plane);
     self->layout.y_plane = nullptr;
-    return 1;
+    return stream_420p::finish_output(ctx, module_name, self->out);
 }
 
 int init(fyrn_ctx *ctx) {

@@ -26,7 +26,13 @@ int report(const fyrn_ctx *ctx, const char *label, int value) {
 
 int process_image(fyrn_ctx *, fyrn_image *) { return 1; }
 
-int close(fyrn_ctx *ctx) { return report(ctx, "FRAMES=", ctx->frame_num); }
+int close(fyrn_ctx *ctx) {
+    if (!report(ctx, "FRAMES=", ctx->frame_num)) return 0;
+    // The host may write behind the chain's back: wait until the line is out.
+    if (ctx->services.write_output(nullptr, 0) == 0) return 1;
+    ctx->services.log_error("[%s] Error: Can't write to standard output!\n", module_name);
+    return 0;
+}
 
 int init(fyrn_ctx *ctx) {
     if (!report(ctx, "WIDTH=", ctx->width) || !report(ctx, "HEIGHT=", ctx->height) ||

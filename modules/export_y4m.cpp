@@ -23,7 +23,7 @@ struct export_y4m {
     int il;     // parameter; -1: each frame's own flag
     int no_interlace;
     int header_written;
-    int write_failed;  // after a failed write no frame goes out any more
+    stream_420p::output out;
     y4m::header header;  // all but I, which the first frame decides
     uint8_t *buffer;
     fyrn_image420 layout;  // over buffer + frame_offset
@@ -68,19 +68,20 @@ bool write_header(const fyrn_ctx *ctx, export_y4m &self, int interlaced) {
                        : ctx->field_order ? y4m::interlace::bottom_first : y4m::interlace::top_first;
     char line[y4m::max_line];
     const int n = y4m::format_header(h, line, static_cast<int>(sizeof line));
-    return n > 0 && ctx->services.write_output(line, n) == n;
+    // The header alone is waited for, so that its failure is its own.
+    return n > 0 && ctx->services.write_output(line, n) == n && ctx->services.write_output(nullptr, 0) == 0;
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     auto *self = static_cast<export_y4m *>(ctx->priv);
-    if (self->write_failed) return 0;  // reported once already
+    if (self->out.failed) return 0;  // reported once already
     if (!stream_420p::downsample(ctx->services, module_name, self->layout, image, self->il, self->no_interlace,
                                  self->header.siting == y4m::chroma::c420jpeg))
         return 0;
     if (!self->header_written && !write_header(ctx, *self, image->interlaced))
-        return stream_420p::write_failed(ctx, module_name, self->write_failed);
+        return stream_420p::write_failed(ctx, module_name, ctx->frame_num, self->out);
     return stream_420p::write_frame(ctx, module_name, self->layout.y_plane - bare_size,
-                                    bare_size + self->layout.frame_size, self->write_failed);
+                                    bare_size + self->layout.frame_size, self->out);
 }
 
 int close(fyrn_ctx *ctx) {
@@ -89,7 +90,7 @@ int close(fyrn_ctx *ctx) {
     self->buffer = nullptr;
     // A stream without frames still gets its header; its I follows the
     // export's il, else what the import announced.
-    if (self->header_written) return 1;
+    if (self->header_written) return stream_420p::finish_output(ctx, module_name, self->out);
     const int interlaced = (self->il == -1 ? ctx->interlaced : self->il != 0) && !self->no_interlace;
     if (!write_header(ctx, *self, interlaced)) {
         ctx->services.log_error("[%s] Error: Stream header - write failed!\n", module_name);

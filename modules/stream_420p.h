@@ -82,19 +82,40 @@ inline bool downsample(const fyrn_host &host, const char *name, fyrn_image420 &l
     return true;
 }
 
-// Reports a failed write of the frame the export is at and sets failed:
-// from then on the export refuses every frame without a word, since the
-// run is failing already and frames that flushes pass on must not repeat
-// the message. Returns 0 for the caller to pass on.
-inline int write_failed(const fyrn_ctx *ctx, const char *name, int &failed) {
-    failed = 1;
-    ctx->services.log_error("[%s] Error: Frame %ld - write failed!\n", name, static_cast<long>(ctx->frame_num));
+// What an export keeps of its writes. The host may write the output behind
+// the chain's back (with worker threads): then write_output reports the
+// failure of the bytes handed over before, on the next call or at the
+// final wait, and `written` names the frame those bytes were.
+struct output {
+    int failed;   // a write failed and was reported: nothing goes out any more
+    int written;  // frame number of the last frame handed to write_output
+};
+
+// Reports that the given frame could not be written and stops the output:
+// frames that later flushes pass on are refused without a second message.
+// Returns 0 for the caller to pass on.
+inline int write_failed(const fyrn_ctx *ctx, const char *name, int frame, output &out) {
+    out.failed = 1;
+    ctx->services.log_error("[%s] Error: Frame %ld - write failed!\n", name, static_cast<long>(frame));
     return 0;
 }
 
-// Writes one frame's bytes; 1, or 0 after the message.
-inline int write_frame(const fyrn_ctx *ctx, const char *name, const uint8_t *bytes, int size, int &failed) {
-    return ctx->services.write_output(bytes, size) < size ? write_failed(ctx, name, failed) : 1;
+// Writes the bytes of the frame the export is at; 1, or 0 after the message.
+inline int write_frame(const fyrn_ctx *ctx, const char *name, const uint8_t *bytes, int size, output &out) {
+    if (out.failed) return 0;
+    const int put = ctx->services.write_output(bytes, size);
+    if (put == size) {
+        out.written = ctx->frame_num;
+        return 1;
+    }
+    return write_failed(ctx, name, put < 0 ? out.written : ctx->frame_num, out);
+}
+
+// Waits until every frame handed over is written, for close; 1, or 0 after
+// the message naming the frame that failed.
+inline int finish_output(const fyrn_ctx *ctx, const char *name, output &out) {
+    if (out.failed || ctx->services.write_output(nullptr, 0) >= 0) return 1;
+    return write_failed(ctx, name, out.written, out);
 }
 
 }  // namespace stream_420p

@@ -3,14 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "run.h"
 #include "texts.h"
 
 namespace {
 
-run_options stdin_from(const std::string &path) {
+// One worker: no threads at all; three: the stream I/O overlaps the chain.
+// Every failure must look the same either way.
+const std::string thread_counts[] = {"FYRN_THREADS=1", "FYRN_THREADS=3"};
+
+run_options with_threads(const std::string &threads) {
     run_options o;
+    o.env = {threads};
+    return o;
+}
+
+run_options stdin_from(const std::string &path, const std::string &threads) {
+    run_options o = with_threads(threads);
     o.stdin_path = path;
     return o;
 }
@@ -22,6 +35,11 @@ run_options stdout_to(const std::string &path) {
     return o;
 }
 
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 const std::string null_report = "WIDTH=4\nHEIGHT=4\nFPS=25\nFPS_DIV=1\n";
 
 }  // namespace
@@ -29,10 +47,12 @@ const std::string null_report = "WIDTH=4\nHEIGHT=4\nFPS=25\nFPS_DIV=1\n";
 TEST(StreamFailures, UnreadableInputIsAnError) {
     // A directory as standard input: nothing can be read, which is not an
     // empty input.
-    run_result r = run_fyrn({"-i", "420p:w=4,h=4", "-o", "null"}, {}, stdin_from("/"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[420p] Error: Frame 1 - read failed!\n");
-    EXPECT_EQ(r.out, null_report + "FRAMES=0\n");
+    for (const std::string &threads : thread_counts) {
+        run_result r = run_fyrn({"-i", "420p:w=4,h=4", "-o", "null"}, {}, stdin_from("/", threads));
+        EXPECT_EQ(r.status, 1) << threads;
+        EXPECT_EQ(r.err, "[420p] Error: Frame 1 - read failed!\n") << threads;
+        EXPECT_EQ(r.out, null_report + "FRAMES=0\n") << threads;
+    }
 }
 
 TEST(StreamFailures, UnwritableOutputIsAnError) {
@@ -66,10 +86,34 @@ TEST(StreamFailures, WriteFailureStopsTheOutput) {
     // toonclean still holds frames when the first write fails; its flush
     // must not bring a second failure message.
     const std::string frames = random_bytes(16 * 16 * 3 / 2 * 6, 5);
-    run_result r = run_fyrn({"-i", "420p:w=16,h=16", "-f", "toonclean", "-o", "420p"}, frames,
-                            stdout_closed());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[420p] Error: Frame 1 - write failed!\n");
+    for (const std::string &threads : thread_counts) {
+        run_options closed = stdout_closed();
+        closed.env = {threads};
+        run_result r = run_fyrn({"-i", "420p:w=16,h=16", "-f", "toonclean", "-o", "420p"}, frames, closed);
+        EXPECT_EQ(r.status, 1) << threads;
+        EXPECT_EQ(r.err, "[420p] Error: Frame 1 - write failed!\n") << threads;
+    }
+}
+
+TEST(StreamFailures, WriteFailureNamesItsFrame) {
+    // An output file limited to four 16 x 16 frames (3 blocks of 512
+    // bytes): the fifth write fails, also when that shows only a frame later.
+    const int frame = 16 * 16 * 3 / 2;
+    const std::string frames = random_bytes(frame * 8, 6);
+    const std::string path = temp_path("limited");
+    for (const std::string &threads : thread_counts)
+        for (const bool holding : {false, true}) {
+            std::vector<std::string> args = {"-c", "trap '' XFSZ; ulimit -f 3; exec \"$0\" \"$@\"", FYRN_BINARY,
+                                             "-i", "420p:w=16,h=16", "-o", "420p"};
+            if (holding) args.insert(args.end(), {"-f", "toonclean:depth=3"});
+            run_options limited = with_threads(threads);
+            limited.stdout_path = path;
+            run_result r = run_program("/bin/sh", args, frames, limited);
+            EXPECT_EQ(r.status, 1) << threads << holding;
+            EXPECT_EQ(r.err, "[420p] Error: Frame 5 - write failed!\n") << threads << holding;
+            EXPECT_EQ(read_file(path).size(), 4u * frame) << threads << holding;
+        }
+    std::remove(path.c_str());
 }
 
 TEST(StreamFailures, InterruptFlushesEveryFrameRead) {
@@ -89,21 +133,24 @@ TEST(StreamFailures, InterruptFlushesEveryFrameRead) {
     ASSERT_FALSE(whole.out.empty());
 
     const std::string interrupted = "[fyrn] Error: Interrupted after 12 frames!\n";
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        run_options stall;
-        stall.signal_after_input = sig;
-        run_result r = run_fyrn(to_420p, clip, stall);
-        EXPECT_EQ(r.status, 1) << sig;
-        EXPECT_EQ(r.err, interrupted) << sig;
-        EXPECT_EQ(r.out, whole.out) << sig;
-    }
+    for (const std::string &threads : thread_counts) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            run_options stall = with_threads(threads);
+            stall.signal_after_input = sig;
+            run_result r = run_fyrn(to_420p, clip, stall);
+            EXPECT_EQ(r.status, 1) << threads << " signal " << sig;
+            EXPECT_EQ(r.err, interrupted) << threads << " signal " << sig;
+            EXPECT_EQ(r.out, whole.out) << threads << " signal " << sig;
+        }
 
-    // The modules are closed: the null export counts what tooncine passed on.
-    run_options stall;
-    stall.signal_after_input = SIGINT;
-    run_result r = run_fyrn(to_null, clip, stall);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, interrupted);
-    EXPECT_EQ(r.out, "WIDTH=64\nHEIGHT=48\nFPS=20\nFPS_DIV=1\nFRAMES=" +
-                         std::to_string(whole.out.size() / (64 * 48 * 3 / 2)) + "\n");
+        // The modules are closed: the null export counts what tooncine passed on.
+        run_options stall = with_threads(threads);
+        stall.signal_after_input = SIGINT;
+        run_result r = run_fyrn(to_null, clip, stall);
+        EXPECT_EQ(r.status, 1) << threads;
+        EXPECT_EQ(r.err, interrupted) << threads;
+        EXPECT_EQ(r.out, "WIDTH=64\nHEIGHT=48\nFPS=20\nFPS_DIV=1\nFRAMES=" +
+                             std::to_string(whole.out.size() / (64 * 48 * 3 / 2)) + "\n")
+            << threads;
+    }
 }

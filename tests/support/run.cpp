@@ -37,7 +37,7 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
     else
         posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     if (!options.stdout_path.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     else
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);

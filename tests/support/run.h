@@ -16,7 +16,7 @@ struct run_options {
     bool no_stdin = false;      // standard input is /dev/null instead of a pipe
     std::vector<std::string> env;  // extra NAME=value entries for the child
     std::string stdin_path;     // standard input opened from this path instead of a pipe
-    std::string stdout_path;    // standard output opened (for writing) on this path
+    std::string stdout_path;    // standard output written to this path (created or truncated)
     // Not 0: the input pipe stays open after the input, as from a producer
     // that stalls, and once the program has taken every byte it gets this
     // signal.
