@@ -108,11 +108,19 @@ FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int f
         win.centre[pl] = (3 * static_cast<int64_t>(c) + pl) * count;
     }
     const uint8_t level[3] = {byte_level(levels.luma), byte_level(levels.blue), byte_level(levels.red)};
-    // The block's fresh pixels go into their slot before the means read them.
+    // The block's fresh pixels go into their slot before the means read
+    // them: a whole block at a time, a vector each.
     const auto store_block = [&](int64_t p, int64_t len) {
-        if constexpr (store)
-            for (int pl = 0; pl < 3; ++pl)
-                std::memcpy(slot_plane(ring, fresh, pl) + p, out[pl] + p, static_cast<size_t>(len));
+        if constexpr (store) {
+            for (int pl = 0; pl < 3; ++pl) {
+                const uint8_t *__restrict from = out[pl] + p;
+                uint8_t *__restrict to = slot_plane(ring, fresh, pl) + p;
+                if (len == block)
+                    for (int i = 0; i < block; ++i) to[i] = from[i];
+                else
+                    std::memcpy(to, from, static_cast<size_t>(len));
+            }
+        }
     };
     const auto means = [&](int64_t p) { mean_block<n>(ring.pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p); };
     int64_t p = first;
