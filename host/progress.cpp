@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -32,7 +31,7 @@ constexpr int line_capacity = 128;
 // Bytes handed to the modules through the read_input service so far. Atomic
 // because a reader may run beside the chain on another thread.
 std::atomic<int64_t> input_bytes{0};
-// Offset of standard input before the first read, when it is a regular file.
+// Offset of standard input before the first read (0 where it has none).
 std::atomic<int64_t> input_start{-1};
 
 struct progress_state {
@@ -128,6 +127,11 @@ void put_blanks(int count) {
 
 // Caller holds line_lock.
 void draw(progress_clock::time_point now, bool final) {
+    // Asked at every redraw, which is rare, so that a resized terminal is
+    // followed.
+    winsize size{};
+    state.columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    if (state.columns > line_capacity) state.columns = 0;
     char line[line_capacity];
     const int used = format_line(line, now, final);
     put("\r", 1);
@@ -162,9 +166,6 @@ void progress_start() {
     state.start = progress_clock::now();
     state.next_draw = state.start + redraw_interval;
     state.run_start_bytes = input_bytes.load();
-    winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) state.columns = size.ws_col;
-    if (state.columns > line_capacity) state.columns = 0;
 }
 
 void progress_frame() {

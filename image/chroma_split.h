@@ -123,6 +123,19 @@ FYRN_ROW_KERNEL void walk_groups(step_t &step, int first, int end, int groups, i
     }
 }
 
+// The field-wise step for group g of four rows, which start at rows, from
+// the group's lines (top field first) and its neighbours (null at the
+// plane's edges): rows 0 and 2 come from the top field's line, 0 the
+// nearer; rows 3 and 1 from the bottom field's, 3 the nearer.
+FYRN_ROW_KERNEL void field_group(uint8_t *rows, int width, int n, const uint8_t (*prev)[strip],
+                                 const uint8_t (*cur)[strip], const uint8_t (*next)[strip]) {
+    if (!prev) prev = cur;
+    if (!next) next = cur;
+    const int64_t w = width;
+    rows31<true>(rows, rows + 2 * w, prev[0], cur[0], next[0], n);
+    rows31<false>(rows + 3 * w, rows + w, prev[1], cur[1], next[1], n);
+}
+
 // ---- bands of the conversions ----
 //
 // The host services run these through the worker pool; each converts whole

@@ -115,10 +115,7 @@ struct reil_step {
             chroma::rows11(row(4 * g, x0), row(4 * g + 1, x0), above, cur[0], cur[1], n);
             chroma::rows11(row(4 * g + 2, x0), row(4 * g + 3, x0), cur[0], cur[1], below, n);
         } else {
-            if (!prev) prev = cur;
-            if (!next) next = cur;
-            chroma::rows31<true>(row(4 * g, x0), row(4 * g + 2, x0), prev[0], cur[0], next[0], n);
-            chroma::rows31<false>(row(4 * g + 3, x0), row(4 * g + 1, x0), prev[1], cur[1], next[1], n);
+            chroma::field_group(row(4 * g, x0), width, n, prev, cur, next);
         }
     }
 };

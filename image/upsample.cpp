@@ -116,15 +116,12 @@ struct upsample_step {
     FYRN_ROW_KERNEL uint8_t *row(int y, int x0) { return dst + static_cast<int64_t>(y) * width + x0; }
 
     FYRN_ROW_KERNEL void emit(int g, int x0, int n, line_ptr prev, line_ptr cur, line_ptr next) {
-        if (!prev) prev = cur;
-        if (!next) next = cur;
         if constexpr (lines_per_group == 1) {
+            if (!prev) prev = cur;
+            if (!next) next = cur;
             chroma::rows11(row(2 * g, x0), row(2 * g + 1, x0), prev[0], cur[0], next[0], n);
         } else {
-            // Rows 4g and 4g+2 come from the top field's line, 4g the nearer;
-            // rows 4g+3 and 4g+1 from the bottom field's, 4g+3 the nearer.
-            chroma::rows31<true>(row(4 * g, x0), row(4 * g + 2, x0), prev[0], cur[0], next[0], n);
-            chroma::rows31<false>(row(4 * g + 3, x0), row(4 * g + 1, x0), prev[1], cur[1], next[1], n);
+            chroma::field_group(row(4 * g, x0), width, n, prev, cur, next);
         }
     }
 };

@@ -8,6 +8,7 @@
 // mostly vertical and only mixes pixels similar in all three planes, so the
 // outlines themselves stay sharp. Only the luma plane changes.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -131,11 +132,12 @@ FYRN_ROW_KERNEL void peaks_row(const uint8_t *__restrict y, const uint8_t *__res
                                const uint8_t *__restrict cr, uint8_t luma_level, uint8_t chroma_level,
                                uint8_t *__restrict peaks, int from, int to,
                                const uint8_t *__restrict chroma_in, uint8_t *__restrict chroma_out) {
-    auto luma = [&](int x) { return excess8(absdiff8(y[x], y[x + 5]), max8(absdiff8(y[x + 1], y[x + 6]), luma_level)); };
-    auto chroma = [&](int x) {
-        return static_cast<uint8_t>(excess8(absdiff8(cb[x], cb[x + 5]), max8(absdiff8(cb[x + 1], cb[x + 6]), chroma_level)) |
-                                    excess8(absdiff8(cr[x], cr[x + 5]), max8(absdiff8(cr[x + 1], cr[x + 6]), chroma_level)));
+    // Non-zero where plane p has a peak at column x.
+    auto peak = [](const uint8_t *p, int x, uint8_t level) {
+        return excess8(absdiff8(p[x], p[x + 5]), max8(absdiff8(p[x + 1], p[x + 6]), level));
     };
+    auto luma = [&](int x) { return peak(y, x, luma_level); };
+    auto chroma = [&](int x) { return static_cast<uint8_t>(peak(cb, x, chroma_level) | peak(cr, x, chroma_level)); };
     if (chroma_in) {
         for (int x = from; x <= to; ++x) peaks[x] = (luma(x) | chroma_in[x]) != 0;
     } else if (chroma_out) {
@@ -157,17 +159,21 @@ inline int find_peak(const uint8_t *peaks, int from, int to) {
     return at ? static_cast<int>(static_cast<const uint8_t *>(at) - peaks) : -1;
 }
 
+// Peak rows carry this many bytes after the row, for find_peak_near's last word.
+constexpr int peak_row_pad = 8;
+
 // The same over the few columns inside one edge region, where a library call
-// would cost more than the scan.
+// would cost more than the scan: eight columns at a time, the last word cut
+// at to.
 FYRN_ROW_KERNEL int find_peak_near(const uint8_t *peaks, int from, int to) {
-    int x = from;
-    for (; x + 7 <= to; x += 8) {
+    constexpr bool little = std::endian::native == std::endian::little;
+    for (int x = from; x <= to; x += 8) {
         uint64_t word;
         std::memcpy(&word, peaks + x, sizeof word);
-        if (word) break;
+        if (const int past = 7 - (to - x); past > 0)
+            word &= little ? ~uint64_t{0} >> (8 * past) : ~uint64_t{0} << (8 * past);
+        if (word) return x + (little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
     }
-    for (; x <= to; ++x)
-        if (peaks[x]) return x;
     return -1;
 }
 
@@ -231,8 +237,8 @@ FYRN_ROW_KERNEL void smooth_span(const planes &f, size_t q, int n, int a, int c,
         const uint16_t yu = y[j - w], yd = y[j + w], yl = y[j - 1], yr = y[j + 1];
         const uint8_t cross = static_cast<uint8_t>((yl + 4 * yc + yr + yu + yd + 4) >> 3);
         const uint8_t column = static_cast<uint8_t>((yu + 2 * yc + yd + 2) >> 2);
-        // floor(s / 6) as floor(floor(s / 2) / 3), the last by a 16-bit
-        // multiply that is exact for every s below 1536.
+        // floor(s / 6) as floor(floor(s / 2) / 3), the last as the high half
+        // of a 16-bit product, which is exact for every s below 1536.
         const uint16_t side = left == 0 ? yl : yr;
         const uint16_t half = static_cast<uint16_t>((yu + 3 * yc + yd + side + 3) >> 1);
         const uint8_t six = static_cast<uint8_t>((uint32_t{half} * 21846u) >> 16);
@@ -286,7 +292,7 @@ FYRN_PLANE_KERNEL void pass_rows(void *arg, int first, int end, int worker) {
     const pass_setup &s = j.s;
     const int w = f.width;
     const int nw = s.noise_width > 2 ? s.noise_width : 2;
-    uint8_t *peaks = j.scratch + static_cast<size_t>(worker) * static_cast<size_t>(w);
+    uint8_t *peaks = j.scratch + static_cast<size_t>(worker) * static_cast<size_t>(w + peak_row_pad);
     const bool take[3] = {s.luma_level <= max_search_level, s.chroma_level <= max_search_level,
                     s.chroma_level <= max_search_level};
     const int level[3] = {s.luma_level, s.chroma_level, s.chroma_level};
@@ -428,7 +434,7 @@ int m_init(fyrn_ctx *ctx) {
     }
 
     const int64_t plane = int64_t{ctx->width} * ctx->height;
-    const int64_t scratch = int64_t{ctx->width} * sv.worker_count();
+    const int64_t scratch = (int64_t{ctx->width} + peak_row_pad) * sv.worker_count();
     const int64_t kept = p->denoise > 1 ? plane : 0;
     const int size = ctx->width < 0 || ctx->height < 0 ? fyrn_size_overflow
                                                        : fyrn_size(plane + ctx->height + scratch + kept);
