@@ -152,6 +152,13 @@ test_errors() {
         expect_only a ep.y4m
     done
 
+    # A fyrn that fails on this machine is found before the jobs start.
+    FYRN_THREADS=many batch -o out --ext y4m a/ep.y4m --
+    expect_eq "status with a failing fyrn" 1 "$status"
+    [[ "$err" == "[fyrn-batch] Error: fyrn on this machine fails on a y4m frame: [fyrn] Error: Invalid FYRN_THREADS: 'many'"*"!" ]] ||
+        fail "message of a failing fyrn: [$err]"
+    [[ ! -e out ]] || fail "a failed check made the output directory"
+
     batch --help
     expect_eq "status of --help" 0 "$status"
     [[ "$out" == "Call: fyrn-batch -o OUTDIR"* ]] || fail "--help: [$out]"
@@ -164,24 +171,24 @@ test_remote() {
         echo "SKIP: no ssh server could be started on 127.0.0.1: $why"
         exit 77
     fi
-    # GNU parallel's job directories there are below the login directory.
-    local login before
+    # GNU parallel's job directories there are below the login directory,
+    # shared with any other run of these tests: the names of this run carry
+    # a token of its own.
+    local login t=${WORK##*.}
     login=$(ssh -F "$WORK/ssh/config" fyrn-remote pwd </dev/null)
-    job_dirs() { ls -A "$login/.parallel/tmp" 2>/dev/null | grep -v '^sshlogin$' || true; }
-    before=$(job_dirs)
-    local in=$WORK/in odd="ep 2 it's \$HOME"
+    local in=$WORK/in ep1=ep1-$t odd="ep 2 it's \$HOME-$t" bad=bad-$t
     mkdir -p "$in"
-    clip "$in/ep1.y4m" 1
+    clip "$in/$ep1.y4m" 1
     clip "$in/$odd.y4m" 2
-    damaged_clip "$in/bad.y4m"
+    damaged_clip "$in/$bad.y4m"
     cd "$WORK"
 
     # A machine that lacks a program, or that can't be reached, stops the
     # batch before it starts, and is named.
-    batch -o out -S fyrn-remote --decode 'nosuchdecoder {in}' "$in/ep1.y4m" --
+    batch -o out -S fyrn-remote --decode 'nosuchdecoder {in}' "$in/$ep1.y4m" --
     expect_eq "status with a missing decoder" 1 "$status"
     expect_eq "message of a missing decoder" "[fyrn-batch] Error: No 'nosuchdecoder' on host 'fyrn-remote'!" "$err"
-    batch -o out -S fyrn-remote,fyrn-down "$in/ep1.y4m" --
+    batch -o out -S fyrn-remote,fyrn-down "$in/$ep1.y4m" --
     expect_eq "status with a host down" 1 "$status"
     [[ "$err" == "[fyrn-batch] Error: Can't run commands on host 'fyrn-down': "*"Connection refused!" ]] ||
         fail "message of a host down: [$err]"
@@ -192,20 +199,21 @@ test_remote() {
     batch -o "out dir" -S fyrn-remote -j 2 --ext y4m \
         --decode 'case {in} in /*) exit 9;; esac; cat {in}' "$in"/*.y4m -- "${chain[@]}"
     expect_eq "remote status" 1 "$status"
-    expect_eq "remote stderr" "[fyrn-batch] Error: '$in/bad.y4m' failed on host 'fyrn-remote', see 'out dir/logs/bad.log'!
+    expect_eq "remote stderr" "[fyrn-batch] Error: '$in/$bad.y4m' failed on host 'fyrn-remote', see 'out dir/logs/$bad.log'!
 [fyrn-batch] 2 done, 0 skipped, 1 failed." "$err"
-    expect_alone "out dir/ep1.y4m" "$in/ep1.y4m" "${chain[@]}"
+    expect_alone "out dir/$ep1.y4m" "$in/$ep1.y4m" "${chain[@]}"
     expect_alone "out dir/$odd.y4m" "$in/$odd.y4m" "${chain[@]}"
-    expect_only "out dir" ep1.y4m "$odd.y4m" logs
-    expect_only "out dir/logs" bad.log
-    expect_contains "log of the damaged input" "out dir/logs/bad.log" "[y4m] Error: Frame 7"
-    expect_eq "job directories left on the server" "$before" "$(job_dirs)"
+    expect_only "out dir" "$ep1.y4m" "$odd.y4m" logs
+    expect_only "out dir/logs" "$bad.log"
+    expect_contains "log of the damaged input" "out dir/logs/$bad.log" "[y4m] Error: Frame 7"
+    expect_eq "files left on the server" "" "$(find "$login/.parallel/tmp" -name "*-$t*" 2>/dev/null)"
 
-    # This machine and the server share the jobs.
-    clip "$in/bad.y4m" 4
-    batch -o mixed -S 1/:,1/fyrn-remote --ext y4m "$in"/*.y4m -- "${chain[@]}"
+    # This machine and the server share the jobs, named in a file.
+    clip "$in/$bad.y4m" 4
+    printf '# one job each\n1/:\n\n1/fyrn-remote\n' >logins
+    batch -o mixed --sshloginfile logins --ext y4m "$in"/*.y4m -- "${chain[@]}"
     expect_eq "mixed status" 0 "$status"
-    for name in ep1 "$odd" bad; do
+    for name in "$ep1" "$odd" "$bad"; do
         expect_alone "mixed/$name.y4m" "$in/$name.y4m" "${chain[@]}"
     done
 }
