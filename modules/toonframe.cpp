@@ -2,9 +2,10 @@
 //
 // A window of three frames (previous, current, next) delays the stream by one
 // frame. For the current frame a mask of the combed, moving positions is
-// built in the planes of the frame object about to be passed on, and then
-// turned into the output by one of four modes; positions outside the mask
-// keep the frame's values. The arithmetic is in toonframe_kernels.cpp.
+// built, one row for each row pair, and then turned into the output by one
+// of four modes, in the planes of the frame object about to be passed on;
+// positions outside the mask keep the frame's values. The arithmetic is in
+// toonframe_kernels.cpp.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,7 @@ struct toonframe_priv {
     int32_t center_slot;   // the next frame to pass on
     int32_t filled;        // slots that hold a frame of the current window
     uint8_t *block;        // the three slots' planes
+    uint8_t *mask;         // one row for each row pair of a frame
     // Per-worker scratch of the band jobs, worker_count() of each.
     int32_t workers;
     int32_t *spread;       // one row of motion sums
@@ -121,10 +123,8 @@ void help(const fyrn_printer *p) {
 
 toonframe_priv &priv_of(fyrn_ctx *ctx) { return *static_cast<toonframe_priv *>(ctx->priv); }
 
-using plane_mode = void (*)(uint8_t *m, const uint8_t *c, int w, int h, int y0, int y1);
-
 struct mode_entry {
-    plane_mode apply;
+    toonframe::mode_fn apply;
     const char *suffix;
 };
 
@@ -147,7 +147,7 @@ struct frame_job {
     toonframe_priv *d;
     const fyrn_image *src;  // the frame to store (copy_band)
     fyrn_image *dst;        // the window slot it goes to (copy_band)
-    fyrn_image *f;          // mask, then output
+    fyrn_image *f;          // the output
     const fyrn_image *c;    // the centre frame
     bool mask;              // build the mask (mask_band)
     bool apply;             // widen it and apply the mode (mask_band)
@@ -177,15 +177,15 @@ void mask_band(void *arg, int first, int end, int worker) {
     for (int p0 = first; p0 < end; p0 += step_pairs) {
         const int p1 = std::min(p0 + step_pairs, end);
         if (job.mask) {
-            count += toonframe::detect_band(c, f, d.noise, d.force != 0, p0, p1);
-            if (d.motion > 0) count -= toonframe::motion_band(d.window, f, d.motion, spread, p0, p1);
+            count += toonframe::detect_band(c, d.mask, d.noise, d.force != 0, p0, p1);
+            if (d.motion > 0) count -= toonframe::motion_band(d.window, d.mask, d.motion, spread, p0, p1);
         }
         if (job.apply) {
-            if (d.grow_mask > 0) toonframe::widen_band(f, d.grow_mask, widen_rows, 2 * p0, 2 * p1);
-            const plane_mode apply = modes[d.mode].apply;
-            apply(f.y_plane, c.y_plane, w, h, 2 * p0, 2 * p1);
-            apply(f.cb_plane, c.cb_plane, w, h, 2 * p0, 2 * p1);
-            apply(f.cr_plane, c.cr_plane, w, h, 2 * p0, 2 * p1);
+            if (d.grow_mask > 0) toonframe::widen_band(d.mask, w, d.grow_mask, widen_rows, p0, p1);
+            const toonframe::mode_fn apply = modes[d.mode].apply;
+            apply(f.y_plane, d.mask, c.y_plane, w, h, toonframe::mark_luma, 2 * p0, 2 * p1);
+            apply(f.cb_plane, d.mask, c.cb_plane, w, h, toonframe::mark_chroma, 2 * p0, 2 * p1);
+            apply(f.cr_plane, d.mask, c.cr_plane, w, h, toonframe::mark_chroma, 2 * p0, 2 * p1);
         }
     }
     d.counts[static_cast<ptrdiff_t>(worker) * count_stride] += count;
@@ -206,7 +206,7 @@ void store(fyrn_ctx *ctx, fyrn_image *slot, const fyrn_image *image) {
     slot->interlaced = image->interlaced;
 }
 
-// Builds the mask of the centre frame in f, turns it into the output and
+// Builds the mask of the centre frame, turns it into the output in f and
 // passes f on. f's own content is not needed any more: whatever it carried
 // is already in the window.
 int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
@@ -290,7 +290,9 @@ int close(fyrn_ctx *ctx) {
     ctx->services.mem_free(d.spread);
     ctx->services.mem_free(d.widen_rows);
     ctx->services.mem_free(d.counts);
+    ctx->services.mem_free(d.mask);
     d.counts = nullptr;
+    d.mask = nullptr;
     d.block = nullptr;
     d.spread = nullptr;
     d.widen_rows = nullptr;
@@ -329,6 +331,7 @@ int init(fyrn_ctx *ctx) {
     d.block = static_cast<uint8_t *>(host.mem_alloc(fyrn_size(3 * frame_bytes), module_name));
     uint8_t *next = d.block;
     for (fyrn_image &slot : d.window) next = host.init_image(&slot, w, h, next);
+    d.mask = static_cast<uint8_t *>(host.mem_alloc(fyrn_size(static_cast<int64_t>(w) * (h / 2)), module_name));
     d.workers = host.worker_count();
     const int64_t workers = d.workers;
     d.spread = static_cast<int32_t *>(

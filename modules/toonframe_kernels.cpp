@@ -2,8 +2,8 @@
 //
 // Every hot loop runs over a row, or a block of columns of it, with plain
 // indexing, selects instead of branches and restrict-qualified rows, so that
-// the compiler turns it into vector code; the frame-level functions only pick
-// the rows and blocks that need work. Each result is bit-exact with the plain
+// the compiler turns it into vector code; the band functions only pick the
+// rows and blocks that need work. Each result is bit-exact with the plain
 // versions in namespace reference, position by position.
 #include "modules/toonframe_kernels.h"
 
@@ -53,15 +53,15 @@ FYRN_ROW_KERNEL bool row_any(const uint8_t *__restrict row, int w) {
 }
 
 // One tested row c between its neighbours u (above) and d (below), all three
-// planes; writes the Y marks of the pair's first row and returns how many
-// columns it marked. dot_min is -3 for the inner pairs and 1 (strictly
-// positive) for the last pair.
+// planes; writes the pair's marks and returns how many columns it marked.
+// dot_min is -3 for the inner pairs and 1 (strictly positive) for the last
+// pair.
 FYRN_ROW_KERNEL int detect_row(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
-               const uint8_t *__restrict ur, const uint8_t *__restrict cy,
-               const uint8_t *__restrict cb, const uint8_t *__restrict cr,
-               const uint8_t *__restrict dy, const uint8_t *__restrict db,
-               const uint8_t *__restrict dr, uint8_t *__restrict out, int w, int t,
-               int dot_min) {
+                               const uint8_t *__restrict ur, const uint8_t *__restrict cy,
+                               const uint8_t *__restrict cb, const uint8_t *__restrict cr,
+                               const uint8_t *__restrict dy, const uint8_t *__restrict db,
+                               const uint8_t *__restrict dr, uint8_t *__restrict out, int w, int t,
+                               int dot_min) {
     int marks = 0;
     for (int x = 0; x < w; ++x) {
         const int ay = uy[x] - cy[x], ab = ub[x] - cb[x], ar = ur[x] - cr[x];
@@ -79,10 +79,10 @@ FYRN_ROW_KERNEL int detect_row(const uint8_t *__restrict uy, const uint8_t *__re
 // Whether the tested row c equals its upper neighbour u, or its lower
 // neighbour d, in every plane across the block.
 FYRN_ROW_KERNEL bool one_side_equal(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
-                    const uint8_t *__restrict ur, const uint8_t *__restrict cy,
-                    const uint8_t *__restrict cb, const uint8_t *__restrict cr,
-                    const uint8_t *__restrict dy, const uint8_t *__restrict db,
-                    const uint8_t *__restrict dr, int n) {
+                                    const uint8_t *__restrict ur, const uint8_t *__restrict cy,
+                                    const uint8_t *__restrict cb, const uint8_t *__restrict cr,
+                                    const uint8_t *__restrict dy, const uint8_t *__restrict db,
+                                    const uint8_t *__restrict dr, int n) {
     uint8_t up = 0, down = 0;
     for (int x = 0; x < n; ++x) {
         up |= (uy[x] ^ cy[x]) | (ub[x] ^ cb[x]) | (ur[x] ^ cr[x]);
@@ -91,33 +91,12 @@ FYRN_ROW_KERNEL bool one_side_equal(const uint8_t *__restrict uy, const uint8_t 
     return up == 0 || down == 0;
 }
 
-// Gives the second row of a pair the Y marks of the first and both rows the
-// chroma marks that go with them.
-FYRN_ROW_KERNEL void spread_rows(const uint8_t *__restrict y0, uint8_t *__restrict y1, uint8_t *__restrict b0,
-                 uint8_t *__restrict b1, uint8_t *__restrict r0, uint8_t *__restrict r1, int w) {
-    for (int x = 0; x < w; ++x) {
-        const uint8_t c = y0[x] ? mark_chroma : 0;
-        y1[x] = y0[x];
-        b0[x] = c;
-        b1[x] = c;
-        r0[x] = c;
-        r1[x] = c;
-    }
-}
-
-FYRN_ROW_KERNEL void spread_pair(fyrn_image &mask, int y) {
-    const int w = mask.width;
-    spread_rows(row_of(mask.y_plane, w, y), row_of(mask.y_plane, w, y + 1),
-                row_of(mask.cb_plane, w, y), row_of(mask.cb_plane, w, y + 1),
-                row_of(mask.cr_plane, w, y), row_of(mask.cr_plane, w, y + 1), w);
-}
-
 // Adds, for every column, the squared spread of three frames' samples
 // around their truncated mean. One sample's spread is at most
 // 2 * 85^2 + 170^2 = 43350, so it is formed in 16-bit lanes and only the sum
 // over rows and planes needs 32 bits.
 FYRN_ROW_KERNEL void add_spread(int32_t *__restrict sum, const uint8_t *__restrict p0,
-                const uint8_t *__restrict p1, const uint8_t *__restrict p2, int n) {
+                                const uint8_t *__restrict p1, const uint8_t *__restrict p2, int n) {
     for (int x = 0; x < n; ++x) {
         const uint16_t a = p0[x], b = p1[x], c = p2[x];
         const uint16_t m = static_cast<uint16_t>((a + b + c) / 3);
@@ -130,21 +109,14 @@ FYRN_ROW_KERNEL void add_spread(int32_t *__restrict sum, const uint8_t *__restri
     }
 }
 
-// Clears the pair's marks where the spread stays below limit; returns how
-// many columns it cleared.
-FYRN_ROW_KERNEL int clear_still(uint8_t *__restrict y0, uint8_t *__restrict y1, uint8_t *__restrict b0,
-                uint8_t *__restrict b1, uint8_t *__restrict r0, uint8_t *__restrict r1,
-                const int32_t *__restrict sum, int limit, int w) {
+// Clears the marks where the spread stays below limit; returns how many
+// columns it cleared.
+FYRN_ROW_KERNEL int clear_still(uint8_t *__restrict marks, const int32_t *__restrict sum, int limit,
+                                int w) {
     int cleared = 0;
     for (int x = 0; x < w; ++x) {
-        const bool still = (y0[x] != 0) & (sum[x] < limit);
-        const uint8_t keep = still ? 0 : 0xFF;
-        y0[x] &= keep;
-        y1[x] &= keep;
-        b0[x] &= keep;
-        b1[x] &= keep;
-        r0[x] &= keep;
-        r1[x] &= keep;
+        const bool still = (marks[x] != 0) & (sum[x] < limit);
+        marks[x] = still ? 0 : marks[x];
         cleared += still;
     }
     return cleared;
@@ -155,64 +127,68 @@ FYRN_ROW_KERNEL int clear_still(uint8_t *__restrict y0, uint8_t *__restrict y1, 
 // as a table of ORs over windows of 1, 2, 4, ... p positions (p the largest
 // power of two within the window); two windows of p, overlapping, then
 // cover the whole window. Each level is one vectorisable pass over the row.
-FYRN_ROW_KERNEL void pad_marks(uint8_t *__restrict padded, const uint8_t *__restrict y, int w) {
-    for (int x = 0; x < w; ++x) padded[x] = y[x] != 0;
+FYRN_ROW_KERNEL void pad_marks(uint8_t *__restrict padded, const uint8_t *__restrict marks, int w) {
+    for (int x = 0; x < w; ++x) padded[x] = marks[x] != 0;
 }
 
 FYRN_ROW_KERNEL void or_shifted(uint8_t *__restrict dst, const uint8_t *__restrict src,
-                const uint8_t *__restrict ahead, int n) {
+                                const uint8_t *__restrict ahead, int n) {
     for (int i = 0; i < n; ++i) dst[i] = src[i] | ahead[i];
 }
 
-// Unmarked positions inside a window of a mark become marked; marked ones
-// keep what they hold.
-FYRN_ROW_KERNEL void mark_widened(uint8_t *__restrict y, uint8_t *__restrict cb, uint8_t *__restrict cr,
-                  const uint8_t *__restrict left, const uint8_t *__restrict right, int w) {
-    for (int x = 0; x < w; ++x) {
-        const uint8_t was = y[x], was_cb = cb[x], was_cr = cr[x];
-        const bool add = (was == 0) & ((left[x] | right[x]) != 0);
-        y[x] = add ? mark_luma : was;
-        cb[x] = add ? mark_chroma : was_cb;
-        cr[x] = add ? mark_chroma : was_cr;
-    }
+// Positions inside a window of a mark become marked.
+FYRN_ROW_KERNEL void mark_widened(uint8_t *__restrict marks, const uint8_t *__restrict left,
+                                  const uint8_t *__restrict right, int w) {
+    for (int x = 0; x < w; ++x) marks[x] = (marks[x] | left[x] | right[x]) != 0 ? mark_luma : 0;
 }
 
-FYRN_ROW_KERNEL void copy_row(uint8_t *m, const uint8_t *c, int w) {
-    std::memcpy(m, c, static_cast<size_t>(w));
+FYRN_ROW_KERNEL void copy_row(uint8_t *out, const uint8_t *c, int w) {
+    std::memcpy(out, c, static_cast<size_t>(w));
 }
 
 // Marked positions of an inner bottom-field row take the vertical mean.
-FYRN_ROW_KERNEL void simple_row(uint8_t *__restrict m, const uint8_t *__restrict above,
-                const uint8_t *__restrict cur, const uint8_t *__restrict below, int x0, int x1) {
+FYRN_ROW_KERNEL void simple_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
+                                const uint8_t *__restrict above, const uint8_t *__restrict cur,
+                                const uint8_t *__restrict below, int x0, int x1) {
     for (int x = x0; x < x1; ++x) {
         const uint8_t v = static_cast<uint8_t>(avg2(above[x], below[x])), keep = cur[x];
-        m[x] = m[x] ? v : keep;
+        out[x] = marks[x] ? v : keep;
     }
 }
 
 // Marked positions take src, the others cur.
-FYRN_ROW_KERNEL void select_row(uint8_t *__restrict m, const uint8_t *__restrict src,
-                const uint8_t *__restrict cur, int w) {
+FYRN_ROW_KERNEL void select_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
+                                const uint8_t *__restrict src, const uint8_t *__restrict cur, int w) {
     for (int x = 0; x < w; ++x) {
         const uint8_t v = src[x], keep = cur[x];
-        m[x] = m[x] ? v : keep;
+        out[x] = marks[x] ? v : keep;
     }
 }
 
-FYRN_ROW_KERNEL void blend_edge_row(uint8_t *__restrict m, const uint8_t *__restrict a,
-                    const uint8_t *__restrict b, const uint8_t *__restrict cur, int w) {
+FYRN_ROW_KERNEL void show_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
+                              const uint8_t *__restrict cur, uint8_t mark, int w) {
+    for (int x = 0; x < w; ++x) {
+        const uint8_t keep = cur[x];
+        out[x] = marks[x] ? mark : keep;
+    }
+}
+
+FYRN_ROW_KERNEL void blend_edge_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
+                                    const uint8_t *__restrict a, const uint8_t *__restrict b,
+                                    const uint8_t *__restrict cur, int w) {
     for (int x = 0; x < w; ++x) {
         const uint8_t v = static_cast<uint8_t>(avg2(a[x], b[x])), keep = cur[x];
-        m[x] = m[x] ? v : keep;
+        out[x] = marks[x] ? v : keep;
     }
 }
 
-FYRN_ROW_KERNEL void blend_row(uint8_t *__restrict m, const uint8_t *__restrict above,
-               const uint8_t *__restrict cur, const uint8_t *__restrict below, int w) {
+FYRN_ROW_KERNEL void blend_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
+                               const uint8_t *__restrict above, const uint8_t *__restrict cur,
+                               const uint8_t *__restrict below, int w) {
     for (int x = 0; x < w; ++x) {
         const uint8_t keep = cur[x];
         const uint8_t v = static_cast<uint8_t>(avg2(keep, avg2(above[x], below[x])));
-        m[x] = m[x] ? v : keep;
+        out[x] = marks[x] ? v : keep;
     }
 }
 
@@ -229,14 +205,14 @@ FYRN_ROW_KERNEL void consider(int16_t e, int16_t pv, int16_t qv, int16_t &best, 
     q = better ? qv : q;
     best = better ? e : best;
 }
-
 // The edge-directed interpolation of columns x0 ... x1 - 1 of an inner
 // bottom-field row. Every sample is loaded up front and every choice is a
 // select, so that all lanes take one path; a search that found nothing
 // leaves best at g and is not taken. Every value lies in -255 ... 510, so
 // 16-bit lanes hold it, twice as many per vector as ints.
-FYRN_ROW_KERNEL void smart_row(uint8_t *__restrict m, const uint8_t *__restrict above,
-               const uint8_t *__restrict cur, const uint8_t *__restrict below, int x0, int x1) {
+FYRN_ROW_KERNEL void smart_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
+                               const uint8_t *__restrict above, const uint8_t *__restrict cur,
+                               const uint8_t *__restrict below, int x0, int x1) {
     for (int x = x0; x < x1; ++x) {
         const int16_t a = above[x], b = below[x];
         const int16_t al1 = above[x - 1], al2 = above[x - 2], al3 = above[x - 3];
@@ -245,7 +221,7 @@ FYRN_ROW_KERNEL void smart_row(uint8_t *__restrict m, const uint8_t *__restrict 
         const int16_t bl4 = below[x - 4], bl5 = below[x - 5], bl6 = below[x - 6];
         const int16_t br1 = below[x + 1], br2 = below[x + 2], br3 = below[x + 3];
         const int16_t br4 = below[x + 4], br5 = below[x + 5], br6 = below[x + 6];
-        const uint8_t keep = cur[x], marked = m[x];
+        const uint8_t keep = cur[x], marked = marks[x];
 
         const int16_t g0 = abs16(a - b);
         // A mean lies between the vertical neighbours when exactly one of
@@ -280,7 +256,7 @@ FYRN_ROW_KERNEL void smart_row(uint8_t *__restrict m, const uint8_t *__restrict 
 
         // A small vertical difference needs no search at all.
         r = g0 <= 7 ? avg16(a, b) : r;
-        m[x] = marked ? static_cast<uint8_t>(r) : keep;
+        out[x] = marked ? static_cast<uint8_t>(r) : keep;
     }
 }
 
@@ -289,72 +265,68 @@ FYRN_ROW_KERNEL void smart_row(uint8_t *__restrict m, const uint8_t *__restrict 
 // rebuilt by row_fn (forced inline, so that each copy of a plane kernel
 // gets it compiled for its own target).
 template <typename RowFn>
-FYRN_ROW_KERNEL void interpolate_bottom_field(uint8_t *m, const uint8_t *c, int w, int h, int y0, int y1,
-                                              RowFn row_fn) {
+FYRN_ROW_KERNEL void interpolate_bottom_field(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int h,
+                                              int y0, int y1, RowFn row_fn) {
     for (int y = y0; y < y1; ++y) {
-        uint8_t *mr = row_of(m, w, y);
+        uint8_t *o = row_of(out, w, y);
+        const uint8_t *marks = row_of(mask, w, y / 2);
         const uint8_t *cur = row_of(c, w, y);
-        if (y % 2 == 0) {
-            copy_row(mr, cur, w);
+        if (y % 2 == 0 || !row_any(marks, w)) {
+            copy_row(o, cur, w);
         } else if (y == h - 1) {
-            select_row(mr, cur - w, cur, w);
-        } else if (!row_any(mr, w)) {
-            copy_row(mr, cur, w);
+            select_row(o, marks, cur - w, cur, w);
         } else {
-            row_fn(mr, cur - w, cur, cur + w, w);
+            row_fn(o, marks, cur - w, cur, cur + w, w);
         }
     }
 }
 
 struct simple_fill {
-    FYRN_ROW_KERNEL void operator()(uint8_t *mr, const uint8_t *above, const uint8_t *cur,
+    FYRN_ROW_KERNEL void operator()(uint8_t *o, const uint8_t *marks, const uint8_t *above, const uint8_t *cur,
                                     const uint8_t *below, int w) const {
-        simple_row(mr, above, cur, below, 0, w);
+        simple_row(o, marks, above, cur, below, 0, w);
     }
 };
 
 struct smart_fill {
-    FYRN_ROW_KERNEL void operator()(uint8_t *mr, const uint8_t *above, const uint8_t *cur,
+    FYRN_ROW_KERNEL void operator()(uint8_t *o, const uint8_t *marks, const uint8_t *above, const uint8_t *cur,
                                     const uint8_t *below, int w) const {
         const int x0 = std::min(smart_margin, w);
         const int x1 = std::max(x0, w - smart_margin);
-        simple_row(mr, above, cur, below, 0, x0);
+        simple_row(o, marks, above, cur, below, 0, x0);
         for (int b = x0; b < x1; b += block_width) {
             const int e = std::min(b + block_width, x1);
-            if (row_any(mr + b, e - b))
-                smart_row(mr, above, cur, below, b, e);
+            if (row_any(marks + b, e - b))
+                smart_row(o, marks, above, cur, below, b, e);
             else
-                copy_row(mr + b, cur + b, e - b);
+                copy_row(o + b, cur + b, e - b);
         }
-        simple_row(mr, above, cur, below, x1, w);
+        simple_row(o, marks, above, cur, below, x1, w);
     }
 };
 
 }  // namespace
 
-FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, fyrn_image &mask, int noise, bool force, int first,
+FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first,
                                       int end) {
     const int w = c.width, h = c.height;
     if (force) {
-        const ptrdiff_t from = 2 * static_cast<ptrdiff_t>(first) * w;
-        const size_t bytes = 2 * static_cast<size_t>(end - first) * static_cast<size_t>(w);
-        std::memset(mask.y_plane + from, mark_luma, bytes);
-        std::memset(mask.cb_plane + from, mark_chroma, bytes);
-        std::memset(mask.cr_plane + from, mark_chroma, bytes);
+        std::memset(row_of(mask, w, first), mark_luma, static_cast<size_t>(end - first) * static_cast<size_t>(w));
         return 2 * static_cast<int64_t>(end - first) * w;
     }
     const int t = square_threshold(noise);
     int64_t count = 0;
-    for (int y = 2 * first; y < 2 * end; y += 2) {
+    for (int p = first; p < end; ++p) {
         // Inner pairs are tested on their odd row; the last pair, which has
         // no row below it, on its even row, and strictly.
+        const int y = 2 * p;
         const bool last = y == h - 2;
         const int top = last ? h - 3 : y;
         const uint8_t *uy = row_of(c.y_plane, w, top), *ub = row_of(c.cb_plane, w, top),
                       *ur = row_of(c.cr_plane, w, top);
         const uint8_t *cy = uy + w, *cb = ub + w, *cr = ur + w;
         const uint8_t *dy = cy + w, *db = cb + w, *dr = cr + w;
-        uint8_t *out = row_of(mask.y_plane, w, y);
+        uint8_t *out = row_of(mask, w, p);
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int n = std::min(block_width, w - x0);
             // A difference of 0 never exceeds a threshold of 0 or more, so
@@ -368,28 +340,25 @@ FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, fyrn_image &mask, int
                                                          dy + x0, db + x0, dr + x0, out + x0, n, t,
                                                          last ? 1 : -3));
         }
-        spread_pair(mask, y);
     }
     return count;
 }
 
-FYRN_PLANE_KERNEL int64_t motion_band(const fyrn_image window[3], fyrn_image &mask, int motion, int32_t *scratch,
+FYRN_PLANE_KERNEL int64_t motion_band(const fyrn_image window[3], uint8_t *mask, int motion, int32_t *scratch,
                                       int first, int end) {
-    const int w = mask.width, h = mask.height;
+    const int w = window[0].width, h = window[0].height;
     // floor(S / 27) < motion is S < 27 * motion; past the largest S every
     // marked position counts as still.
     const int limit =
         static_cast<int>(std::min<int64_t>(27 * static_cast<int64_t>(motion), max_spread_sum + 1));
     int64_t cleared = 0;
-    for (int y = 2 * first; y < 2 * end; y += 2) {
-        uint8_t *y0 = row_of(mask.y_plane, w, y);
-        uint8_t *y1 = row_of(mask.y_plane, w, y + 1);
-        uint8_t *b0 = row_of(mask.cb_plane, w, y), *b1 = row_of(mask.cb_plane, w, y + 1);
-        uint8_t *r0 = row_of(mask.cr_plane, w, y), *r1 = row_of(mask.cr_plane, w, y + 1);
+    for (int p = first; p < end; ++p) {
+        uint8_t *marks = row_of(mask, w, p);
+        const int y = 2 * p;
         const int top = y == h - 2 ? h - 3 : y;
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int n = std::min(block_width, w - x0);
-            if (!row_any(y0 + x0, n)) continue;
+            if (!row_any(marks + x0, n)) continue;
             std::fill(scratch, scratch + n, 0);
             for (int r = top; r < top + 3; ++r) {
                 const ptrdiff_t at = static_cast<ptrdiff_t>(r) * w + x0;
@@ -399,8 +368,7 @@ FYRN_PLANE_KERNEL int64_t motion_band(const fyrn_image window[3], fyrn_image &ma
                 add_spread(scratch, window[0].cr_plane + at, window[1].cr_plane + at, window[2].cr_plane + at,
                            n);
             }
-            cleared += 2 * static_cast<int64_t>(
-                               clear_still(y0 + x0, y1 + x0, b0 + x0, b1 + x0, r0 + x0, r1 + x0, scratch, limit, n));
+            cleared += 2 * static_cast<int64_t>(clear_still(marks + x0, scratch, limit, n));
         }
     }
     return cleared;
@@ -408,20 +376,19 @@ FYRN_PLANE_KERNEL int64_t motion_band(const fyrn_image window[3], fyrn_image &ma
 
 int64_t widen_scratch_bytes(int width) { return 6 * static_cast<int64_t>(width); }
 
-FYRN_PLANE_KERNEL void widen_band(fyrn_image &mask, int grow, uint8_t *scratch, int y0, int y1) {
-    const int w = mask.width;
+FYRN_PLANE_KERNEL void widen_band(uint8_t *mask, int w, int grow, uint8_t *scratch, int first, int end) {
     if (grow <= 0 || w <= 0) return;
     // After w - 1 repetitions every row holding a mark is marked end to end.
     const int k = std::min(grow, w);
     const int padded = w + 2 * k, window = 2 * k + 1;
     int p = 1;
     while (2 * p <= window) p *= 2;
-    uint8_t *table = scratch, *next = scratch + 3 * static_cast<ptrdiff_t>(w);
-    for (int y = y0; y < y1; ++y) {
-        uint8_t *yr = row_of(mask.y_plane, w, y);
-        if (!row_any(yr, w)) continue;
+    for (int pair = first; pair < end; ++pair) {
+        uint8_t *marks = row_of(mask, w, pair);
+        if (!row_any(marks, w)) continue;
+        uint8_t *table = scratch, *next = scratch + 3 * static_cast<ptrdiff_t>(w);
         std::memset(table, 0, static_cast<size_t>(k));
-        pad_marks(table + k, yr, w);
+        pad_marks(table + k, marks, w);
         std::memset(table + k + w, 0, static_cast<size_t>(k));
         // table[i] holds the OR of the s padded positions from i on, for
         // every i <= padded - s.
@@ -429,41 +396,39 @@ FYRN_PLANE_KERNEL void widen_band(fyrn_image &mask, int grow, uint8_t *scratch, 
             or_shifted(next, table, table + s, padded - 2 * s + 1);
             std::swap(table, next);
         }
-        mark_widened(yr, row_of(mask.cb_plane, w, y), row_of(mask.cr_plane, w, y), table, table + (window - p),
-                     w);
+        mark_widened(marks, table, table + (window - p), w);
     }
 }
 
-FYRN_PLANE_KERNEL void deint_show_band(uint8_t *m, const uint8_t *c, int w, int, int y0, int y1) {
-    const ptrdiff_t from = static_cast<ptrdiff_t>(y0) * w, to = static_cast<ptrdiff_t>(y1) * w;
-    uint8_t *__restrict mm = m;
-    const uint8_t *__restrict cc = c;
-    for (ptrdiff_t i = from; i < to; ++i) {
-        const uint8_t mark = mm[i], keep = cc[i];
-        mm[i] = mark ? mark : keep;
-    }
+FYRN_PLANE_KERNEL void deint_show_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int,
+                                       uint8_t mark, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) show_row(row_of(out, w, y), row_of(mask, w, y / 2), row_of(c, w, y), mark, w);
 }
 
-FYRN_PLANE_KERNEL void deint_simple_band(uint8_t *m, const uint8_t *c, int w, int h, int y0, int y1) {
-    interpolate_bottom_field(m, c, w, h, y0, y1, simple_fill{});
+FYRN_PLANE_KERNEL void deint_simple_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int h,
+                                         uint8_t, int y0, int y1) {
+    interpolate_bottom_field(out, mask, c, w, h, y0, y1, simple_fill{});
 }
 
-FYRN_PLANE_KERNEL void deint_smart_band(uint8_t *m, const uint8_t *c, int w, int h, int y0, int y1) {
-    interpolate_bottom_field(m, c, w, h, y0, y1, smart_fill{});
+FYRN_PLANE_KERNEL void deint_smart_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int h,
+                                        uint8_t, int y0, int y1) {
+    interpolate_bottom_field(out, mask, c, w, h, y0, y1, smart_fill{});
 }
 
-FYRN_PLANE_KERNEL void deint_blend_band(uint8_t *m, const uint8_t *c, int w, int h, int y0, int y1) {
+FYRN_PLANE_KERNEL void deint_blend_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int h,
+                                        uint8_t, int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
-        uint8_t *mr = row_of(m, w, y);
+        uint8_t *o = row_of(out, w, y);
+        const uint8_t *marks = row_of(mask, w, y / 2);
         const uint8_t *cur = row_of(c, w, y);
         if (y == 0) {
-            blend_edge_row(mr, cur, cur + w, cur, w);
+            blend_edge_row(o, marks, cur, cur + w, cur, w);
         } else if (y == h - 1) {
-            blend_edge_row(mr, cur - w, cur, cur, w);
-        } else if (!row_any(mr, w)) {
-            copy_row(mr, cur, w);
+            blend_edge_row(o, marks, cur - w, cur, cur, w);
+        } else if (!row_any(marks, w)) {
+            copy_row(o, cur, w);
         } else {
-            blend_row(mr, cur - w, cur, cur + w, w);
+            blend_row(o, marks, cur - w, cur, cur + w, w);
         }
     }
 }

@@ -22,31 +22,50 @@ test_frame alternating(int w, int h) {
     return f;
 }
 
-// Rows whose Y mask is marked, and a check that the chroma planes carry the
-// mark values that belong with it.
-std::set<int> marked_rows(const test_frame &mask, int x) {
+// A pair mask of a w x h frame: one row of w bytes for each row pair.
+using pair_mask = std::vector<uint8_t>;
+
+pair_mask empty_mask(int w, int h, uint8_t fill = 0) { return pair_mask(static_cast<size_t>(w) * (h / 2), fill); }
+
+// Rows marked at column x: both rows of each marked pair. Marks hold 255.
+std::set<int> marked_rows(const pair_mask &mask, int w, int x) {
     std::set<int> rows;
-    for (int y = 0; y < mask.height; ++y) {
-        const bool on = mask.at(0, x, y) != 0;
-        EXPECT_EQ(mask.at(0, x, y), on ? 255 : 0) << "x=" << x << " y=" << y;
-        EXPECT_EQ(mask.at(1, x, y), on ? 128 : 0) << "x=" << x << " y=" << y;
-        EXPECT_EQ(mask.at(2, x, y), on ? 128 : 0) << "x=" << x << " y=" << y;
-        if (on) rows.insert(y);
+    for (size_t p = 0; p < mask.size() / w; ++p) {
+        const uint8_t v = mask[p * w + x];
+        EXPECT_TRUE(v == 0 || v == 255) << "x=" << x << " pair " << p << ": " << int(v);
+        if (v) rows.insert({2 * int(p), 2 * int(p) + 1});
     }
     return rows;
 }
 
-int64_t detect(test_frame &c, test_frame &mask, int noise, bool force = false) {
-    fyrn_image ci = view(c), mi = view(mask);
-    return toonframe::detect_interlace(ci, mi, noise, force);
+// The pair mask as the reference functions keep it: in the three planes of
+// a frame, with the mark values of Y and of chroma.
+test_frame spread(const pair_mask &mask, int w, int h) {
+    test_frame f(w, h, 0, 0, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (mask[static_cast<size_t>(y / 2) * w + x]) {
+                f.at(0, x, y) = toonframe::mark_luma;
+                f.at(1, x, y) = f.at(2, x, y) = toonframe::mark_chroma;
+            }
+    return f;
+}
+
+int64_t detect(test_frame &c, pair_mask &mask, int noise, bool force = false) {
+    return toonframe::detect_band(view(c), mask.data(), noise, force, 0, c.height / 2);
+}
+
+// The marks the motion test leaves of count.
+int64_t motion(const fyrn_image window[3], pair_mask &mask, int threshold, int64_t count, int32_t *scratch) {
+    return count - toonframe::motion_band(window, mask.data(), threshold, scratch, 0, window[0].height / 2);
 }
 
 TEST(ToonframeMask, AlternatingRowsMarkEveryPairIncludingTheLast) {
     for (int h : {4, 8}) {
         test_frame c = alternating(5, h);
-        test_frame mask(5, h, 7, 7, 7);  // stale content must not survive
+        pair_mask mask = empty_mask(5, h, 7);  // stale content must not survive
         EXPECT_EQ(detect(c, mask, 8), 5 * h) << "h=" << h;
-        for (int x = 0; x < 5; ++x) EXPECT_EQ(marked_rows(mask, x).size(), size_t(h)) << "h=" << h;
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(marked_rows(mask, 5, x).size(), size_t(h)) << "h=" << h;
     }
 }
 
@@ -81,11 +100,11 @@ TEST(ToonframeMask, PairsAreTestedOnTheirRowWithTheirThreshold) {
             c.at(0, 1, y) = static_cast<uint8_t>(k.y[y]);
             c.at(1, 1, y) = static_cast<uint8_t>(k.cb[y]);
         }
-        test_frame mask(3, 4);
+        pair_mask mask = empty_mask(3, 4);
         EXPECT_EQ(detect(c, mask, k.noise), int64_t(k.rows.size())) << k.what;
-        EXPECT_EQ(marked_rows(mask, 1), k.rows) << k.what;
-        EXPECT_TRUE(marked_rows(mask, 0).empty()) << k.what;
-        EXPECT_TRUE(marked_rows(mask, 2).empty()) << k.what;
+        EXPECT_EQ(marked_rows(mask, 3, 1), k.rows) << k.what;
+        EXPECT_TRUE(marked_rows(mask, 3, 0).empty()) << k.what;
+        EXPECT_TRUE(marked_rows(mask, 3, 2).empty()) << k.what;
     }
 }
 
@@ -93,15 +112,17 @@ TEST(ToonframeMask, PairsAreTestedOnTheirRowWithTheirThreshold) {
 // flat rows exceed the threshold, and only the last pair's strict a . b > 0
 // still holds them back.
 TEST(ToonframeMask, NegativeNoiseCombsFlatInnerPairs) {
-    test_frame c(40, 4, 100), mask(40, 4);
+    test_frame c(40, 4, 100);
+    pair_mask mask = empty_mask(40, 4);
     EXPECT_EQ(detect(c, mask, -1), 80);
-    for (int x = 0; x < 40; ++x) EXPECT_EQ(marked_rows(mask, x), (std::set<int>{0, 1})) << x;
+    for (int x = 0; x < 40; ++x) EXPECT_EQ(marked_rows(mask, 40, x), (std::set<int>{0, 1})) << x;
 }
 
 TEST(ToonframeMask, ForceMarksEveryPositionOfAFlatFrame) {
-    test_frame c(6, 4, 90), mask(6, 4);
+    test_frame c(6, 4, 90);
+    pair_mask mask = empty_mask(6, 4);
     EXPECT_EQ(detect(c, mask, 8, true), 24);
-    for (int x = 0; x < 6; ++x) EXPECT_EQ(marked_rows(mask, x).size(), 4u);
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(marked_rows(mask, 6, x).size(), 4u);
 }
 
 // Three window frames of 3 x 8, identical but for Y of slot 2 at (1, 5),
@@ -114,16 +135,15 @@ TEST(ToonframeMotion, KeepsOnlyPairsWhoseRowsMoveEnough) {
     fyrn_image window[3] = {view(win[0]), view(win[1]), view(win[2])};
     std::vector<int32_t> scratch(3);
 
-    for (int motion : {18, 19, 64}) {
-        test_frame mask(3, 8);
-        fyrn_image m = view(mask);
-        const int64_t count = toonframe::detect_interlace(window[1], m, 8, true);
-        const int64_t left = toonframe::motion_check(window, m, motion, count, scratch.data());
-        const std::set<int> moving = motion == 18 ? std::set<int>{4, 5, 6, 7} : std::set<int>{};
-        EXPECT_EQ(left, int64_t(moving.size())) << "motion=" << motion;
-        EXPECT_EQ(marked_rows(mask, 1), moving) << "motion=" << motion;
-        EXPECT_TRUE(marked_rows(mask, 0).empty()) << "motion=" << motion;
-        EXPECT_TRUE(marked_rows(mask, 2).empty()) << "motion=" << motion;
+    for (int threshold : {18, 19, 64}) {
+        pair_mask mask = empty_mask(3, 8);
+        const int64_t count = detect(win[1], mask, 8, true);
+        const int64_t left = motion(window, mask, threshold, count, scratch.data());
+        const std::set<int> moving = threshold == 18 ? std::set<int>{4, 5, 6, 7} : std::set<int>{};
+        EXPECT_EQ(left, int64_t(moving.size())) << "motion=" << threshold;
+        EXPECT_EQ(marked_rows(mask, 3, 1), moving) << "motion=" << threshold;
+        EXPECT_TRUE(marked_rows(mask, 3, 0).empty()) << "motion=" << threshold;
+        EXPECT_TRUE(marked_rows(mask, 3, 2).empty()) << "motion=" << threshold;
     }
 }
 
@@ -132,32 +152,27 @@ TEST(ToonframeMotion, StillCombingIsClearedAndMovingCombingKept) {
     std::vector<test_frame> win(3, alternating(4, 8));
     fyrn_image window[3] = {view(win[0]), view(win[1]), view(win[2])};
     std::vector<int32_t> scratch(4);
-    test_frame mask(4, 8);
-    fyrn_image m = view(mask);
-    int64_t count = toonframe::detect_interlace(window[1], m, 8, false);
-    EXPECT_EQ(toonframe::motion_check(window, m, 64, count, scratch.data()), 0);
-    EXPECT_EQ(mask, test_frame(4, 8, 0, 0, 0));
+    pair_mask mask = empty_mask(4, 8);
+    int64_t count = detect(win[1], mask, 8, false);
+    EXPECT_EQ(motion(window, mask, 64, count, scratch.data()), 0);
+    EXPECT_EQ(mask, empty_mask(4, 8));
 
     // The next frame differs in column 3: that column keeps its marks.
     for (int y = 0; y < 8; ++y) win[2].at(0, 3, y) = 128;
-    count = toonframe::detect_interlace(window[1], m, 8, false);
-    EXPECT_EQ(toonframe::motion_check(window, m, 64, count, scratch.data()), 8);
-    EXPECT_EQ(marked_rows(mask, 3).size(), 8u);
-    EXPECT_TRUE(marked_rows(mask, 2).empty());
+    count = detect(win[1], mask, 8, false);
+    EXPECT_EQ(motion(window, mask, 64, count, scratch.data()), 8);
+    EXPECT_EQ(marked_rows(mask, 4, 3).size(), 8u);
+    EXPECT_TRUE(marked_rows(mask, 4, 2).empty());
 }
 
 TEST(ToonframeWiden, AMarkAtColumnTenGrowsToEightThroughTwelveInItsRowsOnly) {
-    test_frame mask(24, 8, 0, 0, 0);
-    for (int y : {2, 3}) {
-        mask.at(0, 10, y) = 255;
-        mask.at(1, 10, y) = mask.at(2, 10, y) = 128;
-    }
-    fyrn_image m = view(mask);
+    pair_mask mask = empty_mask(24, 8);
+    mask[24 + 10] = 255;  // pair 1: rows 2 and 3
     std::vector<uint8_t> scratch(toonframe::widen_scratch_bytes(24));
-    toonframe::widen_mask(m, 2, scratch.data());
+    toonframe::widen_band(mask.data(), 24, 2, scratch.data(), 0, 4);
     for (int x = 0; x < 24; ++x) {
         const std::set<int> expected = x >= 8 && x <= 12 ? std::set<int>{2, 3} : std::set<int>{};
-        EXPECT_EQ(marked_rows(mask, x), expected) << "x=" << x;
+        EXPECT_EQ(marked_rows(mask, 24, x), expected) << "x=" << x;
     }
 }
 
@@ -167,18 +182,14 @@ TEST(ToonframeWiden, MatchesTheRepeatedWalkOnRandomMasks) {
     std::vector<uint8_t> scratch(toonframe::widen_scratch_bytes(w));
     for (int grow : {0, 1, 2, 3, 7, w - 2, w - 1, w, w + 5, INT_MAX}) {
         for (int density : {2, 10, 40}) {
-            test_frame mask(w, 6, 0, 0, 0);
-            for (int y = 0; y < 6; ++y)
-                for (int x = 0; x < w; ++x)
-                    if (static_cast<int>(rng() % 100) < density) {
-                        mask.at(0, x, y) = 255;
-                        mask.at(1, x, y) = mask.at(2, x, y) = 128;
-                    }
-            test_frame ref = mask;
-            fyrn_image m = view(mask), r = view(ref);
-            toonframe::widen_mask(m, grow, scratch.data());
+            pair_mask mask = empty_mask(w, 6);
+            for (uint8_t &v : mask)
+                if (static_cast<int>(rng() % 100) < density) v = 255;
+            test_frame ref = spread(mask, w, 6);
+            fyrn_image r = view(ref);
+            toonframe::widen_band(mask.data(), w, grow, scratch.data(), 0, 3);
             toonframe::reference::widen_mask(r, grow);
-            EXPECT_EQ(mask, ref) << "grow=" << grow << " density=" << density;
+            EXPECT_EQ(spread(mask, w, 6), ref) << "grow=" << grow << " density=" << density;
         }
     }
 }
@@ -209,18 +220,25 @@ TEST(ToonframeMask, DetectionAndMotionAgreeWithTheReference) {
                 std::vector<test_frame> win(3, base);
                 for (test_frame &f : win) add_patches(f, rng, int(rng() % 3), extremes);
                 fyrn_image window[3] = {view(win[0]), view(win[1]), view(win[2])};
-                const int noise = int(rng() % 40) - 2, motion = 1 + int(rng() % 300);
-                test_frame fast(w, h), ref(w, h);
-                fyrn_image f = view(fast), r = view(ref);
+                const int noise = int(rng() % 40) - 2, threshold = 1 + int(rng() % 300);
+                test_frame ref(w, h);
+                fyrn_image r = view(ref);
                 std::vector<int32_t> scratch(w);
-                const int64_t fast_count = toonframe::detect_interlace(window[1], f, noise, false);
                 const int64_t ref_count = toonframe::reference::detect_interlace(window[1], r, noise, false);
-                ASSERT_EQ(fast_count, ref_count) << w << "x" << h << " round " << round;
-                ASSERT_EQ(fast, ref) << w << "x" << h << " round " << round;
-                EXPECT_EQ(toonframe::motion_check(window, f, motion, fast_count, scratch.data()),
-                          toonframe::reference::motion_check(window, r, motion, ref_count))
-                    << w << "x" << h << " round " << round;
-                EXPECT_EQ(fast, ref) << w << "x" << h << " round " << round;
+                const test_frame detected = ref;
+                const int64_t ref_left = toonframe::reference::motion_check(window, r, threshold, ref_count);
+                // The pairs in two bands, split anywhere.
+                const int pairs = h / 2, split = int(rng() % (pairs + 1));
+                pair_mask fast = empty_mask(w, h, 7);
+                const int64_t count = toonframe::detect_band(window[1], fast.data(), noise, false, split, pairs) +
+                                      toonframe::detect_band(window[1], fast.data(), noise, false, 0, split);
+                ASSERT_EQ(count, ref_count) << w << "x" << h << " round " << round;
+                ASSERT_EQ(spread(fast, w, h), detected) << w << "x" << h << " round " << round;
+                const int64_t left = count -
+                                     toonframe::motion_band(window, fast.data(), threshold, scratch.data(), 0, split) -
+                                     toonframe::motion_band(window, fast.data(), threshold, scratch.data(), split, pairs);
+                EXPECT_EQ(left, ref_left) << w << "x" << h << " round " << round;
+                EXPECT_EQ(spread(fast, w, h), ref) << w << "x" << h << " round " << round;
             }
         }
     }
@@ -228,48 +246,62 @@ TEST(ToonframeMask, DetectionAndMotionAgreeWithTheReference) {
 
 // ---- modes ----
 
-using plane_fn = void (*)(uint8_t *, const uint8_t *, int, int);
-
 struct named_mode {
     const char *name;
-    plane_fn fn;
+    toonframe::mode_fn fn;
 };
 const named_mode all_modes[] = {
-    {"deint_show", toonframe::deint_show},
-    {"deint_smart", toonframe::deint_smart},
-    {"deint_simple", toonframe::deint_simple},
-    {"deint_blend", toonframe::deint_blend},
-    {"reference deint_smart", toonframe::reference::deint_smart},
+    {"deint_show", toonframe::deint_show_band},
+    {"deint_smart", toonframe::deint_smart_band},
+    {"deint_simple", toonframe::deint_simple_band},
+    {"deint_blend", toonframe::deint_blend_band},
 };
+
+// One plane through a mode, all rows in one band, Y's mark value.
+std::vector<uint8_t> apply(toonframe::mode_fn fn, const pair_mask &mask, const std::vector<uint8_t> &c, int w,
+                           int h, uint8_t mark = toonframe::mark_luma) {
+    std::vector<uint8_t> out(c.size(), 7);
+    fn(out.data(), mask.data(), c.data(), w, h, mark, 0, h);
+    return out;
+}
+
+// The reference smart mode, given the pair mask as a mask of every row.
+std::vector<uint8_t> reference_smart(const pair_mask &mask, const std::vector<uint8_t> &c, int w, int h) {
+    std::vector<uint8_t> m(c.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) m[static_cast<size_t>(y) * w + x] = mask[static_cast<size_t>(y / 2) * w + x];
+    toonframe::reference::deint_smart(m.data(), c.data(), w, h);
+    return m;
+}
 
 TEST(ToonframeModes, AlternatingRowsFullyMarked) {
     const int w = 16, h = 8;
     const test_frame c = alternating(w, h);
-    const int expected[] = {255, 200, 200, 110, 200};
-    for (size_t i = 0; i < std::size(all_modes); ++i) {
-        std::vector<uint8_t> m(w * h, 255);
-        all_modes[i].fn(m.data(), c.y.data(), w, h);
-        EXPECT_EQ(m, std::vector<uint8_t>(w * h, uint8_t(expected[i]))) << all_modes[i].name;
-    }
+    const pair_mask all = empty_mask(w, h, 255);
+    const int expected[] = {255, 200, 200, 110};
+    for (size_t i = 0; i < std::size(all_modes); ++i)
+        EXPECT_EQ(apply(all_modes[i].fn, all, c.y, w, h), std::vector<uint8_t>(w * h, uint8_t(expected[i])))
+            << all_modes[i].name;
+    EXPECT_EQ(reference_smart(all, c.y, w, h), std::vector<uint8_t>(w * h, 200));
+    // Shown marks are white: 128 in the chroma planes.
+    EXPECT_EQ(apply(toonframe::deint_show_band, all, c.cb, w, h, toonframe::mark_chroma),
+              std::vector<uint8_t>(w * h, 128));
 }
 
 TEST(ToonframeModes, AnEmptyMaskGivesTheCentreFrame) {
     test_frame c = random_frame(16, 6, 11);
     c.y[0] = c.y[17] = 0;  // unmarked zeros are picture, not mask
-    for (const named_mode &mode : all_modes) {
-        std::vector<uint8_t> m(16 * 6, 0);
-        mode.fn(m.data(), c.y.data(), 16, 6);
-        EXPECT_EQ(m, c.y) << mode.name;
-    }
+    for (const named_mode &mode : all_modes)
+        EXPECT_EQ(apply(mode.fn, empty_mask(16, 6), c.y, 16, 6), c.y) << mode.name;
 }
 
 TEST(ToonframeModes, SimpleRepeatsRowAboveIntoAMarkedLastRow) {
     const int w = 4, h = 4;
     const std::vector<uint8_t> c = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    std::vector<uint8_t> m(w * h, 0);
-    m[12] = m[14] = 255;
-    toonframe::deint_simple(m.data(), c.data(), w, h);
-    EXPECT_EQ(m, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 9, 14, 11, 16}));
+    pair_mask mask = empty_mask(w, h);
+    mask[w + 0] = mask[w + 2] = 255;  // the last pair, rows 2 and 3
+    EXPECT_EQ(apply(toonframe::deint_simple_band, mask, c, w, h),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 9, 14, 11, 16}));
 }
 
 // Row 0 holds 20 up to column 8 and 200 from 9, row 2 holds 20 up to column
@@ -281,15 +313,13 @@ TEST(ToonframeModes, SmartFollowsADiagonalEdge) {
         c[x] = x <= 8 ? 20 : 200;
         c[2 * w + x] = x <= 6 ? 20 : 200;
     }
-    for (plane_fn fn : {toonframe::deint_smart, toonframe::reference::deint_smart}) {
-        std::vector<uint8_t> m(w * h, 0);
-        m[w + 7] = m[w + 8] = 255;
-        fn(m.data(), c.data(), w, h);
-        std::vector<uint8_t> expected = c;
-        expected[w + 7] = 110;  // no direction beats the vertical pair
-        expected[w + 8] = 200;  // along the edge, where the vertical mean gives 110
-        EXPECT_EQ(m, expected);
-    }
+    pair_mask mask = empty_mask(w, h);
+    mask[7] = mask[8] = 255;
+    std::vector<uint8_t> expected = c;
+    expected[w + 7] = 110;  // no direction beats the vertical pair
+    expected[w + 8] = 200;  // along the edge, where the vertical mean gives 110
+    EXPECT_EQ(apply(toonframe::deint_smart_band, mask, c, w, h), expected);
+    EXPECT_EQ(reference_smart(mask, c, w, h), expected);
 }
 
 // A = 30, B = 34: the vertical difference 4 needs no search, although the
@@ -302,12 +332,10 @@ TEST(ToonframeModes, SmartSkipsTheSearchForSmallVerticalDifferences) {
     c[2 * w + 8] = 34;
     c[2 * w + 6] = 30;
     c[2 * w + 7] = 33;
-    for (plane_fn fn : {toonframe::deint_smart, toonframe::reference::deint_smart}) {
-        std::vector<uint8_t> m(w * h, 0);
-        m[w + 8] = 255;
-        fn(m.data(), c.data(), w, h);
-        EXPECT_EQ(m[w + 8], 32);
-    }
+    pair_mask mask = empty_mask(w, h);
+    mask[8] = 255;
+    EXPECT_EQ(apply(toonframe::deint_smart_band, mask, c, w, h)[w + 8], 32);
+    EXPECT_EQ(reference_smart(mask, c, w, h)[w + 8], 32);
 }
 
 TEST(ToonframeModes, SmartAgreesWithTheReferenceOnRandomAndExtremeFrames) {
@@ -315,18 +343,17 @@ TEST(ToonframeModes, SmartAgreesWithTheReferenceOnRandomAndExtremeFrames) {
     for (int w : {12, 13, 16, 31, 64}) {
         for (int h : {4, 6, 10}) {
             for (int kind = 0; kind < 3; ++kind) {
-                std::vector<uint8_t> c(w * h), m(w * h);
+                std::vector<uint8_t> c(w * h);
                 for (uint8_t &v : c) {
                     const uint32_t r = rng();
                     // random samples; only 0 and 255; values close together
                     v = kind == 0 ? uint8_t(r) : kind == 1 ? uint8_t(r & 1 ? 255 : 0)
                                                            : uint8_t(100 + r % 24);
                 }
-                for (uint8_t &v : m) v = rng() % 4 ? 255 : 0;
-                std::vector<uint8_t> fast = m, ref = m;
-                toonframe::deint_smart(fast.data(), c.data(), w, h);
-                toonframe::reference::deint_smart(ref.data(), c.data(), w, h);
-                EXPECT_EQ(fast, ref) << "w=" << w << " h=" << h << " kind=" << kind;
+                pair_mask mask = empty_mask(w, h);
+                for (uint8_t &v : mask) v = rng() % 4 ? 255 : 0;
+                EXPECT_EQ(apply(toonframe::deint_smart_band, mask, c, w, h), reference_smart(mask, c, w, h))
+                    << "w=" << w << " h=" << h << " kind=" << kind;
             }
         }
     }
