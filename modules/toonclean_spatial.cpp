@@ -285,7 +285,7 @@ FYRN_ROW_KERNEL int16_t medium_quotient(uint8_t d1, uint8_t d2, uint16_t n) {
 // Whole blocks of inner pixels of a row: new values into out, the row's
 // pairs with the row below into keep, its north pairs read from kept (the
 // row above's). Returns the sum of squared changes of all but the first
-// skip pixels, summed in 16 bits: at most run_blocks<medium> blocks.
+// skip pixels (a row's fits 32 bits: at most paired_width * 31^2).
 template <bool medium, bool tail>
 FYRN_ROW_KERNEL uint32_t paired_run(const uint8_t *__restrict row, const uint8_t *__restrict below,
                                     const uint8_t *__restrict kept, uint8_t *__restrict keep, uint8_t level,
