@@ -1,7 +1,9 @@
 // Row-band hand-outs for the toonclean stage tests, standing in for the
-// host's run_rows: all rows at once, or split where a test says.
+// host's run_rows: all rows at once, or split where a test says, one band
+// after the other or each on a thread.
 #pragma once
 
+#include <thread>
 #include <vector>
 
 #include "host/fyrn.h"
@@ -23,4 +25,17 @@ inline void split_bands(fyrn_rows_fn job, void *arg, int rows, int) {
         if (start > edges.back() && start < rows) edges.push_back(start);
     edges.push_back(rows);
     for (size_t b = edges.size() - 1; b > 0; --b) job(arg, edges[b - 1], edges[b], static_cast<int>(b - 1));
+}
+
+// The bands of split_bands each on a thread of its own, all at once, as
+// the host's workers run them.
+inline void threaded_bands(fyrn_rows_fn job, void *arg, int rows, int) {
+    std::vector<int> edges = {0};
+    for (const int start : band_starts)
+        if (start > edges.back() && start < rows) edges.push_back(start);
+    edges.push_back(rows);
+    std::vector<std::thread> threads;
+    for (size_t b = 1; b < edges.size(); ++b)
+        threads.emplace_back(job, arg, edges[b - 1], edges[b], static_cast<int>(b - 1));
+    for (std::thread &t : threads) t.join();
 }

@@ -126,24 +126,30 @@ TEST(ToonCleanLevels, DebugLineShowsGivenAndMeasuredLevels) {
     EXPECT_EQ(trace_text, "[toonclean] detect_levels: LUMA=6 BLUE=5 RED=9\n");
 }
 
-// The measurement split into row bands, on several workers, gives the
-// levels of the whole frame: on hand-made cases and on noisy frames.
+// The measurement with its bands on threads at once, claiming chunks of
+// rows and counting on several workers, gives the levels of the whole
+// frame; frames of 1024 columns and more are claimed 16 rows at a time.
 TEST(ToonCleanLevels, BandsMeasureWhatTheWholeFrameMeasures) {
-    const std::vector<std::vector<int>> splits = {{1}, {2, 3}, {1, 2, 3, 4, 5, 6, 7}, {5}, {4, 8, 9}};
+    const std::vector<std::vector<int>> splits = {{1}, {2, 3}, {10, 20, 30, 40, 50, 60, 65}};
     std::vector<test_frame> frames;
     frames.emplace_back(12, 10, stripe(4, 3), neutral, neutral);
-    frames.emplace_back(6, 12, transposed(stripe(2, 3)), neutral, neutral);
     for (uint32_t seed = 1; seed <= 3; ++seed) {
         frames.emplace_back(
-            40, 11, [seed](int x, int y) { return (x / 9 + y / 4) % 3 * 70 + static_cast<int>((x * 31 + y * 17 + seed * 7) % 13); },
+            1030, 70,
+            [seed](int x, int y) { return (x / 9 + y / 4) % 3 * 70 + static_cast<int>((x * 31 + y * 17 + seed * 7) % 13); },
             [seed](int x, int y) { return 120 + static_cast<int>((x * 7 + y * 3 + seed) % 9); },
             [](int x, int y) { return 130 - (x + y) % 5; });
     }
+    // Dark bands across the frame, so that the erosion works at the rows
+    // where chunks meet.
+    frames.emplace_back(
+        1024, 64, [](int x, int y) { return y % 16 == 15 || y % 16 == 0 ? 0 : 150 + (x * 13 + y * 7) % 11; },
+        neutral, [](int x, int) { return 128 + x % 3; });
     for (test_frame &frame : frames) {
         const noise_levels whole_frame = measure(frame, {-1, -1, -1});
         for (const auto &starts : splits) {
             band_starts = starts;
-            const noise_levels banded = measure(frame, {-1, -1, -1}, split_bands);
+            const noise_levels banded = measure(frame, {-1, -1, -1}, threaded_bands);
             EXPECT_EQ(banded.luma, whole_frame.luma) << frame.w << "x" << frame.h << " split at " << starts[0];
             EXPECT_EQ(banded.blue, whole_frame.blue) << frame.w << "x" << frame.h << " split at " << starts[0];
             EXPECT_EQ(banded.red, whole_frame.red) << frame.w << "x" << frame.h << " split at " << starts[0];

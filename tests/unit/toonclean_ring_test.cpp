@@ -116,7 +116,8 @@ TEST(ToonCleanRing, MeansMatchThePlainComputation) {
                             band_starts = starts;
                             ring_buffer fused = ring;
                             frame_buffer together = incoming;
-                            toonclean::store_and_average(together.image, fused.view, fresh, c, lv, split_bands);
+                            toonclean::store_and_average(together.image, fused.view, fresh, c, lv,
+                                                         threaded_bands);
                             ASSERT_EQ(together.pixels, expected) << at << " bands " << starts.size() + 1;
                             ASSERT_EQ(fused.pixels, stored.pixels) << at << " bands " << starts.size() + 1;
                         }

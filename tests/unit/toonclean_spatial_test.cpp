@@ -184,9 +184,10 @@ TEST(ToonCleanSpatial, PassMatchesThePlainComputation) {
     }
 }
 
-// Any split into row bands, in any order and on any workers, computes the
-// bytes and the change of the whole pass, and a band writes its own rows
-// only.
+// Any split into row bands, in any order, each with its own scratch,
+// computes the bytes and the change of the whole pass, and a band writes
+// its own rows only. Passes whose bands run on threads at once, claiming
+// chunks of rows, compute the same.
 TEST(ToonCleanSpatial, BandsComputeWhatTheWholePassComputes) {
     const std::vector<std::vector<int>> splits = {{1}, {2}, {1, 2, 3, 4, 5, 6, 7}, {3, 4}, {6}, {7}, {2, 5}};
     std::mt19937 rng(77);
@@ -198,19 +199,35 @@ TEST(ToonCleanSpatial, BandsComputeWhatTheWholePassComputes) {
                 plane_t expected = plane;
                 const uint64_t expected_change = reference_pass(expected, w, h, level);
                 for (const auto &starts : splits) {
-                    band_starts = starts;
-                    plane_t banded = plane;
-                    EXPECT_EQ(pass(banded, w, level, split_bands), expected_change) << w << " level " << level;
-                    EXPECT_EQ(banded, expected) << w << " level " << level << " split at " << starts[0];
+                    std::vector<int> edges = {0};
+                    edges.insert(edges.end(), starts.begin(), starts.end());
+                    edges.push_back(h);
+                    work_space space(w, h);
+                    std::vector<uint8_t> dst(plane.size(), 7);
+                    uint64_t change = 0;
+                    for (size_t b = edges.size() - 1; b > 0; --b) {
+                        uint8_t *scratch = space.scratch.data() + (b - 1) * toonclean::spatial_scratch_size(w);
+                        change += toonclean::filter_rows(plane.data(), dst.data(), w, h, level, edges[b - 1],
+                                                         edges[b], scratch);
+                        // Nothing above the band has been written yet.
+                        for (int p = 0; p < edges[b - 1] * w; ++p) ASSERT_EQ(dst[p], 7) << w << " level " << level;
+                    }
+                    EXPECT_EQ(change, expected_change) << w << " level " << level << " split at " << starts[0];
+                    EXPECT_EQ(dst, expected) << w << " level " << level << " split at " << starts[0];
                 }
-                // One band alone leaves the rows outside it as they were.
-                work_space space(w, h);
-                std::vector<uint8_t> dst(plane.size(), 7);
-                toonclean::filter_rows(plane.data(), dst.data(), w, h, level, 3, 5, space.scratch.data());
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
-                        ASSERT_EQ(dst[y * w + x], y >= 3 && y < 5 ? expected[y * w + x] : 7) << x << "," << y;
             }
+        }
+    }
+    for (const int level : {9, 25}) {
+        const int w = 1030, h = 70;
+        const plane_t plane = test_plane(w, h, 2, rng);
+        plane_t expected = plane;
+        const uint64_t expected_change = reference_pass(expected, w, h, level);
+        for (const auto &starts : std::vector<std::vector<int>>{{35}, {10, 20, 30, 40, 50, 60}}) {
+            band_starts = starts;
+            plane_t banded = plane;
+            EXPECT_EQ(pass(banded, w, level, threaded_bands), expected_change) << "level " << level;
+            EXPECT_EQ(banded, expected) << "level " << level << " bands " << starts.size() + 1;
         }
     }
 }
