@@ -32,7 +32,7 @@ struct toonclean_priv {
     int32_t ring_width;
     int32_t ring_height;
     int32_t ring_slots;
-    uint8_t *ring_pixels;  // start of the one memory block
+    uint8_t *ring_pixels;
     // The block keeps its records right behind the pixel bytes, at any byte
     // offset, so they are read and written through memcpy (see below).
     uint8_t *ring_levels;  // ring_slots noise_levels records
@@ -41,8 +41,12 @@ struct toonclean_priv {
     int32_t filled;        // slots holding a frame of the current window
     int32_t write_slot;
     int32_t center_slot;
-    uint8_t *mask;  // w * h bytes for the level detection
-    uint8_t *line;  // w bytes for the spatial stage
+    // w * h bytes: the level detection's work space, then the spare plane
+    // the spatial passes alternate with.
+    uint8_t *mask;
+    uint8_t *scratch;  // scratch_size bytes for each worker; the block's start
+    int32_t scratch_size;
+    int32_t workers;
 };
 
 // Stop ratio of the spatial passes in 1/128, by the denoise parameter.
@@ -158,7 +162,9 @@ void copy_slot(toonclean_priv *self, int dst, int src) {
 
 void spatial(fyrn_ctx *ctx, fyrn_image &frame, int slot) {
     toonclean_priv *self = priv_of(ctx);
-    toonclean::filter_frame(frame, slot_levels(self, slot), self->denoise, self->line, trace_of(ctx));
+    // The level detection is done with the mask by now.
+    const toonclean::spatial_work work{self->mask, self->scratch, self->scratch_size, ctx->services.run_rows};
+    toonclean::filter_frame(frame, slot_levels(self, slot), self->denoise, work, trace_of(ctx));
 }
 
 // The frame of the centre slot into out_frame. With fresh, the frame object
@@ -174,9 +180,9 @@ void emit_center(fyrn_ctx *ctx, int fresh) {
     if (temporal) {
         if (fresh >= 0) {
             set_slot_flag(self, fresh, out.interlaced);
-            toonclean::store_and_average(out, ring, fresh, c, slot_levels(self, c));
+            toonclean::store_and_average(out, ring, fresh, c, slot_levels(self, c), ctx->services.run_rows);
         } else {
-            toonclean::temporal_average(out, ring, c, slot_levels(self, c));
+            toonclean::temporal_average(out, ring, c, slot_levels(self, c), ctx->services.run_rows);
         }
         out.interlaced = slot_flag(self, c);
     }
@@ -199,8 +205,11 @@ int process_image(fyrn_ctx *ctx, fyrn_image *frame) {
     const int n = self->ring_slots;
 
     noise_levels levels{self->level, self->level_c, self->level_c};
-    if (self->level < 0 || self->level_c < 0)
-        toonclean::detect_levels(levels, *frame, self->mask, trace_of(ctx));
+    if (self->level < 0 || self->level_c < 0) {
+        const toonclean::levels_work work{self->mask, self->scratch, self->scratch_size, self->workers,
+                                          ctx->services.run_rows};
+        toonclean::detect_levels(levels, *frame, work, trace_of(ctx));
+    }
     set_slot_levels(self, slot, levels);
 
     if (!self->depth_first && self->denoise != 0) {
@@ -262,18 +271,21 @@ int flush(fyrn_ctx *ctx, fyrn_image *frame) {
 
 int close(fyrn_ctx *ctx) {
     toonclean_priv *self = priv_of(ctx);
-    ctx->services.mem_free(self->ring_pixels);
+    ctx->services.mem_free(self->scratch);
+    self->scratch = nullptr;
     self->ring_pixels = nullptr;
     return 1;
 }
 
-// Bytes of the block for n slots of w x h, or fyrn_size_overflow when the
-// count leaves the int range (mem_alloc then ends in the out-of-memory exit).
-int block_size(int w, int h, int64_t n) {
+// Bytes of the block for n slots of w x h and the scratch of every worker,
+// or fyrn_size_overflow when the count leaves the int range (mem_alloc then
+// ends in the out-of-memory exit).
+int block_size(int w, int h, int64_t n, int64_t scratch) {
     const int64_t samples = static_cast<int64_t>(w) * h;
     const int64_t per_slot = 3 * samples + static_cast<int64_t>(sizeof(noise_levels)) + 4;
-    const int64_t fixed = w + samples;
-    if (samples > INT32_MAX || n > (INT32_MAX - fixed) / per_slot) return fyrn_size_overflow;
+    const int64_t fixed = samples + scratch;
+    if (scratch < 0 || samples > INT32_MAX || fixed > INT32_MAX || n > (INT32_MAX - fixed) / per_slot)
+        return fyrn_size_overflow;
     return fyrn_size(per_slot * n + fixed);
 }
 
@@ -299,17 +311,26 @@ int init(fyrn_ctx *ctx) {
     self->denoise = strength_table[self->denoise];
 
     const int64_t n = 2 * static_cast<int64_t>(self->depth) + 1;
-    auto *block = static_cast<uint8_t *>(host.mem_alloc(block_size(w, h, n), module_name));
+    // The scratch comes first, where the block is aligned; its size per
+    // worker is a whole number of cache lines.
+    const int spatial = toonclean::spatial_scratch_size(w);
+    const int levels = toonclean::levels_scratch_size(w);
+    const int64_t per_worker = ((spatial > levels ? spatial : levels) + int64_t{63}) / 64 * 64;
+    const int workers = host.worker_count();
+    const int64_t scratch = levels < 0 ? -1 : per_worker * workers;
+    auto *block = static_cast<uint8_t *>(host.mem_alloc(block_size(w, h, n, scratch), module_name));
     // Only reached when the block fits in an int, so n and all offsets do too.
-    const int64_t pixel_bytes = 3 * static_cast<int64_t>(w) * h * n;
+    const int64_t samples = static_cast<int64_t>(w) * h;
     self->ring_width = w;
     self->ring_height = h;
     self->ring_slots = static_cast<int32_t>(n);
-    self->ring_pixels = block;
-    self->ring_levels = block + pixel_bytes;
+    self->scratch = block;
+    self->scratch_size = static_cast<int32_t>(per_worker);
+    self->workers = workers;
+    self->ring_pixels = block + scratch;
+    self->ring_levels = self->ring_pixels + 3 * samples * n;
     self->ring_flags = self->ring_levels + sizeof(noise_levels) * n;
-    self->line = self->ring_flags + sizeof(int32_t) * n;
-    self->mask = self->line + w;
+    self->mask = self->ring_flags + sizeof(int32_t) * n;
     self->pending = 0;
     self->filled = 0;
     self->write_slot = 0;

@@ -23,6 +23,27 @@ struct noise_levels {
 // trace keeps it quiet.
 using trace_fn = void (*)(const char *fmt, ...);
 
+// (sum + taken / 2) / taken for taken in 1 ... n: a multiply-high by
+// ceil(65536 / taken), exact while 256 n^2 <= 65536, so for n up to 15.
+// Selected with masks, which the vectorizer accepts where it refuses a
+// chain of selects or a table.
+template <int n>
+[[gnu::always_inline]] inline uint16_t rounded_mean(uint16_t sum, uint16_t taken) {
+    static_assert(n < 16);
+    uint16_t m = 0, half = 0;
+    for (int k = 2; k <= n; ++k) {
+        const auto is = static_cast<uint16_t>(-static_cast<uint16_t>(taken == static_cast<uint16_t>(k)));
+        m = static_cast<uint16_t>(m | (static_cast<uint16_t>((65536 + k - 1) / k) & is));
+        half = static_cast<uint16_t>(half | (static_cast<uint16_t>(k / 2) & is));
+    }
+    const auto mean = static_cast<uint16_t>((static_cast<uint32_t>(static_cast<uint16_t>(sum + half)) * m) >> 16);
+    const auto alone = static_cast<uint16_t>(-static_cast<uint16_t>(taken == static_cast<uint16_t>(1)));
+    return static_cast<uint16_t>((sum & alone) | (mean & static_cast<uint16_t>(~alone)));
+}
+
+// Hands row bands of a pass to workers, as the host's run_rows does.
+using rows_runner = void (*)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
+
 // ---- noise level detection (toonclean_levels.cpp) ----
 
 // Largest magnitude sum: 255^2 + 256^2 + 256^2 over 3.
@@ -49,27 +70,76 @@ inline constexpr int max_magnitude_square = (65025 + 65536 + 65536) / 3;
     return root_bit(root, 1, v);
 }
 
+// floor((Y^2 + (2 Cb - 256)^2 + (2 Cr - 256)^2) / 3) in 16-bit lanes: with
+// s = (Cb - 128)^2 + (Cr - 128)^2 the sum is Y^2 + 4 s, and its third is
+// floor(Y^2 / 3) + s + floor(s / 3), plus one where the two remainders
+// make 3 or more. floor(x / 3) is a multiply-high and a shift.
+[[gnu::always_inline]] constexpr uint16_t magnitude_square(uint8_t luma, uint8_t blue, uint8_t red) {
+    const auto third = [](uint16_t x) { return static_cast<uint16_t>((static_cast<uint32_t>(x) * 43691) >> 17); };
+    const uint16_t y = luma;
+    const auto b = static_cast<int16_t>(blue - 128);
+    const auto r = static_cast<int16_t>(red - 128);
+    const auto y2 = static_cast<uint16_t>(y * y);
+    const auto s = static_cast<uint16_t>(b * b + r * r);
+    const uint16_t y3 = third(y2), s3 = third(s);
+    const auto rest = static_cast<uint16_t>(y2 - 3 * y3 + s - 3 * s3);
+    return static_cast<uint16_t>(y3 + s + s3 + (rest >= 3 ? 1 : 0));
+}
+
+// Bytes of scratch one worker needs for the measurement on frames w wide;
+// a whole number of cache lines.
+int levels_scratch_size(int w);
+
+// What the measurement works with: w * h bytes of mask, and the hand-out
+// of row bands with scratch for each of workers workers, stride bytes
+// apart (a multiple of 64, at least levels_scratch_size(w)), aligned to 64.
+struct levels_work {
+    uint8_t *mask;
+    uint8_t *scratch;
+    int stride;
+    int workers;
+    rows_runner run_rows;
+};
+
 // Replaces every negative member of levels by the level measured on the
-// frame (w, h >= 3), which stays untouched. mask is w * h bytes of work space.
-void detect_levels(noise_levels &levels, const fyrn_image &frame, uint8_t *mask, trace_fn debug);
+// frame (w, h >= 3), which stays untouched.
+void detect_levels(noise_levels &levels, const fyrn_image &frame, const levels_work &work, trace_fn debug);
 
 // ---- edge-preserving spatial filter (toonclean_spatial.cpp) ----
 
-// One in-place pass over a w x h plane (w, h >= 3); line is w bytes of work
-// space. Returns the sum of squared changes.
-uint64_t filter_pass(uint8_t *plane, int w, int h, uint8_t *line, int level);
+// Bytes of scratch one worker needs for a pass over planes w wide.
+int spatial_scratch_size(int w);
+
+// One pass over a w x h plane (w, h >= 3) for rows first ... end - 1: the
+// new values computed from src go to dst, which must not overlap it.
+// scratch holds spatial_scratch_size(w) bytes. Returns the sum of squared
+// changes of those rows.
+uint64_t filter_rows(const uint8_t *src, uint8_t *dst, int w, int h, int level, int first, int end,
+                     uint8_t *scratch);
+
+// What the passes over a plane work with: a spare plane of the same size,
+// which they alternate with, and the hand-out of row bands with scratch
+// for each worker it may use.
+struct spatial_work {
+    uint8_t *spare;
+    uint8_t *scratch;  // stride bytes per worker, at least spatial_scratch_size(w)
+    int stride;
+    rows_runner run_rows;
+};
+
+// The whole pass, in row bands.
+uint64_t filter_pass(const uint8_t *src, uint8_t *dst, int w, int h, int level, const spatial_work &work);
 
 // Passes until the change stops shrinking below s/128 of the previous one.
-void filter_plane(uint8_t *plane, int w, int h, int level, int s, uint8_t *line, trace_fn debug);
+void filter_plane(uint8_t *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug);
 
 // The spatial stage of a frame: every plane whose level is above 0.
-void filter_frame(fyrn_image &frame, const noise_levels &levels, int s, uint8_t *line,
-                  trace_fn debug);
+void filter_frame(fyrn_image &frame, const noise_levels &levels, int s, const spatial_work &work, trace_fn debug);
 
 // ---- frame ring and temporal stage (toonclean_ring.cpp) ----
 
-// The pixel bytes of n slots interleaved by pixel: Y, Cb and Cr of pixel p
-// in slot k lie at 3 * (p * n + k) + 0, 1, 2.
+// The pixel bytes of n slots, each slot a frame's three planes back to
+// back: plane pl (0 Y, 1 Cb, 2 Cr) of slot k starts at (3 k + pl) w h.
 struct ring_view {
     uint8_t *pixels;
     int width;
@@ -86,12 +156,13 @@ void save_left_half(const ring_view &ring, int slot, const fyrn_image &frame);
 void restore_left_half(fyrn_image &frame, const ring_view &ring, int slot);
 
 // Writes into the frame, for every pixel, the mean of slot c and every slot
-// whose three values lie within the levels of slot c's.
-void temporal_average(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels);
+// whose three values lie within the levels of slot c's; in row bands.
+void temporal_average(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels,
+                      rows_runner run);
 
 // store_slot of the frame into slot w followed by temporal_average for slot
 // c, in one walk over the ring.
-void store_and_average(fyrn_image &frame, const ring_view &ring, int w, int c,
-                       const noise_levels &levels);
+void store_and_average(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels,
+                       rows_runner run);
 
 }  // namespace toonclean

@@ -1,14 +1,141 @@
-// The frame ring of toonclean and its temporal stage. The slots are
-// interleaved by pixel, so the samples of one pixel across the whole window
-// are one run of bytes and the temporal mean reads the ring front to back.
+// The frame ring of toonclean and its temporal stage. Each slot holds a
+// whole frame, its three planes back to back, so that the temporal mean
+// reads every slot's rows as they are, a vector of pixels at a time.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "modules/toonclean.h"
 
 namespace toonclean {
 namespace {
+
+FYRN_ROW_KERNEL int64_t samples_of(const ring_view &ring) {
+    return static_cast<int64_t>(ring.width) * ring.height;
+}
+
+// Plane pl (0 Y, 1 Cb, 2 Cr) of slot k.
+FYRN_ROW_KERNEL uint8_t *slot_plane(const ring_view &ring, int k, int pl) {
+    return ring.pixels + (3 * static_cast<int64_t>(k) + pl) * samples_of(ring);
+}
+
+uint8_t *frame_plane(const fyrn_image &frame, int pl) {
+    return pl == 0 ? frame.y_plane : pl == 1 ? frame.cb_plane : frame.cr_plane;
+}
+
+// Levels below 0 cannot come from the module (they ask for measurement);
+// read as 0 they still take the centre and nothing that differs from it.
+// 255 and more take everything.
+FYRN_ROW_KERNEL uint8_t byte_level(int level) {
+    return static_cast<uint8_t>(level < 0 ? 0 : level > 255 ? 255 : level);
+}
+
+// ---- windows of the recommended depths 1 to 3: 3, 5 or 7 slots ----
+
+// Pixels are worked in blocks of one vector; the last block of a plane is
+// moved back to end at its end, and recomputing a few pixels gives the
+// same bytes, as the means are written to the frame, not to the ring.
+constexpr int block = 32;
+
+// Where the planes of the n - 1 slots other than the centre, and the
+// centre's, start in the ring.
+template <int n>
+struct window {
+    int64_t other[3][n - 1];
+    int64_t centre[3];
+};
+
+// q is within level of p exactly when clamping it to [p - level, p + level],
+// within the byte range, leaves it unchanged.
+FYRN_ROW_KERNEL uint8_t within(uint8_t q, uint8_t lo, uint8_t hi) {
+    const uint8_t above = q > lo ? q : lo;
+    const uint8_t clamped = above < hi ? above : hi;
+    return static_cast<uint8_t>(-static_cast<uint8_t>(clamped == q));
+}
+
+// The means of pixels p ... p + block - 1 into out (the frame's planes).
+template <int n>
+FYRN_ROW_KERNEL void mean_block(const uint8_t *__restrict ring, const window<n> &win, int64_t p,
+                                const uint8_t (&level)[3], uint8_t *__restrict oy, uint8_t *__restrict ob,
+                                uint8_t *__restrict orr) {
+    const uint8_t *__restrict at = ring + p;
+    const window<n> w = win;
+    const uint8_t ly = level[0], lb = level[1], lr = level[2];
+    const auto top_y = static_cast<uint8_t>(255 - ly);
+    const auto top_b = static_cast<uint8_t>(255 - lb);
+    const auto top_r = static_cast<uint8_t>(255 - lr);
+    for (int i = 0; i < block; ++i) {
+        const uint8_t y0 = at[w.centre[0] + i], b0 = at[w.centre[1] + i], r0 = at[w.centre[2] + i];
+        const auto lo_y = static_cast<uint8_t>((y0 > ly ? y0 : ly) - ly);
+        const auto hi_y = static_cast<uint8_t>((y0 < top_y ? y0 : top_y) + ly);
+        const auto lo_b = static_cast<uint8_t>((b0 > lb ? b0 : lb) - lb);
+        const auto hi_b = static_cast<uint8_t>((b0 < top_b ? b0 : top_b) + lb);
+        const auto lo_r = static_cast<uint8_t>((r0 > lr ? r0 : lr) - lr);
+        const auto hi_r = static_cast<uint8_t>((r0 < top_r ? r0 : top_r) + lr);
+        uint16_t sy = y0, sb = b0, sr = r0;
+        uint8_t minus = 0;
+        for (int k = 0; k < n - 1; ++k) {
+            const uint8_t yk = at[w.other[0][k] + i], bk = at[w.other[1][k] + i], rk = at[w.other[2][k] + i];
+            // A slot is taken or left for all three planes together.
+            const auto take =
+                static_cast<uint8_t>(within(yk, lo_y, hi_y) & within(bk, lo_b, hi_b) & within(rk, lo_r, hi_r));
+            sy = static_cast<uint16_t>(sy + (yk & take));
+            sb = static_cast<uint16_t>(sb + (bk & take));
+            sr = static_cast<uint16_t>(sr + (rk & take));
+            minus = static_cast<uint8_t>(minus + take);
+        }
+        // The count read from minus through a widening, never as 1 - minus
+        // in bytes, keeps the compiler summing the masks as they are.
+        const auto taken = static_cast<uint16_t>(257 - static_cast<uint16_t>(minus));
+        const auto count = static_cast<uint16_t>(minus == 0 ? 1 : taken);
+        oy[i] = static_cast<uint8_t>(rounded_mean<n>(sy, count));
+        ob[i] = static_cast<uint8_t>(rounded_mean<n>(sb, count));
+        orr[i] = static_cast<uint8_t>(rounded_mean<n>(sr, count));
+    }
+}
+
+template <int n, bool store>
+FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int fresh, int c,
+                                 const noise_levels &levels, int64_t first, int64_t end) {
+    const int64_t count = samples_of(ring);
+    uint8_t *const out[3] = {frame.y_plane, frame.cb_plane, frame.cr_plane};
+    window<n> win{};
+    for (int pl = 0; pl < 3; ++pl) {
+        int at = 0;
+        for (int k = 0; k < n; ++k)
+            if (k != c) win.other[pl][at++] = (3 * static_cast<int64_t>(k) + pl) * count;
+        win.centre[pl] = (3 * static_cast<int64_t>(c) + pl) * count;
+    }
+    const uint8_t level[3] = {byte_level(levels.luma), byte_level(levels.blue), byte_level(levels.red)};
+    // The block's fresh pixels go into their slot before the means read
+    // them: a whole block at a time, a vector each.
+    const auto store_block = [&](int64_t p, int64_t len) {
+        if constexpr (store) {
+            for (int pl = 0; pl < 3; ++pl) {
+                const uint8_t *__restrict from = out[pl] + p;
+                uint8_t *__restrict to = slot_plane(ring, fresh, pl) + p;
+                if (len == block)
+                    for (int i = 0; i < block; ++i) to[i] = from[i];
+                else
+                    std::memcpy(to, from, static_cast<size_t>(len));
+            }
+        }
+    };
+    const auto means = [&](int64_t p) { mean_block<n>(ring.pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p); };
+    int64_t p = first;
+    for (; p + block <= end; p += block) {
+        store_block(p, block);
+        means(p);
+    }
+    if (p < end) {
+        store_block(p, end - p);
+        // Moved back to end at the end: it reads only the ring.
+        means(end - block);
+    }
+}
+
+// ---- any window: every pixel on its own, sums in 32 or 64 bits ----
 
 // floor(v / n) == (v * m) >> 32 with m = ceil(2^32 / n) for every v up to
 // 256 * n when n is at most 64, so small windows need no division.
@@ -22,47 +149,26 @@ struct reciprocal_table {
 };
 constexpr reciprocal_table reciprocals;
 
-// Levels below 0 cannot come from the module (they ask for measurement);
-// read as 0 they still take the centre and nothing that differs from it.
-FYRN_ROW_KERNEL int admitted(int level) { return level < 0 ? 0 : level; }
-
-FYRN_ROW_KERNEL int64_t samples_of(const ring_view &ring) { return static_cast<int64_t>(ring.width) * ring.height; }
-
-// The temporal mean of slot c for every pixel, into the frame. With store,
-// the frame's pixel first goes into slot w, so a streaming frame is stored
-// and the window averaged in the same walk over the ring. Small windows sum
-// in 32 bits and divide by reciprocal; huge ones need 64-bit sums.
-template <bool small, bool store>
-FYRN_ROW_KERNEL void walk_ring(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels) {
+template <bool small>
+FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels,
+                                 int64_t first, int64_t end) {
     using sum_t = std::conditional_t<small, uint32_t, uint64_t>;
-    const int luma = admitted(levels.luma);
-    const int blue = admitted(levels.blue);
-    const int red = admitted(levels.red);
+    const int luma = levels.luma < 0 ? 0 : levels.luma;
+    const int blue = levels.blue < 0 ? 0 : levels.blue;
+    const int red = levels.red < 0 ? 0 : levels.red;
     const int slots = ring.slots;
-    const int64_t count = samples_of(ring);
-    const int64_t stride = 3 * static_cast<int64_t>(slots);
-    uint8_t *run = ring.pixels;
-    uint8_t *y_plane = frame.y_plane;
-    uint8_t *cb_plane = frame.cb_plane;
-    uint8_t *cr_plane = frame.cr_plane;
-    for (int64_t p = 0; p < count; ++p, run += stride) {
-        if constexpr (store) {
-            run[3 * w] = y_plane[p];
-            run[3 * w + 1] = cb_plane[p];
-            run[3 * w + 2] = cr_plane[p];
-        }
-        const int y0 = run[3 * c];
-        const int b0 = run[3 * c + 1];
-        const int r0 = run[3 * c + 2];
+    const uint8_t *yc = slot_plane(ring, c, 0), *bc = slot_plane(ring, c, 1), *rc = slot_plane(ring, c, 2);
+    for (int64_t p = first; p < end; ++p) {
+        const int y0 = yc[p], b0 = bc[p], r0 = rc[p];
         sum_t sy = 0, sb = 0, sr = 0, taken = 0;
         for (int k = 0; k < slots; ++k) {
-            const int yk = run[3 * k];
-            const int bk = run[3 * k + 1];
-            const int rk = run[3 * k + 2];
+            const int yk = slot_plane(ring, k, 0)[p];
+            const int bk = slot_plane(ring, k, 1)[p];
+            const int rk = slot_plane(ring, k, 2)[p];
             const int dy = yk > y0 ? yk - y0 : y0 - yk;
             const int db = bk > b0 ? bk - b0 : b0 - bk;
             const int dr = rk > r0 ? rk - r0 : r0 - rk;
-            // Bitwise, not short-circuit: noise makes a branch here unpredictable.
+            // Slot c itself always joins: a difference of 0.
             const sum_t take = (dy <= luma) & (db <= blue) & (dr <= red);
             sy += take * yk;
             sb += take * bk;
@@ -72,119 +178,85 @@ FYRN_ROW_KERNEL void walk_ring(fyrn_image &frame, const ring_view &ring, int w, 
         const sum_t half = taken / 2;
         if constexpr (small) {
             const uint64_t m = reciprocals.m[taken];
-            y_plane[p] = static_cast<uint8_t>(((sy + half) * m) >> 32);
-            cb_plane[p] = static_cast<uint8_t>(((sb + half) * m) >> 32);
-            cr_plane[p] = static_cast<uint8_t>(((sr + half) * m) >> 32);
+            frame.y_plane[p] = static_cast<uint8_t>(((sy + half) * m) >> 32);
+            frame.cb_plane[p] = static_cast<uint8_t>(((sb + half) * m) >> 32);
+            frame.cr_plane[p] = static_cast<uint8_t>(((sr + half) * m) >> 32);
         } else {
-            y_plane[p] = static_cast<uint8_t>((sy + half) / taken);
-            cb_plane[p] = static_cast<uint8_t>((sb + half) / taken);
-            cr_plane[p] = static_cast<uint8_t>((sr + half) / taken);
+            frame.y_plane[p] = static_cast<uint8_t>((sy + half) / taken);
+            frame.cb_plane[p] = static_cast<uint8_t>((sb + half) / taken);
+            frame.cr_plane[p] = static_cast<uint8_t>((sr + half) / taken);
         }
     }
 }
 
-// Windows of the recommended depths 1 to 3 are worked in blocks of pixels:
-// the runs of a block are split into small planes, one per slot and colour,
-// over which the means of the whole block are computed in 16-bit lanes.
-constexpr int block_pixels = 64;
-
-// (sum + taken / 2) / taken for taken in 1 ... n: a multiply-high by
-// ceil(65536 / taken), exact while 256 n^2 <= 65536, so for n up to 15.
-// Selected with masks, which the vectorizer accepts where it refuses a
-// chain of selects or a table.
-template <int n>
-FYRN_ROW_KERNEL uint16_t rounded_mean(uint16_t sum, uint16_t taken) {
-    static_assert(n < 16);
-    uint16_t m = 0, half = 0;
-    for (int k = 2; k <= n; ++k) {
-        const auto is = static_cast<uint16_t>(-static_cast<uint16_t>(taken == static_cast<uint16_t>(k)));
-        m = static_cast<uint16_t>(m | (static_cast<uint16_t>((65536 + k - 1) / k) & is));
-        half = static_cast<uint16_t>(half | (static_cast<uint16_t>(k / 2) & is));
-    }
-    const auto mean = static_cast<uint16_t>((static_cast<uint32_t>(static_cast<uint16_t>(sum + half)) * m) >> 16);
-    const auto alone = static_cast<uint16_t>(-static_cast<uint16_t>(taken == static_cast<uint16_t>(1)));
-    return static_cast<uint16_t>((sum & alone) | (mean & static_cast<uint16_t>(~alone)));
-}
-
-FYRN_ROW_KERNEL uint8_t byte_level(int level) { return static_cast<uint8_t>(level < 0 ? 0 : level > 255 ? 255 : level); }
-
-template <int n, bool store>
-FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels) {
-    const uint8_t luma = byte_level(levels.luma);
-    const uint8_t blue = byte_level(levels.blue);
-    const uint8_t red = byte_level(levels.red);
-    const int64_t count = samples_of(ring);
-    uint8_t *planes[3] = {frame.y_plane, frame.cb_plane, frame.cr_plane};
-    uint8_t split[n][3][block_pixels];
-    for (int64_t first = 0; first < count; first += block_pixels) {
-        const int len = static_cast<int>(count - first < block_pixels ? count - first : block_pixels);
-        uint8_t *runs = ring.pixels + first * 3 * n;
-        for (int i = 0; i < len; ++i) {
-            uint8_t *run = runs + i * 3 * n;
-            if constexpr (store)
-                for (int pl = 0; pl < 3; ++pl) run[3 * w + pl] = planes[pl][first + i];
-            for (int k = 0; k < n; ++k)
-                for (int pl = 0; pl < 3; ++pl) split[k][pl][i] = run[3 * k + pl];
-        }
-        const uint8_t *y0 = split[c][0];
-        const uint8_t *b0 = split[c][1];
-        const uint8_t *r0 = split[c][2];
-        uint8_t *y_out = planes[0] + first;
-        uint8_t *b_out = planes[1] + first;
-        uint8_t *r_out = planes[2] + first;
-        for (int i = 0; i < len; ++i) {
-            uint16_t sy = 0, sb = 0, sr = 0, taken = 0;
-            for (int k = 0; k < n; ++k) {
-                const uint8_t yk = split[k][0][i], bk = split[k][1][i], rk = split[k][2][i];
-                const uint8_t dy = yk > y0[i] ? yk - y0[i] : y0[i] - yk;
-                const uint8_t db = bk > b0[i] ? bk - b0[i] : b0[i] - bk;
-                const uint8_t dr = rk > r0[i] ? rk - r0[i] : r0[i] - rk;
-                const auto take = static_cast<uint16_t>(-static_cast<uint16_t>((dy <= luma) & (db <= blue) & (dr <= red)));
-                sy = static_cast<uint16_t>(sy + (yk & take));
-                sb = static_cast<uint16_t>(sb + (bk & take));
-                sr = static_cast<uint16_t>(sr + (rk & take));
-                taken = static_cast<uint16_t>(taken - take);
-            }
-            y_out[i] = static_cast<uint8_t>(rounded_mean<n>(sy, taken));
-            b_out[i] = static_cast<uint8_t>(rounded_mean<n>(sb, taken));
-            r_out[i] = static_cast<uint8_t>(rounded_mean<n>(sr, taken));
-        }
-    }
-}
-
+// The means of pixels first ... end - 1; with store, the frame's pixels
+// there go into slot fresh first.
 template <bool store>
-FYRN_ROW_KERNEL void average(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels) {
-    switch (ring.slots) {
-    case 3: return walk_blocks<3, store>(frame, ring, w, c, levels);
-    case 5: return walk_blocks<5, store>(frame, ring, w, c, levels);
-    case 7: return walk_blocks<7, store>(frame, ring, w, c, levels);
-    default:
-        if (ring.slots <= reciprocal_limit)
-            walk_ring<true, store>(frame, ring, w, c, levels);
-        else
-            walk_ring<false, store>(frame, ring, w, c, levels);
+FYRN_ROW_KERNEL void average(fyrn_image &frame, const ring_view &ring, int fresh, int c, const noise_levels &levels,
+                             int64_t first, int64_t end) {
+    const bool blocks = end - first >= block;
+    switch (blocks ? ring.slots : 0) {
+    case 3: return walk_blocks<3, store>(frame, ring, fresh, c, levels, first, end);
+    case 5: return walk_blocks<5, store>(frame, ring, fresh, c, levels, first, end);
+    case 7: return walk_blocks<7, store>(frame, ring, fresh, c, levels, first, end);
+    default: break;
     }
+    if constexpr (store)
+        for (int pl = 0; pl < 3; ++pl)
+            std::memcpy(slot_plane(ring, fresh, pl) + first, frame_plane(frame, pl) + first,
+                        static_cast<size_t>(end - first));
+    if (ring.slots <= reciprocal_limit)
+        walk_pixels<true>(frame, ring, c, levels, first, end);
+    else
+        walk_pixels<false>(frame, ring, c, levels, first, end);
 }
 
-// Moves the columns 0 .. w/2 - 1 between a frame and a slot.
+// Rows first ... end - 1; fresh < 0 stores nothing.
+FYRN_PLANE_KERNEL void average_rows(fyrn_image &frame, const ring_view &ring, int fresh, int c,
+                                    const noise_levels &levels, int first, int end) {
+    const int64_t from = static_cast<int64_t>(first) * ring.width;
+    const int64_t to = static_cast<int64_t>(end) * ring.width;
+    if (fresh >= 0)
+        average<true>(frame, ring, fresh, c, levels, from, to);
+    else
+        average<false>(frame, ring, 0, c, levels, from, to);
+}
+
+struct average_job {
+    fyrn_image *frame;
+    const ring_view *ring;
+    int fresh, c;
+    noise_levels levels;
+};
+
+void average_band(void *arg, int first, int end, int) {
+    const auto *job = static_cast<const average_job *>(arg);
+    average_rows(*job->frame, *job->ring, job->fresh, job->c, job->levels, first, end);
+}
+
+// Bands of at least this many pixels keep the hand-over cost small.
+constexpr int band_pixels = 16384;
+
+void average_frame(fyrn_image &frame, const ring_view &ring, int fresh, int c, const noise_levels &levels,
+                   rows_runner run) {
+    average_job job{&frame, &ring, fresh, c, levels};
+    const int w = ring.width;
+    run(average_band, &job, ring.height, w >= band_pixels ? 1 : (band_pixels + w - 1) / w);
+}
+
+// Moves the columns 0 .. w/2 - 1 of the three planes between a frame and a slot.
 template <bool to_slot>
-void move_left_half(uint8_t *y, uint8_t *cb, uint8_t *cr, const ring_view &ring, int slot) {
-    const int half = ring.width / 2;
-    const int64_t stride = 3 * static_cast<int64_t>(ring.slots);
-    for (int row = 0; row < ring.height; ++row) {
-        const int64_t first = static_cast<int64_t>(row) * ring.width;
-        uint8_t *s = ring.pixels + first * stride + 3 * slot;
-        for (int x = 0; x < half; ++x, s += stride) {
-            const int64_t p = first + x;
-            if constexpr (to_slot) {
-                s[0] = y[p];
-                s[1] = cb[p];
-                s[2] = cr[p];
-            } else {
-                y[p] = s[0];
-                cb[p] = s[1];
-                cr[p] = s[2];
-            }
+void move_left_half(const fyrn_image &frame, const ring_view &ring, int slot) {
+    const auto half = static_cast<size_t>(ring.width / 2);
+    for (int pl = 0; pl < 3; ++pl) {
+        uint8_t *f = frame_plane(frame, pl);
+        uint8_t *s = slot_plane(ring, slot, pl);
+        for (int row = 0; row < ring.height; ++row) {
+            const int64_t at = static_cast<int64_t>(row) * ring.width;
+            if constexpr (to_slot)
+                std::memcpy(s + at, f + at, half);
+            else
+                std::memcpy(f + at, s + at, half);
         }
     }
 }
@@ -192,42 +264,30 @@ void move_left_half(uint8_t *y, uint8_t *cb, uint8_t *cr, const ring_view &ring,
 }  // namespace
 
 void store_slot(const ring_view &ring, int slot, const fyrn_image &frame) {
-    const int64_t count = samples_of(ring);
-    const int64_t stride = 3 * static_cast<int64_t>(ring.slots);
-    uint8_t *s = ring.pixels + 3 * slot;
-    for (int64_t p = 0; p < count; ++p, s += stride) {
-        s[0] = frame.y_plane[p];
-        s[1] = frame.cb_plane[p];
-        s[2] = frame.cr_plane[p];
-    }
+    const auto size = static_cast<size_t>(samples_of(ring));
+    for (int pl = 0; pl < 3; ++pl) std::memcpy(slot_plane(ring, slot, pl), frame_plane(frame, pl), size);
 }
 
 void copy_slot_pixels(const ring_view &ring, int dst, int src) {
-    const int64_t count = samples_of(ring);
-    const int64_t stride = 3 * static_cast<int64_t>(ring.slots);
-    uint8_t *run = ring.pixels;
-    for (int64_t p = 0; p < count; ++p, run += stride) {
-        run[3 * dst] = run[3 * src];
-        run[3 * dst + 1] = run[3 * src + 1];
-        run[3 * dst + 2] = run[3 * src + 2];
-    }
+    std::memcpy(slot_plane(ring, dst, 0), slot_plane(ring, src, 0), static_cast<size_t>(3 * samples_of(ring)));
 }
 
 void save_left_half(const ring_view &ring, int slot, const fyrn_image &frame) {
-    move_left_half<true>(frame.y_plane, frame.cb_plane, frame.cr_plane, ring, slot);
+    move_left_half<true>(frame, ring, slot);
 }
 
 void restore_left_half(fyrn_image &frame, const ring_view &ring, int slot) {
-    move_left_half<false>(frame.y_plane, frame.cb_plane, frame.cr_plane, ring, slot);
+    move_left_half<false>(frame, ring, slot);
 }
 
-FYRN_PLANE_KERNEL void temporal_average(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels) {
-    average<false>(frame, ring, 0, c, levels);
+void temporal_average(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels,
+                      rows_runner run) {
+    average_frame(frame, ring, -1, c, levels, run);
 }
 
-FYRN_PLANE_KERNEL void store_and_average(fyrn_image &frame, const ring_view &ring, int w, int c,
-                       const noise_levels &levels) {
-    average<true>(frame, ring, w, c, levels);
+void store_and_average(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels,
+                       rows_runner run) {
+    average_frame(frame, ring, w, c, levels, run);
 }
 
 }  // namespace toonclean

@@ -1,49 +1,112 @@
 // Edge-preserving spatial filter for toonclean: every pixel becomes the
 // rounded mean of itself and those of its eight neighbours that lie within
 // the noise level, so a neighbour across an edge never blurs it.
+//
+// A pass reads the plane as it was and writes the new values elsewhere, so
+// the passes of a plane alternate between the plane and a spare plane of
+// the same size. Every row then depends only on the rows of the source,
+// which lets any band of rows be computed on its own.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "modules/toonclean.h"
 
 namespace toonclean {
 namespace {
 
-// Inner pixels are worked in blocks: their new values are computed from the
-// rows as they were, into a block on the stack, and written back after.
-constexpr int block_size = 256;
+// floor(v / n) == (v * m) >> 16 with m = ceil(65536 / n) for every v below
+// 65536 / n; the sums of a window stay far below that.
+constexpr uint32_t window_reciprocal[10] = {0, 65536, 32768, 21846, 16384, 13108, 10923, 9363, 8192, 7282};
 
 // A pixel on the plane's border always takes its mean, whatever the number
 // of neighbours taken. up or down is null on the first or last row.
 FYRN_ROW_KERNEL uint8_t border_pixel(const uint8_t *up, const uint8_t *row, const uint8_t *down, int x, int w,
-                     int level, uint64_t &change) {
+                                     int level, uint64_t &change) {
     const int c = row[x];
     int sum = c;
     int count = 1;
     const int first = x > 0 ? x - 1 : x;
     const int last = x + 1 < w ? x + 1 : x;
-    for (const uint8_t *r : {up, row, down}) {
+    const uint8_t *rows[3] = {up, row, down};
+    for (const uint8_t *r : rows) {
         if (r == nullptr) continue;
         for (int i = first; i <= last; ++i) {
-            if (r == row && i == x) continue;
             const int q = r[i];
             const int d = q > c ? q - c : c - q;
-            if (d <= level) {
-                sum += q;
-                ++count;
-            }
+            const int taken = (d <= level) & (r != row || i != x);
+            sum += q & -taken;
+            count += taken;
         }
     }
-    const int value = (sum + count / 2) / count;
+    const auto value = static_cast<int>((static_cast<uint32_t>(sum + count / 2) * window_reciprocal[count]) >> 16);
     change += static_cast<uint64_t>((value - c) * (value - c));
     return static_cast<uint8_t>(value);
 }
 
-// floor(v / n) for n = 6 ... 9 as a multiply-high: ceil(65536 / n) is
-// exact for every v below 2^16 / 8, far above what a window can sum to.
-// Built from masks rather than a chain of selects, which the vectorizer
-// refuses.
+// Column x of an inner row, at the left or right border: its neighbours lie
+// in its own column and in column inside (x + 1 or x - 1).
+FYRN_ROW_KERNEL uint8_t side_pixel(const uint8_t *up, const uint8_t *row, const uint8_t *down, int x, int inside,
+                                   int level, uint64_t &change) {
+    const int c = row[x];
+    int sum = c;
+    int count = 1;
+    for (const int q : {up[x], up[inside], row[inside], down[x], down[inside]}) {
+        const int d = q > c ? q - c : c - q;
+        const int taken = d <= level;
+        sum += q & -taken;
+        count += taken;
+    }
+    const auto value = static_cast<int>((static_cast<uint32_t>(sum + count / 2) * window_reciprocal[count]) >> 16);
+    change += static_cast<uint64_t>((value - c) * (value - c));
+    return static_cast<uint8_t>(value);
+}
+
+FYRN_ROW_KERNEL int32_t squared(int16_t delta) { return static_cast<int32_t>(delta) * delta; }
+
+// Rows are worked in runs short enough that a run's sum of squared changes
+// (at most 255^2 per pixel) fits an int32.
+constexpr int run_length = 4096;
+
+// A neighbour within the level joins the window: its value adds to the sum
+// and its mask (0 or 0xffff) subtracts from the negated count. 16-bit lanes.
+FYRN_ROW_KERNEL void take_wide(uint16_t q, uint16_t c, uint16_t level, uint16_t &sum, uint16_t &count) {
+    const uint16_t d = q > c ? static_cast<uint16_t>(q - c) : static_cast<uint16_t>(c - q);
+    const auto taken = static_cast<uint16_t>(-static_cast<uint16_t>(d <= level));
+    sum = static_cast<uint16_t>(sum + (q & taken));
+    count = static_cast<uint16_t>(count - taken);
+}
+
+// The inner pixels of the first or last row: five neighbours inside the
+// plane, two in the row itself and three in the other row, and the mean is
+// always taken. row and other point at the first of the len pixels.
+FYRN_ROW_KERNEL int32_t edge_run(const uint8_t *row, const uint8_t *other, int len, uint16_t level,
+                                 uint8_t *__restrict out) {
+    int32_t change = 0;
+    for (int i = 0; i < len; ++i) {
+        const uint16_t c = row[i];
+        uint16_t sum = c;
+        uint16_t count = 1;
+        take_wide(row[i - 1], c, level, sum, count);
+        take_wide(row[i + 1], c, level, sum, count);
+        take_wide(other[i - 1], c, level, sum, count);
+        take_wide(other[i], c, level, sum, count);
+        take_wide(other[i + 1], c, level, sum, count);
+        const uint16_t value = rounded_mean<6>(sum, count);
+        out[i] = static_cast<uint8_t>(value);
+        change += squared(static_cast<int16_t>(value - c));
+    }
+    return change;
+}
+
+// An inner pixel changes only with five or more of its neighbours taken,
+// so only counts of 6 to 9 are ever divided by: a multiply-high by
+// ceil(65536 / n), exact for every v below 2^16 / 8, far above what a
+// window sums to. Built from masks rather than a chain of selects, which
+// the vectorizer refuses; other counts give a value that is thrown away.
 FYRN_ROW_KERNEL uint16_t reciprocal(uint16_t n) {
     const auto is = [n](uint16_t k) { return static_cast<uint16_t>(-static_cast<uint16_t>(n == k)); };
     return static_cast<uint16_t>(7282 + (910 & is(8)) + (2081 & is(7)) + (3641 & is(6)));
@@ -53,144 +116,382 @@ FYRN_ROW_KERNEL uint16_t divide(uint16_t v, uint16_t n) {
     return static_cast<uint16_t>((static_cast<uint32_t>(v) * reciprocal(n)) >> 16);
 }
 
-// Hands the eight neighbours of inner pixel i to take.
-template <typename Take>
-FYRN_ROW_KERNEL void each_neighbour(const uint8_t *up, const uint8_t *row, const uint8_t *down, int i, Take &take) {
-    take(up[i - 1]);
-    take(up[i]);
-    take(up[i + 1]);
-    take(row[i - 1]);
-    take(row[i + 1]);
-    take(down[i - 1]);
-    take(down[i]);
-    take(down[i + 1]);
-}
-
-// An inner pixel changes only with five or more of its neighbours taken.
-FYRN_ROW_KERNEL uint8_t inner_value(uint16_t mean, uint16_t count, uint8_t c) {
-    return count >= 6 ? static_cast<uint8_t>(mean) : c;
-}
-
-FYRN_ROW_KERNEL uint16_t squared_change(uint8_t value, uint8_t c) {
-    // At most 255^2: 16 bits, which SSE2 multiplies in one step.
-    const auto d = static_cast<int16_t>(value - c);
-    return static_cast<uint16_t>(d * d);
-}
-
-// New values of len inner pixels of an inner row into out; up, row and down
-// point at the first of them. Returns the sum of squared changes. All
-// arithmetic stays in 16-bit lanes.
-FYRN_ROW_KERNEL uint32_t inner_block(const uint8_t *up, const uint8_t *row, const uint8_t *down, int len, uint16_t level,
-                     uint8_t *__restrict out) {
-    uint32_t change = 0;
+// Inner pixels for any level, every neighbour tested, in 16-bit lanes.
+FYRN_ROW_KERNEL int32_t direct_run(const uint8_t *up, const uint8_t *row, const uint8_t *down, int len,
+                                   uint16_t level, uint8_t *__restrict out) {
+    int32_t change = 0;
     for (int i = 0; i < len; ++i) {
         const uint16_t c = row[i];
         uint16_t sum = c;
         uint16_t count = 1;
-        const auto take = [c, level, &sum, &count](uint16_t q) {
-            const uint16_t d = q > c ? static_cast<uint16_t>(q - c) : static_cast<uint16_t>(c - q);
-            const auto taken = static_cast<uint16_t>(-static_cast<uint16_t>(d <= level));
-            sum = static_cast<uint16_t>(sum + (q & taken));
-            count = static_cast<uint16_t>(count - taken);
-        };
-        each_neighbour(up, row, down, i, take);
-        const uint8_t value = inner_value(divide(static_cast<uint16_t>(sum + (count >> 1)), count), count,
-                                          static_cast<uint8_t>(c));
+        take_wide(up[i - 1], c, level, sum, count);
+        take_wide(up[i], c, level, sum, count);
+        take_wide(up[i + 1], c, level, sum, count);
+        take_wide(row[i - 1], c, level, sum, count);
+        take_wide(row[i + 1], c, level, sum, count);
+        take_wide(down[i - 1], c, level, sum, count);
+        take_wide(down[i], c, level, sum, count);
+        take_wide(down[i + 1], c, level, sum, count);
+        const uint16_t mean = divide(static_cast<uint16_t>(sum + (count >> 1)), count);
+        const auto value = static_cast<uint8_t>(count >= 6 ? mean : c);
         out[i] = value;
-        change += squared_change(value, static_cast<uint8_t>(c));
+        change += squared(static_cast<int16_t>(value - c));
     }
     return change;
 }
 
-// The typical levels are small: up to 15, the differences of the eight
-// neighbours to the centre sum to at most 120 in magnitude, so the window
-// is summed in 8-bit lanes, twice as many per vector.
-constexpr int small_level = 15;
+// ---- small levels: each pair of neighbours tested once ----
+//
+// Whether q is taken for p depends only on |q - p|, and the difference a
+// taken pair adds to one window it subtracts from the other's. So every
+// pixel tests its pairs with the row below (south, south-east, south-west)
+// and keeps them for that row, which reads its north, north-west and
+// north-east pairs back instead of testing them again; the pairs within the
+// row (east, west) are tested directly.
+//
+// Up to level 31 a taken difference fits 5 bits and four of them a signed
+// byte, so the window is summed in 8-bit lanes, twice as many per vector as
+// 16-bit ones: in one sum up to level 15, in two of four neighbours up to 31.
 
-FYRN_ROW_KERNEL uint32_t inner_block_small(const uint8_t *up, const uint8_t *row, const uint8_t *down, int len, uint8_t level,
-                           uint8_t *__restrict out) {
-    uint32_t change = 0;
+// The kept pairs of one row, for the row below, as masked differences
+// (q - p) & taken and masks taken (0 or 0xff) at the column of the pixel
+// below: north (the pair straight up), north-west and north-east. Each of
+// the six arrays lies at a fixed distance from the next, so that one
+// pointer reaches all of them; rows up to paired_width pixels wide.
+constexpr int paired_width = 4096;
+// The extra 64 bytes keep the arrays on different cache sets.
+constexpr ptrdiff_t pair_stride = paired_width + 64;
+enum pair_array : int {
+    north_diff,
+    north_taken,
+    north_west_diff,
+    north_west_taken,
+    north_east_diff,
+    north_east_taken,
+    pair_arrays
+};
+constexpr ptrdiff_t pair_set_size = pair_arrays * pair_stride;
+
+// Loops over whole vectors: a range of at least one block is covered by
+// blocks, the last one moved back to end where the range ends. Its first
+// skip columns were done by the block before; doing them again writes the
+// same bytes.
+constexpr int block = 32;
+
+template <typename Body>
+FYRN_ROW_KERNEL void each_block(int first, int end, Body &&body) {
+    int x = first;
+    for (; x + block <= end; x += block) body(x, 0);
+    if (x < end) body(end - block, x - (end - block));
+}
+
+// q is taken for p exactly when clamping it to [p - level, p + level],
+// within the byte range, leaves it unchanged.
+FYRN_ROW_KERNEL uint8_t low_bound(uint8_t p, uint8_t level) {
+    return static_cast<uint8_t>((p > level ? p : level) - level);
+}
+
+FYRN_ROW_KERNEL uint8_t high_bound(uint8_t p, uint8_t level) {
+    const auto top = static_cast<uint8_t>(255 - level);
+    return static_cast<uint8_t>((p < top ? p : top) + level);
+}
+
+struct pair_test {
+    uint8_t diff;   // (q - p) & taken, a signed byte
+    uint8_t taken;  // 0 or 0xff
+};
+
+FYRN_ROW_KERNEL pair_test test_pair(uint8_t p, uint8_t q, uint8_t lo, uint8_t hi) {
+    const uint8_t above = q > lo ? q : lo;
+    const uint8_t clamped = above < hi ? above : hi;
+    const auto taken = static_cast<uint8_t>(-static_cast<uint8_t>(clamped == q));
+    return {static_cast<uint8_t>(static_cast<uint8_t>(q - p) & taken), taken};
+}
+
+// Keeps the pairs of pixel p (column i) with the pixel below (s), below
+// right (se) and below left (sw), at the columns of those pixels.
+FYRN_ROW_KERNEL void keep_pairs(uint8_t *keep, int i, const pair_test &s, const pair_test &se, const pair_test &sw) {
+    keep[north_diff * pair_stride + i] = s.diff;
+    keep[north_taken * pair_stride + i] = s.taken;
+    keep[north_west_diff * pair_stride + i + 1] = se.diff;
+    keep[north_west_taken * pair_stride + i + 1] = se.taken;
+    keep[north_east_diff * pair_stride + i - 1] = sw.diff;
+    keep[north_east_taken * pair_stride + i - 1] = sw.taken;
+}
+
+// The pairs of the border pixels that inner pixels below need: the
+// south-east pair of column 0 and the south-west pair of column w - 1.
+FYRN_ROW_KERNEL void keep_border_pairs(const uint8_t *row, const uint8_t *below, int w, uint8_t level, uint8_t *keep) {
+    const uint8_t first = row[0];
+    const pair_test se = test_pair(first, below[1], low_bound(first, level), high_bound(first, level));
+    keep[north_west_diff * pair_stride + 1] = se.diff;
+    keep[north_west_taken * pair_stride + 1] = se.taken;
+    const uint8_t last = row[w - 1];
+    const pair_test sw = test_pair(last, below[w - 2], low_bound(last, level), high_bound(last, level));
+    keep[north_east_diff * pair_stride + w - 2] = sw.diff;
+    keep[north_east_taken * pair_stride + w - 2] = sw.taken;
+}
+
+// The kept pairs of a whole row (block + 2 <= w <= paired_width), for the
+// first row of a band.
+FYRN_ROW_KERNEL void keep_row_pairs(const uint8_t *row, const uint8_t *below, int w, uint8_t level, uint8_t *keep) {
+    each_block(1, w - 1, [&](int x, int) {
+        const uint8_t *__restrict r = row + x;
+        const uint8_t *__restrict b = below + x;
+        uint8_t *__restrict k = keep + x;
+        for (int i = 0; i < block; ++i) {
+            const uint8_t p = r[i];
+            const uint8_t lo = low_bound(p, level), hi = high_bound(p, level);
+            keep_pairs(k, i, test_pair(p, b[i], lo, hi), test_pair(p, b[i + 1], lo, hi), test_pair(p, b[i - 1], lo, hi));
+        }
+    });
+    keep_border_pairs(row, below, w, level, keep);
+}
+
+// A value the optimizer cannot see through: it would spell out vector
+// multiplications by small constants as runs of shifts and adds, which
+// cost more than the one multiply each.
+FYRN_ROW_KERNEL uint16_t opaque(uint16_t v) {
+    asm("" : "+r"(v));
+    return v;
+}
+
+// (n c + d + n/2) / n = c + floor((d + n/2) / n) for the n = 6 ... 9 of an
+// inner pixel that changes; a bias of k n added to the dividend keeps it
+// positive, as d >= -(n - 1) level.
+//
+// Up to level 15, with k = 13, the dividend d + 13 n + n/2 = d + (27 n) / 2
+// stays below 242, where a reciprocal from a polynomial in n suffices:
+// 26745 + n (159 n - 3591) (mod 2^16), 10923, 9399, 8193 and 7305 for
+// n = 6 ... 9, gives floor(v / n) as (v m) >> 16 for every v up to 250.
+struct small_divisor {
+    uint16_t k27 = opaque(27), k159 = opaque(159);
+};
+
+FYRN_ROW_KERNEL int16_t small_quotient(uint8_t d, uint16_t n, const small_divisor &k) {
+    const auto m = static_cast<uint16_t>(26745 + n * static_cast<uint16_t>(k.k159 * n - 3591));
+    const auto half = static_cast<uint16_t>(static_cast<uint16_t>(k.k27 * n) >> 1);
+    const auto v = static_cast<uint16_t>(static_cast<int8_t>(d) + half);
+    return static_cast<int16_t>(((static_cast<uint32_t>(v) * m) >> 16) - 13);
+}
+
+// Up to level 31, from two sums, with k = 28: the dividend stays below 505.
+FYRN_ROW_KERNEL int16_t medium_quotient(uint8_t d1, uint8_t d2, uint16_t n) {
+    const auto d = static_cast<int16_t>(static_cast<int8_t>(d1) + static_cast<int8_t>(d2));
+    const auto v = static_cast<uint16_t>(d + (n >> 1) + 28 * n);
+    return static_cast<int16_t>(divide(v, n) - 28);
+}
+
+// Whole blocks of inner pixels of a row: new values into out, the row's
+// pairs with the row below into keep, its north pairs read from kept (the
+// row above's). Returns the sum of squared changes of all but the first
+// skip pixels, summed in 16 bits: at most run_blocks<medium> blocks.
+template <bool medium, bool tail>
+FYRN_ROW_KERNEL uint32_t paired_run(const uint8_t *__restrict row, const uint8_t *__restrict below,
+                                    const uint8_t *__restrict kept, uint8_t *__restrict keep, uint8_t level,
+                                    const small_divisor &k, int blocks, int skip, uint8_t *__restrict out) {
+    const int len = blocks * block;
+    int32_t change = 0;
     for (int i = 0; i < len; ++i) {
         const uint8_t c = row[i];
-        int8_t diff_sum = 0;
-        uint8_t count = 1;
-        const auto take = [c, level, &diff_sum, &count](uint8_t q) {
-            const uint8_t d = q > c ? static_cast<uint8_t>(q - c) : static_cast<uint8_t>(c - q);
-            const auto taken = static_cast<uint8_t>(-static_cast<uint8_t>(d <= level));
-            diff_sum = static_cast<int8_t>(diff_sum + static_cast<int8_t>(static_cast<uint8_t>(q - c) & taken));
-            count = static_cast<uint8_t>(count - static_cast<int8_t>(taken));
-        };
-        each_neighbour(up, row, down, i, take);
-        // (n c + diff_sum + n/2) / n = c + floor((diff_sum + n/2) / n); 16 n
-        // added keeps the dividend positive for every n of 6 and more.
-        const auto shifted = static_cast<uint16_t>(diff_sum + (count >> 1) + 16 * count);
-        const auto mean = static_cast<uint16_t>(c + divide(shifted, count) - 16);
-        const uint8_t value = inner_value(mean, count, c);
-        out[i] = value;
-        change += squared_change(value, c);
+        const uint8_t lo = low_bound(c, level), hi = high_bound(c, level);
+        const pair_test e = test_pair(c, row[i + 1], lo, hi);
+        const pair_test w = test_pair(c, row[i - 1], lo, hi);
+        const pair_test s = test_pair(c, below[i], lo, hi);
+        const pair_test se = test_pair(c, below[i + 1], lo, hi);
+        const pair_test sw = test_pair(c, below[i - 1], lo, hi);
+        keep_pairs(keep, i, s, se, sw);
+        // A kept pair's difference is the other way round: subtracted.
+        const auto first = static_cast<uint8_t>(e.diff + w.diff + s.diff - kept[north_diff * pair_stride + i]);
+        const auto second = static_cast<uint8_t>(se.diff + sw.diff - kept[north_west_diff * pair_stride + i] -
+                                                 kept[north_east_diff * pair_stride + i]);
+        const auto minus = static_cast<uint8_t>(e.taken + w.taken + s.taken + se.taken + sw.taken +
+                                                kept[north_taken * pair_stride + i] +
+                                                kept[north_west_taken * pair_stride + i] +
+                                                kept[north_east_taken * pair_stride + i]);
+        // minus is the negated count of taken neighbours; five to eight of
+        // them (minus 251 ... 248) change the pixel. The window's count is
+        // read from minus through a widening, never as 1 - minus in bytes,
+        // which keeps the compiler summing the masks as they are.
+        const auto changes = static_cast<uint8_t>(-static_cast<uint8_t>(static_cast<uint8_t>(minus + 8) < 4));
+        const auto n = static_cast<uint16_t>(257 - static_cast<uint16_t>(minus));
+        const auto q = static_cast<uint8_t>(
+            medium ? medium_quotient(first, second, n) : small_quotient(static_cast<uint8_t>(first + second), n, k));
+        const auto delta = static_cast<int8_t>(q & changes);
+        out[i] = static_cast<uint8_t>(c + delta);
+        const int square = delta * delta;
+        change += !tail || i >= skip ? square : 0;
+    }
+    return static_cast<uint32_t>(change);
+}
+
+// Inner rows first ... end - 1 (1 <= first, end <= h - 1) for levels up to
+// 31 and block + 2 <= w <= paired_width; scratch holds two sets of kept
+// pairs, the row above's and the row's own.
+template <bool medium>
+FYRN_ROW_KERNEL uint64_t paired_rows(const uint8_t *src, uint8_t *dst, int w, int first, int end, uint8_t level,
+                                     uint8_t *scratch) {
+    uint8_t *kept = scratch;
+    uint8_t *keep = scratch + pair_set_size;
+    const uint8_t *above = src + static_cast<ptrdiff_t>(first - 1) * w;
+    keep_row_pairs(above, above + w, w, level, kept);
+    const small_divisor k;
+    // Whole blocks from column 1, then one moved back to end at column w - 2.
+    const int blocks = (w - 2) / block;
+    const int last = w - 1 - block;
+    const int skip = 1 + blocks * block - last;
+    uint64_t change = 0;
+    for (int y = first; y < end; ++y) {
+        const uint8_t *row = src + static_cast<ptrdiff_t>(y) * w;
+        uint8_t *out = dst + static_cast<ptrdiff_t>(y) * w;
+        change += paired_run<medium, false>(row + 1, row + w + 1, kept + 1, keep + 1, level, k, blocks, 0, out + 1);
+        if (skip < block)
+            change += paired_run<medium, true>(row + last, row + w + last, kept + last, keep + last, level, k, 1, skip,
+                                         out + last);
+        keep_border_pairs(row, row + w, w, level, keep);
+        std::swap(kept, keep);
+    }
+    return change;
+}
+
+
+FYRN_ROW_KERNEL uint64_t direct_rows(const uint8_t *src, uint8_t *dst, int w, int first, int end, int level) {
+    uint64_t change = 0;
+    for (int y = first; y < end; ++y) {
+        const uint8_t *row = src + static_cast<ptrdiff_t>(y) * w;
+        uint8_t *out = dst + static_cast<ptrdiff_t>(y) * w;
+        for (int x = 1; x < w - 1; x += run_length) {
+            const int len = w - 1 - x < run_length ? w - 1 - x : run_length;
+            change += static_cast<uint64_t>(
+                direct_run(row - w + x, row + x, row + w + x, len, static_cast<uint16_t>(level), out + x));
+        }
+    }
+    return change;
+}
+
+// The inner columns of the first or last row.
+FYRN_ROW_KERNEL uint64_t edge_row(const uint8_t *row, const uint8_t *other, int w, int level, uint8_t *out) {
+    uint64_t change = 0;
+    for (int x = 1; x < w - 1; x += run_length) {
+        const int len = w - 1 - x < run_length ? w - 1 - x : run_length;
+        change += static_cast<uint64_t>(edge_run(row + x, other + x, len, static_cast<uint16_t>(level), out + x));
     }
     return change;
 }
 
 }  // namespace
 
-FYRN_PLANE_KERNEL uint64_t filter_pass(uint8_t *plane, int w, int h, uint8_t *line, int level) {
-    if (level < 0) return 0;  // no neighbour is ever taken: nothing changes
+FYRN_PLANE_KERNEL uint64_t filter_rows(const uint8_t *src, uint8_t *dst, int w, int h, int level, int first,
+                                       int end, uint8_t *scratch) {
+    if (level < 0) {
+        // No neighbour is ever taken: nothing changes.
+        const auto at = static_cast<ptrdiff_t>(first) * w;
+        std::memcpy(dst + at, src + at, static_cast<size_t>(end - first) * static_cast<size_t>(w));
+        return 0;
+    }
     const int clamped = level > 255 ? 255 : level;
-    const auto level8 = static_cast<uint8_t>(clamped);
     uint64_t change = 0;
-    uint8_t out[block_size];
-    for (int y = 0; y < h; ++y) {
-        uint8_t *row = plane + static_cast<ptrdiff_t>(y) * w;
-        // line holds the row above as it was before the pass.
-        const uint8_t *up = y > 0 ? line : nullptr;
-        const uint8_t *down = y + 1 < h ? row + w : nullptr;
-        // Writing back lags one pixel behind the computation: pixel x + 1
-        // still needs the old values at x of this row and of line.
-        uint8_t pending = border_pixel(up, row, down, 0, w, clamped, change);
-        int x = 1;
-        while (x < w - 1) {
-            const int len = w - 1 - x < block_size ? w - 1 - x : block_size;
-            if (up != nullptr && down != nullptr) {
-                change += clamped <= small_level ? inner_block_small(up + x, row + x, down + x, len, level8, out)
-                                                 : inner_block(up + x, row + x, down + x, len, level8, out);
-            } else {
-                for (int i = 0; i < len; ++i) out[i] = border_pixel(up, row, down, x + i, w, clamped, change);
-            }
-            line[x - 1] = row[x - 1];
-            row[x - 1] = pending;
-            for (int i = 0; i + 1 < len; ++i) {
-                line[x + i] = row[x + i];
-                row[x + i] = out[i];
-            }
-            pending = out[len - 1];
-            x += len;
+    const auto row_at = [src, w](int y) { return src + static_cast<ptrdiff_t>(y) * w; };
+    const auto out_at = [dst, w](int y) { return dst + static_cast<ptrdiff_t>(y) * w; };
+    if (first == 0) change += edge_row(src, src + w, w, clamped, dst);
+    if (end == h) change += edge_row(row_at(h - 1), row_at(h - 2), w, clamped, out_at(h - 1));
+    const int inner_first = first > 1 ? first : 1;
+    const int inner_end = end < h - 1 ? end : h - 1;
+    if (inner_first < inner_end) {
+        const bool paired = w >= block + 2 && w <= paired_width;
+        const auto level8 = static_cast<uint8_t>(clamped);
+        if (paired && clamped <= 15)
+            change += paired_rows<false>(src, dst, w, inner_first, inner_end, level8, scratch);
+        else if (paired && clamped <= 31)
+            change += paired_rows<true>(src, dst, w, inner_first, inner_end, level8, scratch);
+        else
+            change += direct_rows(src, dst, w, inner_first, inner_end, clamped);
+    }
+    // The first and last column of every row.
+    for (int y = first; y < end; ++y) {
+        const uint8_t *row = row_at(y);
+        uint8_t *out = out_at(y);
+        if (y == 0 || y == h - 1) {
+            const uint8_t *up = y > 0 ? row - w : nullptr;
+            const uint8_t *down = y + 1 < h ? row + w : nullptr;
+            out[0] = border_pixel(up, row, down, 0, w, clamped, change);
+            out[w - 1] = border_pixel(up, row, down, w - 1, w, clamped, change);
+        } else {
+            out[0] = side_pixel(row - w, row, row + w, 0, 1, clamped, change);
+            out[w - 1] = side_pixel(row - w, row, row + w, w - 1, w - 2, clamped, change);
         }
-        const uint8_t last = border_pixel(up, row, down, w - 1, w, clamped, change);
-        line[w - 2] = row[w - 2];
-        row[w - 2] = pending;
-        line[w - 1] = row[w - 1];
-        row[w - 1] = last;
     }
     return change;
 }
 
-void filter_plane(uint8_t *plane, int w, int h, int level, int s, uint8_t *line, trace_fn debug) {
+int spatial_scratch_size(int w) { return w <= paired_width ? static_cast<int>(2 * pair_set_size) : 0; }
+
+namespace {
+
+struct pass_job {
+    const uint8_t *src;
+    uint8_t *dst;
+    int w, h, level;
+    const spatial_work *work;
+    std::atomic<uint64_t> change;
+};
+
+void pass_band(void *arg, int first, int end, int worker) {
+    auto *job = static_cast<pass_job *>(arg);
+    uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
+    const uint64_t change = filter_rows(job->src, job->dst, job->w, job->h, job->level, first, end, scratch);
+    job->change.fetch_add(change, std::memory_order_relaxed);
+}
+
+// Bands of at least this many pixels keep the hand-over cost small.
+constexpr int band_pixels = 16384;
+
+int band_rows(int w) { return w >= band_pixels ? 1 : (band_pixels + w - 1) / w; }
+
+struct copy_job {
+    const uint8_t *src;
+    uint8_t *dst;
+    int w;
+};
+
+void copy_band(void *arg, int first, int end, int) {
+    const auto *job = static_cast<const copy_job *>(arg);
+    const auto at = static_cast<ptrdiff_t>(first) * job->w;
+    std::memcpy(job->dst + at, job->src + at, static_cast<size_t>(end - first) * static_cast<size_t>(job->w));
+}
+
+}  // namespace
+
+uint64_t filter_pass(const uint8_t *src, uint8_t *dst, int w, int h, int level, const spatial_work &work) {
+    pass_job job{src, dst, w, h, level, &work, {0}};
+    work.run_rows(pass_band, &job, h, band_rows(w));
+    return job.change.load(std::memory_order_relaxed);
+}
+
+
+void filter_plane(uint8_t *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug) {
     const double per_sample = 1.0 / (static_cast<double>(w) * h);
     if (debug != nullptr) debug("filter_plane(denoise=%.2f, level=%d): ", s * 0.0078125, level);
-    uint64_t previous = filter_pass(plane, w, h, line, level);
+    uint8_t *from = plane;
+    uint8_t *to = work.spare;
+    uint64_t previous = filter_pass(from, to, w, h, level, work);
     if (debug != nullptr) debug("sqd=%.4f", static_cast<double>(previous) / (static_cast<double>(w) * h));
     for (;;) {
-        const uint64_t change = filter_pass(plane, w, h, line, level);
+        std::swap(from, to);
+        const uint64_t change = filter_pass(from, to, w, h, level, work);
         if (debug != nullptr) debug(", %.4f", static_cast<double>(change) * per_sample);
         // Both sides stay far below 2^64: a change is at most 255^2 per sample.
         if (change == 0 || 128 * change >= static_cast<uint64_t>(s) * previous) break;
         previous = change;
     }
     if (debug != nullptr) debug("\n");
+    if (to != plane) {
+        copy_job job{to, plane, w};
+        work.run_rows(copy_band, &job, h, band_rows(w));
+    }
 }
 
-void filter_frame(fyrn_image &frame, const noise_levels &levels, int s, uint8_t *line, trace_fn debug) {
+void filter_frame(fyrn_image &frame, const noise_levels &levels, int s, const spatial_work &work, trace_fn debug) {
     const struct {
         const char *label;
         uint8_t *plane;
@@ -201,7 +502,7 @@ void filter_frame(fyrn_image &frame, const noise_levels &levels, int s, uint8_t 
     for (const auto &p : planes) {
         if (p.level <= 0) continue;
         if (debug != nullptr) debug(p.label, module_name);
-        filter_plane(p.plane, frame.width, frame.height, p.level, s, line, debug);
+        filter_plane(p.plane, frame.width, frame.height, p.level, s, work, debug);
     }
 }
 

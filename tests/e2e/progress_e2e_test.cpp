@@ -296,6 +296,7 @@ TEST(Progress, MessagesNeverCutIntoTheLine) {
     const std::vector<std::string> args = chain({"-f", "toonclean:debug"});
     const std::string partial = clip + std::string(frame / 2, '\x10');
 
+    const auto started = std::chrono::steady_clock::now();
     terminal_run run(args, {});
     run.send(clip.substr(0, 4 * frame));
     run.pause(400);  // the next frame comes after the first redraw is due
@@ -303,6 +304,13 @@ TEST(Progress, MessagesNeverCutIntoTheLine) {
     run.wait_for("\r[fyrn] ");
     run.send(partial.substr(5 * frame));
     EXPECT_EQ(run.finish(), 0);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    // A few redraws a second, not one a frame: at most one per quarter of a
+    // second, and the final one.
+    size_t draws = 0;
+    for (size_t at = 0; (at = run.raw().find("\r[fyrn] ", at)) != std::string::npos; ++at) ++draws;
+    EXPECT_LE(draws, static_cast<size_t>(took / std::chrono::milliseconds(250)) + 1) << run.raw();
 
     const std::string plain = run_fyrn(args, partial).err;
     std::vector<std::string> expected = split_lines(plain);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modules/toonclean.h"
+#include "toonclean_bands.h"
 #include "toonclean_trace.h"
 
 using toonclean::detect_levels;
@@ -37,10 +38,24 @@ struct test_frame {
     }
 };
 
-noise_levels measure(test_frame &frame, noise_levels levels) {
-    std::vector<uint8_t> mask(static_cast<size_t>(frame.w) * frame.h);
+
+struct work_space {
+    std::vector<uint8_t> mask;
+    std::vector<uint64_t> scratch;  // 8-byte units keep it aligned
+    toonclean::levels_work work;
+    work_space(int w, int h, toonclean::rows_runner run)
+        : mask(static_cast<size_t>(w) * h),
+          scratch(static_cast<size_t>(toonclean::levels_scratch_size(w)) / 8 * test_workers) {
+        work = {mask.data(), reinterpret_cast<uint8_t *>(scratch.data()), toonclean::levels_scratch_size(w),
+                test_workers, run};
+    }
+};
+
+noise_levels measure(test_frame &frame, noise_levels levels, toonclean::rows_runner run = whole_band,
+                     toonclean::trace_fn debug = nullptr) {
+    work_space space(frame.w, frame.h, run);
     const std::vector<uint8_t> before = frame.pixels;
-    detect_levels(levels, frame.image, mask.data(), nullptr);
+    detect_levels(levels, frame.image, space.work, debug);
     EXPECT_EQ(frame.pixels, before) << "the frame must stay untouched";
     return levels;
 }
@@ -106,11 +121,46 @@ TEST(ToonCleanLevels, MeasuredLevelsOfHandMadeFrames) {
 TEST(ToonCleanLevels, DebugLineShowsGivenAndMeasuredLevels) {
     test_frame frame(8, 6, [](int, int) { return 150; }, [](int x, int) { return 128 + x % 4 * 3; },
                      [](int x, int y) { return 128 - y % 2 * (x % 3) * 5; });
-    std::vector<uint8_t> mask(48);
-    noise_levels levels{6, -1, -1};
     trace_text.clear();
-    detect_levels(levels, frame.image, mask.data(), capture);
+    measure(frame, noise_levels{6, -1, -1}, whole_band, capture);
     EXPECT_EQ(trace_text, "[toonclean] detect_levels: LUMA=6 BLUE=5 RED=9\n");
+}
+
+// The measurement split into row bands, on several workers, gives the
+// levels of the whole frame: on hand-made cases and on noisy frames.
+TEST(ToonCleanLevels, BandsMeasureWhatTheWholeFrameMeasures) {
+    const std::vector<std::vector<int>> splits = {{1}, {2, 3}, {1, 2, 3, 4, 5, 6, 7}, {5}, {4, 8, 9}};
+    std::vector<test_frame> frames;
+    frames.emplace_back(12, 10, stripe(4, 3), neutral, neutral);
+    frames.emplace_back(6, 12, transposed(stripe(2, 3)), neutral, neutral);
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        frames.emplace_back(
+            40, 11, [seed](int x, int y) { return (x / 9 + y / 4) % 3 * 70 + static_cast<int>((x * 31 + y * 17 + seed * 7) % 13); },
+            [seed](int x, int y) { return 120 + static_cast<int>((x * 7 + y * 3 + seed) % 9); },
+            [](int x, int y) { return 130 - (x + y) % 5; });
+    }
+    for (test_frame &frame : frames) {
+        const noise_levels whole_frame = measure(frame, {-1, -1, -1});
+        for (const auto &starts : splits) {
+            band_starts = starts;
+            const noise_levels banded = measure(frame, {-1, -1, -1}, split_bands);
+            EXPECT_EQ(banded.luma, whole_frame.luma) << frame.w << "x" << frame.h << " split at " << starts[0];
+            EXPECT_EQ(banded.blue, whole_frame.blue) << frame.w << "x" << frame.h << " split at " << starts[0];
+            EXPECT_EQ(banded.red, whole_frame.red) << frame.w << "x" << frame.h << " split at " << starts[0];
+        }
+    }
+}
+
+TEST(ToonCleanLevels, MagnitudeSquareIsTheThirdOfTheSumForEverySample) {
+    for (int y = 0; y < 256; ++y)
+        for (int b = 0; b < 256; ++b)
+            for (int r = 0; r < 256; ++r) {
+                const int sum = y * y + (2 * b - 256) * (2 * b - 256) + (2 * r - 256) * (2 * r - 256);
+                ASSERT_EQ(toonclean::magnitude_square(static_cast<uint8_t>(y), static_cast<uint8_t>(b),
+                                                      static_cast<uint8_t>(r)),
+                          sum / 3)
+                    << y << " " << b << " " << r;
+            }
 }
 
 TEST(ToonCleanLevels, MagnitudeRootIsExactForEveryReachableValue) {

@@ -1,11 +1,13 @@
-// The pixel-interleaved frame ring of toonclean and its temporal mean.
+// The frame ring of toonclean and its temporal mean.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "modules/toonclean.h"
+#include "toonclean_bands.h"
 
 using toonclean::noise_levels;
 using toonclean::ring_view;
@@ -33,7 +35,11 @@ struct ring_buffer {
     ring_buffer(const ring_buffer &other) : ring_buffer(other.view.width, other.view.height, other.view.slots) {
         pixels = other.pixels;
     }
-    uint8_t &at(int slot, int p, int plane) { return pixels[3 * (static_cast<size_t>(p) * view.slots + slot) + plane]; }
+    // Each slot holds the three planes of a frame back to back.
+    uint8_t &at(int slot, int p, int plane) {
+        const size_t count = static_cast<size_t>(view.width) * view.height;
+        return pixels[(3 * static_cast<size_t>(slot) + plane) * count + p];
+    }
 };
 
 // The temporal mean as plainly stated, from slot c's point of view.
@@ -64,42 +70,58 @@ TEST(ToonCleanRing, ASlotIsTakenOrLeftForAllThreePlanesTogether) {
         for (int i = 0; i < 3; ++i) ring.at(k, 0, i) = slots[k][i];
     frame_buffer out(1, 1);
     // Slot 2 is near in luma but its blue is 12 away: left out entirely.
-    toonclean::temporal_average(out.image, ring.view, 1, noise_levels{5, 5, 5});
+    toonclean::temporal_average(out.image, ring.view, 1, noise_levels{5, 5, 5}, whole_band);
     EXPECT_EQ(out.pixels, (std::vector<uint8_t>{102, 128, 128}));
-    toonclean::temporal_average(out.image, ring.view, 1, noise_levels{5, 12, 0});
+    toonclean::temporal_average(out.image, ring.view, 1, noise_levels{5, 12, 0}, whole_band);
     EXPECT_EQ(out.pixels, (std::vector<uint8_t>{103, 132, 128}));
 }
 
 // Random rings, and rings of 0 and 255 only, for window sizes on both
-// sides of the reciprocal table's limit; storing while averaging must give
-// the same ring and the same frame as storing first.
+// sides of the reciprocal table's limit, frames smaller than one vector
+// block and of several blocks, and centres anywhere in the ring; storing
+// while averaging must give the same ring and the same frame as storing
+// first.
 TEST(ToonCleanRing, MeansMatchThePlainComputation) {
     const int slot_counts[] = {1, 3, 5, 7, 9, 63, 65, 67};
     const noise_levels levels[] = {{0, 0, 0}, {4, 2, 2}, {30, 10, 200}, {255, 255, 255}, {1000, 300, 256}};
+    const struct {
+        int w, h;
+    } sizes[] = {{7, 5}, {3, 3}, {20, 9}};
     std::mt19937 rng(99);
-    for (const int n : slot_counts) {
-        for (int extremes = 0; extremes < 2; ++extremes) {
-            const int w = 7, h = 5;
-            ring_buffer ring(w, h, n);
-            for (uint8_t &v : ring.pixels) v = extremes ? ((rng() & 1) ? 255 : 0) : static_cast<uint8_t>(128 + rng() % 41 - 20);
-            frame_buffer incoming(w, h);
-            for (uint8_t &v : incoming.pixels) v = static_cast<uint8_t>(rng());
-            for (const noise_levels &lv : levels) {
-                const int c = n / 2;
-                const int fresh = n - 1;
+    for (const auto size : sizes) {
+        for (const int n : slot_counts) {
+            for (int extremes = 0; extremes < 2; ++extremes) {
+                const int w = size.w, h = size.h;
+                ring_buffer ring(w, h, n);
+                for (uint8_t &v : ring.pixels)
+                    v = extremes ? ((rng() & 1) ? 255 : 0) : static_cast<uint8_t>(128 + rng() % 41 - 20);
+                frame_buffer incoming(w, h);
+                for (uint8_t &v : incoming.pixels) v = static_cast<uint8_t>(rng());
+                for (const noise_levels &lv : levels) {
+                    for (const int c : {n / 2, 0, n - 1}) {
+                        const int fresh = (c + n / 2 + 1) % n;
+                        const std::string at = "slots " + std::to_string(n) + " centre " + std::to_string(c) +
+                                               " level " + std::to_string(lv.luma) + " size " +
+                                               std::to_string(w) + "x" + std::to_string(h);
 
-                ring_buffer stored = ring;
-                frame_buffer separate = incoming;
-                toonclean::store_slot(stored.view, fresh, separate.image);
-                const std::vector<uint8_t> expected = reference_mean(stored, c, lv);
-                toonclean::temporal_average(separate.image, stored.view, c, lv);
-                ASSERT_EQ(separate.pixels, expected) << "slots " << n << " level " << lv.luma;
+                        ring_buffer stored = ring;
+                        frame_buffer separate = incoming;
+                        toonclean::store_slot(stored.view, fresh, separate.image);
+                        const std::vector<uint8_t> expected = reference_mean(stored, c, lv);
+                        toonclean::temporal_average(separate.image, stored.view, c, lv, whole_band);
+                        ASSERT_EQ(separate.pixels, expected) << at;
 
-                ring_buffer fused = ring;
-                frame_buffer together = incoming;
-                toonclean::store_and_average(together.image, fused.view, fresh, c, lv);
-                ASSERT_EQ(together.pixels, expected) << "slots " << n << " level " << lv.luma;
-                ASSERT_EQ(fused.pixels, stored.pixels) << "slots " << n;
+                        // Stored while averaging, whole and in bands.
+                        for (const std::vector<int> &starts : {std::vector<int>{}, {1}, {2, 3, 4}}) {
+                            band_starts = starts;
+                            ring_buffer fused = ring;
+                            frame_buffer together = incoming;
+                            toonclean::store_and_average(together.image, fused.view, fresh, c, lv, split_bands);
+                            ASSERT_EQ(together.pixels, expected) << at << " bands " << starts.size() + 1;
+                            ASSERT_EQ(fused.pixels, stored.pixels) << at << " bands " << starts.size() + 1;
+                        }
+                    }
+                }
             }
         }
     }

@@ -1,5 +1,5 @@
-// The edge-preserving spatial filter of toonclean on hand-made planes, and
-// the in-place pass against a plain computation from a copy of the plane.
+// The edge-preserving spatial filter of toonclean on hand-made planes, the
+// pass against a plain computation, and passes split into row bands.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/toonclean.h"
+#include "toonclean_bands.h"
 #include "toonclean_trace.h"
 
 using toonclean::filter_frame;
@@ -18,6 +19,19 @@ using toonclean::noise_levels;
 namespace {
 
 using plane_t = std::vector<uint8_t>;
+
+
+// A spare plane and scratch for test_workers workers.
+struct work_space {
+    plane_t spare;
+    std::vector<uint8_t> scratch;
+    toonclean::spatial_work work;
+    work_space(int w, int h, toonclean::rows_runner run = whole_band)
+        : spare(static_cast<size_t>(w) * h),
+          scratch(static_cast<size_t>(toonclean::spatial_scratch_size(w)) * test_workers) {
+        work = {spare.data(), scratch.data(), toonclean::spatial_scratch_size(w), run};
+    }
+};
 
 // Every new value computed from the plane as it was before the pass.
 uint64_t reference_pass(plane_t &plane, int w, int h, int level) {
@@ -48,9 +62,13 @@ uint64_t reference_pass(plane_t &plane, int w, int h, int level) {
     return change;
 }
 
-uint64_t pass(plane_t &plane, int w, int level) {
-    std::vector<uint8_t> line(w);
-    return filter_pass(plane.data(), w, static_cast<int>(plane.size()) / w, line.data(), level);
+uint64_t pass(plane_t &plane, int w, int level, toonclean::rows_runner run = whole_band) {
+    const int h = static_cast<int>(plane.size()) / w;
+    work_space space(w, h, run);
+    const plane_t before = plane;
+    const uint64_t change = filter_pass(before.data(), space.spare.data(), w, h, level, space.work);
+    plane = space.spare;
+    return change;
 }
 
 const plane_t worked_plane = {10, 10, 10, 10,  //
@@ -74,10 +92,10 @@ TEST(ToonCleanSpatial, PassesOfTheWorkedPlaneStopWhenTheChangeNoLongerShrinks) {
     EXPECT_EQ(changes, (std::vector<uint64_t>{22, 4, 1, 0}));
 
     plane = worked_plane;
-    uint8_t line[4];
+    work_space space(4, 4);
     fyrn_image frame{4, 4, 16, 16, 48, plane.data(), nullptr, nullptr, 0};
     trace_text.clear();
-    filter_frame(frame, noise_levels{5, 0, -3}, 38, line, capture);
+    filter_frame(frame, noise_levels{5, 0, -3}, 38, space.work, capture);
     EXPECT_EQ(plane, (plane_t{11, 11, 10, 10,  //
                               11, 10, 10, 10,  //
                               10, 10, 10, 10,  //
@@ -92,9 +110,9 @@ TEST(ToonCleanSpatial, AtLeastTwoPassesRunEvenWhenNothingChanges) {
     // averages equal values only.
     plane_t plane = {50, 50, 50, 50, 90, 50, 50, 50, 50};
     const plane_t before = plane;
-    uint8_t line[3];
+    work_space space(3, 3);
     trace_text.clear();
-    filter_plane(plane.data(), 3, 3, 10, 128, line, capture);
+    filter_plane(plane.data(), 3, 3, 10, 128, space.work, capture);
     EXPECT_EQ(plane, before);
     EXPECT_EQ(trace_text, "filter_plane(denoise=1.00, level=10): sqd=0.0000, 0.0000\n");
 }
@@ -105,9 +123,9 @@ TEST(ToonCleanSpatial, OnlyPlanesWithAPositiveLevelAreFiltered) {
     // The planes of a frame lie back to back; these are separate vectors,
     // which filter_frame accepts just as well.
     fyrn_image frame{3, 3, 9, 9, 27, y.data(), cb.data(), cr.data(), 0};
-    uint8_t line[3];
+    work_space space(3, 3);
     trace_text.clear();
-    filter_frame(frame, noise_levels{0, -1, 255}, 16, line, capture);
+    filter_frame(frame, noise_levels{0, -1, 255}, 16, space.work, capture);
     EXPECT_EQ(y, noisy);
     EXPECT_EQ(cb, noisy);
     EXPECT_NE(cr, noisy);
@@ -124,28 +142,35 @@ TEST(ToonCleanSpatial, AFullLevelMakesEveryInnerPixelTheMeanOfItsWindow) {
     EXPECT_EQ(plane[6], 108);
 }
 
-// In-place pass against the copy-based computation on planes of every
-// shape that matters: 3 x 3 (one inner pixel), a single inner row or
-// column, widths around the block size, noisy flats and 0/255 extremes.
-TEST(ToonCleanSpatial, InPlacePassMatchesTheComputationFromACopy) {
+// Random, 0/255 and noisy-flat planes in every shape that matters: 3 x 3
+// (one inner pixel), a single inner row or column, widths around the
+// vector block (32 inner pixels) and its multiples, and beyond the widest
+// rows of the fast kernels; levels on both sides of each kernel's limit.
+plane_t test_plane(int w, int h, int kind, std::mt19937 &rng) {
+    plane_t plane(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t v;
+            if (kind == 0) v = static_cast<uint8_t>(rng());
+            else if (kind == 1) v = (rng() & 1) ? 255 : 0;
+            else v = static_cast<uint8_t>(((x / 5 + y / 4) % 2 ? 200 : 40) + static_cast<int>(rng() % 7) - 3);
+            plane[y * w + x] = v;
+        }
+    }
+    return plane;
+}
+
+TEST(ToonCleanSpatial, PassMatchesThePlainComputation) {
     const struct {
         int w, h;
-    } shapes[] = {{3, 3}, {3, 17}, {17, 3}, {4, 4}, {37, 29}, {255, 4}, {256, 3}, {258, 6}, {300, 7}, {513, 5}};
-    const int levels[] = {-1, 0, 1, 3, 8, 15, 16, 40, 254, 255, 1000};
+    } shapes[] = {{3, 3},  {3, 17},  {17, 3},  {4, 4},  {33, 5},  {34, 4},   {35, 6},   {37, 29},
+                  {65, 4}, {66, 5},  {97, 3},  {255, 4}, {258, 6}, {513, 5}, {4098, 3}, {4099, 4}};
+    const int levels[] = {-1, 0, 1, 3, 8, 15, 16, 31, 32, 40, 254, 255, 1000};
     std::mt19937 rng(1234);
     for (const auto shape : shapes) {
         for (int kind = 0; kind < 3; ++kind) {
             const int w = shape.w, h = shape.h;
-            plane_t plane(static_cast<size_t>(w) * h);
-            for (int y = 0; y < h; ++y) {
-                for (int x = 0; x < w; ++x) {
-                    uint8_t v;
-                    if (kind == 0) v = static_cast<uint8_t>(rng());
-                    else if (kind == 1) v = (rng() & 1) ? 255 : 0;
-                    else v = static_cast<uint8_t>(((x / 5 + y / 4) % 2 ? 200 : 40) + static_cast<int>(rng() % 7) - 3);
-                    plane[y * w + x] = v;
-                }
-            }
+            const plane_t plane = test_plane(w, h, kind, rng);
             for (const int level : levels) {
                 plane_t fast = plane, slow = plane;
                 for (int round = 0; round < 2; ++round) {
@@ -156,6 +181,58 @@ TEST(ToonCleanSpatial, InPlacePassMatchesTheComputationFromACopy) {
                 }
             }
         }
+    }
+}
+
+// Any split into row bands, in any order and on any workers, computes the
+// bytes and the change of the whole pass, and a band writes its own rows
+// only.
+TEST(ToonCleanSpatial, BandsComputeWhatTheWholePassComputes) {
+    const std::vector<std::vector<int>> splits = {{1}, {2}, {1, 2, 3, 4, 5, 6, 7}, {3, 4}, {6}, {7}, {2, 5}};
+    std::mt19937 rng(77);
+    for (const int w : {3, 40, 100}) {
+        const int h = 8;
+        for (int kind = 0; kind < 3; ++kind) {
+            const plane_t plane = test_plane(w, h, kind, rng);
+            for (const int level : {5, 20, 60}) {
+                plane_t expected = plane;
+                const uint64_t expected_change = reference_pass(expected, w, h, level);
+                for (const auto &starts : splits) {
+                    band_starts = starts;
+                    plane_t banded = plane;
+                    EXPECT_EQ(pass(banded, w, level, split_bands), expected_change) << w << " level " << level;
+                    EXPECT_EQ(banded, expected) << w << " level " << level << " split at " << starts[0];
+                }
+                // One band alone leaves the rows outside it as they were.
+                work_space space(w, h);
+                std::vector<uint8_t> dst(plane.size(), 7);
+                toonclean::filter_rows(plane.data(), dst.data(), w, h, level, 3, 5, space.scratch.data());
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(dst[y * w + x], y >= 3 && y < 5 ? expected[y * w + x] : 7) << x << "," << y;
+            }
+        }
+    }
+}
+
+// The passes of a plane alternate with the spare plane; the result ends in
+// the plane whether the number of passes is odd or even.
+TEST(ToonCleanSpatial, ThePlaneHoldsTheResultAfterAnyNumberOfPasses) {
+    std::mt19937 rng(5);
+    for (const int s : {16, 38, 128}) {
+        plane_t plane = test_plane(50, 9, 2, rng);
+        plane_t expected = plane;
+        uint64_t previous = reference_pass(expected, 50, 9, 12);
+        int passes = 1;
+        for (;;) {
+            const uint64_t change = reference_pass(expected, 50, 9, 12);
+            ++passes;
+            if (change == 0 || 128 * change >= static_cast<uint64_t>(s) * previous) break;
+            previous = change;
+        }
+        work_space space(50, 9);
+        filter_plane(plane.data(), 50, 9, 12, s, space.work, nullptr);
+        EXPECT_EQ(plane, expected) << "s " << s << ", " << passes << " passes";
     }
 }
 
