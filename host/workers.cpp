@@ -19,9 +19,13 @@ namespace workers {
 namespace {
 
 // Passes come in quick succession within a frame, so a thread that just
-// finished one spins this many rounds before it sleeps: short enough not
-// to burn a shared machine's cores between frames.
-constexpr int spin_rounds = 4000;
+// finished one keeps looking for the next before it sleeps: first with a
+// few pause rounds, then yielding the processor between looks, so that on
+// a busy machine the waiting threads give way to those with work (this
+// program's own thread first of all), and an idle one still hands the next
+// pass over within microseconds.
+constexpr int pause_rounds = 64;
+constexpr int yield_rounds = 256;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -32,10 +36,11 @@ inline void relax() {
 // Waits until value leaves seen; returns the new value.
 template <typename T>
 T wait_change(const std::atomic<T> &value, T seen) {
-    for (int i = 0; i < spin_rounds; ++i) {
+    for (int i = 0; i < pause_rounds + yield_rounds; ++i) {
         const T now = value.load(std::memory_order_acquire);
         if (now != seen) return now;
-        relax();
+        if (i < pause_rounds) relax();
+        else std::this_thread::yield();
     }
     for (;;) {
         value.wait(seen, std::memory_order_acquire);
