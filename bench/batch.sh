@@ -1,68 +1,75 @@
 #!/usr/bin/env bash
 # fyrn-batch with 8 jobs at a time against the same 8 equal clips run one
 # after another by plain fyrn with one thread, on a toonframe + toonclean
-# chain over 720x480 interlaced clips. The two are timed in pairs, in turns
-# (the order alternates), and the median of the ratios is printed, so that
-# the load of other work on the machine falls on both; GNU parallel alone
-# over the same jobs is timed beside them, as the ceiling the machine
-# allows at the time.
-# PAIRS (default 5) and FRAMES (default 300) change the amount of work.
+# chain over 720x480 interlaced clips. Each round times both, the order
+# swapped every other round, so that the load of other work on a shared
+# machine weighs on both; the median of the ratios is printed. GNU parallel
+# alone over the same jobs is timed beside them, as the ceiling that the
+# machine, loaded as it is, allows.
+#
+# The clips and the outputs live in BENCH_DIR, by default in memory
+# (/dev/shm) where there is room, so that the figure is about the cores:
+# fyrn-batch puts each output on the disk before it gives it its name, and
+# on a disk that costs the time to write it out, which for raw y4m written
+# eight times as fast is more than most disks take (BENCH_DIR=/some/disk
+# shows it). ROUNDS (default 5) and FRAMES (default 300) change the work.
 source "$(dirname "$0")/common.sh"
 BATCH=$PWD/build-bench/fyrn-batch
-command -v parallel >/dev/null || { echo "GNU parallel is not installed (Debian package 'parallel')"; exit 1; }
+command -v parallel > /dev/null || { echo "GNU parallel is not installed (Debian package 'parallel')"; exit 1; }
 
-w=720 h=480 n=${FRAMES:-300} pairs=${PAIRS:-5} jobs=8
-chain=(-f toonframe -f toonclean)
-src=$CLIPS/batch-${w}x$h-$n.y4m
-[[ -s $src ]] || "$CLIPGEN" -w $w -h $h -n "$n" --interlaced --noise 4 --y4m > "$src"
-dir=$(mktemp -d "${TMPDIR:-/tmp}/fyrn-bench-batch.XXXXXX")
+w=720 h=480 n=${FRAMES:-300} rounds=${ROUNDS:-5} jobs=8
+chain="-f toonframe -f toonclean"
+frame_bytes=$((6 + w * h * 3 / 2))
+need=$(((n * frame_bytes * (jobs + 1)) / 1024 + 65536))
+base=${BENCH_DIR:-}
+if [[ -z $base ]]; then
+  base=${TMPDIR:-/tmp}
+  [[ -w /dev/shm && $(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') -gt $need ]] && base=/dev/shm
+fi
+dir=$(mktemp -d "$base/fyrn-bench-batch.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-mkdir -p "$dir/in" "$dir/serial"
-for i in $(seq $jobs); do cp "$src" "$dir/in/ep$i.y4m"; done
+mkdir -p "$dir/in"
+"$CLIPGEN" -w $w -h $h -n "$n" --interlaced --noise 4 --y4m > "$dir/clip.y4m"
+# One clip under eight names: the same work eight times, stored once.
+for i in $(seq $jobs); do ln "$dir/clip.y4m" "$dir/in/ep$i.y4m"; done
 
-serial() {
-  local f
-  for f in "$dir"/in/*.y4m; do
-    FYRN_THREADS=1 "$FYRN" -i y4m "${chain[@]}" -o y4m < "$f" > "$dir/serial/${f##*/}"
-  done
-}
-batched() {
-  rm -rf "$dir/batch"
-  "$BATCH" -o "$dir/batch" -j $jobs --ext y4m "$dir"/in/*.y4m -- "${chain[@]}" 2>/dev/null
-}
-# GNU parallel alone over the same jobs, with nothing of the runner around
-# them: how far the machine, as loaded as it is, lets 8 jobs go.
-bare() {
-  mkdir -p "$dir/bare"
-  FYRN_THREADS=1 parallel --will-cite -j $jobs "'$FYRN' -i y4m ${chain[*]} -o y4m < {} > '$dir/bare'/{/}" ::: "$dir"/in/*.y4m
-}
-seconds() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@"
-  t1=$(date +%s.%N)
-  echo "$t0 $t1" | awk '{ printf "%.3f", $2 - $1 }'
+one_after_another="mkdir -p '$dir/out'; for f in '$dir'/in/*.y4m; do
+  FYRN_THREADS=1 '$FYRN' -i y4m $chain -o y4m < \"\$f\" > '$dir/out'/\"\${f##*/}\"; done"
+batch="'$BATCH' -o '$dir/out' -j $jobs --ext y4m '$dir'/in/*.y4m -- $chain 2> /dev/null"
+bare="mkdir -p '$dir/out'; FYRN_THREADS=1 parallel --will-cite -j $jobs \
+  \"'$FYRN' -i y4m $chain -o y4m < {} > '$dir/out'/{/}\" ::: '$dir'/in/*.y4m"
+
+# run NAME COMMAND: times the command, checks its outputs against those of
+# the first one, removes them; prints the seconds.
+run() {
+  local t sums
+  t=$(wall_seconds "$2")
+  sums=$(cd "$dir/out" && md5sum -- *.y4m)
+  if [[ -z ${reference:-} ]]; then
+    reference=$sums
+  elif [[ $sums != "$reference" ]]; then
+    echo "the outputs of $1 differ" >&2
+    exit 1
+  fi
+  rm -rf "$dir/out"
+  echo "$t"
 }
 
 load() { cut -d' ' -f1 /proc/loadavg; }
-echo "== $jobs clips of ${w}x$h, $n frames, ${chain[*]}; $(nproc) cores, load $(load)"
+echo "== $jobs clips of ${w}x$h, $n frames, $chain; $(nproc) cores, in $base, load $(load)"
+reference=$(FYRN_THREADS=1 "$FYRN" -i y4m $chain -o y4m < "$dir/clip.y4m" | md5sum | cut -d' ' -f1)
+reference=$(for i in $(seq $jobs); do echo "$reference  ep$i.y4m"; done)
 ratios=() bare_ratios=()
-for ((p = 1; p <= pairs; p++)); do
-  if ((p % 2)); then
-    s=$(seconds serial); b=$(seconds batched); g=$(seconds bare)
+for ((r = 1; r <= rounds; r++)); do
+  if ((r % 2)); then
+    s=$(run "one after another" "$one_after_another"); b=$(run fyrn-batch "$batch"); g=$(run parallel "$bare")
   else
-    g=$(seconds bare); b=$(seconds batched); s=$(seconds serial)
+    g=$(run parallel "$bare"); b=$(run fyrn-batch "$batch"); s=$(run "one after another" "$one_after_another")
   fi
-  r=$(echo "$s $b" | awk '{ printf "%.2f", $1 / $2 }')
-  rg=$(echo "$s $g" | awk '{ printf "%.2f", $1 / $2 }')
-  ratios+=("$r") bare_ratios+=("$rg")
+  ratios+=("$(awk -v s="$s" -v b="$b" 'BEGIN { printf "%.2f", s / b }')")
+  bare_ratios+=("$(awk -v s="$s" -v g="$g" 'BEGIN { printf "%.2f", s / g }')")
   printf 'round %d: one after another %7.3f s, fyrn-batch -j %d %7.3f s (%5.2f x), parallel alone %7.3f s (%5.2f x), load %s\n' \
-    "$p" "$s" "$jobs" "$b" "$r" "$g" "$rg" "$(load)"
+    "$r" "$s" "$jobs" "$b" "${ratios[-1]}" "$g" "${bare_ratios[-1]}" "$(load)"
 done
-for f in "$dir"/in/*.y4m; do
-  cmp -s "$dir/serial/${f##*/}" "$dir/batch/${f##*/}" || { echo "outputs differ: ${f##*/}"; exit 1; }
-  cmp -s "$dir/serial/${f##*/}" "$dir/bare/${f##*/}" || { echo "outputs differ: ${f##*/}"; exit 1; }
-done
-median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'; }
-echo "median speed-up over one after another: fyrn-batch -j $jobs $(median "${ratios[@]}") x," \
-  "GNU parallel alone $(median "${bare_ratios[@]}") x (outputs equal)"
+echo "median speed-up over one after another: fyrn-batch -j $jobs $(printf '%s\n' "${ratios[@]}" | median) x," \
+  "GNU parallel alone $(printf '%s\n' "${bare_ratios[@]}" | median) x (outputs equal)"

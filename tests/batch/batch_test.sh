@@ -86,6 +86,7 @@ test_templates() {
         'cat {in}|cat >/dev/null|[fyrn-batch] Error: The encoder wrote no output!'
         'echo junk|cat >{out}|[fyrn-batch] Error: Exit status 1 from fyrn!'
         'cat|cat|'
+        'cat {in}|cmp -s {in} {in} && cat >{out}|'
         'cat "{in}"|cat >'"'{out}'"'|'
         '# a comment
 cat {in}|dd of={out} status=none|'
