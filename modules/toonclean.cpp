@@ -180,9 +180,9 @@ void emit_center(fyrn_ctx *ctx, int fresh) {
     if (temporal) {
         if (fresh >= 0) {
             set_slot_flag(self, fresh, out.interlaced);
-            toonclean::store_and_average(out, ring, fresh, c, slot_levels(self, c));
+            toonclean::store_and_average(out, ring, fresh, c, slot_levels(self, c), ctx->services.run_rows);
         } else {
-            toonclean::temporal_average(out, ring, c, slot_levels(self, c));
+            toonclean::temporal_average(out, ring, c, slot_levels(self, c), ctx->services.run_rows);
         }
         out.interlaced = slot_flag(self, c);
     }

@@ -138,8 +138,8 @@ void filter_frame(fyrn_image &frame, const noise_levels &levels, int s, const sp
 
 // ---- frame ring and temporal stage (toonclean_ring.cpp) ----
 
-// The pixel bytes of n slots interleaved by pixel: Y, Cb and Cr of pixel p
-// in slot k lie at 3 * (p * n + k) + 0, 1, 2.
+// The pixel bytes of n slots, each slot a frame's three planes back to
+// back: plane pl (0 Y, 1 Cb, 2 Cr) of slot k starts at (3 k + pl) w h.
 struct ring_view {
     uint8_t *pixels;
     int width;
@@ -156,12 +156,13 @@ void save_left_half(const ring_view &ring, int slot, const fyrn_image &frame);
 void restore_left_half(fyrn_image &frame, const ring_view &ring, int slot);
 
 // Writes into the frame, for every pixel, the mean of slot c and every slot
-// whose three values lie within the levels of slot c's.
-void temporal_average(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels);
+// whose three values lie within the levels of slot c's; in row bands.
+void temporal_average(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels,
+                      rows_runner run);
 
 // store_slot of the frame into slot w followed by temporal_average for slot
 // c, in one walk over the ring.
-void store_and_average(fyrn_image &frame, const ring_view &ring, int w, int c,
-                       const noise_levels &levels);
+void store_and_average(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels,
+                       rows_runner run);
 
 }  // namespace toonclean

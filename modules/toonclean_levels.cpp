@@ -66,30 +66,23 @@ FYRN_PLANE_KERNEL void magnitude_rows(const fyrn_image &frame, uint8_t *mask, in
     const int w = frame.width;
     // Four interleaved histograms keep a run of equal magnitudes from
     // waiting on its own counts.
-    int64_t h[4][magnitude_bins] = {};
+    int64_t h[4][256] = {};
     for (int y = first; y < end; ++y) {
         const ptrdiff_t at = static_cast<ptrdiff_t>(y) * w;
         const uint8_t *__restrict ys = frame.y_plane + at;
         const uint8_t *__restrict bs = frame.cb_plane + at;
         const uint8_t *__restrict rs = frame.cr_plane + at;
         uint8_t *__restrict m = mask + at;
-        for (int x = 0; x < w; ++x) {
-            m[x] = static_cast<uint8_t>(magnitude_root(magnitude_square(ys[x], bs[x], rs[x])));
-        }
+        for (int x = 0; x < w; ++x) m[x] = static_cast<uint8_t>(magnitude_root(magnitude_square(ys[x], bs[x], rs[x])));
         int x = 0;
-        for (; x + 4 <= w; x += 4) {
-            for (int k = 0; k < 4; ++k) {
-                const int v = m[x + k];
-                ++h[k][v < magnitude_bins - 1 ? v : magnitude_bins - 1];
-            }
-        }
-        for (; x < w; ++x) {
-            const int v = m[x];
-            ++h[0][v < magnitude_bins - 1 ? v : magnitude_bins - 1];
-        }
+        for (; x + 4 <= w; x += 4)
+            for (int k = 0; k < 4; ++k) ++h[k][m[x + k]];
+        for (; x < w; ++x) ++h[0][m[x]];
     }
-    for (int k = 0; k < 4; ++k)
-        for (int v = 0; v < magnitude_bins; ++v) t.magnitudes[v] += h[k][v];
+    for (int k = 0; k < 4; ++k) {
+        for (int v = 0; v < magnitude_bins - 1; ++v) t.magnitudes[v] += h[k][v];
+        for (int v = magnitude_bins - 1; v < 256; ++v) t.magnitudes[magnitude_bins - 1] += h[k][v];
+    }
 }
 
 void magnitude_band(void *arg, int first, int end, int worker) {
@@ -153,16 +146,21 @@ FYRN_PLANE_KERNEL void difference_rows(const levels_job &job, int first, int end
         }
         const uint8_t *__restrict q = qualifying;
         {
+            // Summed in 32 bits over runs short enough for them.
             const uint8_t *__restrict luma = planes[0] + at;
-            int64_t sum = 0, count = 0, inner = 0;
-            for (int x = 0; x < w; ++x) {
-                sum += luma[x] & q[x];
-                count += q[x] & 1;
+            constexpr int run = 1 << 16;
+            for (int x0 = 0; x0 < w; x0 += run) {
+                const int x1 = w - x0 < run ? w : x0 + run;
+                uint32_t sum = 0, count = 0;
+                for (int x = x0; x < x1; ++x) {
+                    sum += static_cast<uint32_t>(luma[x] & q[x]);
+                    count += static_cast<uint32_t>(q[x] & 1);
+                }
+                t.luma_sum += sum;
+                t.luma_count += count;
+                t.inner_qualifying += count;
             }
-            for (int x = 1; x < w - 1; ++x) inner += q[x] & 1;
-            t.luma_sum += sum;
-            t.luma_count += count;
-            t.inner_qualifying += inner;
+            t.inner_qualifying -= (q[0] & 1) + (q[w - 1] & 1);
         }
         for (int pl = 0; pl < 3; ++pl) {
             if (!job.measure[pl]) continue;
@@ -175,8 +173,8 @@ FYRN_PLANE_KERNEL void difference_rows(const levels_job &job, int first, int end
             }
             // Interleaved histograms, as for the magnitudes.
             int x = 1;
-            for (; x + 4 <= w - 1; x += 4)
-                for (int k = 0; k < 4; ++k) ++g[pl][k][d[x + k]];
+            for (; x + 8 <= w - 1; x += 8)
+                for (int k = 0; k < 8; ++k) ++g[pl][k & 3][d[x + k]];
             for (; x < w - 1; ++x) ++g[pl][0][d[x]];
         }
         uint8_t *const spare = above;

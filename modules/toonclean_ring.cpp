@@ -97,7 +97,7 @@ FYRN_ROW_KERNEL void mean_block(const uint8_t *__restrict ring, const window<n> 
 
 template <int n, bool store>
 FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int fresh, int c,
-                                 const noise_levels &levels) {
+                                 const noise_levels &levels, int64_t first, int64_t end) {
     const int64_t count = samples_of(ring);
     uint8_t *const out[3] = {frame.y_plane, frame.cb_plane, frame.cr_plane};
     window<n> win{};
@@ -108,22 +108,30 @@ FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int f
         win.centre[pl] = (3 * static_cast<int64_t>(c) + pl) * count;
     }
     const uint8_t level[3] = {byte_level(levels.luma), byte_level(levels.blue), byte_level(levels.red)};
-    // The block's fresh pixels go into their slot before the means read them.
+    // The block's fresh pixels go into their slot before the means read
+    // them: a whole block at a time, a vector each.
     const auto store_block = [&](int64_t p, int64_t len) {
-        if constexpr (store)
-            for (int pl = 0; pl < 3; ++pl)
-                std::memcpy(slot_plane(ring, fresh, pl) + p, out[pl] + p, static_cast<size_t>(len));
+        if constexpr (store) {
+            for (int pl = 0; pl < 3; ++pl) {
+                const uint8_t *__restrict from = out[pl] + p;
+                uint8_t *__restrict to = slot_plane(ring, fresh, pl) + p;
+                if (len == block)
+                    for (int i = 0; i < block; ++i) to[i] = from[i];
+                else
+                    std::memcpy(to, from, static_cast<size_t>(len));
+            }
+        }
     };
     const auto means = [&](int64_t p) { mean_block<n>(ring.pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p); };
-    int64_t p = 0;
-    for (; p + block <= count; p += block) {
+    int64_t p = first;
+    for (; p + block <= end; p += block) {
         store_block(p, block);
         means(p);
     }
-    if (p < count) {
-        store_block(p, count - p);
+    if (p < end) {
+        store_block(p, end - p);
         // Moved back to end at the end: it reads only the ring.
-        means(count - block);
+        means(end - block);
     }
 }
 
@@ -181,21 +189,59 @@ FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c
     }
 }
 
+// The means of pixels first ... end - 1; with store, the frame's pixels
+// there go into slot fresh first.
 template <bool store>
-FYRN_ROW_KERNEL void average(fyrn_image &frame, const ring_view &ring, int fresh, int c, const noise_levels &levels) {
-    const int64_t count = samples_of(ring);
-    const bool blocks = count >= block;
+FYRN_ROW_KERNEL void average(fyrn_image &frame, const ring_view &ring, int fresh, int c, const noise_levels &levels,
+                             int64_t first, int64_t end) {
+    const bool blocks = end - first >= block;
     switch (blocks ? ring.slots : 0) {
-    case 3: return walk_blocks<3, store>(frame, ring, fresh, c, levels);
-    case 5: return walk_blocks<5, store>(frame, ring, fresh, c, levels);
-    case 7: return walk_blocks<7, store>(frame, ring, fresh, c, levels);
+    case 3: return walk_blocks<3, store>(frame, ring, fresh, c, levels, first, end);
+    case 5: return walk_blocks<5, store>(frame, ring, fresh, c, levels, first, end);
+    case 7: return walk_blocks<7, store>(frame, ring, fresh, c, levels, first, end);
     default: break;
     }
-    if constexpr (store) store_slot(ring, fresh, frame);
+    if constexpr (store)
+        for (int pl = 0; pl < 3; ++pl)
+            std::memcpy(slot_plane(ring, fresh, pl) + first, frame_plane(frame, pl) + first,
+                        static_cast<size_t>(end - first));
     if (ring.slots <= reciprocal_limit)
-        walk_pixels<true>(frame, ring, c, levels, 0, count);
+        walk_pixels<true>(frame, ring, c, levels, first, end);
     else
-        walk_pixels<false>(frame, ring, c, levels, 0, count);
+        walk_pixels<false>(frame, ring, c, levels, first, end);
+}
+
+// Rows first ... end - 1; fresh < 0 stores nothing.
+FYRN_PLANE_KERNEL void average_rows(fyrn_image &frame, const ring_view &ring, int fresh, int c,
+                                    const noise_levels &levels, int first, int end) {
+    const int64_t from = static_cast<int64_t>(first) * ring.width;
+    const int64_t to = static_cast<int64_t>(end) * ring.width;
+    if (fresh >= 0)
+        average<true>(frame, ring, fresh, c, levels, from, to);
+    else
+        average<false>(frame, ring, 0, c, levels, from, to);
+}
+
+struct average_job {
+    fyrn_image *frame;
+    const ring_view *ring;
+    int fresh, c;
+    noise_levels levels;
+};
+
+void average_band(void *arg, int first, int end, int) {
+    const auto *job = static_cast<const average_job *>(arg);
+    average_rows(*job->frame, *job->ring, job->fresh, job->c, job->levels, first, end);
+}
+
+// Bands of at least this many pixels keep the hand-over cost small.
+constexpr int band_pixels = 16384;
+
+void average_frame(fyrn_image &frame, const ring_view &ring, int fresh, int c, const noise_levels &levels,
+                   rows_runner run) {
+    average_job job{&frame, &ring, fresh, c, levels};
+    const int w = ring.width;
+    run(average_band, &job, ring.height, w >= band_pixels ? 1 : (band_pixels + w - 1) / w);
 }
 
 // Moves the columns 0 .. w/2 - 1 of the three planes between a frame and a slot.
@@ -234,13 +280,14 @@ void restore_left_half(fyrn_image &frame, const ring_view &ring, int slot) {
     move_left_half<false>(frame, ring, slot);
 }
 
-FYRN_PLANE_KERNEL void temporal_average(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels) {
-    average<false>(frame, ring, 0, c, levels);
+void temporal_average(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels,
+                      rows_runner run) {
+    average_frame(frame, ring, -1, c, levels, run);
 }
 
-FYRN_PLANE_KERNEL void store_and_average(fyrn_image &frame, const ring_view &ring, int w, int c,
-                                         const noise_levels &levels) {
-    average<true>(frame, ring, w, c, levels);
+void store_and_average(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels,
+                       rows_runner run) {
+    average_frame(frame, ring, w, c, levels, run);
 }
 
 }  // namespace toonclean

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "modules/toonclean.h"
+#include "toonclean_bands.h"
 
 using toonclean::noise_levels;
 using toonclean::ring_view;
@@ -69,9 +70,9 @@ TEST(ToonCleanRing, ASlotIsTakenOrLeftForAllThreePlanesTogether) {
         for (int i = 0; i < 3; ++i) ring.at(k, 0, i) = slots[k][i];
     frame_buffer out(1, 1);
     // Slot 2 is near in luma but its blue is 12 away: left out entirely.
-    toonclean::temporal_average(out.image, ring.view, 1, noise_levels{5, 5, 5});
+    toonclean::temporal_average(out.image, ring.view, 1, noise_levels{5, 5, 5}, whole_band);
     EXPECT_EQ(out.pixels, (std::vector<uint8_t>{102, 128, 128}));
-    toonclean::temporal_average(out.image, ring.view, 1, noise_levels{5, 12, 0});
+    toonclean::temporal_average(out.image, ring.view, 1, noise_levels{5, 12, 0}, whole_band);
     EXPECT_EQ(out.pixels, (std::vector<uint8_t>{103, 132, 128}));
 }
 
@@ -107,14 +108,18 @@ TEST(ToonCleanRing, MeansMatchThePlainComputation) {
                         frame_buffer separate = incoming;
                         toonclean::store_slot(stored.view, fresh, separate.image);
                         const std::vector<uint8_t> expected = reference_mean(stored, c, lv);
-                        toonclean::temporal_average(separate.image, stored.view, c, lv);
+                        toonclean::temporal_average(separate.image, stored.view, c, lv, whole_band);
                         ASSERT_EQ(separate.pixels, expected) << at;
 
-                        ring_buffer fused = ring;
-                        frame_buffer together = incoming;
-                        toonclean::store_and_average(together.image, fused.view, fresh, c, lv);
-                        ASSERT_EQ(together.pixels, expected) << at;
-                        ASSERT_EQ(fused.pixels, stored.pixels) << at;
+                        // Stored while averaging, whole and in bands.
+                        for (const std::vector<int> &starts : {std::vector<int>{}, {1}, {2, 3, 4}}) {
+                            band_starts = starts;
+                            ring_buffer fused = ring;
+                            frame_buffer together = incoming;
+                            toonclean::store_and_average(together.image, fused.view, fresh, c, lv, split_bands);
+                            ASSERT_EQ(together.pixels, expected) << at << " bands " << starts.size() + 1;
+                            ASSERT_EQ(fused.pixels, stored.pixels) << at << " bands " << starts.size() + 1;
+                        }
                     }
                 }
             }
