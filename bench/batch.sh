@@ -12,12 +12,12 @@
 # fyrn-batch puts each output on the disk before it gives it its name, and
 # on a disk that costs the time to write it out, which for raw y4m written
 # eight times as fast is more than most disks take (BENCH_DIR=/some/disk
-# shows it). ROUNDS (default 5) and FRAMES (default 300) change the work.
+# shows it). ROUNDS (default 5) and FRAMES (default 600) change the work.
 source "$(dirname "$0")/common.sh"
 BATCH=$PWD/build-bench/fyrn-batch
 command -v parallel > /dev/null || { echo "GNU parallel is not installed (Debian package 'parallel')"; exit 1; }
 
-w=720 h=480 n=${FRAMES:-300} rounds=${ROUNDS:-5} jobs=8
+w=720 h=480 n=${FRAMES:-600} rounds=${ROUNDS:-5} jobs=8
 chain="-f toonframe -f toonclean"
 frame_bytes=$((6 + w * h * 3 / 2))
 need=$(((n * frame_bytes * (jobs + 1)) / 1024 + 65536))

@@ -163,8 +163,9 @@ void copy_band(void *arg, int first, int end, int) {
     std::memcpy(job.dst->cr_plane + from, job.src->cr_plane + from, bytes);
 }
 
-// Every stage of a pair reads only rows of the window and of the centre
-// frame and writes only the pair's own rows of f: the bands are independent.
+// Every stage of a pair reads only rows of the window frames and writes only
+// the pair's own row of the mask and its own rows of f: the bands are
+// independent.
 void mask_band(void *arg, int first, int end, int worker) {
     const frame_job &job = *static_cast<const frame_job *>(arg);
     toonframe_priv &d = *job.d;

@@ -11,9 +11,15 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   ctest --test-dir build-asan -j"$(nproc)" --output-on-failure
 elif [[ "${1:-}" == "--tsan" ]]; then
-  bash scripts/build.sh build-tsan -DFYRN_TESTS=ON -DFYRN_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  # Without address randomisation where the system allows it, for the build
+  # too (it lists the tests by running them): this compiler's thread
+  # sanitizer cannot map its shadow memory on kernels that randomise
+  # addresses with more bits.
+  norandom=(setarch "$(uname -m)" -R)
+  "${norandom[@]}" true 2>/dev/null || norandom=()
+  "${norandom[@]}" bash scripts/build.sh build-tsan -DFYRN_TESTS=ON -DFYRN_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  ctest --test-dir build-tsan -j"$(nproc)" --output-on-failure
+  "${norandom[@]}" ctest --test-dir build-tsan -j"$(nproc)" --output-on-failure
 else
   bash scripts/build.sh build -DFYRN_TESTS=ON
   ctest --test-dir build -j"$(nproc)" --output-on-failure

@@ -209,6 +209,14 @@ test_remote() {
     expect_contains "log of the damaged input" "out dir/logs/$bad.log" "[y4m] Error: Frame 7"
     expect_eq "files left on the server" "" "$(find "$login/.parallel/tmp" -name "*-$t*" 2>/dev/null)"
 
+    # A job there gets its share of that machine's cores, by the count of
+    # jobs that the login gives it.
+    local cores share
+    cores=$(ssh -F "$WORK/ssh/config" fyrn-remote nproc </dev/null)
+    share=$((cores / 3 < 1 ? 1 : cores / 3 > 16 ? 16 : cores / 3))
+    batch -o threads -S 3/fyrn-remote --decode 'echo "threads=$FYRN_THREADS" >&2; cat {in}' --ext y4m "$in/$ep1.y4m" --
+    expect_contains "thread share there" "threads/logs/$ep1.log" "threads=$share"
+
     # This machine and the server share the jobs, named in a file.
     clip "$in/$bad.y4m" 4
     printf '# one job each\n1/:\n\n1/fyrn-remote\n' >logins
