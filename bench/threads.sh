@@ -3,7 +3,7 @@
 # median over paired runs of (time with FYRN_THREADS=1) / (time with N), for
 # N = 2, 4, 8 and every core. Both runs of a pair read the same clip file,
 # in alternating order, so load on a shared machine weighs on both alike.
-#   PAIRS=5 bash bench/threads.sh     (more pairs: steadier medians)
+#   PAIRS=5 FRAMES_1080=60 FRAMES_480=300 bash bench/threads.sh   (the defaults)
 source "$(dirname "$0")/common.sh"
 
 pairs=${PAIRS:-5}
@@ -49,5 +49,5 @@ run_size() {
   done
 }
 
-run_size 1920 1080 "${FRAMES_1080:-40}"
-run_size 720 480 "${FRAMES_480:-150}"
+run_size 1920 1080 "${FRAMES_1080:-60}"
+run_size 720 480 "${FRAMES_480:-300}"
