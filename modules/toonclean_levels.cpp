@@ -66,8 +66,8 @@ struct levels_job {
 FYRN_PLANE_KERNEL void magnitude_rows(const fyrn_image &frame, uint8_t *mask, int first, int end, tallies &t) {
     const int w = frame.width;
     // Four interleaved histograms keep a run of equal magnitudes from
-    // waiting on its own counts.
-    int64_t h[4][256] = {};
+    // waiting on its own counts. A band holds at most w * h < 2^31 pixels.
+    uint32_t h[4][256] = {};
     for (int y = first; y < end; ++y) {
         const ptrdiff_t at = static_cast<ptrdiff_t>(y) * w;
         const uint8_t *__restrict ys = frame.y_plane + at;
@@ -76,8 +76,12 @@ FYRN_PLANE_KERNEL void magnitude_rows(const fyrn_image &frame, uint8_t *mask, in
         uint8_t *__restrict m = mask + at;
         for (int x = 0; x < w; ++x) m[x] = static_cast<uint8_t>(magnitude_root(magnitude_square(ys[x], bs[x], rs[x])));
         int x = 0;
-        for (; x + 4 <= w; x += 4)
-            for (int k = 0; k < 4; ++k) ++h[k][m[x + k]];
+        for (; x + 4 <= w; x += 4) {
+            ++h[0][m[x]];
+            ++h[1][m[x + 1]];
+            ++h[2][m[x + 2]];
+            ++h[3][m[x + 3]];
+        }
         for (; x < w; ++x) ++h[0][m[x]];
     }
     for (int k = 0; k < 4; ++k) {
@@ -124,7 +128,8 @@ FYRN_PLANE_KERNEL void difference_rows(const levels_job &job, int first, int end
     uint8_t *qualifying = scratch_row(scratch, w, minimum_rows);
     const uint8_t *planes[3] = {frame.y_plane, frame.cb_plane, frame.cr_plane};
 
-    int64_t g[3][4][256] = {};
+    // A band holds at most w * h < 2^31 pixels: 32-bit counts.
+    uint32_t g[3][4][256] = {};
     // The outside of the frame qualifies: beyond the first and the last
     // row the row itself stands in, which leaves the minimum as it is.
     row_minima(mask, w, first > 0 ? first - 1 : first, above);
@@ -175,10 +180,15 @@ FYRN_PLANE_KERNEL void difference_rows(const levels_job &job, int first, int end
                 d[x] = static_cast<uint8_t>((hi - lo) & q[x]);
             }
             // Interleaved histograms, as for the magnitudes.
+            uint32_t *g0 = g[pl][0], *g1 = g[pl][1], *g2 = g[pl][2], *g3 = g[pl][3];
             int x = 1;
-            for (; x + 8 <= w - 1; x += 8)
-                for (int k = 0; k < 8; ++k) ++g[pl][k & 3][d[x + k]];
-            for (; x < w - 1; ++x) ++g[pl][0][d[x]];
+            for (; x + 4 <= w - 1; x += 4) {
+                ++g0[d[x]];
+                ++g1[d[x + 1]];
+                ++g2[d[x + 2]];
+                ++g3[d[x + 3]];
+            }
+            for (; x < w - 1; ++x) ++g0[d[x]];
         }
         uint8_t *const spare = above;
         above = here;
