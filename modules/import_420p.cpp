@@ -111,12 +111,7 @@ int init(fyrn_ctx *ctx) {
     host.init_420p(&self->layout, self->w, self->h, buffer);
     self->layout.interlaced = self->il;
 
-    ctx->width = self->w;
-    ctx->height = self->h;
-    ctx->fps = self->fps;
-    ctx->fps_div = self->fps_div;
-    ctx->chroma_mpeg1 = self->mpeg1 != 0;
-    ctx->interlaced = self->il != 0;
+    stream_420p::announce_import(ctx, self->w, self->h, self->fps, self->fps_div, self->mpeg1, self->il);
     ctx->process_image = process_image;
     ctx->close = close;
     return 1;

@@ -265,15 +265,10 @@ int init(fyrn_ctx *ctx) {
     host.init_420p(&self->layout, h.width, h.height, self->buffer + frame_offset);
     self->layout.interlaced = self->il != 0;
 
-    ctx->width = h.width;
-    ctx->height = h.height;
-    ctx->fps = h.fps;
-    ctx->fps_div = h.fps_div;
+    stream_420p::announce_import(ctx, h.width, h.height, h.fps, h.fps_div, self->mpeg1, self->il);
     ctx->field_order = h.il == y4m::interlace::bottom_first;
     ctx->aspect = h.aspect;
     ctx->aspect_div = h.aspect_div;
-    ctx->chroma_mpeg1 = self->mpeg1 != 0;
-    ctx->interlaced = self->il != 0;
     ctx->process_image = process_image;
     ctx->close = close;
     return 1;

@@ -34,6 +34,17 @@ inline bool check_import(const fyrn_host &host, const char *name, int w, int h, 
     return true;
 }
 
+// What every import announces of its stream: the geometry, the rate, the
+// chroma siting it reads and whether it marks its frames interlaced.
+inline void announce_import(fyrn_ctx *ctx, int w, int h, int fps, int fps_div, int mpeg1, int il) {
+    ctx->width = w;
+    ctx->height = h;
+    ctx->fps = fps;
+    ctx->fps_div = fps_div;
+    ctx->chroma_mpeg1 = mpeg1 != 0;
+    ctx->interlaced = il != 0;
+}
+
 // The size rules of an export, whose il works as the 420p export's. Sets
 // no_interlace to the height modulo 4 (interlaced frames then cannot be
 // written); false after the message.
