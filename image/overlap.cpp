@@ -61,6 +61,34 @@ writer_state writer;
 bool reading = false;
 bool writing = false;
 
+// The overlap only runs with worker threads, and a frame copied on the
+// chain's thread alone would be a serial step between the passes that the
+// workers share: the copy goes in bands too, cut into blocks of a size the
+// caches like. Small copies are not worth the hand-over.
+constexpr int copy_block = 64 * 1024;
+
+struct copy_job {
+    uint8_t *to;
+    const uint8_t *from;
+    int64_t size;
+};
+
+void copy_blocks(void *arg, int first, int end, int) {
+    const auto *job = static_cast<const copy_job *>(arg);
+    const int64_t from = int64_t{first} * copy_block;
+    const int64_t to = std::min(int64_t{end} * copy_block, job->size);
+    std::memcpy(job->to + from, job->from + from, static_cast<size_t>(to - from));
+}
+
+void copy_bytes(uint8_t *to, const uint8_t *from, int size) {
+    if (size < 4 * copy_block) {
+        std::memcpy(to, from, static_cast<size_t>(size));
+        return;
+    }
+    copy_job job{to, from, size};
+    run_rows(copy_blocks, &job, (size + copy_block - 1) / copy_block, 2);
+}
+
 void read_ahead() {
     std::unique_lock<std::mutex> hold(reader.lock);
     for (;;) {
@@ -167,7 +195,7 @@ int overlap_read(void *buffer, int size) {
         const int n = static_cast<int>(std::min({ready, reader.capacity - at, static_cast<int64_t>(size - done)}));
         // The thread writes only into the free part of the ring.
         hold.unlock();
-        std::memcpy(to + done, reader.ring + at, static_cast<size_t>(n));
+        copy_bytes(to + done, reader.ring + at, n);
         hold.lock();
         reader.taken += n;
         done += n;
@@ -186,7 +214,9 @@ int overlap_write(const void *buffer, int size) {
         hold.unlock();
         return write_all(static_cast<const uint8_t *>(buffer), size);
     }
-    std::memcpy(writer.spare, buffer, static_cast<size_t>(size));
+    hold.unlock();  // the writer thread is idle until pending is set
+    copy_bytes(writer.spare, static_cast<const uint8_t *>(buffer), size);
+    hold.lock();
     writer.pending = size;
     ++writer.handoffs;
     writer.changed.notify_all();
