@@ -136,12 +136,14 @@ struct fyrn_host {
     int (*worker_count)();
     // Splits rows 0 ... rows - 1 into consecutive bands of at least min_rows
     // rows (one band when rows < 2 * min_rows) and calls
-    // job(arg, first, end, worker) once per band, for rows first ... end - 1,
+    // job(arg, first, end, worker) for rows first ... end - 1 of each band,
     // on the host's worker threads and the calling thread; returns when every
-    // band is done. Bands that run at the same time have different worker
-    // numbers (0 ... worker_count() - 1), which index per-worker scratch.
-    // The split depends on the worker count, so a job must compute the same
-    // bytes for any split. Not reentrant: a job must not call run_rows.
+    // band is done. A band may come in several calls of at least min_rows
+    // rows each, and one worker may take several calls of a pass. Calls that
+    // run at the same time have different worker numbers
+    // (0 ... worker_count() - 1), which index per-worker scratch. The split
+    // depends on the worker count, so a job must compute the same bytes for
+    // any split. Not reentrant: a job must not call run_rows.
     void (*run_rows)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
 };
 

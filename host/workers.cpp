@@ -69,6 +69,7 @@ int band_count(int rows, int min_rows, int workers) {
 }
 
 pool::pool(int count) : count_(1) {
+    count = std::min(count, max_threads);
     if (count <= 1) return;
     threads_ = static_cast<std::thread *>(
         mem_alloc(fyrn_size(static_cast<int64_t>(sizeof(std::thread)) * (count - 1)), "fyrn"));
@@ -99,6 +100,22 @@ pool::~pool() {
     mem_free(threads_);
 }
 
+namespace {
+
+constexpr uint64_t pack_claims(uint32_t epoch, int front, int back) {
+    return static_cast<uint64_t>(epoch) << 32 | static_cast<uint64_t>(front) << 16 | static_cast<uint64_t>(back);
+}
+constexpr uint32_t claims_epoch(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
+constexpr int claims_front(uint64_t state) { return static_cast<int>(state >> 16 & 0xffff); }
+constexpr int claims_back(uint64_t state) { return static_cast<int>(state & 0xffff); }
+
+// Pieces of a band of size rows, each of at least min_rows rows.
+int piece_count(int rows, int min_rows) {
+    return std::clamp(rows / std::max(min_rows, 1), 1, pieces_per_band);
+}
+
+}  // namespace
+
 void pool::run(fyrn_rows_fn job, void *arg, int rows, int min_rows) {
     const int bands = band_count(rows, min_rows, count_);
     if (bands <= 1) {
@@ -109,24 +126,59 @@ void pool::run(fyrn_rows_fn job, void *arg, int rows, int min_rows) {
     arg_ = arg;
     rows_ = rows;
     bands_ = bands;
-    unfinished_.store(bands, std::memory_order_relaxed);
-    unclaimed_.store(bands, std::memory_order_release);
-    epoch_.fetch_add(1, std::memory_order_release);
+    min_rows_ = min_rows;
+    const uint32_t epoch = epoch_.load(std::memory_order_relaxed) + 1;
+    int pieces = 0;
+    for (int b = 0; b < count_; ++b) {
+        const int n = b < bands ? piece_count(band_first(rows, bands, b + 1) - band_first(rows, bands, b), min_rows) : 0;
+        pieces += n;
+        claims_[b].state.store(pack_claims(epoch, 0, n), std::memory_order_release);
+    }
+    unfinished_.store(pieces, std::memory_order_release);
+    epoch_.store(epoch, std::memory_order_release);
     epoch_.notify_all();
 
-    take_bands(0);
+    take_pieces(0, epoch);
     int left = unfinished_.load(std::memory_order_acquire);
     while (left != 0) left = wait_change(unfinished_, left);
 }
 
-void pool::take_bands(int worker) {
+bool pool::take_band(int b, int worker, uint32_t epoch) {
+    std::atomic<uint64_t> &claims = claims_[b].state;
+    uint64_t state = claims.load(std::memory_order_acquire);
     for (;;) {
-        const int claim = unclaimed_.fetch_sub(1, std::memory_order_acq_rel);
-        if (claim <= 0) return;
-        const int b = claim - 1;
-        job_(arg_, band_first(rows_, bands_, b), band_first(rows_, bands_, b + 1), worker);
-        if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) unfinished_.notify_one();
+        if (claims_epoch(state) != epoch) return false;
+        const int front = claims_front(state);
+        const int back = claims_back(state);
+        if (front >= back) return true;
+        // The owner takes half of what is left from the front, in one call,
+        // a helper one piece from the back: the owner's calls stay few and
+        // long, and what others take is what the owner would come to last.
+        int k0, k1;
+        uint64_t claimed;
+        if (b == worker) {
+            k0 = front;
+            k1 = front + std::max((back - front) / 2, 1);
+            claimed = pack_claims(epoch, k1, back);
+        } else {
+            k0 = back - 1;
+            k1 = back;
+            claimed = pack_claims(epoch, front, k0);
+        }
+        if (!claims.compare_exchange_weak(state, claimed, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        const int first = band_first(rows_, bands_, b);
+        const int size = band_first(rows_, bands_, b + 1) - first;
+        const int pieces = piece_count(size, min_rows_);
+        job_(arg_, first + band_first(size, pieces, k0), first + band_first(size, pieces, k1), worker);
+        if (unfinished_.fetch_sub(k1 - k0, std::memory_order_acq_rel) == k1 - k0) unfinished_.notify_one();
+        state = claims.load(std::memory_order_acquire);
     }
+}
+
+void pool::take_pieces(int worker, uint32_t epoch) {
+    for (int k = 0; k < count_; ++k)
+        if (!take_band((worker + k) % count_, worker, epoch)) return;
 }
 
 void pool::serve(int worker) {
@@ -134,7 +186,7 @@ void pool::serve(int worker) {
     for (;;) {
         seen = wait_change(epoch_, seen);
         if (stop_.load(std::memory_order_acquire)) return;
-        take_bands(worker);
+        take_pieces(worker, seen);
     }
 }
 

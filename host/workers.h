@@ -28,8 +28,18 @@ constexpr int band_first(int rows, int bands, int b) {
     return static_cast<int>(static_cast<int64_t>(rows) * b / bands);
 }
 
+// Pieces a band is cut into at most, so that workers done with their own
+// band can take over the rest of a slower one.
+inline constexpr int pieces_per_band = 8;
+
 // count - 1 threads that wait for bands, beside the thread that calls run.
 // The threads start in the constructor and stay until the destructor.
+//
+// Band b belongs to worker b, which works its pieces first to last; a
+// worker whose band is done takes the last unclaimed piece of another. So
+// in the common case each worker sees the same rows pass after pass, which
+// stay in its own cache, and a worker held up on a busy machine does not
+// hold up the pass.
 class pool {
 public:
     explicit pool(int count);
@@ -43,25 +53,35 @@ public:
 
 private:
     void serve(int worker);
-    // Claims and runs bands of the current pass until none is left.
-    void take_bands(int worker);
+    // Claims and runs pieces of the pass of this epoch until none is left,
+    // its own band's first.
+    void take_pieces(int worker, uint32_t epoch);
+    // Claims and runs pieces of band b; false once the epoch is over.
+    bool take_band(int b, int worker, uint32_t epoch);
 
     int count_;
     std::thread *threads_ = nullptr;  // count_ - 1 of them
 
-    // The pass: written by run before epoch_ moves on, read by the claimers
-    // of its bands. A claimer reads these only after its claim succeeded, so
-    // a thread that wakes late never runs a band with an older pass's job.
+    // The pass: written by run before the claims of its epoch are set, read
+    // by a claimer only after its claim succeeded, so a thread that wakes
+    // late never runs a piece with an older pass's job, and none of these
+    // changes while a piece of the pass is unfinished.
     fyrn_rows_fn job_ = nullptr;
     void *arg_ = nullptr;
     int rows_ = 0;
     int bands_ = 0;
+    int min_rows_ = 0;
+
+    // The claims on one band: the epoch of the pass in the upper 32 bits,
+    // then the first and the end of the band's pieces not yet claimed. A
+    // claim is a compare-and-swap that only succeeds within its own epoch.
+    struct alignas(64) band_claims {
+        std::atomic<uint64_t> state{0};
+    };
+    band_claims claims_[max_threads];
 
     std::atomic<uint32_t> epoch_{0};   // one step per pass; wakes the threads
-    // Bands not yet claimed: a claim takes band unclaimed - 1. Claims by
-    // threads late for a pass drive it below 0, which claims nothing.
-    std::atomic<int> unclaimed_{0};
-    std::atomic<int> unfinished_{0};   // bands of the pass not yet done
+    std::atomic<int> unfinished_{0};   // pieces of the pass not yet done
     std::atomic<bool> stop_{false};
 };
 

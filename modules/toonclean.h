@@ -2,7 +2,6 @@
 // Nothing outside modules/toonclean*.cpp and their tests includes this.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "host/fyrn.h"
@@ -45,40 +44,9 @@ template <int n>
 // Hands row bands of a pass to workers, as the host's run_rows does.
 using rows_runner = void (*)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
 
-// run_rows hands out a band per worker, so one worker slowed down by a busy
-// machine would hold up the whole pass. The band jobs of a pass therefore
-// claim its rows in chunks from a shared count, whichever worker is free;
-// a single band of all the rows (no worker threads) is worked at once.
-// Every row is worked exactly once either way.
-class row_claims {
-public:
-    // Rows per chunk, and the fewest rows run_rows should give a band: at
-    // least 16 rows and 16384 pixels, which keeps the cost of a chunk's
-    // start small.
-    static int chunk_rows(int w) { return w >= 1024 ? 16 : (16384 + w - 1) / w; }
-
-    explicit row_claims(int rows, int w) : rows_(rows), chunk_(chunk_rows(w)) {}
-
-    // Calls work(first, end) for the chunks this band job claims.
-    template <typename Work>
-    void each(int first, int end, Work &&work) {
-        if (first == 0 && end == rows_) {
-            work(0, rows_);
-            return;
-        }
-        for (;;) {
-            const int64_t from = static_cast<int64_t>(next_.fetch_add(1, std::memory_order_relaxed)) * chunk_;
-            if (from >= rows_) return;
-            const int64_t to = from + chunk_ < rows_ ? from + chunk_ : rows_;
-            work(static_cast<int>(from), static_cast<int>(to));
-        }
-    }
-
-private:
-    std::atomic<int> next_{0};
-    int rows_;
-    int chunk_;
-};
+// The fewest rows a band of a pass should get: at least 16 rows and 16384
+// pixels, which keeps the cost of a band's start small.
+constexpr int band_rows(int w) { return w >= 1024 ? 16 : (16384 + w - 1) / w; }
 
 // ---- noise level detection (toonclean_levels.cpp) ----
 

@@ -58,7 +58,6 @@ struct levels_job {
     const levels_work *work;
     int threshold;
     bool measure[3];  // the planes whose difference statistic is needed
-    row_claims claims;
 };
 
 // ---- first sweep: magnitudes ----
@@ -93,9 +92,7 @@ FYRN_PLANE_KERNEL void magnitude_rows(const fyrn_image &frame, uint8_t *mask, in
 void magnitude_band(void *arg, int first, int end, int worker) {
     auto *job = static_cast<levels_job *>(arg);
     uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
-    job->claims.each(first, end, [&](int from, int to) {
-        magnitude_rows(*job->frame, job->work->mask, from, to, *tallies_of(scratch));
-    });
+    magnitude_rows(*job->frame, job->work->mask, first, end, *tallies_of(scratch));
 }
 
 // ---- second sweep: qualifying pixels and differences ----
@@ -203,7 +200,7 @@ FYRN_PLANE_KERNEL void difference_rows(const levels_job &job, int first, int end
 void difference_band(void *arg, int first, int end, int worker) {
     auto *job = static_cast<levels_job *>(arg);
     uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
-    job->claims.each(first, end, [&](int from, int to) { difference_rows(*job, from, to, scratch); });
+    difference_rows(*job, first, end, scratch);
 }
 
 // The statistic D of a plane: the level below which 95 % of the differences lie.
@@ -234,19 +231,18 @@ void detect_levels(noise_levels &levels, const fyrn_image &frame, const levels_w
         for (int k = 0; k < workers; ++k) add(*tallies_of(work.scratch + static_cast<ptrdiff_t>(k) * size));
     };
 
-    levels_job magnitudes{&frame, &work, 0, {false, false, false}, row_claims(h, w)};
+    levels_job magnitudes{&frame, &work, 0, {false, false, false}};
     clear();
-    work.run_rows(magnitude_band, &magnitudes, h, row_claims::chunk_rows(w));
+    work.run_rows(magnitude_band, &magnitudes, h, band_rows(w));
     gather([&](const tallies &t) {
         for (int v = 0; v < magnitude_bins; ++v) total.magnitudes[v] += t.magnitudes[v];
     });
     // The threshold of the darkest fifth, 0 ... 127.
     const int threshold = percentile_level(total.magnitudes, static_cast<int64_t>(frame.samples) / 5, 127);
 
-    levels_job differences{&frame, &work, threshold, {levels.luma < 0, levels.blue < 0, levels.red < 0},
-                           row_claims(h, w)};
+    levels_job differences{&frame, &work, threshold, {levels.luma < 0, levels.blue < 0, levels.red < 0}};
     clear();
-    work.run_rows(difference_band, &differences, h, row_claims::chunk_rows(w));
+    work.run_rows(difference_band, &differences, h, band_rows(w));
     gather([&](const tallies &t) {
         for (int pl = 0; pl < 3; ++pl)
             for (int v = 0; v < 256; ++v) total.diffs[pl][v] += t.diffs[pl][v];

@@ -227,20 +227,17 @@ struct average_job {
     const ring_view *ring;
     int fresh, c;
     noise_levels levels;
-    row_claims claims;
 };
 
 void average_band(void *arg, int first, int end, int) {
     auto *job = static_cast<average_job *>(arg);
-    job->claims.each(first, end, [job](int from, int to) {
-        average_rows(*job->frame, *job->ring, job->fresh, job->c, job->levels, from, to);
-    });
+    average_rows(*job->frame, *job->ring, job->fresh, job->c, job->levels, first, end);
 }
 
 void average_frame(fyrn_image &frame, const ring_view &ring, int fresh, int c, const noise_levels &levels,
                    rows_runner run) {
-    average_job job{&frame, &ring, fresh, c, levels, row_claims(ring.height, ring.width)};
-    run(average_band, &job, ring.height, row_claims::chunk_rows(ring.width));
+    average_job job{&frame, &ring, fresh, c, levels};
+    run(average_band, &job, ring.height, band_rows(ring.width));
 }
 
 // Moves the columns 0 .. w/2 - 1 of the three planes between a frame and a slot.

@@ -433,17 +433,13 @@ struct pass_job {
     uint8_t *dst;
     int w, h, level;
     const spatial_work *work;
-    row_claims claims;
     std::atomic<uint64_t> change;
 };
 
 void pass_band(void *arg, int first, int end, int worker) {
     auto *job = static_cast<pass_job *>(arg);
     uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
-    uint64_t change = 0;
-    job->claims.each(first, end, [&](int from, int to) {
-        change += filter_rows(job->src, job->dst, job->w, job->h, job->level, from, to, scratch);
-    });
+    const uint64_t change = filter_rows(job->src, job->dst, job->w, job->h, job->level, first, end, scratch);
     job->change.fetch_add(change, std::memory_order_relaxed);
 }
 
@@ -451,22 +447,19 @@ struct copy_job {
     const uint8_t *src;
     uint8_t *dst;
     int w;
-    row_claims claims;
 };
 
 void copy_band(void *arg, int first, int end, int) {
     auto *job = static_cast<copy_job *>(arg);
-    job->claims.each(first, end, [job](int from, int to) {
-        const auto at = static_cast<ptrdiff_t>(from) * job->w;
-        std::memcpy(job->dst + at, job->src + at, static_cast<size_t>(to - from) * static_cast<size_t>(job->w));
-    });
+    const auto at = static_cast<ptrdiff_t>(first) * job->w;
+    std::memcpy(job->dst + at, job->src + at, static_cast<size_t>(end - first) * static_cast<size_t>(job->w));
 }
 
 }  // namespace
 
 uint64_t filter_pass(const uint8_t *src, uint8_t *dst, int w, int h, int level, const spatial_work &work) {
-    pass_job job{src, dst, w, h, level, &work, row_claims(h, w), {0}};
-    work.run_rows(pass_band, &job, h, row_claims::chunk_rows(w));
+    pass_job job{src, dst, w, h, level, &work, {0}};
+    work.run_rows(pass_band, &job, h, band_rows(w));
     return job.change.load(std::memory_order_relaxed);
 }
 
@@ -488,8 +481,8 @@ void filter_plane(uint8_t *plane, int w, int h, int level, int s, const spatial_
     }
     if (debug != nullptr) debug("\n");
     if (to != plane) {
-        copy_job job{to, plane, w, row_claims(h, w)};
-        work.run_rows(copy_band, &job, h, row_claims::chunk_rows(w));
+        copy_job job{to, plane, w};
+        work.run_rows(copy_band, &job, h, band_rows(w));
     }
 }
 

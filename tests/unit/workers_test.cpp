@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "host/workers.h"
@@ -49,6 +51,7 @@ struct tally {
     std::vector<std::atomic<int>> busy;
     std::atomic<int> clashes{0};
     std::atomic<int> bad_worker{0};
+    std::atomic<int> smallest{1 << 30};  // rows of the shortest call
     int workers;
     tally(int rows, int count) : runs(static_cast<size_t>(rows)), busy(static_cast<size_t>(count)), workers(count) {}
 
@@ -59,6 +62,9 @@ struct tally {
             return;
         }
         if (t->busy[static_cast<size_t>(worker)].exchange(1)) ++t->clashes;
+        int seen = t->smallest.load();
+        while (end - first < seen && !t->smallest.compare_exchange_weak(seen, end - first)) {
+        }
         for (int r = first; r < end; ++r) ++t->runs[static_cast<size_t>(r)];
         t->busy[static_cast<size_t>(worker)].store(0);
     }
@@ -77,12 +83,43 @@ TEST(Workers, EveryRowRunsOnceInEveryPass) {
                 for (int p = 0; p < passes; ++p) pool.run(&tally::job, &t, rows, min_rows);
                 EXPECT_EQ(t.clashes.load(), 0);
                 EXPECT_EQ(t.bad_worker.load(), 0);
+                // A band may come in pieces, none shorter than min_rows.
+                if (rows >= 2 * min_rows) {
+                    EXPECT_GE(t.smallest.load(), min_rows);
+                }
                 for (int r = 0; r < rows; ++r)
                     ASSERT_EQ(t.runs[static_cast<size_t>(r)].load(), passes)
                         << count << " workers, " << rows << " rows, min " << min_rows << ", row " << r;
             }
         }
     }
+}
+
+// A worker held up in its own band does not hold up the pass: the others
+// take over the rest of its band, each row still once.
+TEST(Workers, OthersTakeOverTheBandOfAHeldUpWorker) {
+    workers::pool pool(4);
+    struct pass {
+        std::vector<std::atomic<int>> runs = std::vector<std::atomic<int>>(400);
+        std::vector<std::atomic<int>> by = std::vector<std::atomic<int>>(400);
+    } p;
+    pool.run(
+        [](void *a, int first, int end, int worker) {
+            auto *pa = static_cast<pass *>(a);
+            // Band 1 is rows 100 ... 199; its owner is slow.
+            if (worker == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (int r = first; r < end; ++r) {
+                ++pa->runs[static_cast<size_t>(r)];
+                pa->by[static_cast<size_t>(r)] = worker;
+            }
+        },
+        &p, 400, 10);
+    int taken_over = 0;
+    for (int r = 0; r < 400; ++r) {
+        ASSERT_EQ(p.runs[static_cast<size_t>(r)].load(), 1) << "row " << r;
+        if (r >= 100 && r < 200 && p.by[static_cast<size_t>(r)].load() != 1) ++taken_over;
+    }
+    EXPECT_GT(taken_over, 0);
 }
 
 // What the bands of a pass wrote is visible to the caller when run returns.
