@@ -1,4 +1,5 @@
 // Output channels, the log file behind them, and zero-filled allocation.
+#include <sys/mman.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -221,12 +222,28 @@ void fyrn_no_memory(const char *name) {
 #endif
 }
 
+namespace {
+
+// Frames, rings and planes are streamed through pass after pass; on large
+// pages a pass takes far fewer TLB misses. Only whole 2 MiB pages inside the
+// block are asked for, and only as advice: without it nothing changes.
+void advise_huge_pages(void *block, int size) {
+    constexpr uintptr_t huge = uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (start + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (start + static_cast<uintptr_t>(size)) & ~(huge - 1);
+    if (end > first) ::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 #ifndef FYRN_FUZZ
 void *mem_alloc(int size, const char *name) {
     // A negative size is a byte count that overflowed: no block can hold it.
     if (size < 0) fyrn_no_memory(name);
     void *block = std::calloc(size > 0 ? static_cast<size_t>(size) : 1, 1);
     if (!block) fyrn_no_memory(name);
+    advise_huge_pages(block, size);
     return block;
 }
 #endif
