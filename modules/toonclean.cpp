@@ -317,7 +317,7 @@ int init(fyrn_ctx *ctx) {
     const int levels = toonclean::levels_scratch_size(w);
     const int64_t per_worker = ((spatial > levels ? spatial : levels) + int64_t{63}) / 64 * 64;
     const int workers = host.worker_count();
-    const int64_t scratch = levels < 0 ? -1 : per_worker * workers;
+    const int64_t scratch = levels < 0 || spatial < 0 ? -1 : per_worker * workers;
     auto *block = static_cast<uint8_t *>(host.mem_alloc(block_size(w, h, n, scratch), module_name));
     // Only reached when the block fits in an int, so n and all offsets do too.
     const int64_t samples = static_cast<int64_t>(w) * h;

@@ -111,7 +111,8 @@ void detect_levels(noise_levels &levels, const fyrn_image &frame, const levels_w
 
 // ---- edge-preserving spatial filter (toonclean_spatial.cpp) ----
 
-// Bytes of scratch one worker needs for a pass over planes w wide.
+// Bytes of scratch one worker needs for a pass over planes w wide, or
+// fyrn_size_overflow.
 int spatial_scratch_size(int w);
 
 // One pass over a w x h plane (w, h >= 3) for rows first ... end - 1: the
@@ -120,6 +121,16 @@ int spatial_scratch_size(int w);
 // changes of those rows.
 uint64_t filter_rows(const uint8_t *src, uint8_t *dst, int w, int h, int level, int first, int end,
                      uint8_t *scratch);
+
+// Two passes over src for rows first ... end - 1 of the second: its new
+// values go to dst (not overlapping src), and the sums of squared changes
+// of both passes, for those rows, come back. scratch as for filter_rows.
+struct two_changes {
+    uint64_t first;
+    uint64_t second;
+};
+two_changes filter_pair_rows(const uint8_t *src, uint8_t *dst, int w, int h, int level, int first, int end,
+                             uint8_t *scratch);
 
 // What the passes over a plane work with: a spare plane of the same size,
 // which they alternate with, and the hand-out of row bands with scratch
@@ -133,6 +144,8 @@ struct spatial_work {
 
 // The whole pass, in row bands.
 uint64_t filter_pass(const uint8_t *src, uint8_t *dst, int w, int h, int level, const spatial_work &work);
+// Two whole passes, in row bands.
+two_changes filter_pass_pair(const uint8_t *src, uint8_t *dst, int w, int h, int level, const spatial_work &work);
 
 // Passes until the change stops shrinking below s/128 of the previous one.
 void filter_plane(uint8_t *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <utility>
+#include <algorithm>
 
 #include "modules/toonclean.h"
 
@@ -325,25 +326,25 @@ FYRN_ROW_KERNEL uint32_t paired_run(const uint8_t *__restrict row, const uint8_t
     return static_cast<uint32_t>(change);
 }
 
-// Inner rows first ... end - 1 (1 <= first, end <= h - 1) for levels up to
-// 31 and block + 2 <= w <= paired_width; scratch holds two sets of kept
-// pairs, the row above's and the row's own.
+// n inner rows from rows on, each with a row above and below it, into n
+// rows from out on, for levels up to 31 and block + 2 <= w <= paired_width;
+// scratch holds two sets of kept pairs, the row above's and the row's own.
 template <bool medium>
-FYRN_ROW_KERNEL uint64_t paired_rows(const uint8_t *src, uint8_t *dst, int w, int first, int end, uint8_t level,
+FYRN_ROW_KERNEL uint64_t paired_rows(const uint8_t *rows, uint8_t *outs, int w, int n, uint8_t level,
                                      uint8_t *scratch) {
     uint8_t *kept = scratch;
     uint8_t *keep = scratch + pair_set_size;
-    const uint8_t *above = src + static_cast<ptrdiff_t>(first - 1) * w;
-    keep_row_pairs(above, above + w, w, level, kept);
+    const uint8_t *above = rows - w;
+    keep_row_pairs(above, rows, w, level, kept);
     const small_divisor k;
     // Whole blocks from column 1, then one moved back to end at column w - 2.
     const int blocks = (w - 2) / block;
     const int last = w - 1 - block;
     const int skip = 1 + blocks * block - last;
     uint64_t change = 0;
-    for (int y = first; y < end; ++y) {
-        const uint8_t *row = src + static_cast<ptrdiff_t>(y) * w;
-        uint8_t *out = dst + static_cast<ptrdiff_t>(y) * w;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t *row = rows + static_cast<ptrdiff_t>(i) * w;
+        uint8_t *out = outs + static_cast<ptrdiff_t>(i) * w;
         change += paired_run<medium, false>(row + 1, row + w + 1, kept + 1, keep + 1, level, k, blocks, 0, out + 1);
         if (skip < block)
             change += paired_run<medium, true>(row + last, row + w + last, kept + last, keep + last, level, k, 1, skip,
@@ -355,11 +356,11 @@ FYRN_ROW_KERNEL uint64_t paired_rows(const uint8_t *src, uint8_t *dst, int w, in
 }
 
 
-FYRN_ROW_KERNEL uint64_t direct_rows(const uint8_t *src, uint8_t *dst, int w, int first, int end, int level) {
+FYRN_ROW_KERNEL uint64_t direct_rows(const uint8_t *rows, uint8_t *outs, int w, int n, int level) {
     uint64_t change = 0;
-    for (int y = first; y < end; ++y) {
-        const uint8_t *row = src + static_cast<ptrdiff_t>(y) * w;
-        uint8_t *out = dst + static_cast<ptrdiff_t>(y) * w;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t *row = rows + static_cast<ptrdiff_t>(i) * w;
+        uint8_t *out = outs + static_cast<ptrdiff_t>(i) * w;
         for (int x = 1; x < w - 1; x += run_length) {
             const int len = w - 1 - x < run_length ? w - 1 - x : run_length;
             change += static_cast<uint64_t>(
@@ -379,52 +380,119 @@ FYRN_ROW_KERNEL uint64_t edge_row(const uint8_t *row, const uint8_t *other, int 
     return change;
 }
 
-}  // namespace
-
-FYRN_PLANE_KERNEL uint64_t filter_rows(const uint8_t *src, uint8_t *dst, int w, int h, int level, int first,
-                                       int end, uint8_t *scratch) {
+// filter_rows on a window of the source and the output: src holds the
+// rows from src_row on (every row the output rows need), out receives rows
+// first ... end - 1.
+FYRN_PLANE_KERNEL uint64_t filter_window(const uint8_t *src, int src_row, uint8_t *out, int w, int h, int level,
+                                         int first, int end, uint8_t *scratch) {
+    const auto row_at = [src, src_row, w](int y) { return src + static_cast<ptrdiff_t>(y - src_row) * w; };
+    const auto out_at = [out, first, w](int y) { return out + static_cast<ptrdiff_t>(y - first) * w; };
     if (level < 0) {
         // No neighbour is ever taken: nothing changes.
-        const auto at = static_cast<ptrdiff_t>(first) * w;
-        std::memcpy(dst + at, src + at, static_cast<size_t>(end - first) * static_cast<size_t>(w));
+        std::memcpy(out, row_at(first), static_cast<size_t>(end - first) * static_cast<size_t>(w));
         return 0;
     }
     const int clamped = level > 255 ? 255 : level;
     uint64_t change = 0;
-    const auto row_at = [src, w](int y) { return src + static_cast<ptrdiff_t>(y) * w; };
-    const auto out_at = [dst, w](int y) { return dst + static_cast<ptrdiff_t>(y) * w; };
-    if (first == 0) change += edge_row(src, src + w, w, clamped, dst);
+    if (first == 0) change += edge_row(row_at(0), row_at(1), w, clamped, out_at(0));
     if (end == h) change += edge_row(row_at(h - 1), row_at(h - 2), w, clamped, out_at(h - 1));
     const int inner_first = first > 1 ? first : 1;
     const int inner_end = end < h - 1 ? end : h - 1;
     if (inner_first < inner_end) {
         const bool paired = w >= block + 2 && w <= paired_width;
         const auto level8 = static_cast<uint8_t>(clamped);
+        const uint8_t *rows = row_at(inner_first);
+        uint8_t *outs = out_at(inner_first);
+        const int n = inner_end - inner_first;
         if (paired && clamped <= 15)
-            change += paired_rows<false>(src, dst, w, inner_first, inner_end, level8, scratch);
+            change += paired_rows<false>(rows, outs, w, n, level8, scratch);
         else if (paired && clamped <= 31)
-            change += paired_rows<true>(src, dst, w, inner_first, inner_end, level8, scratch);
+            change += paired_rows<true>(rows, outs, w, n, level8, scratch);
         else
-            change += direct_rows(src, dst, w, inner_first, inner_end, clamped);
+            change += direct_rows(rows, outs, w, n, clamped);
     }
     // The first and last column of every row.
     for (int y = first; y < end; ++y) {
         const uint8_t *row = row_at(y);
-        uint8_t *out = out_at(y);
+        uint8_t *o = out_at(y);
         if (y == 0 || y == h - 1) {
             const uint8_t *up = y > 0 ? row - w : nullptr;
             const uint8_t *down = y + 1 < h ? row + w : nullptr;
-            out[0] = border_pixel(up, row, down, 0, w, clamped, change);
-            out[w - 1] = border_pixel(up, row, down, w - 1, w, clamped, change);
+            o[0] = border_pixel(up, row, down, 0, w, clamped, change);
+            o[w - 1] = border_pixel(up, row, down, w - 1, w, clamped, change);
         } else {
-            out[0] = side_pixel(row - w, row, row + w, 0, 1, clamped, change);
-            out[w - 1] = side_pixel(row - w, row, row + w, w - 1, w - 2, clamped, change);
+            o[0] = side_pixel(row - w, row, row + w, 0, 1, clamped, change);
+            o[w - 1] = side_pixel(row - w, row, row + w, w - 1, w - 2, clamped, change);
         }
     }
     return change;
 }
 
-int spatial_scratch_size(int w) { return w <= paired_width ? static_cast<int>(2 * pair_set_size) : 0; }
+}  // namespace
+
+uint64_t filter_rows(const uint8_t *src, uint8_t *dst, int w, int h, int level, int first, int end,
+                     uint8_t *scratch) {
+    return filter_window(src, 0, dst + static_cast<ptrdiff_t>(first) * w, w, h, level, first, end, scratch);
+}
+
+namespace {
+
+// Two passes in one walk: the rows of the first pass go into a window of
+// a few rows, where the second pass finds them while they are still in the
+// cache, instead of a whole plane written out and read back.
+constexpr int window_step = 32;              // rows of the second pass per step
+constexpr int window_rows = window_step + 2;  // and the first pass's rows they need
+
+int64_t pair_scratch_size(int w) { return w <= paired_width ? 2 * pair_set_size : 0; }
+
+}  // namespace
+
+int spatial_scratch_size(int w) { return fyrn_size(pair_scratch_size(w) + int64_t{window_rows} * w); }
+
+namespace {
+
+// Rows first ... end - 1 of the first pass over src into the window, which
+// holds the rows from window_row on; the change counts only the band's own
+// rows, the rows beyond it being the neighbouring bands'.
+uint64_t first_pass_rows(const uint8_t *src, uint8_t *window, int window_row, int w, int h, int level, int first,
+                         int end, int band_first, int band_end, uint8_t *scratch) {
+    const auto into = [&](int from, int to) {
+        return filter_window(src, 0, window + static_cast<ptrdiff_t>(from - window_row) * w, w, h, level, from, to,
+                             scratch);
+    };
+    const int own_first = std::clamp(band_first, first, end);
+    const int own_end = std::clamp(band_end, own_first, end);
+    if (first < own_first) into(first, own_first);
+    if (own_end < end) into(own_end, end);
+    return own_first < own_end ? into(own_first, own_end) : 0;
+}
+
+}  // namespace
+
+two_changes filter_pair_rows(const uint8_t *src, uint8_t *dst, int w, int h, int level, int first, int end,
+                             uint8_t *scratch) {
+    uint8_t *window = scratch + pair_scratch_size(w);
+    two_changes change{0, 0};
+    // The window holds the first pass's rows low ... high - 1.
+    int low = first > 0 ? first - 1 : 0;
+    int high = low;
+    for (int y = first; y < end;) {
+        const int step_end = std::min(y + window_step, end);
+        const int keep = y > 0 ? y - 1 : 0;
+        if (keep > low) {
+            std::memmove(window, window + static_cast<ptrdiff_t>(keep - low) * w,
+                         static_cast<size_t>(high - keep) * static_cast<size_t>(w));
+            low = keep;
+        }
+        const int need = std::min(step_end + 1, h);
+        change.first += first_pass_rows(src, window, low, w, h, level, high, need, first, end, scratch);
+        high = need;
+        change.second += filter_window(window, low, dst + static_cast<ptrdiff_t>(y) * w, w, h, level, y, step_end,
+                                       scratch);
+        y = step_end;
+    }
+    return change;
+}
 
 namespace {
 
@@ -441,6 +509,22 @@ void pass_band(void *arg, int first, int end, int worker) {
     uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
     const uint64_t change = filter_rows(job->src, job->dst, job->w, job->h, job->level, first, end, scratch);
     job->change.fetch_add(change, std::memory_order_relaxed);
+}
+
+struct pair_job {
+    const uint8_t *src;
+    uint8_t *dst;
+    int w, h, level;
+    const spatial_work *work;
+    std::atomic<uint64_t> first, second;
+};
+
+void pair_band(void *arg, int first, int end, int worker) {
+    auto *job = static_cast<pair_job *>(arg);
+    uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
+    const two_changes change = filter_pair_rows(job->src, job->dst, job->w, job->h, job->level, first, end, scratch);
+    job->first.fetch_add(change.first, std::memory_order_relaxed);
+    job->second.fetch_add(change.second, std::memory_order_relaxed);
 }
 
 struct copy_job {
@@ -463,21 +547,31 @@ uint64_t filter_pass(const uint8_t *src, uint8_t *dst, int w, int h, int level, 
     return job.change.load(std::memory_order_relaxed);
 }
 
+two_changes filter_pass_pair(const uint8_t *src, uint8_t *dst, int w, int h, int level, const spatial_work &work) {
+    pair_job job{src, dst, w, h, level, &work, {0}, {0}};
+    work.run_rows(pair_band, &job, h, band_rows(w));
+    return {job.first.load(std::memory_order_relaxed), job.second.load(std::memory_order_relaxed)};
+}
 
 void filter_plane(uint8_t *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug) {
     const double per_sample = 1.0 / (static_cast<double>(w) * h);
     if (debug != nullptr) debug("filter_plane(denoise=%.2f, level=%d): ", s * 0.0078125, level);
+    // The first two passes always run.
     uint8_t *from = plane;
     uint8_t *to = work.spare;
-    uint64_t previous = filter_pass(from, to, w, h, level, work);
-    if (debug != nullptr) debug("sqd=%.4f", static_cast<double>(previous) / (static_cast<double>(w) * h));
-    for (;;) {
-        std::swap(from, to);
-        const uint64_t change = filter_pass(from, to, w, h, level, work);
-        if (debug != nullptr) debug(", %.4f", static_cast<double>(change) * per_sample);
-        // Both sides stay far below 2^64: a change is at most 255^2 per sample.
-        if (change == 0 || 128 * change >= static_cast<uint64_t>(s) * previous) break;
+    const two_changes opening = filter_pass_pair(from, to, w, h, level, work);
+    uint64_t previous = opening.first;
+    uint64_t change = opening.second;
+    if (debug != nullptr) {
+        debug("sqd=%.4f", static_cast<double>(previous) / (static_cast<double>(w) * h));
+        debug(", %.4f", static_cast<double>(change) * per_sample);
+    }
+    // Both sides stay far below 2^64: a change is at most 255^2 per sample.
+    while (change != 0 && 128 * change < static_cast<uint64_t>(s) * previous) {
         previous = change;
+        std::swap(from, to);
+        change = filter_pass(from, to, w, h, level, work);
+        if (debug != nullptr) debug(", %.4f", static_cast<double>(change) * per_sample);
     }
     if (debug != nullptr) debug("\n");
     if (to != plane) {

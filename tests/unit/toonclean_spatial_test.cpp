@@ -186,8 +186,8 @@ TEST(ToonCleanSpatial, PassMatchesThePlainComputation) {
 
 // Any split into row bands, in any order, each with its own scratch,
 // computes the bytes and the change of the whole pass, and a band writes
-// its own rows only. Passes whose bands run on threads at once, claiming
-// chunks of rows, compute the same.
+// its own rows only. Passes whose bands run on threads at once compute the
+// same.
 TEST(ToonCleanSpatial, BandsComputeWhatTheWholePassComputes) {
     const std::vector<std::vector<int>> splits = {{1}, {2}, {1, 2, 3, 4, 5, 6, 7}, {3, 4}, {6}, {7}, {2, 5}};
     std::mt19937 rng(77);
@@ -228,6 +228,40 @@ TEST(ToonCleanSpatial, BandsComputeWhatTheWholePassComputes) {
             plane_t banded = plane;
             EXPECT_EQ(pass(banded, w, level, threaded_bands), expected_change) << "level " << level;
             EXPECT_EQ(banded, expected) << "level " << level << " bands " << starts.size() + 1;
+        }
+    }
+}
+
+// Two passes in one walk give what two passes one after the other give,
+// bytes and changes, for any split into bands: with bands shorter and
+// longer than a step of the walk, bands of one row, and on every kernel
+// (paired for the narrow levels, direct for wide ones and wide planes).
+TEST(ToonCleanSpatial, TwoPassesInOneWalkAreTwoPasses) {
+    std::mt19937 rng(99);
+    const struct {
+        int w, h;
+    } shapes[] = {{3, 3}, {40, 4}, {37, 70}, {100, 131}, {4099, 40}};
+    const std::vector<std::vector<int>> splits = {{}, {1}, {2, 3}, {5, 38, 39, 40, 90}, {33, 66, 99}, {64}};
+    for (const auto shape : shapes) {
+        const int w = shape.w, h = shape.h;
+        const plane_t plane = test_plane(w, h, 2, rng);
+        for (const int level : {-1, 0, 6, 20, 60}) {
+            plane_t expected = plane;
+            const uint64_t first = reference_pass(expected, w, h, level);
+            const uint64_t second = reference_pass(expected, w, h, level);
+            for (const auto &starts : splits) {
+                band_starts = starts;
+                for (const toonclean::rows_runner run : {whole_band, split_bands, threaded_bands}) {
+                    work_space space(w, h, run);
+                    const toonclean::two_changes change =
+                        toonclean::filter_pass_pair(plane.data(), space.spare.data(), w, h, level, space.work);
+                    const plane_t result(space.spare.begin(), space.spare.begin() + static_cast<ptrdiff_t>(w) * h);
+                    EXPECT_EQ(change.first, first) << w << "x" << h << " level " << level;
+                    EXPECT_EQ(change.second, second) << w << "x" << h << " level " << level;
+                    ASSERT_EQ(result, expected) << w << "x" << h << " level " << level << ", " << starts.size()
+                                                << " band starts";
+                }
+            }
         }
     }
 }
