@@ -89,13 +89,19 @@ void copy_bytes(uint8_t *to, const uint8_t *from, int size) {
     run_rows(copy_blocks, &job, (size + copy_block - 1) / copy_block, 2);
 }
 
+// The reader hands on what it read a chunk at a time, so that the chain's
+// copy out of the ring runs beside the reading of the rest of the frame
+// instead of after one read of a whole frame.
+constexpr int64_t read_chunk = int64_t{1} << 20;
+
 void read_ahead() {
     std::unique_lock<std::mutex> hold(reader.lock);
     for (;;) {
         reader.changed.wait(hold, [] { return reader.stop || reader.read - reader.taken < reader.capacity; });
         if (reader.stop) return;
         const int64_t at = reader.read % reader.capacity;
-        const int64_t room = std::min(reader.capacity - at, reader.capacity - (reader.read - reader.taken));
+        const int64_t room =
+            std::min({reader.capacity - at, reader.capacity - (reader.read - reader.taken), read_chunk});
         hold.unlock();
         const int got = read_some(reader.ring + at, static_cast<int>(room), reader.stop_fd);
         hold.lock();
