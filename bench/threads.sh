@@ -3,6 +3,8 @@
 # median over paired runs of (time with FYRN_THREADS=1) / (time with N), for
 # N = 2, 4, 8 and every core. Both runs of a pair read the same clip file,
 # in alternating order, so load on a shared machine weighs on both alike.
+# Last, as a yardstick, how much N runs of one thread each side by side
+# give over one run alone on this machine.
 #   PAIRS=5 FRAMES_1080=60 FRAMES_480=300 bash bench/threads.sh   (the defaults)
 source "$(dirname "$0")/common.sh"
 
@@ -49,5 +51,21 @@ run_size() {
   done
 }
 
+# The machine's own ceiling: n runs of one thread each side by side, the
+# frames per second of all of them over those of one run alone. Where the
+# cores share caches and memory, this is below n however the threads split
+# a frame.
+side_by_side() {
+  local w=$1 h=$2 n=$3 filters=$4 f
+  f=$(clip threads "$w" "$h" "$n" --interlaced --noise 6 --dotcrawl --rainbow)
+  local io="FYRN_THREADS=1 '$FYRN' -i 420p:w=$w,h=$h -o 420p $filters < '$f' > /dev/null"
+  echo "== ${w}x$h, $n frames, '${filters:-passthrough}': runs of 1 thread side by side over one alone"
+  for t in "${counts[@]}"; do
+    local many="i=0; while [ \$i -lt $t ]; do $io & i=\$((i + 1)); done; wait"
+    printf " %2d runs: %5.2fx\n" "$t" "$(awk -v t="$t" -v r="$(paired_ratio "$pairs" "$many" "$io")" 'BEGIN { print t / r }')"
+  done
+}
+
 run_size 1920 1080 "${FRAMES_1080:-60}"
 run_size 720 480 "${FRAMES_480:-300}"
+side_by_side 1920 1080 "${FRAMES_1080:-60}" "-f toonclean"

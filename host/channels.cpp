@@ -222,6 +222,7 @@ void fyrn_no_memory(const char *name) {
 #endif
 }
 
+#ifndef FYRN_FUZZ
 namespace {
 
 // Frames, rings and planes are streamed through pass after pass; on large
@@ -237,7 +238,6 @@ void advise_huge_pages(void *block, int size) {
 
 }  // namespace
 
-#ifndef FYRN_FUZZ
 void *mem_alloc(int size, const char *name) {
     // A negative size is a byte count that overflowed: no block can hold it.
     if (size < 0) fyrn_no_memory(name);
