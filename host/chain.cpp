@@ -102,6 +102,9 @@ int fyrn_init(fyrn_chain *chain) {
     ctx->aspect_div = 0;
     ctx->chroma_mpeg1 = 0;
     ctx->interlaced = 1;
+    ctx->chroma_format = fyrn_chroma_420;
+    ctx->scan = fyrn_scan_top_first;
+    ctx->color_range = fyrn_range_unknown;
     for (;;) {
         const int fps = ctx->fps;
         const int fps_div = ctx->fps_div;
@@ -133,6 +136,9 @@ int fyrn_init(fyrn_chain *chain) {
         next->aspect_div = ctx->aspect_div;
         next->chroma_mpeg1 = ctx->chroma_mpeg1;
         next->interlaced = ctx->interlaced;
+        next->chroma_format = ctx->chroma_format;
+        next->scan = ctx->scan;
+        next->color_range = ctx->color_range;
         ctx = next;
     }
 }

@@ -188,6 +188,15 @@ struct fyrn_ctx {
     int aspect_div;    // pixel aspect denominator
     int chroma_mpeg1;  // chroma sample position read: 1 MPEG-1 (centred), 0 MPEG-2
     int interlaced;    // 1 when the import marks its frames interlaced
+    // What the stream is, apart from how its chroma is held inside: the
+    // subsampling the import read (fyrn_chroma_*), which the exports write
+    // back by default; the scan (fyrn_scan_*), which the import sets from
+    // its stream and a filter that makes whole pictures of fields sets to
+    // progressive, while each frame's interlaced flag keeps steering the
+    // chroma conversions; the colour range (fyrn_range_*) as the stream says.
+    int chroma_format;
+    int scan;
+    int color_range;
     // Installed by m_init. process_image is required; flush and close optional.
     int (*process_image)(fyrn_ctx *ctx, fyrn_image *image);
     // Passes on every held frame, oldest first; afterwards the module holds nothing.
@@ -195,6 +204,18 @@ struct fyrn_ctx {
     // Releases what m_init allocated; not called in test mode.
     int (*close)(fyrn_ctx *ctx);
 };
+
+// Values of the stream properties chroma_format, scan and color_range.
+inline constexpr int fyrn_chroma_420 = 420;
+inline constexpr int fyrn_chroma_422 = 422;
+inline constexpr int fyrn_chroma_411 = 411;
+inline constexpr int fyrn_chroma_444 = 444;
+inline constexpr int fyrn_scan_progressive = 0;
+inline constexpr int fyrn_scan_top_first = 1;
+inline constexpr int fyrn_scan_bottom_first = 2;
+inline constexpr int fyrn_range_unknown = 0;
+inline constexpr int fyrn_range_limited = 1;
+inline constexpr int fyrn_range_full = 2;
 
 using fyrn_init_fn = int (*)(fyrn_ctx *ctx);
 using fyrn_help_fn = void (*)(const fyrn_printer *printer);

@@ -265,8 +265,8 @@ int init(fyrn_ctx *ctx) {
     host.init_420p(&self->layout, h.width, h.height, self->buffer + frame_offset);
     self->layout.interlaced = self->il != 0;
 
-    stream_420p::announce_import(ctx, h.width, h.height, h.fps, h.fps_div, self->mpeg1, self->il);
     ctx->field_order = h.il == y4m::interlace::bottom_first;
+    stream_420p::announce_import(ctx, h.width, h.height, h.fps, h.fps_div, self->mpeg1, self->il);
     ctx->aspect = h.aspect;
     ctx->aspect_div = h.aspect_div;
     ctx->process_image = process_image;

@@ -35,7 +35,8 @@ inline bool check_import(const fyrn_host &host, const char *name, int w, int h, 
 }
 
 // What every import announces of its stream: the geometry, the rate, the
-// chroma siting it reads and whether it marks its frames interlaced.
+// chroma siting it reads, whether it marks its frames interlaced, and the
+// scan that follows from that and the field order set before.
 inline void announce_import(fyrn_ctx *ctx, int w, int h, int fps, int fps_div, int mpeg1, int il) {
     ctx->width = w;
     ctx->height = h;
@@ -43,6 +44,7 @@ inline void announce_import(fyrn_ctx *ctx, int w, int h, int fps, int fps_div, i
     ctx->fps_div = fps_div;
     ctx->chroma_mpeg1 = mpeg1 != 0;
     ctx->interlaced = il != 0;
+    ctx->scan = il == 0 ? fyrn_scan_progressive : ctx->field_order ? fyrn_scan_bottom_first : fyrn_scan_top_first;
 }
 
 // The size rules of an export, whose il works as the 420p export's. Sets
