@@ -286,6 +286,56 @@ decoder here
     chmod u+w ro ro/logs
 }
 
+# The default decoder and encoder: 8-bit formats that fyrn reads stay as
+# they are, any other becomes the nearest one that it reads, and the job's
+# log says so; the FFV1 output keeps the format fyrn wrote.
+test_formats() {
+    command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || {
+        echo "SKIP: ffmpeg and ffprobe are needed"
+        exit 77
+    }
+    local in=$WORK/in
+    mkdir -p "$in"
+    cd "$WORK"
+    clip src.y4m 6
+    local fmt reads422=0
+    "$BUILD/fyrn" -t -i 422p:w=16,h=16 -o null >/dev/null 2>&1 && reads422=1
+    local -a cases=(
+        # source format | format fyrn gets | converted
+        'yuv420p|yuv420p|0'
+        'yuv420p10le|yuv420p|1'
+        'yuv422p|yuv422p|0'
+        'yuv422p10le|yuv422p|1'
+        'gray|yuv420p|1'
+    )
+    local entry source want converted name
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r source want converted <<<"$entry"
+        if [[ $want != yuv420p && $reads422 == 0 ]]; then
+            # A fyrn that reads only 4:2:0 gets that.
+            want=yuv420p converted=1
+        fi
+        name=$source
+        ffmpeg -nostdin -loglevel error -i src.y4m -pix_fmt "$source" -c:v ffv1 -y "$in/$name.mkv" ||
+            fail "ffmpeg could not make a $source clip"
+        batch -o "fmt" "$in/$name.mkv" -- -f toonclean
+        expect_eq "status with a $source source" 0 "$status"
+        fmt=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 "fmt/$name.mkv")
+        expect_eq "format of the output of a $source source" "$want" "$fmt"
+        if [[ $converted == 1 ]]; then
+            expect_eq "log of a $source source" \
+                "[fyrn-batch] Converting $source to $want, the nearest 8-bit format fyrn reads." "$(cat "fmt/logs/$name.log")"
+        else
+            [[ ! -e "fmt/logs/$name.log" ]] || fail "a $source source got a log: $(cat "fmt/logs/$name.log")"
+        fi
+        # The frames are fyrn's on the stream the decoder gave it.
+        cmp -s <(ffmpeg -nostdin -loglevel error -i "fmt/$name.mkv" -f yuv4mpegpipe -) \
+            <(ffmpeg -nostdin -loglevel error -i "$in/$name.mkv" -pix_fmt "$want" -f yuv4mpegpipe - |
+                "$BUILD/fyrn" -i y4m -f toonclean -o y4m | ffmpeg -nostdin -loglevel error -f yuv4mpegpipe -i - -f yuv4mpegpipe -) ||
+            fail "the output of a $source source is not fyrn's"
+    done
+}
+
 # wait_for FILE: until FILE exists (at most 20 s).
 wait_for() {
     local i
