@@ -77,14 +77,32 @@ struct fyrn_printer {
     void (*print_bool)(const char *name, const char *title, const char *description, int def,
                        const char *text0, const char *text1);
     void (*print_end)();
+    // A text parameter (a file name): the title, "  - Value: " with value,
+    // "  - Default: none" and the description; the brief printer skips it.
+    void (*print_string)(const char *name, const char *title, const char *description, const char *value);
+};
+
+// Kinds of parameter rows. An int row holds a 32-bit int at its offset; a
+// string row holds a fyrn_string there, and its def is not used.
+inline constexpr int fyrn_param_int = 0;
+inline constexpr int fyrn_param_string = 1;
+
+// The value of a string parameter: the characters after '=' up to the next
+// ',' or the end of the parameter text, which the value points into (the
+// text of a context lives as long as the context). Not given: a null text
+// and length 0. A given value is never empty.
+struct fyrn_string {
+    const char *text;
+    int length;
 };
 
 // One row of a module's parameter table; a row with a null name ends it.
 struct fyrn_param {
     const char *name;
     int def;     // stored before every parse, shown by the help
-    int offset;  // byte offset of the parameter's int in the private data
+    int offset;  // byte offset of the parameter's value in the private data
     void (*help)(const fyrn_param *row, const fyrn_printer *printer);  // may be null
+    int kind = fyrn_param_int;
 };
 
 // Host services. Each context holds its own copy; call them through it.
