@@ -20,7 +20,6 @@
 #include <string_view>
 
 #include "host/host.h"
-#include "image/image.h"
 
 namespace {
 
