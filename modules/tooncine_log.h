@@ -1,0 +1,59 @@
+// The decision log of tooncine: one line per input frame, tab-separated,
+// for scripts, for tools/cineplot and for writing an override file.
+//
+//   # tooncine decision log 1
+//   # frame match cost_c cost_p cost_n action why section forced output time_ms
+//
+// and then, per input frame, these columns:
+//   frame    the input frame number, counted from 1 (as in the override file)
+//   match    the weave passed on: c (the frame's own fields), p (its top field
+//            with the previous frame's bottom field), n (with the next
+//            frame's), or - where no match was made
+//   cost_c, cost_p, cost_n
+//            the comb cost of each weave, - where it was not measured; the
+//            lowest is the best match
+//   action   keep or drop
+//   why      one word: why it was kept or dropped (see the README)
+//   section  film or video
+//   forced   - or the decisions the override file forced, comma-separated:
+//            match, action, section
+//   output   the output frame number counted from 1, - when dropped
+//   time_ms  its time in the timecodes file, - when dropped
+// Columns are only ever added at the end; the number on the first line
+// counts such changes.
+#pragma once
+
+#include <cstdint>
+
+#include "host/fyrn.h"
+#include "modules/text_out.h"
+#include "modules/tooncine_override.h"
+
+namespace tooncine {
+
+inline constexpr int64_t not_measured = -1;
+
+struct decision {
+    int32_t frame = 0;
+    char match = '-';                     // 'c', 'p', 'n' or '-'
+    int64_t cost[3] = {not_measured, not_measured, not_measured};  // c, p, n
+    bool kept = true;
+    const char *why = "";                 // one word
+    bool video = false;
+    forced by;                            // what the override file forced
+    int32_t output = 0;                   // from 1; 0 when dropped
+    int64_t quarters = -1;                // output time; -1 when dropped
+};
+
+struct decision_log {
+    text_out file;
+    int32_t fps = 0;  // the input rate, for the times
+    int32_t fps_div = 0;
+};
+
+bool log_open(decision_log &log, const fyrn_host &services, const char *module, const fyrn_string &path,
+              int32_t fps, int32_t fps_div);
+bool log_write(decision_log &log, const decision &d);
+bool log_close(decision_log &log);
+
+}  // namespace tooncine
