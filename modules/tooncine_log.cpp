@@ -24,7 +24,7 @@ bool log_open(decision_log &log, const fyrn_host &services, const char *module, 
     if (!text_open(log.file, services, module, "decision log", path)) return false;
     return text_printf(log.file,
                        "# tooncine decision log 1\n"
-                       "# frame\tmatch\tcost_c\tcost_p\tcost_n\taction\twhy\tsection\tforced\toutput\ttime_ms\n");
+                       "# frame\tmatch\tcost_p\tcost_c\tcost_n\taction\twhy\tsection\tforced\toutput\ttime_ms\n");
 }
 
 bool log_write(decision_log &log, const decision &d) {

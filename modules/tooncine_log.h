@@ -2,18 +2,21 @@
 // for scripts, for tools/cineplot and for writing an override file.
 //
 //   # tooncine decision log 1
-//   # frame match cost_c cost_p cost_n action why section forced output time_ms
+//   # frame match cost_p cost_c cost_n action why section forced output time_ms
 //
 // and then, per input frame, these columns:
 //   frame    the input frame number, counted from 1 (as in the override file)
-//   match    the weave passed on: c (the frame's own fields), p (its top field
-//            with the previous frame's bottom field), n (with the next
-//            frame's), or - where no match was made
-//   cost_c, cost_p, cost_n
+//   match    the weave passed on: the frame's first field in time with the
+//            other field of the previous frame (p), of its own (c) or of
+//            the next (n); u when none fitted and the frame was rebuilt
+//            from its first field
+//   cost_p, cost_c, cost_n
 //            the comb cost of each weave, - where it was not measured; the
 //            lowest is the best match
 //   action   keep or drop
-//   why      one word: why it was kept or dropped (see the README)
+//   why      one word. Kept: match (a picture of its own), video (a video
+//            section of a hybrid=1 run keeps every frame), forced. Dropped:
+//            duplicate, orphan, no_pattern, most_alike, forced
 //   section  film or video
 //   forced   - or the decisions the override file forced, comma-separated:
 //            match, action, section
@@ -35,8 +38,8 @@ inline constexpr int64_t not_measured = -1;
 
 struct decision {
     int32_t frame = 0;
-    char match = '-';                     // 'c', 'p', 'n' or '-'
-    int64_t cost[3] = {not_measured, not_measured, not_measured};  // c, p, n
+    char match = 'u';                     // 'p', 'c', 'n' or 'u'
+    int64_t cost[3] = {not_measured, not_measured, not_measured};  // p, c, n
     bool kept = true;
     const char *why = "";                 // one word
     bool video = false;

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "harness.h"
+#include "modules/tooncine_hybrid.h"
 #include "modules/tooncine_log.h"
 #include "modules/tooncine_override.h"
 #include "modules/tooncine_timecodes.h"
@@ -212,7 +215,168 @@ TEST(DecisionLog, Lines) {
     ASSERT_TRUE(log_close(log));
     EXPECT_EQ(file.read(),
               "# tooncine decision log 1\n"
-              "# frame\tmatch\tcost_c\tcost_p\tcost_n\taction\twhy\tsection\tforced\toutput\ttime_ms\n"
+              "# frame\tmatch\tcost_p\tcost_c\tcost_n\taction\twhy\tsection\tforced\toutput\ttime_ms\n"
               "1\tc\t12\t3400\t0\tkeep\tclean\tfilm\t-\t1\t41.708333\n"
-              "2\t-\t-\t-\t-\tdrop\tduplicate\tvideo\taction,section\t-\t-\n");
+              "2\tu\t-\t-\t-\tdrop\tduplicate\tvideo\taction,section\t-\t-\n");
+}
+
+namespace {
+
+// Plays the matcher's side of the hooks for whole cycles: frames of the
+// given sections, each cycle dropping the frame at `drop` (-1: none) for
+// the given reason.
+struct played_cycle {
+    section_kind section;
+    int drop;
+    drop_reason reason;
+};
+
+void play(const match_hooks &hooks, const std::vector<played_cycle> &cycles) {
+    int64_t frame = 0;
+    for (const played_cycle &c : cycles) {
+        match_decision d[5];
+        for (int k = 0; k < 5; ++k) {
+            d[k] = match_decision{frame + k, match_kind::c, {300, 10, 900}, k != c.drop,
+                                  k == c.drop ? c.reason : drop_reason::kept, c.section, false};
+            hooks.on_match(hooks.arg, d[k]);
+        }
+        hooks.on_cycle(hooks.arg, d, 5);
+        for (const match_decision &x : d) hooks.on_output(hooks.arg, x);
+        frame += 5;
+    }
+}
+
+// The data lines of a file (those not starting with '#'), and one column of them.
+std::vector<std::string> column(const std::string &text, int index) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string f;
+        for (int k = 0; k <= index && std::getline(fields, f, '\t'); ++k) {}
+        out.push_back(f);
+    }
+    return out;
+}
+
+struct side_run {
+    temp_file timecodes, log, ovr;
+    hybrid_state h{};
+    side_run(int hybrid, const std::string &ovr_text) : ovr(ovr_text) {
+        h.hybrid = hybrid;
+        h.timecodes_path = timecodes.value();
+        h.log_path = log.value();
+        if (!ovr_text.empty()) h.ovr_path = ovr.value();
+    }
+};
+
+}  // namespace
+
+TEST(HybridHooks, ConstantRateTimesWithoutHybrid) {
+    register_test_modules();
+    side_run run(0, "");
+    ASSERT_TRUE(hybrid_init(run.h, host_services(), 1, 30000, 1001));
+    ASSERT_NE(hybrid_hooks(run.h), nullptr);
+    play(*hybrid_hooks(run.h), {{section_kind::film, 2, drop_reason::duplicate},
+                                {section_kind::video, 4, drop_reason::most_alike}});
+    ASSERT_TRUE(hybrid_close(run.h));
+    EXPECT_EQ(run.timecodes.read(),
+              "# timecode format v2\n0.000000\n41.708333\n83.416667\n125.125000\n"
+              "166.833333\n208.541667\n250.250000\n291.958333\n");
+    const std::string log = run.log.read();
+    EXPECT_EQ(column(log, 5), (std::vector<std::string>{"keep", "keep", "drop", "keep", "keep", "keep", "keep",
+                                                        "keep", "keep", "drop"}));
+    EXPECT_EQ(column(log, 6), (std::vector<std::string>{"match", "match", "duplicate", "match", "match", "match",
+                                                        "match", "match", "match", "most_alike"}));
+    EXPECT_EQ(column(log, 7)[5], "video");
+    EXPECT_EQ(column(log, 9)[3], "3");
+    EXPECT_EQ(column(log, 10)[3], "83.416667");
+    EXPECT_EQ(column(log, 10)[2], "-");
+}
+
+TEST(HybridHooks, VideoCyclesKeepEveryFrameAndFilmLiesOnItsGrid) {
+    register_test_modules();
+    side_run run(1, "");
+    ASSERT_TRUE(hybrid_init(run.h, host_services(), 1, 30000, 1001));
+    // Film, video (the matching dropped its most alike frame), a video
+    // cycle that still holds a duplicate (film then), film with its
+    // duplicate last.
+    play(*hybrid_hooks(run.h), {{section_kind::film, 2, drop_reason::duplicate},
+                                {section_kind::video, 3, drop_reason::most_alike},
+                                {section_kind::video, 1, drop_reason::duplicate},
+                                {section_kind::film, 4, drop_reason::duplicate}});
+    ASSERT_TRUE(hybrid_close(run.h));
+    // Quarters, 4 i + ((i - d) mod 5) - 3 in decimated cycles: 0 5 10 15 |
+    // 20 24 28 32 36 | 41 46 51 56 | 58 63 68 73.
+    const std::vector<int64_t> quarters = {0, 5, 10, 15, 20, 24, 28, 32, 36, 41, 46, 51, 56, 58, 63, 68, 73};
+    std::string want = "# timecode format v2\n";
+    for (const int64_t q : quarters) {
+        char ms[ms_text_size];
+        format_ms(ms, q, 30000, 1001);
+        want += std::string(ms) + "\n";
+    }
+    EXPECT_EQ(run.timecodes.read(), want);
+    const std::string log = run.log.read();
+    EXPECT_EQ(column(log, 6)[8], "video");
+    EXPECT_EQ(column(log, 7)[8], "video");
+    EXPECT_EQ(column(log, 7)[11], "film");  // the cycle with a duplicate
+    EXPECT_EQ(column(log, 5)[11], "drop");
+}
+
+TEST(HybridHooks, OverridesAreAppliedAndShownAsForced) {
+    register_test_modules();
+    side_run run(1, "2 p\n8 drop\n3 keep\n11-15 video\n16-20 film\n");
+    ASSERT_TRUE(hybrid_init(run.h, host_services(), 1, 30000, 1001));
+    play(*hybrid_hooks(run.h), {{section_kind::film, 2, drop_reason::duplicate},
+                                {section_kind::film, 2, drop_reason::duplicate},
+                                {section_kind::film, 0, drop_reason::duplicate},
+                                {section_kind::video, 1, drop_reason::most_alike}});
+    ASSERT_TRUE(hybrid_close(run.h));
+    const std::string log = run.log.read();
+    const std::vector<std::string> match = column(log, 1), action = column(log, 5), why = column(log, 6),
+                                   section = column(log, 7), forced = column(log, 8);
+    EXPECT_EQ(match[1], "p");
+    EXPECT_EQ(forced[1], "match");
+    EXPECT_EQ(action[2], "keep");  // frame 3: its duplicate kept by hand
+    EXPECT_EQ(why[2], "forced");
+    EXPECT_EQ(forced[2], "action");
+    EXPECT_EQ(action[7], "drop");  // frame 8, the duplicate, dropped by hand as well
+    EXPECT_EQ(why[7], "forced");
+    EXPECT_EQ(action[6], "keep");
+    for (int k = 10; k < 15; ++k) {  // forced video: its duplicate kept
+        EXPECT_EQ(action[k], "keep") << k;
+        EXPECT_EQ(section[k], "video") << k;
+        EXPECT_EQ(forced[k], "section") << k;
+    }
+    EXPECT_EQ(action[16], "drop");  // forced film: the matching's drop stays
+    EXPECT_EQ(section[16], "film");
+    EXPECT_EQ(column(log, 0).size(), 20u);
+}
+
+TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
+    register_test_modules();
+    struct bad {
+        int32_t hybrid;
+        int32_t match;
+        const char *log;
+        const char *err;
+    };
+    for (const bad &b : {bad{1, 0, nullptr, "[tooncine] Error: hybrid, timecodes, log and ovr need match=1!\n"},
+                         bad{0, 0, "/tmp/x.log", "[tooncine] Error: hybrid, timecodes, log and ovr need match=1!\n"},
+                         bad{2, 1, nullptr, "[tooncine] Error: Invalid hybrid mode: hybrid=2, must be 0 or 1!\n"},
+                         bad{0, 1, "/nonexistent/x.log",
+                             "[tooncine] Error: Can't create decision log file '/nonexistent/x.log'!\n"}}) {
+        hybrid_state h{};
+        h.hybrid = b.hybrid;
+        if (b.log) h.log_path = {b.log, static_cast<int>(std::strlen(b.log))};
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(hybrid_init(h, host_services(), b.match, 30000, 1001));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), b.err);
+        hybrid_close(h);
+    }
+    hybrid_state h{};
+    ASSERT_TRUE(hybrid_init(h, host_services(), 0, 30000, 1001));
+    EXPECT_EQ(hybrid_hooks(h), nullptr);
+    EXPECT_TRUE(hybrid_close(h));
 }

@@ -5,8 +5,8 @@
 // The frames run left to right in strips, one under the other. Each strip
 // shows, over its frame axis: the section (film or video) as a coloured
 // band, the frames an override file forced, the comb cost of the three
-// weaves (c, p, n) on a log scale with the chosen one marked, the match
-// chosen, and the frames dropped.
+// weaves (p, c, n) on a log scale with the chosen one marked, the match
+// chosen (grey where none fitted), and the frames dropped.
 #include <png.h>
 
 #include <algorithm>
@@ -38,8 +38,8 @@ constexpr const char *usage =
 
 struct row {
     int32_t frame;
-    char match;           // c, p, n or -
-    int64_t cost[3];      // -1: not measured
+    char match;           // p, c, n or u
+    int64_t cost[3];      // p, c, n; -1: not measured
     bool dropped;
     bool video;
     bool forced;
@@ -89,7 +89,7 @@ std::vector<row> read_log(const char *path) {
         int64_t frame = 0;
         if (!number(f[0], frame) || frame < 1 || frame > INT32_MAX) bad("bad frame number");
         r.frame = static_cast<int32_t>(frame);
-        if (f[1].size() != 1 || !std::strchr("cpn-", f[1][0])) bad("bad match");
+        if (f[1].size() != 1 || !std::strchr("pcnu", f[1][0])) bad("bad match");
         r.match = f[1][0];
         for (int k = 0; k < 3; ++k) {
             if (f[2 + k] == "-") r.cost[k] = -1;
@@ -115,7 +115,7 @@ struct rgb {
 };
 constexpr rgb white{255, 255, 255}, black{0, 0, 0}, grid{225, 225, 225}, axis{90, 90, 90};
 constexpr rgb film_col{70, 120, 200}, video_col{235, 160, 40}, forced_col{200, 40, 200};
-constexpr rgb match_col[3] = {{40, 160, 60}, {50, 90, 220}, {215, 50, 40}};  // c, p, n
+constexpr rgb match_col[3] = {{50, 90, 220}, {40, 160, 60}, {215, 50, 40}};  // p, c, n
 constexpr rgb drop_col{20, 20, 20}, keep_col{235, 235, 235}, none_col{190, 190, 190};
 
 struct canvas {
@@ -247,8 +247,8 @@ int main(int argc, char **argv) {
     legend(film_col, "film");
     legend(video_col, "video");
     legend(forced_col, "forced");
-    legend(match_col[0], "c");
-    legend(match_col[1], "p");
+    legend(match_col[0], "p");
+    legend(match_col[1], "c");
     legend(match_col[2], "n");
     legend(drop_col, "drop");
     c.text(x, 8, "cost: log scale to " + std::to_string(max_cost), black);
@@ -287,11 +287,11 @@ int main(int argc, char **argv) {
             if (prev_y[k] >= 0) c.line(xm - col_w, prev_y[k], xm, yy, match_col[k]);
             else c.put(xm, yy, match_col[k]);
             prev_y[k] = yy;
-            if (r.match == "cpn"[k]) c.fill(xm - 1, yy - 1, 3, 3, black);
+            if (r.match == "pcn"[k]) c.fill(xm - 1, yy - 1, 3, 3, black);
         }
         y = cost_top + cost_h + 2;
-        const char *m = std::strchr("cpn", r.match);
-        c.fill(xf, y, col_w, match_h, m && r.match ? match_col[m - "cpn"] : none_col);
+        const char *m = std::strchr("pcn", r.match);
+        c.fill(xf, y, col_w, match_h, m && r.match ? match_col[m - "pcn"] : none_col);
         y += match_h + 2;
         c.fill(xf, y, col_w, drop_h, r.dropped ? drop_col : keep_col);
         y += drop_h;
