@@ -180,6 +180,11 @@ struct fyrn_host {
     // depends on the worker count, so a job must compute the same bytes for
     // any split. Not reentrant: a job must not call run_rows.
     void (*run_rows)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
+    // Not 0 once an interrupt has stopped the reading of standard input
+    // (not its end): a frame read_input then gave short was cut by the
+    // user, and is no partial frame of the stream. The same with any number
+    // of threads, whatever the reader had taken ahead.
+    int (*input_interrupted)();
 };
 
 struct fyrn_ctx;

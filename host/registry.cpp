@@ -131,6 +131,7 @@ const fyrn_host fyrn_services = {
     mem_free,
     worker_count,
     run_rows,
+    input_interrupted,
 };
 
 void fyrn_reg_import(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help) {

@@ -60,7 +60,9 @@ void help(const fyrn_printer *p) {
                     params);
 }
 
+// A frame that an interrupt cut short is no fault of the stream.
 void partial_frame(const fyrn_ctx *ctx) {
+    if (ctx->services.input_interrupted()) return;
     ctx->services.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", module_name,
                               static_cast<long>(ctx->frame_num));
 }
