@@ -8,7 +8,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "host/host.h"
 #include "image/chroma_split.h"
 #include "image/image.h"
 
@@ -162,9 +161,9 @@ void upsample_rows(void *arg, int first, int end, int) {
 // lines before it.
 constexpr int min_units = 8;
 
-void from_420p(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1) {
+void from_420p(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1, fyrn_rows_runner run) {
     upsample_job job{dst, src, mpeg1};
-    run_rows(upsample_rows, &job, chroma::upsample_units(src), min_units);
+    run(upsample_rows, &job, chroma::upsample_units(src), min_units);
     dst->interlaced = src->interlaced;
 }
 
@@ -187,5 +186,9 @@ void upsample_band(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1, int fi
 
 }  // namespace chroma
 
-void from_420p_mpeg1(fyrn_image *dst, const fyrn_image420 *src) { from_420p(dst, src, true); }
-void from_420p_mpeg2(fyrn_image *dst, const fyrn_image420 *src) { from_420p(dst, src, false); }
+void from_420p_mpeg1(fyrn_image *dst, const fyrn_image420 *src, fyrn_rows_runner run) {
+    from_420p(dst, src, true, run);
+}
+void from_420p_mpeg2(fyrn_image *dst, const fyrn_image420 *src, fyrn_rows_runner run) {
+    from_420p(dst, src, false, run);
+}

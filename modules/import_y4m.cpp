@@ -54,11 +54,15 @@ void help(const fyrn_printer *p) {
                     "b bottom field first; m, ? or no I: interlaced, top field first),\n"
                     "the pixel aspect (A) and the chroma sample position (C: 420jpeg, 420\n"
                     "or none for MPEG-1, 420mpeg2 for MPEG-2; 420paldv is read as 420mpeg2).\n"
-                    "Other color spaces are refused. Tags of the FRAME lines are skipped.",
+                    "Other color spaces are refused. Of the X comments, XCOLORRANGE=FULL\n"
+                    "or LIMITED is kept for the export; the others and the tags of the\n"
+                    "FRAME lines are skipped.",
                     params);
 }
 
+// A frame that an interrupt cut short is no fault of the stream.
 void partial_frame(const fyrn_ctx *ctx) {
+    if (ctx->services.input_interrupted()) return;
     ctx->services.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", module_name,
                               static_cast<long>(ctx->frame_num));
 }
@@ -212,7 +216,8 @@ int read_header(const fyrn_host &host, char *line) {
 // it; false after the message.
 bool take_header(const fyrn_host &host, std::string_view line, import_y4m &self, y4m::header &h) {
     const y4m::parse_result r = y4m::parse_header(line, h);
-    const int tag_len = static_cast<int>(r.tag.size());
+    char tag[y4m::max_escaped];
+    y4m::escape(r.tag, tag, static_cast<int>(sizeof tag));
     switch (r.error) {
     case y4m::status::ok:
         break;
@@ -220,11 +225,11 @@ bool take_header(const fyrn_host &host, std::string_view line, import_y4m &self,
         host.log_error("[%s] Error: Missing YUV4MPEG2 stream header!\n", module_name);
         return false;
     case y4m::status::bad_tag:
-        host.log_error("[%s] Error: Bad stream header tag: '%.*s'!\n", module_name, tag_len, r.tag.data());
+        host.log_error("[%s] Error: Bad stream header tag: '%s'!\n", module_name, tag);
         return false;
     case y4m::status::unsupported:
-        host.log_error("[%s] Error: Unsupported color space '%.*s', only 8-bit 4:2:0 can be read!\n",
-                       module_name, tag_len, r.tag.data());
+        host.log_error("[%s] Error: Unsupported color space '%s', only 8-bit 4:2:0 can be read!\n",
+                       module_name, tag);
         return false;
     }
     if (self.il == -1) {
@@ -269,6 +274,9 @@ int init(fyrn_ctx *ctx) {
     stream_420p::announce_import(ctx, h.width, h.height, h.fps, h.fps_div, self->mpeg1, self->il);
     ctx->aspect = h.aspect;
     ctx->aspect_div = h.aspect_div;
+    ctx->color_range = h.color_range == y4m::range::full      ? fyrn_range_full
+                       : h.color_range == y4m::range::limited ? fyrn_range_limited
+                                                              : fyrn_range_unknown;
     ctx->process_image = process_image;
     ctx->close = close;
     return 1;
