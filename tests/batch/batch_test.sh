@@ -497,6 +497,19 @@ test_remote() {
     batch -o threads -S 3/fyrn-remote --decode 'echo "threads=$FYRN_THREADS" >&2; cat {in}' --ext y4m "$in/$ep1.y4m" --
     expect_contains "thread share there" "threads/logs/$ep1.log" "threads=$share"
 
+    # kill -9 of the batch: the jobs there end with it too (the server is
+    # this machine, so their processes can be seen from here).
+    local slow='echo $BASHPID >>'"$WORK"'/rpids; touch '"$WORK"'/rstarted; sleep 30; cat {in}'
+    HOME=$WORK/home "$BUILD/fyrn-batch" -o killed -S fyrn-remote -j 2 --decode "$slow" --ext y4m \
+        "$in/$ep1.y4m" "$in/$odd.y4m" -- </dev/null >/dev/null 2>&1 &
+    local pid=$!
+    wait_for rstarted
+    sleep 0.5
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null || true
+    expect_gone rpids
+    expect_eq "outputs after kill -9" logs "$(cd killed && ls)"
+
     # This machine and the server share the jobs, named in a file.
     clip "$in/$bad.y4m" 4
     printf '# one job each\n1/:\n\n1/fyrn-remote\n' >logins
