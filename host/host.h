@@ -53,6 +53,11 @@ void fyrn_unwatch_interrupts();
 bool fyrn_interrupted();
 // Becomes readable at the first interrupt; -1 before any watch.
 int fyrn_interrupt_fd();
+// Called by the reader of standard input when an interrupt ends a read.
+void fyrn_note_input_cut();
+// The input_interrupted service: 1 once an interrupt ended a read of
+// standard input that the end of the stream had not ended first.
+int input_interrupted();
 
 // ---- raw stream I/O (stream_io.cpp, overlap.cpp) ----
 // Under the read_input and write_output services (the input counted by

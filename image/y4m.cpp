@@ -87,7 +87,11 @@ parse_result parse_field(std::string_view field, header &out) {
                 return {};
             }
         return {status::unsupported, field};
-    default:  // X comments and tags of later extensions
+    case 'X':
+        if (value == "COLORRANGE=FULL") out.color_range = range::full;
+        else if (value == "COLORRANGE=LIMITED") out.color_range = range::limited;
+        return {};  // other comments are frame data or one tool's own
+    default:  // tags of later extensions
         return {};
     }
 }
@@ -150,10 +154,36 @@ int format_header(const header &h, char *out, int size) {
                          : h.siting == chroma::c411    ? "411"
                          : h.siting == chroma::c444    ? "444"
                                                        : "420jpeg";
-    const int n = std::snprintf(out, static_cast<size_t>(size), "%.*s W%d H%d F%d:%d I%c A%d:%d C%s\n",
+    const char *color_range = h.color_range == range::full      ? " XCOLORRANGE=FULL"
+                              : h.color_range == range::limited ? " XCOLORRANGE=LIMITED"
+                                                                : "";
+    const int n = std::snprintf(out, static_cast<size_t>(size), "%.*s W%d H%d F%d:%d I%c A%d:%d C%s%s\n",
                                 static_cast<int>(magic.size()), magic.data(), h.width, h.height, h.fps,
-                                h.fps_div, il, h.aspect, h.aspect_div, siting);
+                                h.fps_div, il, h.aspect, h.aspect_div, siting, color_range);
     return n > 0 && n < size ? n : 0;
+}
+
+int escape(std::string_view text, char *out, int size) {
+    if (size <= 0) return 0;
+    int n = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        char piece[5];
+        int length = 1;
+        piece[0] = c;
+        if (c == '\\' || c == '\r' || c == '\n' || c == '\t' || c == '\0') {
+            piece[0] = '\\';
+            piece[1] = c == '\r' ? 'r' : c == '\n' ? 'n' : c == '\t' ? 't' : c == '\0' ? '0' : '\\';
+            length = 2;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            std::snprintf(piece, sizeof piece, "\\x%02x", byte);
+            length = 4;
+        }
+        if (n + length > size - 1) break;
+        for (int k = 0; k < length; ++k) out[n++] = piece[k];
+    }
+    out[n] = '\0';
+    return n;
 }
 
 }  // namespace y4m

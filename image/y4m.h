@@ -37,6 +37,12 @@ int chroma_format(chroma c);
 // the same subsampling, yuv420p for monochrome, yuv444p for anything else.
 std::string_view convertible_pix_fmt(std::string_view c_value);
 
+// The `XCOLORRANGE=` comment: of the X tags the only one that describes the
+// stream rather than a frame or one tool's private data, and one that an
+// encoder after fyrn needs (a full-range capture read as limited loses its
+// blacks and whites).
+enum class range { unknown, limited, full };
+
 struct header {
     int width = 0;  // 0 when the tag is absent; may be negative as written
     int height = 0;
@@ -46,6 +52,7 @@ struct header {
     int aspect = 0;  // pixel aspect, 0:0 when absent or unknown
     int aspect_div = 0;
     chroma siting = chroma::absent;
+    range color_range = range::unknown;
 };
 
 enum class status {
@@ -62,7 +69,8 @@ struct parse_result {
 
 // Parses a header line given without its newline. W, H and F values are
 // stored as written (the caller applies its size and rate rules); unknown
-// tags and X comments are skipped, a repeated tag overrides the earlier one.
+// tags and X comments other than XCOLORRANGE=FULL|LIMITED are skipped, a
+// repeated tag overrides the earlier one.
 parse_result parse_header(std::string_view line, header &out);
 
 // True while `bytes` may still become a line that starts with `word`: a
@@ -83,10 +91,19 @@ struct marker_scan {
 };
 marker_scan scan_marker(std::string_view bytes);
 
-// Writes the header line, newline included, as "YUV4MPEG2 W H F I A C"
-// into out; returns its length, or 0 when out is too small. `il` must be
-// progressive, top_first or bottom_first and `siting` c420jpeg, c420mpeg2,
-// c422, c411 or c444.
+// Writes the header line, newline included, as "YUV4MPEG2 W H F I A C",
+// followed by XCOLORRANGE when the range is known, into out; returns its
+// length, or 0 when out is too small. `il` must be progressive, top_first
+// or bottom_first and `siting` c420jpeg, c420mpeg2, c422, c411 or c444.
 int format_header(const header &h, char *out, int size);
+
+// A header field as a message quotes it: NUL, CR and the other control
+// bytes (and the backslash that escapes them) written as C escapes, so that
+// a tag damaged by them does not print as one that looks right. Writes at
+// most size - 1 bytes and a NUL into out (cutting the text, never an
+// escape); returns the length written.
+int escape(std::string_view text, char *out, int size);
+// Room that escape needs for a field of a header line of max_line bytes.
+inline constexpr int max_escaped = 4 * max_line + 1;
 
 }  // namespace y4m

@@ -26,7 +26,7 @@ struct export_y4m {
     int no_interlace;
     int header_written;
     stream_420p::output out;
-    y4m::header header;  // all but I, which the first frame decides
+    y4m::header header;
     uint8_t *buffer;
     fyrn_planar layout;  // over buffer + frame_offset
     int layout_mpeg1;    // the siting the layout is written with
@@ -65,27 +65,38 @@ void help(const fyrn_printer *p) {
     p->print_module(module_name, fyrn_version, fyrn_author, "Export frames as a YUV4MPEG2 stream",
                     "The stream is written to the standard output. Its header holds the\n"
                     "frame size and rate as the chain announces them (after every filter),\n"
-                    "the interlacing of the first frame with the stream's field order\n"
-                    "(Ip, It or Ib; a stream read as Im, I? or without I is written as It),\n"
-                    "the pixel aspect as read (A0:0 when unknown) and the chroma format\n"
-                    "and sample position written (C420jpeg or C420mpeg2; C420 and a stream\n"
+                    "the scan (Ip after tooncine or toonframe, else as read: a stream read\n"
+                    "as Im, I? or without I is written as It; il=0 writes Ip, il=1 It or Ib),\n"
+                    "the pixel aspect as read (A0:0 when unknown), the chroma format and\n"
+                    "sample position written (C420jpeg or C420mpeg2; C420 and a stream\n"
                     "without C are written as C420jpeg, C420paldv as C420mpeg2; C422, C411\n"
-                    "or C444). The chroma format is the one read unless chroma says\n"
-                    "otherwise; mpeg1 also steers 4:2:2 and 4:1:1, whose C tag is the same\n"
-                    "either way.",
+                    "or C444) and XCOLORRANGE when the stream read had it. The chroma format\n"
+                    "is the one read unless chroma says otherwise; mpeg1 also steers 4:2:2\n"
+                    "and 4:1:1, whose C tag is the same either way.",
                     params);
 }
 
-// Writes the header once, with I from the given interlacing.
-bool write_header(const fyrn_ctx *ctx, export_y4m &self, int interlaced) {
+// Writes the header, once.
+bool write_header(const fyrn_ctx *ctx, export_y4m &self) {
     self.header_written = 1;
-    y4m::header h = self.header;
-    h.il = !interlaced ? y4m::interlace::progressive
-                       : ctx->field_order ? y4m::interlace::bottom_first : y4m::interlace::top_first;
     char line[y4m::max_line];
-    const int n = y4m::format_header(h, line, static_cast<int>(sizeof line));
+    const int n = y4m::format_header(self.header, line, static_cast<int>(sizeof line));
     // The header alone is waited for, so that its failure is its own.
     return n > 0 && ctx->services.write_output(line, n) == n && ctx->services.write_output(nullptr, 0) == 0;
+}
+
+// I tells the encoder how the pictures were taken, so it follows the scan
+// the chain announces (progressive after a filter that makes whole
+// pictures of the fields), not the frames' flag, which only says how their
+// chroma is held. An il that forces the downsampling forces I with it, as
+// scripts that ask for Ip with il=0 expect.
+y4m::interlace header_scan(const fyrn_ctx *ctx, int il) {
+    const int scan = il == -1 ? ctx->scan
+                     : il == 0 ? fyrn_scan_progressive
+                               : ctx->field_order ? fyrn_scan_bottom_first : fyrn_scan_top_first;
+    return scan == fyrn_scan_progressive    ? y4m::interlace::progressive
+           : scan == fyrn_scan_bottom_first ? y4m::interlace::bottom_first
+                                            : y4m::interlace::top_first;
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
@@ -94,7 +105,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     if (!stream_420p::downsample(ctx->services, module_name, self->layout, image, self->il, self->no_interlace,
                                  self->layout_mpeg1))
         return 0;
-    if (!self->header_written && !write_header(ctx, *self, image->interlaced))
+    if (!self->header_written && !write_header(ctx, *self))
         return stream_420p::write_failed(ctx, module_name, ctx->frame_num, self->out);
     return stream_420p::write_frame(ctx, module_name, self->layout.y_plane - bare_size,
                                     bare_size + self->layout.frame_size, self->out);
@@ -104,11 +115,9 @@ int close(fyrn_ctx *ctx) {
     auto *self = static_cast<export_y4m *>(ctx->priv);
     ctx->services.mem_free(self->buffer);
     self->buffer = nullptr;
-    // A stream without frames still gets its header; its I follows the
-    // export's il, else what the import announced.
+    // A stream without frames still gets its header.
     if (self->header_written) return stream_420p::finish_output(ctx, module_name, self->out);
-    const int interlaced = (self->il == -1 ? ctx->interlaced : self->il != 0) && !self->no_interlace;
-    if (!write_header(ctx, *self, interlaced)) {
+    if (!write_header(ctx, *self)) {
         ctx->services.log_error("[%s] Error: Stream header - write failed!\n", module_name);
         return 0;
     }
@@ -150,6 +159,10 @@ int init(fyrn_ctx *ctx) {
     default:
         self->header.siting = mpeg1 ? y4m::chroma::c420jpeg : y4m::chroma::c420mpeg2;
     }
+    self->header.il = header_scan(ctx, self->il);
+    self->header.color_range = ctx->color_range == fyrn_range_full      ? y4m::range::full
+                               : ctx->color_range == fyrn_range_limited ? y4m::range::limited
+                                                                        : y4m::range::unknown;
     self->header_written = 0;
 
     host.init_planar(&self->layout, chroma_format, ctx->width, ctx->height, nullptr);

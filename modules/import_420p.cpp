@@ -82,7 +82,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
         return 0;
     }
     if (got < size) {
-        if (got > 0)
+        if (got > 0 && !ctx->services.input_interrupted())
             ctx->services.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", module_name,
                                       static_cast<long>(ctx->frame_num));
         return -1;

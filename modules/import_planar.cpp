@@ -107,7 +107,8 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
         return 0;
     }
     if (got < size) {
-        if (got > 0)
+        // A frame that an interrupt cut short is no fault of the stream.
+        if (got > 0 && !ctx->services.input_interrupted())
             ctx->services.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", name,
                                       static_cast<long>(ctx->frame_num));
         return -1;

@@ -58,11 +58,15 @@ void help(const fyrn_printer *p) {
                     "420jpeg, 420 or none for MPEG-1, 420mpeg2 for MPEG-2, 420paldv read\n"
                     "as 420mpeg2; 422 and 411 for MPEG-2, that is co-sited; 444). Other\n"
                     "color spaces, 10-bit ones among them, are refused with the ffmpeg\n"
-                    "option that converts them. Tags of the FRAME lines are skipped.",
+                    "option that converts them. Of the X comments, XCOLORRANGE=FULL\n"
+                    "or LIMITED is kept for the export; the others and the tags of the\n"
+                    "FRAME lines are skipped.",
                     params);
 }
 
+// A frame that an interrupt cut short is no fault of the stream.
 void partial_frame(const fyrn_ctx *ctx) {
+    if (ctx->services.input_interrupted()) return;
     ctx->services.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", module_name,
                               static_cast<long>(ctx->frame_num));
 }
@@ -216,7 +220,8 @@ int read_header(const fyrn_host &host, char *line) {
 // it; false after the message.
 bool take_header(const fyrn_host &host, std::string_view line, import_y4m &self, y4m::header &h) {
     const y4m::parse_result r = y4m::parse_header(line, h);
-    const int tag_len = static_cast<int>(r.tag.size());
+    char tag[y4m::max_escaped];
+    y4m::escape(r.tag, tag, static_cast<int>(sizeof tag));
     switch (r.error) {
     case y4m::status::ok:
         break;
@@ -224,13 +229,13 @@ bool take_header(const fyrn_host &host, std::string_view line, import_y4m &self,
         host.log_error("[%s] Error: Missing YUV4MPEG2 stream header!\n", module_name);
         return false;
     case y4m::status::bad_tag:
-        host.log_error("[%s] Error: Bad stream header tag: '%.*s'!\n", module_name, tag_len, r.tag.data());
+        host.log_error("[%s] Error: Bad stream header tag: '%s'!\n", module_name, tag);
         return false;
     case y4m::status::unsupported: {
         const std::string_view pix_fmt = y4m::convertible_pix_fmt(r.tag.substr(1));
-        host.log_error("[%s] Error: Unsupported color space '%.*s', only 8-bit 4:2:0, 4:2:2, 4:1:1 and 4:4:4 "
+        host.log_error("[%s] Error: Unsupported color space '%s', only 8-bit 4:2:0, 4:2:2, 4:1:1 and 4:4:4 "
                        "can be read (ffmpeg converts it with -pix_fmt %.*s)!\n",
-                       module_name, tag_len, r.tag.data(), static_cast<int>(pix_fmt.size()), pix_fmt.data());
+                       module_name, tag, static_cast<int>(pix_fmt.size()), pix_fmt.data());
         return false;
     }
     }
@@ -281,6 +286,9 @@ int init(fyrn_ctx *ctx) {
     stream_420p::announce_import(ctx, h.width, h.height, h.fps, h.fps_div, self->mpeg1, self->il, chroma_format);
     ctx->aspect = h.aspect;
     ctx->aspect_div = h.aspect_div;
+    ctx->color_range = h.color_range == y4m::range::full      ? fyrn_range_full
+                       : h.color_range == y4m::range::limited ? fyrn_range_limited
+                                                              : fyrn_range_unknown;
     ctx->process_image = process_image;
     ctx->close = close;
     return 1;

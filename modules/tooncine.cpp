@@ -224,6 +224,7 @@ int m_init(fyrn_ctx *ctx) {
 
     ctx->fps = static_cast<int>(fps);
     ctx->fps_div = static_cast<int>(fps_div);
+    ctx->scan = fyrn_scan_progressive;  // the film frames, whatever their chroma flag says
     ctx->process_image = process_image;
     ctx->flush = flush;
     ctx->close = close;

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "host/fyrn.h"
+#include "modules/tooncine_match.h"
 
 namespace tooncine {
 
@@ -63,6 +64,10 @@ struct cine_priv {
     int32_t workers;
     int32_t *band_sums;          // one per worker
     void (*run_rows)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
+
+    // Field matching (match=1): who sees and may force its decisions
+    // (tooncine_match.h); null for none.
+    const match_hooks *hooks;
 };
 
 // Outcome of recombining a pair; only the trace tells them apart.

@@ -146,6 +146,75 @@ TEST(Y4mHeader, FormattedHeaderReadsBack) {
     }
 }
 
+TEST(Y4mHeader, ColourRangeComment) {
+    struct row {
+        std::string line;
+        y4m::range range;
+    };
+    const row rows[] = {
+        {"YUV4MPEG2 W8 H8 XCOLORRANGE=FULL", y4m::range::full},
+        {"YUV4MPEG2 XCOLORRANGE=LIMITED W8 H8", y4m::range::limited},
+        {"YUV4MPEG2 W8 H8 XCOLORRANGE=FULL XCOLORRANGE=LIMITED", y4m::range::limited},
+        // Only the two values count; other comments are not the range.
+        {"YUV4MPEG2 W8 H8 XCOLORRANGE=full", y4m::range::unknown},
+        {"YUV4MPEG2 W8 H8 XCOLORRANGE=FULLX", y4m::range::unknown},
+        {"YUV4MPEG2 W8 H8 XYSCSS=420JPEG XCOLOR=FULL", y4m::range::unknown},
+        {"YUV4MPEG2 W8 H8", y4m::range::unknown},
+    };
+    for (const row &r : rows) {
+        y4m::header h;
+        ASSERT_EQ(y4m::parse_header(r.line, h).error, status::ok) << r.line;
+        EXPECT_EQ(h.color_range, r.range) << r.line;
+    }
+
+    y4m::header h;
+    h.width = h.height = 8;
+    h.il = interlace::progressive;
+    h.siting = chroma::c420jpeg;
+    char line[y4m::max_line];
+    for (const auto &[range, text] : {std::pair{y4m::range::full, " XCOLORRANGE=FULL"},
+                                      std::pair{y4m::range::limited, " XCOLORRANGE=LIMITED"},
+                                      std::pair{y4m::range::unknown, ""}}) {
+        h.color_range = range;
+        const int n = y4m::format_header(h, line, sizeof line);
+        EXPECT_EQ(std::string(line, static_cast<size_t>(n)),
+                  std::string("YUV4MPEG2 W8 H8 F25:1 Ip A0:0 C420jpeg") + text + "\n");
+        y4m::header back;
+        ASSERT_EQ(y4m::parse_header(std::string_view(line, static_cast<size_t>(n - 1)), back).error, status::ok);
+        EXPECT_EQ(back.color_range, range);
+    }
+}
+
+TEST(Y4mHeader, EscapedFields) {
+    struct row {
+        std::string text, shown;
+    };
+    const row rows[] = {
+        {"W720", "W720"},
+        {"H480\r", "H480\\r"},
+        {std::string("W7\0" "20", 5), "W7\\020"},
+        {"F30\t1", "F30\\t1"},
+        {"A\x01\x1f\x7f:1", "A\\x01\\x1f\\x7f:1"},
+        {"W\\r", "W\\\\r"},                     // a backslash, not a CR
+        {"C420\xc3\xa9", "C420\xc3\xa9"},  // bytes above ASCII stay as they are
+        {"", ""},
+    };
+    for (const row &r : rows) {
+        char out[64];
+        const int n = y4m::escape(r.text, out, sizeof out);
+        EXPECT_EQ(std::string(out), r.shown);
+        EXPECT_EQ(n, static_cast<int>(r.shown.size()));
+    }
+    // A short buffer cuts between escapes, never inside one.
+    char small[6];
+    EXPECT_EQ(y4m::escape("ab\r\rcd", small, sizeof small), 4);
+    EXPECT_EQ(std::string(small), "ab\\r");
+    // The room for any field of a header line is enough.
+    const std::string worst(y4m::max_line - 1, '\x02');
+    std::string room(y4m::max_escaped, 'x');
+    EXPECT_EQ(y4m::escape(worst, room.data(), y4m::max_escaped), 4 * (y4m::max_line - 1));
+}
+
 TEST(Y4mMarker, Scan) {
     using y4m::marker_state;
     struct row {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace clipgen {
@@ -67,5 +69,34 @@ void add_noise(frame420 &frame, int amplitude, uint32_t seed, int64_t n);
 void add_dot_crawl(frame420 &frame, int64_t n);
 // Chroma that flickers from frame to frame over the still patch of fine detail.
 void add_rainbow(frame420 &frame, int64_t n);
+
+// A section of a hybrid clip (see hybrid.cpp).
+struct hybrid_section {
+    enum kind_t { film, video, credits } kind;
+    int frames;
+    int phase;          // film: where in the 3:2 pattern the section starts
+    int64_t start = 0;  // its first frame in the clip
+    int64_t first_id = 0;  // the number of its first picture
+};
+// "film:N[:PHASE],video:N,credits:N,...": false when malformed.
+bool parse_hybrid(std::string_view text, std::vector<hybrid_section> &out);
+
+class hybrid_clip {
+public:
+    hybrid_clip(std::vector<hybrid_section> sections, int w, int h, uint32_t seed, bool bff);
+    int64_t frames() const { return frames_; }
+    // Frame n; with a truth file, its line and those of its new pictures.
+    void frame(frame420 &out, int64_t n, std::FILE *truth);
+
+private:
+    void picture_frame(frame420 &out, const hybrid_section &s, int64_t local);
+    std::vector<hybrid_section> sections_;
+    int w_, h_;
+    uint32_t seed_;
+    bool bff_;
+    int64_t frames_ = 0;
+    picture pic_;
+    frame420 a_, b_;
+};
 
 }  // namespace clipgen

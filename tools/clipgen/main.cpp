@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "clipgen.h"
@@ -26,6 +28,11 @@ constexpr const char *usage =
     "  --noise A       add uniform noise of +-A to every sample\n"
     "  --dotcrawl      add a moving checkerboard beside sharp vertical outlines\n"
     "  --rainbow       add chroma that flickers over still fine detail\n"
+    "  --hybrid LAYOUT film, video and credits sections one after the other, e.g.\n"
+    "                  film:160:0,video:90,film:123:3,credits:120 (film:FRAMES[:PHASE],\n"
+    "                  video:FRAMES, credits:FRAMES; 30 pictures a second outside\n"
+    "                  film); -n is then the sum. Pictures carry a bar code of their number\n"
+    "  --truth FILE    with --hybrid: each frame's pictures and each picture's time\n"
     "  --y4m           write a YUV4MPEG2 stream: the header line\n"
     "                  \"YUV4MPEG2 W H F I A C\", then each frame after \"FRAME\\n\";\n"
     "                  I is p, t or b as the clip is made\n"
@@ -73,7 +80,8 @@ int fail(const char *message, std::string_view arg) {
 int main(int argc, char **argv) {
     int w = 320, h = 240, frames = 50, seed = 1, telecine = -1, noise = 0;
     bool interlaced = false, dotcrawl = false, rainbow = false, bff = false, y4m = false;
-    std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg";
+    std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg", truth_path;
+    std::vector<clipgen::hybrid_section> hybrid;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&](int &out) {
@@ -103,6 +111,8 @@ int main(int argc, char **argv) {
         else if (arg == "--rate") ok = text(rate) && ratio(rate);
         else if (arg == "--aspect") ok = text(aspect) && ratio(aspect);
         else if (arg == "--chroma") ok = text(chroma);
+        else if (arg == "--hybrid") ok = i + 1 < argc && clipgen::parse_hybrid(argv[++i], hybrid);
+        else if (arg == "--truth") ok = i + 1 < argc && *(truth_path = argv[++i]).data();
         else return fail("unknown option", arg);
         if (!ok) return fail("bad value", arg);
     }
@@ -112,9 +122,20 @@ int main(int argc, char **argv) {
     const int subsampling = chroma == "422" ? 2 : chroma == "411" ? 4 : chroma == "444" ? 1 : 0;
     if (subsampling == 4 && w % 4) return fail("4:1:1 frames need a width that is a multiple of 4", "-w");
     if (interlaced && telecine >= 0) return fail("choose one of", "--interlaced/--telecine");
-    if (bff && !interlaced && telecine < 0) return fail("field order needs", "--interlaced/--telecine");
+    if (!hybrid.empty() && (interlaced || telecine >= 0)) return fail("choose one of", "--hybrid/--interlaced/--telecine");
+    if (!hybrid.empty() && subsampling) return fail("hybrid clips are 4:2:0 only", "--hybrid/--chroma");
+    if (!truth_path.empty() && hybrid.empty()) return fail("a truth file needs", "--hybrid");
+    std::unique_ptr<clipgen::hybrid_clip> clip;
+    if (!hybrid.empty()) {
+        clip = std::make_unique<clipgen::hybrid_clip>(hybrid, w, h, static_cast<uint32_t>(seed), bff);
+        frames = static_cast<int>(clip->frames());
+    }
+    std::FILE *truth = nullptr;
+    if (!truth_path.empty() && !(truth = std::fopen(std::string(truth_path).c_str(), "w")))
+        return fail("can't write", truth_path);
+    if (bff && !interlaced && telecine < 0 && hybrid.empty()) return fail("field order needs", "--interlaced/--telecine");
     if (y4m) {
-        const char il = interlaced || telecine >= 0 ? (bff ? 'b' : 't') : 'p';
+        const char il = interlaced || telecine >= 0 || clip ? (bff ? 'b' : 't') : 'p';
         char header[256];
         const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%.*s I%c A%.*s C%.*s\n", w, h,
                                     static_cast<int>(rate.size()), rate.data(), il, static_cast<int>(aspect.size()),
@@ -130,7 +151,9 @@ int main(int argc, char **argv) {
     frame.resize(w, h);
     const auto s = static_cast<uint32_t>(seed);
     for (int64_t n = 0; n < frames; ++n) {
-        if (subsampling) {
+        if (clip) {
+            clip->frame(frame, n, truth);
+        } else if (subsampling) {
             clipgen::planar_frame(frame, subsampling, n, w, h, s, interlaced, telecine, bff);
         } else if (telecine >= 0) {
             clipgen::telecine_frame(frame, n, telecine, s, bff);
@@ -147,6 +170,10 @@ int main(int argc, char **argv) {
         clipgen::add_noise(frame, noise, s, n);
         if (y4m && !write_all("FRAME\n", 6)) return 1;
         if (!write_all(frame.bytes.data(), frame.bytes.size())) return 1;
+    }
+    if (truth && std::fclose(truth) != 0) {
+        std::perror("clipgen: truth");
+        return 1;
     }
     return 0;
 }
