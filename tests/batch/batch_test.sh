@@ -298,20 +298,23 @@ test_formats() {
     mkdir -p "$in"
     cd "$WORK"
     clip src.y4m 6
-    local fmt reads422=0
-    "$BUILD/fyrn" -t -i 422p:w=16,h=16 -o null >/dev/null 2>&1 && reads422=1
+    local fmt
     local -a cases=(
         # source format | format fyrn gets | converted
         'yuv420p|yuv420p|0'
         'yuv420p10le|yuv420p|1'
         'yuv422p|yuv422p|0'
         'yuv422p10le|yuv422p|1'
+        'yuv411p|yuv411p|0'
+        'yuv444p|yuv444p|0'
+        'yuv444p12le|yuv444p|1'
+        'bgr0|yuv444p|1'
         'gray|yuv420p|1'
     )
     local entry source want converted name
     for entry in "${cases[@]}"; do
         IFS='|' read -r source want converted <<<"$entry"
-        if [[ $want != yuv420p && $reads422 == 0 ]]; then
+        if ! "$BUILD/fyrn" -t -i "${want#yuv}:w=16,h=16" -o null >/dev/null 2>&1; then
             # A fyrn that reads only 4:2:0 gets that.
             want=yuv420p converted=1
         fi
