@@ -18,8 +18,9 @@
 # writes lossless FFV1 as the default encoder does: the job's pipe as it
 # stands against the same pipe with the frame counter between fyrn and the
 # encoder (the job script's own count_frames) and ffprobe's packet count
-# after it, in PAIRS (default 7) paired runs; the median of the ratios is
-# printed, and the script fails when it is above 1.05.
+# after it, in PAIRS (default 9) paired runs; the medians of the ratios of
+# processor and wall time are printed, and the script fails when the first
+# is above 1.05.
 source "$(dirname "$0")/common.sh"
 BATCH=$PWD/build-bench/fyrn-batch
 command -v parallel > /dev/null || { echo "GNU parallel is not installed (Debian package 'parallel')"; exit 1; }
@@ -95,9 +96,24 @@ ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read
 EOF
   verified="bash '$dir/verified.sh'"
   echo "== the check of one job's FFV1 output, ${w}x$h, $n frames, $chain, load $(load)"
-  ratio=$(paired_ratio "${PAIRS:-7}" "$verified" "$plain")
   frames=$(bash "$dir/verified.sh")
   [[ $frames == "$n" ]] || { echo "the packet count says $frames frames, not $n" >&2; exit 1; }
-  echo "checked / unchecked job time: $ratio (limit 1.05)"
-  awk -v r="$ratio" 'BEGIN { exit !(r <= 1.05) }' || { echo "the check costs more than 5%" >&2; exit 1; }
+  # Each run gives its wall time and the processor time of all its
+  # processes; on a machine shared with other work the latter is the firmer
+  # figure, and the limit applies to it.
+  measure() { local TIMEFORMAT='%R %U %S'; { time bash -c "$1" > /dev/null 2>&1; } 2>&1; }
+  walls=() cpus=()
+  for ((i = 0; i < ${PAIRS:-9}; i++)); do
+    if ((i % 2)); then
+      p=$(measure "$plain"); c=$(measure "$verified")
+    else
+      c=$(measure "$verified"); p=$(measure "$plain")
+    fi
+    walls+=("$(awk -v c="$c" -v p="$p" 'BEGIN { split(c, x, " "); split(p, y, " "); printf "%.4f", x[1] / y[1] }')")
+    cpus+=("$(awk -v c="$c" -v p="$p" 'BEGIN { split(c, x, " "); split(p, y, " "); printf "%.4f", (x[2] + x[3]) / (y[2] + y[3]) }')")
+    printf 'pair %d: checked %s, unchecked %s (wall user sys), load %s\n' "$((i + 1))" "$c" "$p" "$(load)"
+  done
+  wall=$(printf '%s\n' "${walls[@]}" | median) cpu=$(printf '%s\n' "${cpus[@]}" | median)
+  echo "checked / unchecked job: processor time $cpu, wall time $wall (median of ${PAIRS:-9} pairs; limit 1.05 on the processor time)"
+  awk -v r="$cpu" 'BEGIN { exit !(r <= 1.05) }' || { echo "the check costs more than 5%" >&2; exit 1; }
 fi
