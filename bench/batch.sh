@@ -12,7 +12,8 @@
 # fyrn-batch puts each output on the disk before it gives it its name, and
 # on a disk that costs the time to write it out, which for raw y4m written
 # eight times as fast is more than most disks take (BENCH_DIR=/some/disk
-# shows it). ROUNDS (default 5) and FRAMES (default 600) change the work.
+# shows it). ROUNDS (default 5; 0 leaves this part out) and FRAMES (default
+# 600) change the work.
 #
 # Then the cost of the check that each output is whole, on one job that
 # writes lossless FFV1 as the default encoder does: the job's pipe as it
@@ -79,8 +80,10 @@ for ((r = 1; r <= rounds; r++)); do
   printf 'round %d: one after another %7.3f s, fyrn-batch -j %d %7.3f s (%5.2f x), parallel alone %7.3f s (%5.2f x), load %s\n' \
     "$r" "$s" "$jobs" "$b" "${ratios[-1]}" "$g" "${bare_ratios[-1]}" "$(load)"
 done
-echo "median speed-up over one after another: fyrn-batch -j $jobs $(printf '%s\n' "${ratios[@]}" | median) x," \
-  "GNU parallel alone $(printf '%s\n' "${bare_ratios[@]}" | median) x (outputs equal)"
+if ((rounds > 0)); then
+  echo "median speed-up over one after another: fyrn-batch -j $jobs $(printf '%s\n' "${ratios[@]}" | median) x," \
+    "GNU parallel alone $(printf '%s\n' "${bare_ratios[@]}" | median) x (outputs equal)"
+fi
 
 if command -v ffmpeg > /dev/null && command -v ffprobe > /dev/null; then
   # The counter of the job script, taken out of fyrn-batch as it is.
