@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that a refactor changed nothing a user can see: builds the program
-# of REV (default main) beside this tree's build/, then runs both over the
+# of REV (default main) and this tree's (in build-same/), then runs both over the
 # same clip-maker material with FYRN_THREADS 1, 2, 3 and 7 and compares
 # every standard output byte, every message and trace on standard error,
 # and the exit status. The chains are those of tests/golden/cases.txt plus
@@ -9,13 +9,13 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 rev=${1:-main}
-bash scripts/build.sh build -DFYRN_TESTS=OFF >/dev/null
+bash scripts/build.sh build-same -DFYRN_TESTS=OFF >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src"
 git archive "$rev" | tar -x -C "$work/src"
 bash "$work/src/scripts/build.sh" "$work/build" -DFYRN_TESTS=OFF >/dev/null
-REF=$work/build/fyrn NEW=$PWD/build/fyrn CLIPGEN=$PWD/build/clipgen
+REF=$work/build/fyrn NEW=$PWD/build-same/fyrn CLIPGEN=$PWD/build-same/clipgen
 
 # Cases: "clip options | fyrn arguments after the import".
 cases=()
