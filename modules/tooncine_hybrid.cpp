@@ -29,31 +29,32 @@ void on_cycle(void *arg, match_decision *cycle, int count) {
     auto &h = *static_cast<hybrid_state *>(arg);
     if (count <= 0) return;
     // The section of the cycle: forced by the file (video where any frame
-    // is forced video, else film where any is forced film), else as the
-    // matching found it. A cycle that still holds a duplicate is film
-    // whatever the matching says of its neighbours, so a section never
-    // changes in the middle of a cycle that would show a picture twice.
+    // is forced video, else film where any is forced film), else film when
+    // the matching found a duplicate in it and video when it found none: a
+    // cycle never changes to video while it still holds a duplicate, and
+    // a cycle without one holds only drawings of their own, so passing it
+    // on whole loses nothing and repeats nothing. A film cycle loses its
+    // duplicates and orphans only, never a drawing that the matching would
+    // drop to keep the constant rate, unless the file forces it to film.
     int8_t forced_section = none_forced;
     bool duplicate = false;
-    int video_frames = 0;
     for (int k = 0; k < count; ++k) {
         const hybrid_state::frame_note &n = note_of(h, cycle[k].frame);
         if (n.by.section == force_video) forced_section = force_video;
         else if (n.by.section == force_film && forced_section == none_forced) forced_section = force_film;
         if (!cycle[k].kept && cycle[k].reason == drop_reason::duplicate) duplicate = true;
-        if (cycle[k].section == section_kind::video) ++video_frames;
     }
-    const bool video = forced_section != none_forced ? forced_section == force_video
-                                                     : !duplicate && 2 * video_frames > count;
+    const bool video = forced_section != none_forced ? forced_section == force_video : !duplicate;
     for (int k = 0; k < count; ++k) {
         hybrid_state::frame_note &n = note_of(h, cycle[k].frame);
         n.video = h.hybrid ? video
                            : (n.by.section != none_forced ? n.by.section == force_video
                                                           : cycle[k].section == section_kind::video);
-        if (h.hybrid && video && !cycle[k].kept) {
+        const bool drawing = cycle[k].reason == drop_reason::most_alike || cycle[k].reason == drop_reason::no_pattern;
+        if (h.hybrid && !cycle[k].kept && (video || (drawing && forced_section != force_film))) {
             cycle[k].kept = true;
             cycle[k].reason = drop_reason::kept;
-            n.kept_as_video = true;
+            n.kept_as_video = video;
         }
         if (n.by.action != none_forced) {
             cycle[k].kept = n.by.action == force_keep;
@@ -79,6 +80,7 @@ void on_cycle(void *arg, match_decision *cycle, int count) {
 const char *why_of(const match_decision &d, const hybrid_state::frame_note &n) {
     if (n.forced_action) return "forced";
     if (d.kept) return n.kept_as_video ? "video" : "match";
+    // The matching's own reasons; a drop the hooks did not ask for is its own.
     switch (d.reason) {
     case drop_reason::duplicate: return "duplicate";
     case drop_reason::orphan: return "orphan";
