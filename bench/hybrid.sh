@@ -39,15 +39,17 @@ for li in "${!layouts[@]}"; do
       "$CLIPGEN" -w $w -h $h -s $seed --hybrid "${layouts[li]}" --truth "$work/$name.truth" "${flags[@]}" \
         --y4m --rate 30000:1001 > "$work/$name.y4m"
       for setting in "match=1,hybrid=1" "match=1"; do
-        out=$work/$name-$setting.yuv tc=$work/$name-$setting.tc
-        "$FYRN" -i y4m -f "tooncine:$setting,timecodes=$tc,log=$work/$name-$setting.log" -o 420p \
+        # Parameter values end at a comma: the file names hold none.
+        tag=${setting//[,=]/_}
+        out=$work/$name-$tag.yuv tc=$work/$name-$tag.tc
+        "$FYRN" -i y4m -f "tooncine:$setting,timecodes=$tc,log=$work/$name-$tag.log" -o 420p \
           < "$work/$name.y4m" > "$out"
         printf '%-10s %-28s %s\n' "$name" "tooncine:$setting" \
           "$(python3 bench/hybrid_check.py "$work/$name.truth" "$out" $w $h "$tc")"
       done
       if ((have_ffmpeg)); then
         for peer in pullup fieldmatch,decimate; do
-          out=$work/$name-$peer.yuv tc=$work/$name-$peer.tc
+          out=$work/$name-${peer//,/_}.yuv tc=$work/$name-${peer//,/_}.tc
           mode=vfr
           [[ $peer == fieldmatch* ]] && mode=cfr
           # The timestamps of the same run, as a timecodes file.

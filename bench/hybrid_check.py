@@ -15,6 +15,7 @@ prints one line of key=value counts:
   tc_max_ms     the largest gap between a frame's timecode and its picture's
                 true time, tc_over_1ms how many frames are off by more
 """
+import os
 import sys
 
 CELL, BITS = 8, 16
@@ -86,13 +87,17 @@ def main():
         stamps = [float(l) for l in lines]
         if len(stamps) != len(shown):
             result['tc_lines'] = len(stamps)
-        # Times relative to the first frame's, since a muxer starts at 0.
+        # Times relative to the median offset (a peer may start elsewhere).
         period_ms = 1001 / 30  # the input frame period of 30000/1001
+        pairs = [(k, t) for k, (t, b) in enumerate(shown[:len(stamps)]) if t is not None and t == b and t in times]
+        offsets = sorted(stamps[k] - times[t] * period_ms / 4 for k, t in pairs)
+        origin = offsets[len(offsets) // 2] if offsets else 0
         errors = []
-        for k, (t, b) in enumerate(shown[:len(stamps)]):
-            if t is None or t != b or t not in times:
-                continue
-            errors.append(abs(stamps[k] - times[t] * period_ms / 4))
+        for k, t in pairs:
+            error = abs(stamps[k] - origin - times[t] * period_ms / 4)
+            errors.append(error)
+            if error > 1.0 and os.environ.get('HYBRID_CHECK_VERBOSE'):
+                print(f'output frame {k + 1}: picture {t} ({section_of[t]}) off by {error:.3f} ms', file=sys.stderr)
         result['tc_max_ms'] = f'{max(errors):.3f}' if errors else '-'
         result['tc_over_1ms'] = sum(1 for e in errors if e > 1.0)
     print(' '.join(f'{k}={v}' for k, v in result.items()))
