@@ -13,6 +13,13 @@
 # on a disk that costs the time to write it out, which for raw y4m written
 # eight times as fast is more than most disks take (BENCH_DIR=/some/disk
 # shows it). ROUNDS (default 5) and FRAMES (default 600) change the work.
+#
+# Then the cost of the check that each output is whole, on one job that
+# writes lossless FFV1 as the default encoder does: the job's pipe as it
+# stands against the same pipe with the frame counter between fyrn and the
+# encoder (the job script's own count_frames) and ffprobe's packet count
+# after it, in PAIRS (default 7) paired runs; the median of the ratios is
+# printed, and the script fails when it is above 1.05.
 source "$(dirname "$0")/common.sh"
 BATCH=$PWD/build-bench/fyrn-batch
 command -v parallel > /dev/null || { echo "GNU parallel is not installed (Debian package 'parallel')"; exit 1; }
@@ -73,3 +80,24 @@ for ((r = 1; r <= rounds; r++)); do
 done
 echo "median speed-up over one after another: fyrn-batch -j $jobs $(printf '%s\n' "${ratios[@]}" | median) x," \
   "GNU parallel alone $(printf '%s\n' "${bare_ratios[@]}" | median) x (outputs equal)"
+
+if command -v ffmpeg > /dev/null && command -v ffprobe > /dev/null; then
+  # The counter of the job script, taken out of fyrn-batch as it is.
+  sed -n '/^count_frames() {$/,/^}$/p' "$BATCH" > "$dir/count.sh"
+  [[ -s $dir/count.sh ]] || { echo "no count_frames in $BATCH" >&2; exit 1; }
+  encode="ffmpeg -nostdin -hide_banner -loglevel error -f yuv4mpegpipe -i - -c:v ffv1 -level 3 -g 1 -slicecrc 1 -y"
+  plain="bash -c \"FYRN_THREADS=1 '$FYRN' -i y4m $chain -o y4m < '$dir/clip.y4m' | $encode '$dir/plain.mkv'\""
+  cat > "$dir/verified.sh" <<EOF
+counts='$dir/verified.count'
+source '$dir/count.sh'
+FYRN_THREADS=1 '$FYRN' -i y4m $chain -o y4m < '$dir/clip.y4m' | count_frames | $encode '$dir/verified.mkv'
+ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '$dir/verified.mkv'
+EOF
+  verified="bash '$dir/verified.sh'"
+  echo "== the check of one job's FFV1 output, ${w}x$h, $n frames, $chain, load $(load)"
+  ratio=$(paired_ratio "${PAIRS:-7}" "$verified" "$plain")
+  frames=$(bash "$dir/verified.sh")
+  [[ $frames == "$n" ]] || { echo "the packet count says $frames frames, not $n" >&2; exit 1; }
+  echo "checked / unchecked job time: $ratio (limit 1.05)"
+  awk -v r="$ratio" 'BEGIN { exit !(r <= 1.05) }' || { echo "the check costs more than 5%" >&2; exit 1; }
+fi

@@ -12,6 +12,10 @@ void log_error(const char *fmt, ...) FYRN_PRINTF(1, 2);
 void log_warning(const char *fmt, ...) FYRN_PRINTF(1, 2);
 void log_info(const char *fmt, ...) FYRN_PRINTF(1, 2);
 void log_vinfo(const char *fmt, va_list args) FYRN_PRINTF(1, 0);
+// A warning for the user at the terminal: the warning channel, and also
+// standard error when a log takes the warnings and standard error is a
+// terminal.
+void log_notice(const char *fmt, ...) FYRN_PRINTF(1, 2);
 // Help text: the log file if one is open, else standard output.
 void log_help(const char *fmt, ...) FYRN_PRINTF(1, 2);
 // Closes any open log; opens path (created or truncated) unless it is null.
