@@ -91,12 +91,11 @@ public:
 private:
     void picture_frame(frame420 &out, const hybrid_section &s, int64_t local);
     std::vector<hybrid_section> sections_;
-    int w_, h_;
     uint32_t seed_;
     bool bff_;
     int64_t frames_ = 0;
     picture pic_;
-    frame420 a_, b_;
+    frame420 b_;
 };
 
 }  // namespace clipgen
