@@ -1,7 +1,8 @@
 // What tooncine does around field matching (match=1) through its hooks:
-// the override file's forced decisions, hybrid output (video sections kept
-// whole at the input rate, film sections decimated), the decision log and
-// the timecodes file.
+// the override file's forced decisions, hybrid output (a cycle of five
+// frames in which the matching finds no duplicate is passed on whole at
+// the input rate, one with a duplicate loses it), the decision log and the
+// timecodes file.
 //
 // Output times are counted in quarters of the input frame period. Without
 // hybrid every output frame lasts five (the constant rate of four frames in
@@ -10,7 +11,12 @@
 // the frame before the duplicate d (the second of a three-field picture)
 // began a quarter after that frame, the rest follow five quarters apart, so
 // frame i of the cycle is at 4 i + ((i - d) mod 5) - 3. On a 3:2 cadence
-// these are the film pictures' own times.
+// these are the film pictures' own times. A cycle with no duplicate keeps
+// its frames one input frame apart, but for the frames that the matching
+// counts as film (the end of a film section cut before its next duplicate,
+// or its start before its first one): those continue the grid of the
+// nearer duplicate of the cycles before and after, which is why the lines
+// of the files follow the frames by one cycle.
 #pragma once
 
 #include <cstdint>
@@ -51,10 +57,18 @@ struct hybrid_state {
     static constexpr int ring = 8;
     frame_note notes[ring];
 
-    // The cycle whose frames on_output is given: its decimated frame, or -1
-    // when it keeps every frame (then its frames last four quarters).
-    int64_t cycle_first;
-    int64_t cycle_drop;
+    // The frames of the last cycle given to on_output, written once the
+    // next cycle's grid is known.
+    struct pending_frame {
+        match_decision d;
+        frame_note n;
+        int32_t output;  // its output number, 0 when dropped
+    };
+    pending_frame pending[5];
+    int32_t pending_count;
+    int64_t pending_anchor;  // the grid of the pending cycle: its duplicate, or -1
+    int64_t prev_anchor;     // the grid of the cycle before it, or -1
+    int64_t cycle_anchor;    // the grid of the cycle being output
     int32_t out_count;      // frames passed on, for the log's output column
     int64_t next_quarters;  // time of the next output frame without hybrid
     match_hooks hooks;

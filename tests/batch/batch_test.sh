@@ -298,20 +298,23 @@ test_formats() {
     mkdir -p "$in"
     cd "$WORK"
     clip src.y4m 6
-    local fmt reads422=0
-    "$BUILD/fyrn" -t -i 422p:w=16,h=16 -o null >/dev/null 2>&1 && reads422=1
+    local fmt
     local -a cases=(
         # source format | format fyrn gets | converted
         'yuv420p|yuv420p|0'
         'yuv420p10le|yuv420p|1'
         'yuv422p|yuv422p|0'
         'yuv422p10le|yuv422p|1'
+        'yuv411p|yuv411p|0'
+        'yuv444p|yuv444p|0'
+        'yuv444p12le|yuv444p|1'
+        'bgr0|yuv444p|1'
         'gray|yuv420p|1'
     )
     local entry source want converted name
     for entry in "${cases[@]}"; do
         IFS='|' read -r source want converted <<<"$entry"
-        if [[ $want != yuv420p && $reads422 == 0 ]]; then
+        if ! "$BUILD/fyrn" -t -i "${want#yuv}:w=16,h=16" -o null >/dev/null 2>&1; then
             # A fyrn that reads only 4:2:0 gets that.
             want=yuv420p converted=1
         fi
@@ -496,6 +499,19 @@ test_remote() {
     share=$((cores / 3 < 1 ? 1 : cores / 3 > 16 ? 16 : cores / 3))
     batch -o threads -S 3/fyrn-remote --decode 'echo "threads=$FYRN_THREADS" >&2; cat {in}' --ext y4m "$in/$ep1.y4m" --
     expect_contains "thread share there" "threads/logs/$ep1.log" "threads=$share"
+
+    # kill -9 of the batch: the jobs there end with it too (the server is
+    # this machine, so their processes can be seen from here).
+    local slow='echo $BASHPID >>'"$WORK"'/rpids; touch '"$WORK"'/rstarted; sleep 30; cat {in}'
+    HOME=$WORK/home "$BUILD/fyrn-batch" -o killed -S fyrn-remote -j 2 --decode "$slow" --ext y4m \
+        "$in/$ep1.y4m" "$in/$odd.y4m" -- </dev/null >/dev/null 2>&1 &
+    local pid=$!
+    wait_for rstarted
+    sleep 0.5
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null || true
+    expect_gone rpids
+    expect_eq "outputs after kill -9" logs "$(cd killed && ls)"
 
     # This machine and the server share the jobs, named in a file.
     clip "$in/$bad.y4m" 4

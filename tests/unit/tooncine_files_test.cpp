@@ -301,15 +301,20 @@ TEST(HybridHooks, VideoCyclesKeepEveryFrameAndFilmLiesOnItsGrid) {
     ASSERT_TRUE(hybrid_init(run.h, host_services(), 1, 30000, 1001));
     // Film, video (the matching dropped its most alike frame), a video
     // cycle that still holds a duplicate (film then), film with its
-    // duplicate last.
+    // duplicate last, and a film cycle without a duplicate (an edit): it
+    // keeps its orphan and the drawing the matching would have dropped.
     play(*hybrid_hooks(run.h), {{section_kind::film, 2, drop_reason::duplicate},
                                 {section_kind::video, 3, drop_reason::most_alike},
                                 {section_kind::video, 1, drop_reason::duplicate},
-                                {section_kind::film, 4, drop_reason::duplicate}});
+                                {section_kind::film, 4, drop_reason::duplicate},
+                                {section_kind::film, 1, drop_reason::orphan},
+                                {section_kind::film, 0, drop_reason::most_alike}});
     ASSERT_TRUE(hybrid_close(run.h));
     // Quarters, 4 i + ((i - d) mod 5) - 3 in decimated cycles: 0 5 10 15 |
-    // 20 24 28 32 36 | 41 46 51 56 | 58 63 68 73.
-    const std::vector<int64_t> quarters = {0, 5, 10, 15, 20, 24, 28, 32, 36, 41, 46, 51, 56, 58, 63, 68, 73};
+    // 20 24 28 32 36 | 41 46 51 56 | 58 63 68 73 | 80 84 88 92 96 |
+    // 100 104 108 112 116 (nothing there shows film fields).
+    const std::vector<int64_t> quarters = {0,  5,  10, 15, 20, 24,  28,  32,  36,  41,  46,  51, 56, 58,
+                                           63, 68, 73, 80, 84, 88, 92, 96, 100, 104, 108, 112, 116};
     std::string want = "# timecode format v2\n";
     for (const int64_t q : quarters) {
         char ms[ms_text_size];
@@ -322,6 +327,41 @@ TEST(HybridHooks, VideoCyclesKeepEveryFrameAndFilmLiesOnItsGrid) {
     EXPECT_EQ(column(log, 7)[8], "video");
     EXPECT_EQ(column(log, 7)[11], "film");  // the cycle with a duplicate
     EXPECT_EQ(column(log, 5)[11], "drop");
+    EXPECT_EQ(column(log, 6)[21], "video");
+    EXPECT_EQ(column(log, 7)[25], "video");
+}
+
+TEST(HybridHooks, FilmFramesAfterTheLastDuplicateKeepItsGrid) {
+    register_test_modules();
+    side_run run(1, "");
+    ASSERT_TRUE(hybrid_init(run.h, host_services(), 1, 30000, 1001));
+    const match_hooks &hooks = *hybrid_hooks(run.h);
+    // A film cycle with its duplicate last (frame 4), then one without a
+    // duplicate: frame 5 weaves with the previous frame, frame 6's weaves
+    // cost alike (the field it repeats), then video.
+    match_decision d[10];
+    for (int k = 0; k < 10; ++k)
+        d[k] = match_decision{k, match_kind::c, {900, 10, 900}, k != 4,
+                              k == 4 ? drop_reason::duplicate : drop_reason::kept, section_kind::film, false};
+    d[4].match = d[5].match = match_kind::p;
+    d[5].cost[0] = 10;
+    d[5].cost[1] = 900;
+    d[6].cost[0] = 11;
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 5 * c; k < 5 * c + 5; ++k) hooks.on_match(hooks.arg, d[k]);
+        hooks.on_cycle(hooks.arg, d + 5 * c, 5);
+        for (int k = 5 * c; k < 5 * c + 5; ++k) hooks.on_output(hooks.arg, d[k]);
+    }
+    ASSERT_TRUE(hybrid_close(run.h));
+    // Frame 0 would lie before the start (-2): it is held at 0. Then 3 8
+    // 13 | 18 23 (the grid) 28 32 36 (their own).
+    std::string want = "# timecode format v2\n";
+    for (const int64_t q : {0, 3, 8, 13, 18, 23, 28, 32, 36}) {
+        char ms[ms_text_size];
+        format_ms(ms, q, 30000, 1001);
+        want += std::string(ms) + "\n";
+    }
+    EXPECT_EQ(run.timecodes.read(), want);
 }
 
 TEST(HybridHooks, OverridesAreAppliedAndShownAsForced) {
@@ -349,7 +389,7 @@ TEST(HybridHooks, OverridesAreAppliedAndShownAsForced) {
         EXPECT_EQ(section[k], "video") << k;
         EXPECT_EQ(forced[k], "section") << k;
     }
-    EXPECT_EQ(action[16], "drop");  // forced film: the matching's drop stays
+    EXPECT_EQ(action[16], "drop");  // forced film: the matching's drop stays, whatever its reason
     EXPECT_EQ(section[16], "film");
     EXPECT_EQ(column(log, 0).size(), 20u);
 }

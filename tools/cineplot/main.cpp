@@ -250,6 +250,7 @@ int main(int argc, char **argv) {
     legend(match_col[0], "p");
     legend(match_col[1], "c");
     legend(match_col[2], "n");
+    legend(none_col, "u");
     legend(drop_col, "drop");
     c.text(x, 8, "cost: log scale to " + std::to_string(max_cost), black);
 
@@ -290,8 +291,8 @@ int main(int argc, char **argv) {
             if (r.match == "pcn"[k]) c.fill(xm - 1, yy - 1, 3, 3, black);
         }
         y = cost_top + cost_h + 2;
-        const char *m = std::strchr("pcn", r.match);
-        c.fill(xf, y, col_w, match_h, m && r.match ? match_col[m - "pcn"] : none_col);
+        const int m = r.match == 'p' ? 0 : r.match == 'c' ? 1 : r.match == 'n' ? 2 : -1;
+        c.fill(xf, y, col_w, match_h, m >= 0 ? match_col[m] : none_col);
         y += match_h + 2;
         c.fill(xf, y, col_w, drop_h, r.dropped ? drop_col : keep_col);
         y += drop_h;

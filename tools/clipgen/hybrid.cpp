@@ -107,9 +107,8 @@ bool parse_hybrid(std::string_view text, std::vector<hybrid_section> &out) {
 }
 
 hybrid_clip::hybrid_clip(std::vector<hybrid_section> sections, int w, int h, uint32_t seed, bool bff)
-    : sections_(std::move(sections)), w_(w), h_(h), seed_(seed), bff_(bff) {
+    : sections_(std::move(sections)), seed_(seed), bff_(bff) {
     pic_.resize(w, h);
-    a_.resize(w, h);
     b_.resize(w, h);
     int64_t start = 0;
     int id = 0;

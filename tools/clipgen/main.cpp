@@ -1,4 +1,5 @@
-// clipgen: writes a synthetic cartoon-like raw 420p clip to standard output.
+// clipgen: writes a synthetic cartoon-like raw clip (4:2:0 unless asked for
+// 4:2:2, 4:1:1 or 4:4:4) to standard output.
 #include <unistd.h>
 
 #include <charconv>
@@ -37,7 +38,9 @@ constexpr const char *usage =
     "                  I is p, t or b as the clip is made\n"
     "  --rate N:D      F of the y4m header (default 25:1)\n"
     "  --aspect N:D    A of the y4m header (default 0:0)\n"
-    "  --chroma NAME   C of the y4m header (default 420jpeg, the siting clipgen draws)\n"
+    "  --chroma NAME   C of the y4m header (default 420jpeg, the siting clipgen draws);\n"
+    "                  422, 411 or 444 make frames of that format, raw or y4m, whose\n"
+    "                  chroma keeps every line (co-sited for 422 and 411)\n"
     "  --help          show this text\n";
 
 bool parse_int(std::string_view text, int &value) {
@@ -115,8 +118,12 @@ int main(int argc, char **argv) {
     }
     if (w < 2 || h < 4 || w % 2 || h % 4 || w > 16384 || h > 16384 || frames < 0)
         return fail("frame size must be even, height a multiple of 4, at most 16384", "-w/-h/-n");
+    // Frames of another format than 4:2:0: the chroma subsampling.
+    const int subsampling = chroma == "422" ? 2 : chroma == "411" ? 4 : chroma == "444" ? 1 : 0;
+    if (subsampling == 4 && w % 4) return fail("4:1:1 frames need a width that is a multiple of 4", "-w");
     if (interlaced && telecine >= 0) return fail("choose one of", "--interlaced/--telecine");
     if (!hybrid.empty() && (interlaced || telecine >= 0)) return fail("choose one of", "--hybrid/--interlaced/--telecine");
+    if (!hybrid.empty() && subsampling) return fail("hybrid clips are 4:2:0 only", "--hybrid/--chroma");
     if (!truth_path.empty() && hybrid.empty()) return fail("a truth file needs", "--hybrid");
     std::unique_ptr<clipgen::hybrid_clip> clip;
     if (!hybrid.empty()) {
@@ -146,6 +153,8 @@ int main(int argc, char **argv) {
     for (int64_t n = 0; n < frames; ++n) {
         if (clip) {
             clip->frame(frame, n, truth);
+        } else if (subsampling) {
+            clipgen::planar_frame(frame, subsampling, n, w, h, s, interlaced, telecine, bff);
         } else if (telecine >= 0) {
             clipgen::telecine_frame(frame, n, telecine, s, bff);
         } else if (interlaced) {
