@@ -41,7 +41,15 @@ void round_trip(std::string_view stream) {
     parsed.il = parsed.il == y4m::interlace::progressive    ? y4m::interlace::progressive
                 : parsed.il == y4m::interlace::bottom_first ? y4m::interlace::bottom_first
                                                             : y4m::interlace::top_first;
-    parsed.siting = parsed.siting == y4m::chroma::c420mpeg2 ? y4m::chroma::c420mpeg2 : y4m::chroma::c420jpeg;
+    switch (parsed.siting) {
+    case y4m::chroma::c420mpeg2:
+    case y4m::chroma::c422:
+    case y4m::chroma::c411:
+    case y4m::chroma::c444:
+        break;
+    default:
+        parsed.siting = y4m::chroma::c420jpeg;
+    }
     char text[y4m::max_line];
     const int n = y4m::format_header(parsed, text, static_cast<int>(sizeof text));
     check(n > 0 && text[n - 1] == '\n');
