@@ -125,6 +125,11 @@ int main(int argc, char **argv) {
     if (!hybrid.empty() && (interlaced || telecine >= 0)) return fail("choose one of", "--hybrid/--interlaced/--telecine");
     if (!hybrid.empty() && subsampling) return fail("hybrid clips are 4:2:0 only", "--hybrid/--chroma");
     if (!truth_path.empty() && hybrid.empty()) return fail("a truth file needs", "--hybrid");
+    // Like fyrn: frames are no text for a terminal.
+    if (::isatty(STDOUT_FILENO)) {
+        std::fputs("clipgen: standard output is a terminal: redirect it to a file or a pipe\n", stderr);
+        return 1;
+    }
     std::unique_ptr<clipgen::hybrid_clip> clip;
     if (!hybrid.empty()) {
         clip = std::make_unique<clipgen::hybrid_clip>(hybrid, w, h, static_cast<uint32_t>(seed), bff);
