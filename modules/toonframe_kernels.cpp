@@ -21,6 +21,16 @@ constexpr int max_square_sum = 3 * 255 * 255;
 // Nor does the spread of three frames summed over three rows and planes.
 constexpr int max_spread_sum = 9 * (2 * 85 * 85 + 170 * 170);
 
+// How far comb evidence reaches in the field rule: pairs up and down, and
+// steps of two columns to either side.
+#ifndef EVP
+#define EVP 4
+#define EVS 4
+#endif
+constexpr int evidence_pairs = EVP;
+constexpr int spread_steps = EVS;
+constexpr int ring_rows = 2 * evidence_pairs + 1;
+
 // The first six and the last six columns of a row have no room for the
 // edge search of the smart mode.
 constexpr int smart_margin = 6;
@@ -305,7 +315,258 @@ struct smart_fill {
     }
 };
 
+// ---- the field rule and the temporal mode ----
+
+// The luma comb of one tested row c between u and d: both differences
+// point the same way and each squared exceeds the threshold. For whole
+// numbers a^2 > t is |a| > floor(sqrt(t)), so root is that root (-1 for a
+// negative threshold) and the test runs in 16-bit lanes.
+FYRN_ROW_KERNEL void comb_row(uint8_t *__restrict out, const uint8_t *__restrict u, const uint8_t *__restrict c,
+                              const uint8_t *__restrict d, int w, int root) {
+    const int16_t r = static_cast<int16_t>(root);
+    for (int x = 0; x < w; ++x) {
+        const int16_t a = static_cast<int16_t>(u[x] - c[x]), b = static_cast<int16_t>(d[x] - c[x]);
+        const bool same = ((a > 0) & (b > 0)) | ((a < 0) & (b < 0));
+        const bool big = (abs16(a) > r) & (abs16(b) > r);
+        out[x] = static_cast<uint8_t>(same & big);
+    }
+}
+
+FYRN_ROW_KERNEL void or_into(uint8_t *__restrict out, const uint8_t *__restrict a, int w) {
+    for (int x = 0; x < w; ++x) out[x] |= a[x];
+}
+
+// Every position within two columns of a set one becomes set.
+FYRN_ROW_KERNEL void spread2_row(uint8_t *__restrict out, const uint8_t *__restrict in, int w) {
+    for (int x = 2; x < w - 2; ++x) out[x] = in[x - 2] | in[x - 1] | in[x] | in[x + 1] | in[x + 2];
+    for (int x = 0; x < w; x = x == 1 ? std::max(2, w - 2) : x + 1) {
+        uint8_t v = 0;
+        for (int u = std::max(x - 2, 0); u <= std::min(x + 2, w - 1); ++u) v |= in[u];
+        out[x] = v;
+    }
+}
+
+FYRN_ROW_KERNEL uint8_t absdiff8(uint8_t a, uint8_t b) {
+    return static_cast<uint8_t>(std::max(a, b) - std::min(a, b));
+}
+
+// Where the comb evidence holds, keeps the positions at which the bottom row
+// moved since the previous frame (bottom - prev_bottom) and a top row moves
+// towards the next frame (top0, top1 against next0, next1), by at least kb
+// and kt in one of the planes; writes the marks and returns their count.
+// k 0 lets every position pass; k 256 none.
+struct plane_rows {
+    const uint8_t *y, *cb, *cr;
+};
+FYRN_ROW_KERNEL plane_rows rows_at(const fyrn_image &f, int y, int x0) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * f.width + x0;
+    return {f.y_plane + at, f.cb_plane + at, f.cr_plane + at};
+}
+FYRN_ROW_KERNEL bool rows_equal(plane_rows a, plane_rows b, int n) {
+    uint8_t any = 0;
+    for (int x = 0; x < n; ++x) any |= (a.y[x] ^ b.y[x]) | (a.cb[x] ^ b.cb[x]) | (a.cr[x] ^ b.cr[x]);
+    return any == 0;
+}
+
+// How far the tested row c zig-zags between u and d: the smaller of the two
+// differences where both point the same way, else 0.
+FYRN_ROW_KERNEL int16_t zig_size(int16_t u, int16_t c, int16_t d) {
+    const int16_t a = static_cast<int16_t>(u - c), b = static_cast<int16_t>(d - c);
+    const bool same = ((a > 0) & (b > 0)) | ((a < 0) & (b < 0));
+    return same ? std::min(abs16(a), abs16(b)) : int16_t{0};
+}
+
+// Where the comb evidence holds, keeps the positions at which the bottom row
+// moved since the previous frame (bot against prev_bot) and a top row moves
+// towards the next frame (top0, top1 against next0, next1), by at least kb
+// and kt in one of the planes; writes the marks and returns their count.
+// Over every moved position it also adds up the luma zig-zag of the three
+// weaves (when sums is set): this frame's own, its top field with the
+// previous bottom field, the next top field with its bottom field.
+FYRN_ROW_KERNEL int moved_row(uint8_t *__restrict out, const uint8_t *__restrict evidence, plane_rows bot,
+                              plane_rows prev_bot, plane_rows top0, plane_rows next0, plane_rows top1,
+                              plane_rows next1, int n, int kb, int kt, bool sums, weave_energy &energy) {
+    const int16_t b16 = static_cast<int16_t>(kb), t16 = static_cast<int16_t>(kt);
+    int marks = 0;
+    int32_t own = 0, with_prev = 0, with_next = 0;
+    for (int x = 0; x < n; ++x) {
+        const int16_t back = std::max({absdiff8(bot.y[x], prev_bot.y[x]), absdiff8(bot.cb[x], prev_bot.cb[x]),
+                                       absdiff8(bot.cr[x], prev_bot.cr[x])});
+        const int16_t ahead = std::max({absdiff8(top0.y[x], next0.y[x]), absdiff8(top0.cb[x], next0.cb[x]),
+                                        absdiff8(top0.cr[x], next0.cr[x]), absdiff8(top1.y[x], next1.y[x]),
+                                        absdiff8(top1.cb[x], next1.cb[x]), absdiff8(top1.cr[x], next1.cr[x])});
+        const bool moved = (back >= b16) & (ahead >= t16);
+        const bool marked = (evidence[x] != 0) & moved;
+        out[x] = marked ? mark_luma : 0;
+        marks += marked;
+        const int16_t u = top0.y[x], d = top1.y[x], c = bot.y[x];
+        own += moved ? zig_size(u, c, d) : 0;
+        with_prev += moved ? zig_size(u, prev_bot.y[x], d) : 0;
+        with_next += moved ? zig_size(next0.y[x], c, next1.y[x]) : 0;
+    }
+    if (sums) {
+        energy.own += own;
+        energy.with_prev += with_prev;
+        energy.with_next += with_next;
+    }
+    return marks;
+}
+
+// Mode 4 at columns x0 ... x1 - 1 of a bottom-field row y, from the kept
+// rows around it in c (a above, b below; c3u, c3d three rows off, for the
+// cubic), the row's own samples q (the later field), and the previous and
+// next frames' rows (pa, p, pb and na, nb):
+//
+//   s  = (-c3u + 9a + 9b - c3d + 8) >> 4 clamped to [min(a, b), max(a, b)],
+//        or (a + b + 1) >> 1 where the cubic has no rows
+//   dp = max(|pa - a|, |pb - b|)   how far the previous frame's top field
+//        is from this one's around the missing sample: 0 means the picture
+//        stood still over it, so the field between, p, shows this moment
+//   dq = max(|na - a|, |nb - b|)   the same towards the next frame, for q
+// (a side whose frame is only a copy standing in at the start or the end of
+// the window counts as 255 off);
+//   (t, e) = (p, dp) if dp < dq; (q, dq) if dq < dp;
+//            else ((p + q + 1) >> 1, max(dp, (|p - q| + 1) >> 1))
+//   out = clamp(s, t - e, t + e)
+//
+// Where the neighbouring fields confirm the temporal value it is taken
+// exactly, fine detail and all; the more they disagree with the kept field,
+// the more the spatial estimate rules, so motion never smears.
+template <bool Cubic>
+FYRN_ROW_KERNEL void temporal_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
+                                  const uint8_t *__restrict c3u, const uint8_t *__restrict a_row,
+                                  const uint8_t *__restrict q_row, const uint8_t *__restrict b_row,
+                                  const uint8_t *__restrict c3d, const uint8_t *__restrict pa_row,
+                                  const uint8_t *__restrict p_row, const uint8_t *__restrict pb_row,
+                                  const uint8_t *__restrict na_row, const uint8_t *__restrict nb_row,
+                                  int16_t p_off, int16_t q_off, int x0, int x1) {
+    for (int x = x0; x < x1; ++x) {
+        const int16_t a = a_row[x], b = b_row[x], q = q_row[x], p = p_row[x];
+        const int16_t lo = std::min(a, b), hi = std::max(a, b);
+        int16_t s;
+        if constexpr (Cubic) {
+            const int16_t cubic = static_cast<int16_t>((9 * (a + b) - c3u[x] - c3d[x] + 8) >> 4);
+            s = std::clamp(cubic, lo, hi);
+        } else {
+            s = avg16(a, b);
+        }
+        const int16_t dp = std::max({abs16(pa_row[x] - a), abs16(pb_row[x] - b), p_off});
+        const int16_t dq = std::max({abs16(na_row[x] - a), abs16(nb_row[x] - b), q_off});
+        const int16_t mean = avg16(p, q), half = static_cast<int16_t>((abs16(p - q) + 1) >> 1);
+        const int16_t t = dp < dq ? p : dq < dp ? q : mean;
+        const int16_t e = dp < dq ? dp : dq < dp ? dq : std::max(dp, half);
+        const int16_t v = std::clamp(s, static_cast<int16_t>(t - e), static_cast<int16_t>(t + e));
+        const uint8_t keep = q_row[x];
+        out[x] = marks[x] ? static_cast<uint8_t>(v) : keep;
+    }
+}
+
 }  // namespace
+
+int64_t fields_scratch_bytes(int width) { return (ring_rows + 2) * static_cast<int64_t>(width); }
+
+bool one_picture(const weave_energy &e, bool has_prev, bool has_next) {
+    if (!has_prev && !has_next) return false;
+    return (!has_prev || 3 * e.own < 2 * e.with_prev) && (!has_next || 3 * e.own < 2 * e.with_next);
+}
+
+FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_image &c, const fyrn_image &next,
+                                             bool has_prev, bool has_next, uint8_t *mask, int noise, int motion,
+                                             bool force, uint8_t *scratch, weave_energy &energy, int first,
+                                             int end) {
+    const int w = c.width, h = c.height, pairs = h / 2;
+    // a^2 > t is |a| > floor(sqrt(t)) for whole numbers, -1 for t < 0.
+    const int t = square_threshold(noise);
+    int root = -1;
+    while (t >= 0 && (root + 1) * (root + 1) <= t) ++root;
+    // d^2 >= motion is |d| >= ceil(sqrt(motion)); 256 is reached by nothing.
+    int k = 0;
+    while (k < 256 && k * k < motion) ++k;
+    const int kb = has_prev ? k : 0, kt = has_next ? k : 0;
+    // The comb rows of pairs q in a ring, at q % ring_rows, so that each is
+    // made once in a band; the evidence of a pair is the OR of the combs of
+    // the pairs within evidence_pairs, spread over 2 * spread_steps columns.
+    uint8_t *ring[ring_rows];
+    for (int i = 0; i < ring_rows; ++i) ring[i] = scratch + i * static_cast<ptrdiff_t>(w);
+    uint8_t *near = scratch + ring_rows * static_cast<ptrdiff_t>(w);
+    uint8_t *evidence = near + w;
+    // A pair combs where its tested row zig-zags, as in detect_band but on
+    // luma alone.
+    auto comb_of = [&](int q) {
+        const int top = 2 * q == h - 2 ? h - 3 : 2 * q;
+        comb_row(ring[q % ring_rows], row_of(c.y_plane, w, top), row_of(c.y_plane, w, top + 1),
+                 row_of(c.y_plane, w, top + 2), w, root);
+    };
+    if (force) {
+        std::memset(evidence, 1, static_cast<size_t>(w));
+    } else {
+        for (int q = std::max(first - evidence_pairs, 0); q < std::min(first + evidence_pairs, pairs); ++q) comb_of(q);
+    }
+    int64_t count = 0;
+    for (int p = first; p < end; ++p) {
+        uint8_t *out = row_of(mask, w, p);
+        if (!force) {
+            if (p + evidence_pairs < pairs) comb_of(p + evidence_pairs);
+            const int q0 = std::max(p - evidence_pairs, 0), q1 = std::min(p + evidence_pairs, pairs - 1);
+            std::memcpy(near, ring[q0 % ring_rows], static_cast<size_t>(w));
+            for (int q = q0 + 1; q <= q1; ++q) or_into(near, ring[q % ring_rows], w);
+            for (int i = 0; i < spread_steps; ++i) {
+                spread2_row(evidence, near, w);
+                if (i + 1 < spread_steps) std::memcpy(near, evidence, static_cast<size_t>(w));
+            }
+        }
+        const int y = 2 * p;
+        const int top1_y = y + 2 < h ? y + 2 : y;
+        for (int x0 = 0; x0 < w; x0 += block_width) {
+            const int n = std::min(block_width, w - x0);
+            const plane_rows bot = rows_at(c, y + 1, x0), prev_bot = rows_at(prev, y + 1, x0);
+            const plane_rows top0 = rows_at(c, y, x0), next0 = rows_at(next, y, x0);
+            const plane_rows top1 = rows_at(c, top1_y, x0), next1 = rows_at(next, top1_y, x0);
+            // Fields that repeat their neighbours' exactly move nowhere in the block.
+            if ((kb > 0 && rows_equal(bot, prev_bot, n)) ||
+                (kt > 0 && rows_equal(top0, next0, n) && rows_equal(top1, next1, n))) {
+                std::memset(out + x0, 0, static_cast<size_t>(n));
+                continue;
+            }
+            // The last pair has no kept row below its bottom row to weave with.
+            count += 2 * static_cast<int64_t>(moved_row(out + x0, evidence + x0, bot, prev_bot, top0, next0, top1,
+                                                        next1, n, kb, kt, top1_y != y, energy));
+        }
+    }
+    return count;
+}
+
+FYRN_PLANE_KERNEL void deint_temporal_band(uint8_t *out, const uint8_t *mask, const uint8_t *c,
+                                           const uint8_t *prev, const uint8_t *next, bool has_prev,
+                                           bool has_next, int w, int h, int y0, int y1) {
+    const int16_t p_off = has_prev ? 0 : 255, q_off = has_next ? 0 : 255;
+    for (int y = y0; y < y1; ++y) {
+        uint8_t *o = row_of(out, w, y);
+        const uint8_t *marks = row_of(mask, w, y / 2);
+        const uint8_t *cur = row_of(c, w, y);
+        if (y % 2 == 0 || !row_any(marks, w)) {
+            copy_row(o, cur, w);
+            continue;
+        }
+        // The last row has no kept row below it: the row above stands in.
+        const int below = y + 1 < h ? y + 1 : y - 1;
+        const bool cubic = y >= 3 && y + 3 < h;
+        const uint8_t *a = row_of(c, w, y - 1), *b = row_of(c, w, below);
+        const uint8_t *c3u = cubic ? row_of(c, w, y - 3) : a, *c3d = cubic ? row_of(c, w, y + 3) : b;
+        const uint8_t *pa = row_of(prev, w, y - 1), *p = row_of(prev, w, y), *pb = row_of(prev, w, below);
+        const uint8_t *na = row_of(next, w, y - 1), *nb = row_of(next, w, below);
+        for (int x0 = 0; x0 < w; x0 += block_width) {
+            const int x1 = std::min(x0 + block_width, w);
+            if (!row_any(marks + x0, x1 - x0)) {
+                copy_row(o + x0, cur + x0, x1 - x0);
+            } else if (cubic) {
+                temporal_row<true>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, p_off, q_off, x0, x1);
+            } else {
+                temporal_row<false>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, p_off, q_off, x0, x1);
+            }
+        }
+    }
+}
 
 FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first,
                                       int end) {
@@ -562,6 +823,91 @@ void widen_mask(fyrn_image &mask, int grow) {
             }
         }
     }
+}
+
+int64_t detect_fields(const fyrn_image &prev, const fyrn_image &c, const fyrn_image &next, bool has_prev,
+                      bool has_next, fyrn_image &mask, int noise, int motion, bool force, weave_energy &energy) {
+    const int w = c.width, h = c.height;
+    const int64_t t = 16 * static_cast<int64_t>(noise);
+    auto y_at = [&](int x, int y) { return static_cast<int64_t>(c.y_plane[static_cast<ptrdiff_t>(y) * w + x]); };
+    // The luma comb of pair q at column x, on the pair's tested row.
+    auto combed = [&](int q, int x) {
+        const int r = 2 * q == h - 2 ? h - 2 : 2 * q + 1;
+        const int64_t a = y_at(x, r - 1) - y_at(x, r), b = y_at(x, r + 1) - y_at(x, r);
+        return a * b > 0 && a * a > t && b * b > t;
+    };
+    auto change = [&](const fyrn_image &f, int x, int y) {
+        const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + x;
+        const int64_t dy = f.y_plane[i] - c.y_plane[i], db = f.cb_plane[i] - c.cb_plane[i],
+                      dr = f.cr_plane[i] - c.cr_plane[i];
+        return std::max({dy * dy, db * db, dr * dr});
+    };
+    uint8_t *out[3] = {mask.y_plane, mask.cb_plane, mask.cr_plane};
+    for (uint8_t *plane : out) std::fill(plane, plane + static_cast<ptrdiff_t>(w) * h, 0);
+    int64_t count = 0;
+    for (int p = 0; p < h / 2; ++p)
+        for (int x = 0; x < w; ++x) {
+            bool evidence = force;
+            for (int q = std::max(p - evidence_pairs, 0); q <= std::min(p + evidence_pairs, h / 2 - 1); ++q)
+                for (int u = std::max(x - 2 * spread_steps, 0); u <= std::min(x + 2 * spread_steps, w - 1); ++u)
+                    evidence = evidence || combed(q, u);
+            const int y = 2 * p, top1 = y + 2 < h ? y + 2 : y;
+            const bool back = !has_prev || motion <= 0 || change(prev, x, y + 1) >= motion;
+            const bool ahead = !has_next || motion <= 0 || change(next, x, y) >= motion ||
+                               change(next, x, top1) >= motion;
+            if (!(back && ahead)) continue;
+            if (top1 != y) {
+                auto size = [](int u, int m, int d) {
+                    const int a = u - m, b = d - m;
+                    return a * b > 0 ? std::min(std::abs(a), std::abs(b)) : 0;
+                };
+                auto at = [&](const fyrn_image &f, int r) { return int{f.y_plane[static_cast<ptrdiff_t>(r) * w + x]}; };
+                energy.own += size(at(c, y), at(c, y + 1), at(c, y + 2));
+                energy.with_prev += size(at(c, y), at(prev, y + 1), at(c, y + 2));
+                energy.with_next += size(at(next, y), at(c, y + 1), at(next, y + 2));
+            }
+            if (!evidence) continue;
+            for (int r = y; r <= y + 1; ++r) {
+                const ptrdiff_t i = static_cast<ptrdiff_t>(r) * w + x;
+                out[0][i] = mark_luma;
+                out[1][i] = out[2][i] = mark_chroma;
+            }
+            count += 2;
+        }
+    return count;
+}
+
+void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, const uint8_t *next, bool has_prev,
+                    bool has_next, int w, int h) {
+    auto at = [&](const uint8_t *plane, int x, int y) { return static_cast<int>(plane[static_cast<ptrdiff_t>(y) * w + x]); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t &o = m[static_cast<ptrdiff_t>(y) * w + x];
+            if (o == 0 || y % 2 == 0) {
+                o = static_cast<uint8_t>(at(c, x, y));
+                continue;
+            }
+            const int below = y + 1 < h ? y + 1 : y - 1;
+            const int a = at(c, x, y - 1), b = at(c, x, below);
+            int s = (a + b + 1) >> 1;
+            if (y >= 3 && y + 3 < h)
+                s = std::clamp((-at(c, x, y - 3) + 9 * a + 9 * b - at(c, x, y + 3) + 8) >> 4, std::min(a, b),
+                               std::max(a, b));
+            const int p = at(prev, x, y), q = at(c, x, y);
+            int dp = std::max(std::abs(at(prev, x, y - 1) - a), std::abs(at(prev, x, below) - b));
+            int dq = std::max(std::abs(at(next, x, y - 1) - a), std::abs(at(next, x, below) - b));
+            if (!has_prev) dp = 255;
+            if (!has_next) dq = 255;
+            int t = (p + q + 1) >> 1, e = std::max(dp, (std::abs(p - q) + 1) >> 1);
+            if (dp < dq) {
+                t = p;
+                e = dp;
+            } else if (dq < dp) {
+                t = q;
+                e = dq;
+            }
+            o = static_cast<uint8_t>(std::clamp(s, t - e, t + e));
+        }
 }
 
 }  // namespace reference

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "clipgen.h"
@@ -20,6 +22,14 @@ constexpr const char *usage =
     "  -s SEED         seed of the scene and of the noise (default 1)\n"
     "  --interlaced    each frame holds two fields from different moments\n"
     "  --telecine P    3:2 telecine of progressive frames, starting at phase P (0..4)\n"
+    "  --held KIND     interlaced animation from a film transfer, top field first:\n"
+    "                  drawings held on twos and threes in a 2:3 field cadence;\n"
+    "                  KIND hold (still background), pan (the camera moves every\n"
+    "                  film frame) or detail (fine high-contrast lines, slow move)\n"
+    "  --truth BASE    with --held: the ground truth beside the clip, BASE.yuv (the\n"
+    "                  picture of each frame's top field), BASE.still (1 per luma\n"
+    "                  position that stays still) and BASE.txt (\"N one\" or\n"
+    "                  \"N mixed\": whether frame N's fields show one picture)\n"
     "  --bff           bottom field first: with --interlaced or --telecine the\n"
     "                  bottom field of each frame is the earlier one\n"
     "  --noise A       add uniform noise of +-A to every sample\n"
@@ -70,7 +80,7 @@ int fail(const char *message, std::string_view arg) {
 int main(int argc, char **argv) {
     int w = 320, h = 240, frames = 50, seed = 1, telecine = -1, noise = 0;
     bool interlaced = false, dotcrawl = false, rainbow = false, bff = false, y4m = false;
-    std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg";
+    std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg", held, truth;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&](int &out) {
@@ -100,15 +110,23 @@ int main(int argc, char **argv) {
         else if (arg == "--rate") ok = text(rate) && ratio(rate);
         else if (arg == "--aspect") ok = text(aspect) && ratio(aspect);
         else if (arg == "--chroma") ok = text(chroma);
+        else if (arg == "--held") ok = text(held) && (held == "hold" || held == "pan" || held == "detail");
+        else if (arg == "--truth") ok = text(truth);
         else return fail("unknown option", arg);
         if (!ok) return fail("bad value", arg);
     }
     if (w < 2 || h < 4 || w % 2 || h % 4 || w > 16384 || h > 16384 || frames < 0)
         return fail("frame size must be even, height a multiple of 4, at most 16384", "-w/-h/-n");
     if (interlaced && telecine >= 0) return fail("choose one of", "--interlaced/--telecine");
+    if (!held.empty() && (interlaced || telecine >= 0 || bff))
+        return fail("--held makes its own top field first clip, without", "--interlaced/--telecine/--bff");
+    if (!truth.empty() && held.empty()) return fail("the ground truth needs", "--held");
     if (bff && !interlaced && telecine < 0) return fail("field order needs", "--interlaced/--telecine");
+    const clipgen::held_kind kind = held == "pan"      ? clipgen::held_kind::pan
+                                    : held == "detail" ? clipgen::held_kind::detail
+                                                       : clipgen::held_kind::hold;
     if (y4m) {
-        const char il = interlaced || telecine >= 0 ? (bff ? 'b' : 't') : 'p';
+        const char il = interlaced || telecine >= 0 || !held.empty() ? (bff ? 'b' : 't') : 'p';
         char header[256];
         const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%.*s I%c A%.*s C%.*s\n", w, h,
                                     static_cast<int>(rate.size()), rate.data(), il, static_cast<int>(aspect.size()),
@@ -123,8 +141,28 @@ int main(int argc, char **argv) {
     bottom.resize(w, h);
     frame.resize(w, h);
     const auto s = static_cast<uint32_t>(seed);
+    std::unique_ptr<clipgen::held_truth> truth_files;
+    if (!truth.empty()) {
+        truth_files = std::make_unique<clipgen::held_truth>(std::string(truth).c_str(), w, h);
+        if (!truth_files->ok()) {
+            std::perror("clipgen: --truth");
+            return 1;
+        }
+    }
     for (int64_t n = 0; n < frames; ++n) {
-        if (telecine >= 0) {
+        if (!held.empty()) {
+            clipgen::render_held(top, 2 * n, kind, s);
+            if (clipgen::same_picture(2 * n, 2 * n + 1, kind, s)) {
+                clipgen::pack_fields(frame, top, top);
+            } else {
+                clipgen::render_held(bottom, 2 * n + 1, kind, s);
+                clipgen::pack_fields(frame, top, bottom);
+            }
+            if (truth_files && !truth_files->write(n, frames, kind, s)) {
+                std::perror("clipgen: --truth");
+                return 1;
+            }
+        } else if (telecine >= 0) {
             clipgen::telecine_frame(frame, n, telecine, s, bff);
         } else if (interlaced) {
             clipgen::render_scene(top, 2 * n + (bff ? 1 : 0), s);
@@ -139,6 +177,10 @@ int main(int argc, char **argv) {
         clipgen::add_noise(frame, noise, s, n);
         if (y4m && !write_all("FRAME\n", 6)) return 1;
         if (!write_all(frame.bytes.data(), frame.bytes.size())) return 1;
+    }
+    if (truth_files && !truth_files->close()) {
+        std::perror("clipgen: --truth");
+        return 1;
     }
     return 0;
 }
