@@ -84,10 +84,11 @@ constexpr param_text param_texts[] = {
      2147483647},
     {help_kind::boolean, "Enable debug information", "", 0, 1},
     {help_kind::enumeration, "Interlacing detection rule",
-     "With 1 a frame whose two fields show one picture is left whole:\n"
-     "only luma combing counts, over neighbouring row pairs, and only\n"
-     "where both fields changed since the neighbouring frames. 'noise'\n"
-     "sets the comb threshold, 'motion' the square of the change.",
+     "1 never takes a frame whose two fields show one picture for\n"
+     "combing: luma combs count near positions where both fields changed\n"
+     "since the neighbouring frames (by the root of 'motion'), and a\n"
+     "frame whose own weave combs clearly less than its weaves with the\n"
+     "neighbouring fields is left whole.",
      0, 1},
 };
 
@@ -112,8 +113,8 @@ void help_param(const fyrn_param *row, const fyrn_printer *p) {
     case help_kind::enumeration:
         if (row->offset == offsetof(toonframe_priv, detect))
             p->print_enum(row->name, t.title, t.description, row->def, 2, 0,
-                          "- combing of the colour vector in one row, moving over three frames;", 1,
-                          "- field rule: luma combing near the pair, both fields changed.");
+                          "- colour vector combing in one row, moving over three frames;", 1,
+                          "- field rule: luma combing where both fields changed.");
         else
             p->print_enum(row->name, t.title, t.description, row->def, 5, 0,
                           "- just mark interlaced areas;", 1, "- smart linear interpolation;", 2,

@@ -23,12 +23,8 @@ constexpr int max_spread_sum = 9 * (2 * 85 * 85 + 170 * 170);
 
 // How far comb evidence reaches in the field rule: pairs up and down, and
 // steps of two columns to either side.
-#ifndef EVP
-#define EVP 4
-#define EVS 4
-#endif
-constexpr int evidence_pairs = EVP;
-constexpr int spread_steps = EVS;
+constexpr int evidence_pairs = 4;
+constexpr int spread_steps = 4;
 constexpr int ring_rows = 2 * evidence_pairs + 1;
 
 // The first six and the last six columns of a row have no room for the

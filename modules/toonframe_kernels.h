@@ -27,7 +27,7 @@ inline constexpr uint8_t mark_chroma = 128;
 int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first, int end);
 
 // The field rule (detect=1): a pair is marked at a column when luma combs
-// within two pairs above or below and four columns to either side, and
+// within four pairs above or below and eight columns to either side, and
 // when both fields moved there: the bottom row differs from the previous
 // frame's, and a top row of the pair (or the one below it) from the next
 // frame's, by at least sqrt(motion) in Y, Cb or Cr. A pair combs where its
