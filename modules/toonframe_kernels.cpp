@@ -313,23 +313,33 @@ struct smart_fill {
 
 // ---- the field rule and the temporal mode ----
 
+FYRN_ROW_KERNEL uint8_t absdiff8(uint8_t a, uint8_t b) {
+    return static_cast<uint8_t>(std::max(a, b) - std::min(a, b));
+}
+
 // The luma comb of one tested row c between u and d: both differences
 // point the same way and each squared exceeds the threshold. For whole
-// numbers a^2 > t is |a| > floor(sqrt(t)), so root is that root (-1 for a
-// negative threshold) and the test runs in 16-bit lanes.
+// numbers a^2 > t is |a| > floor(sqrt(t)), and since the same direction
+// already needs both differences non-zero, root is that root, at least 0
+// and at most 255 (which nothing exceeds): the test runs in byte lanes.
 FYRN_ROW_KERNEL void comb_row(uint8_t *__restrict out, const uint8_t *__restrict u, const uint8_t *__restrict c,
-                              const uint8_t *__restrict d, int w, int root) {
-    const int16_t r = static_cast<int16_t>(root);
+                              const uint8_t *__restrict d, int w, uint8_t root) {
     for (int x = 0; x < w; ++x) {
-        const int16_t a = static_cast<int16_t>(u[x] - c[x]), b = static_cast<int16_t>(d[x] - c[x]);
-        const bool same = ((a > 0) & (b > 0)) | ((a < 0) & (b < 0));
-        const bool big = (abs16(a) > r) & (abs16(b) > r);
-        out[x] = static_cast<uint8_t>(same & big);
+        const uint8_t cu = c[x], uu = u[x], dd = d[x];
+        const bool above = (cu > uu) & (cu > dd), below = (cu < uu) & (cu < dd);
+        const bool big = (absdiff8(uu, cu) > root) & (absdiff8(dd, cu) > root);
+        out[x] = static_cast<uint8_t>((above | below) & big);
     }
 }
 
-FYRN_ROW_KERNEL void or_into(uint8_t *__restrict out, const uint8_t *__restrict a, int w) {
-    for (int x = 0; x < w; ++x) out[x] |= a[x];
+FYRN_ROW_KERNEL void add_into(uint8_t *__restrict out, const uint8_t *__restrict a, int w) {
+    for (int x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(out[x] + a[x]);
+}
+FYRN_ROW_KERNEL void sub_from(uint8_t *__restrict out, const uint8_t *__restrict a, int w) {
+    for (int x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(out[x] - a[x]);
+}
+FYRN_ROW_KERNEL void nonzero_row(uint8_t *__restrict out, const uint8_t *__restrict a, int w) {
+    for (int x = 0; x < w; ++x) out[x] = a[x] != 0;
 }
 
 // Every position within two columns of a set one becomes set.
@@ -342,9 +352,6 @@ FYRN_ROW_KERNEL void spread2_row(uint8_t *__restrict out, const uint8_t *__restr
     }
 }
 
-FYRN_ROW_KERNEL uint8_t absdiff8(uint8_t a, uint8_t b) {
-    return static_cast<uint8_t>(std::max(a, b) - std::min(a, b));
-}
 
 // Where the comb evidence holds, keeps the positions at which the bottom row
 // moved since the previous frame (bottom - prev_bottom) and a top row moves
@@ -354,6 +361,7 @@ FYRN_ROW_KERNEL uint8_t absdiff8(uint8_t a, uint8_t b) {
 struct plane_rows {
     const uint8_t *y, *cb, *cr;
 };
+FYRN_ROW_KERNEL plane_rows operator+(plane_rows r, int x) { return {r.y + x, r.cb + x, r.cr + x}; }
 FYRN_ROW_KERNEL plane_rows rows_at(const fyrn_image &f, int y, int x0) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(y) * f.width + x0;
     return {f.y_plane + at, f.cb_plane + at, f.cr_plane + at};
@@ -379,28 +387,68 @@ FYRN_ROW_KERNEL int16_t zig_size(int16_t u, int16_t c, int16_t d) {
 // Over every moved position it also adds up the luma zig-zag of the three
 // weaves (when sums is set): this frame's own, its top field with the
 // previous bottom field, the next top field with its bottom field.
+// moved = 1 where the bottom row c moved since the previous frame's p by at
+// least kb, and a top row (a, d) moves towards the next frame's (n, m) by at
+// least kt, in one plane; all as separate restrict parameters, or the loop
+// stays scalar.
+FYRN_ROW_KERNEL void moved_bytes(uint8_t *__restrict moved, const uint8_t *__restrict cy, const uint8_t *__restrict cb,
+                                 const uint8_t *__restrict cr, const uint8_t *__restrict py, const uint8_t *__restrict pb,
+                                 const uint8_t *__restrict pr, const uint8_t *__restrict ay, const uint8_t *__restrict ab,
+                                 const uint8_t *__restrict ar, const uint8_t *__restrict ny, const uint8_t *__restrict nb,
+                                 const uint8_t *__restrict nr, const uint8_t *__restrict dy, const uint8_t *__restrict db,
+                                 const uint8_t *__restrict dr, const uint8_t *__restrict my, const uint8_t *__restrict mb,
+                                 const uint8_t *__restrict mr, int n, uint8_t kb, uint8_t kt) {
+    for (int x = 0; x < n; ++x) {
+        // Pairwise maxima: an initialiser list would keep the loop scalar too.
+        const uint8_t back = std::max(std::max(absdiff8(cy[x], py[x]), absdiff8(cb[x], pb[x])), absdiff8(cr[x], pr[x]));
+        const uint8_t ahead0 = std::max(std::max(absdiff8(ay[x], ny[x]), absdiff8(ab[x], nb[x])), absdiff8(ar[x], nr[x]));
+        const uint8_t ahead1 = std::max(std::max(absdiff8(dy[x], my[x]), absdiff8(db[x], mb[x])), absdiff8(dr[x], mr[x]));
+        moved[x] = static_cast<uint8_t>((back >= kb) & (std::max(ahead0, ahead1) >= kt));
+    }
+}
+
+// The zig-zag sums of the three weaves over the moved positions.
+FYRN_ROW_KERNEL void weave_sums(const uint8_t *__restrict moved, const uint8_t *__restrict ay,
+                                const uint8_t *__restrict cy, const uint8_t *__restrict dy,
+                                const uint8_t *__restrict py, const uint8_t *__restrict ny,
+                                const uint8_t *__restrict my, int n, int32_t &own, int32_t &with_prev,
+                                int32_t &with_next) {
+    int32_t o = 0, p = 0, q = 0;
+    for (int x = 0; x < n; ++x) {
+        const int16_t u = ay[x], d = dy[x], c = cy[x];
+        const int16_t on = moved[x];
+        o += on * zig_size(u, c, d);
+        p += on * zig_size(u, py[x], d);
+        q += on * zig_size(ny[x], c, my[x]);
+    }
+    own = o;
+    with_prev = p;
+    with_next = q;
+}
+
 FYRN_ROW_KERNEL int moved_row(uint8_t *__restrict out, const uint8_t *__restrict evidence, plane_rows bot,
                               plane_rows prev_bot, plane_rows top0, plane_rows next0, plane_rows top1,
                               plane_rows next1, int n, int kb, int kt, bool sums, weave_energy &energy) {
-    const int16_t b16 = static_cast<int16_t>(kb), t16 = static_cast<int16_t>(kt);
+    if (kb > 255 || kt > 255) {
+        // A threshold past every difference: nothing moved.
+        std::memset(out, 0, static_cast<size_t>(n));
+        return 0;
+    }
+    const auto b8 = static_cast<uint8_t>(kb), t8 = static_cast<uint8_t>(kt);
+    // Simple loops vectorise where one would not.
+    uint8_t moved[block_width];
+    moved_bytes(moved, bot.y, bot.cb, bot.cr, prev_bot.y, prev_bot.cb, prev_bot.cr, top0.y, top0.cb, top0.cr, next0.y,
+                next0.cb, next0.cr, top1.y, top1.cb, top1.cr, next1.y, next1.cb, next1.cr, n, b8, t8);
+    const uint8_t *ay = top0.y, *cy = bot.y, *dy = top1.y, *py = prev_bot.y, *ny = next0.y, *my = next1.y;
     int marks = 0;
-    int32_t own = 0, with_prev = 0, with_next = 0;
     for (int x = 0; x < n; ++x) {
-        const int16_t back = std::max({absdiff8(bot.y[x], prev_bot.y[x]), absdiff8(bot.cb[x], prev_bot.cb[x]),
-                                       absdiff8(bot.cr[x], prev_bot.cr[x])});
-        const int16_t ahead = std::max({absdiff8(top0.y[x], next0.y[x]), absdiff8(top0.cb[x], next0.cb[x]),
-                                        absdiff8(top0.cr[x], next0.cr[x]), absdiff8(top1.y[x], next1.y[x]),
-                                        absdiff8(top1.cb[x], next1.cb[x]), absdiff8(top1.cr[x], next1.cr[x])});
-        const bool moved = (back >= b16) & (ahead >= t16);
-        const bool marked = (evidence[x] != 0) & moved;
+        const bool marked = (evidence[x] != 0) & (moved[x] != 0);
         out[x] = marked ? mark_luma : 0;
         marks += marked;
-        const int16_t u = top0.y[x], d = top1.y[x], c = bot.y[x];
-        own += moved ? zig_size(u, c, d) : 0;
-        with_prev += moved ? zig_size(u, prev_bot.y[x], d) : 0;
-        with_next += moved ? zig_size(next0.y[x], c, next1.y[x]) : 0;
     }
     if (sums) {
+        int32_t own = 0, with_prev = 0, with_next = 0;
+        weave_sums(moved, ay, cy, dy, py, ny, my, n, own, with_prev, with_next);
         energy.own += own;
         energy.with_prev += with_prev;
         energy.with_next += with_next;
@@ -446,8 +494,8 @@ FYRN_ROW_KERNEL void temporal_row(uint8_t *__restrict out, const uint8_t *__rest
         } else {
             s = avg16(a, b);
         }
-        const int16_t dp = std::max({abs16(pa_row[x] - a), abs16(pb_row[x] - b), p_off});
-        const int16_t dq = std::max({abs16(na_row[x] - a), abs16(nb_row[x] - b), q_off});
+        const int16_t dp = std::max(std::max(abs16(pa_row[x] - a), abs16(pb_row[x] - b)), p_off);
+        const int16_t dq = std::max(std::max(abs16(na_row[x] - a), abs16(nb_row[x] - b)), q_off);
         const int16_t mean = avg16(p, q), half = static_cast<int16_t>((abs16(p - q) + 1) >> 1);
         const int16_t t = dp < dq ? p : dq < dp ? q : mean;
         const int16_t e = dp < dq ? dp : dq < dp ? dq : std::max(dp, half);
@@ -459,7 +507,7 @@ FYRN_ROW_KERNEL void temporal_row(uint8_t *__restrict out, const uint8_t *__rest
 
 }  // namespace
 
-int64_t fields_scratch_bytes(int width) { return (ring_rows + 2) * static_cast<int64_t>(width); }
+int64_t fields_scratch_bytes(int width) { return (ring_rows + 3) * static_cast<int64_t>(width); }
 
 bool one_picture(const weave_energy &e, bool has_prev, bool has_next) {
     if (!has_prev && !has_next) return false;
@@ -471,62 +519,63 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
                                              bool force, uint8_t *scratch, weave_energy &energy, int first,
                                              int end) {
     const int w = c.width, h = c.height, pairs = h / 2;
-    // a^2 > t is |a| > floor(sqrt(t)) for whole numbers, -1 for t < 0.
-    const int t = square_threshold(noise);
-    int root = -1;
-    while (t >= 0 && (root + 1) * (root + 1) <= t) ++root;
+    int root = 0;
+    for (const int t = square_threshold(noise); root < 255 && (root + 1) * (root + 1) <= t;) ++root;
     // d^2 >= motion is |d| >= ceil(sqrt(motion)); 256 is reached by nothing.
     int k = 0;
     while (k < 256 && k * k < motion) ++k;
     const int kb = has_prev ? k : 0, kt = has_next ? k : 0;
     // The comb rows of pairs q in a ring, at q % ring_rows, so that each is
-    // made once in a band; the evidence of a pair is the OR of the combs of
-    // the pairs within evidence_pairs, spread over 2 * spread_steps columns.
+    // made once in a band, and for each column the number of combs among
+    // the pairs within evidence_pairs; the evidence of a pair is where that
+    // is not 0, spread over 2 * spread_steps columns.
     uint8_t *ring[ring_rows];
     for (int i = 0; i < ring_rows; ++i) ring[i] = scratch + i * static_cast<ptrdiff_t>(w);
-    uint8_t *near = scratch + ring_rows * static_cast<ptrdiff_t>(w);
-    uint8_t *evidence = near + w;
+    uint8_t *combs = scratch + ring_rows * static_cast<ptrdiff_t>(w);
+    uint8_t *near = combs + w, *evidence = near + w;
     // A pair combs where its tested row zig-zags, as in detect_band but on
     // luma alone.
     auto comb_of = [&](int q) {
         const int top = 2 * q == h - 2 ? h - 3 : 2 * q;
         comb_row(ring[q % ring_rows], row_of(c.y_plane, w, top), row_of(c.y_plane, w, top + 1),
-                 row_of(c.y_plane, w, top + 2), w, root);
+                 row_of(c.y_plane, w, top + 2), w, static_cast<uint8_t>(root));
+        add_into(combs, ring[q % ring_rows], w);
     };
     if (force) {
         std::memset(evidence, 1, static_cast<size_t>(w));
     } else {
+        std::memset(combs, 0, static_cast<size_t>(w));
         for (int q = std::max(first - evidence_pairs, 0); q < std::min(first + evidence_pairs, pairs); ++q) comb_of(q);
     }
     int64_t count = 0;
     for (int p = first; p < end; ++p) {
         uint8_t *out = row_of(mask, w, p);
+        std::memset(out, 0, static_cast<size_t>(w));
         if (!force) {
             if (p + evidence_pairs < pairs) comb_of(p + evidence_pairs);
-            const int q0 = std::max(p - evidence_pairs, 0), q1 = std::min(p + evidence_pairs, pairs - 1);
-            std::memcpy(near, ring[q0 % ring_rows], static_cast<size_t>(w));
-            for (int q = q0 + 1; q <= q1; ++q) or_into(near, ring[q % ring_rows], w);
+            nonzero_row(near, combs, w);
             for (int i = 0; i < spread_steps; ++i) {
                 spread2_row(evidence, near, w);
                 if (i + 1 < spread_steps) std::memcpy(near, evidence, static_cast<size_t>(w));
             }
+            // The pair leaving the reach of the next one.
+            if (p - evidence_pairs >= 0) sub_from(combs, ring[(p - evidence_pairs) % ring_rows], w);
         }
         const int y = 2 * p;
         const int top1_y = y + 2 < h ? y + 2 : y;
+        const plane_rows bot = rows_at(c, y + 1, 0), prev_bot = rows_at(prev, y + 1, 0);
+        const plane_rows top0 = rows_at(c, y, 0), next0 = rows_at(next, y, 0);
+        const plane_rows top1 = rows_at(c, top1_y, 0), next1 = rows_at(next, top1_y, 0);
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int n = std::min(block_width, w - x0);
-            const plane_rows bot = rows_at(c, y + 1, x0), prev_bot = rows_at(prev, y + 1, x0);
-            const plane_rows top0 = rows_at(c, y, x0), next0 = rows_at(next, y, x0);
-            const plane_rows top1 = rows_at(c, top1_y, x0), next1 = rows_at(next, top1_y, x0);
+            const plane_rows b = bot + x0, pb = prev_bot + x0, t0 = top0 + x0, n0 = next0 + x0, t1 = top1 + x0,
+                             n1 = next1 + x0;
             // Fields that repeat their neighbours' exactly move nowhere in the block.
-            if ((kb > 0 && rows_equal(bot, prev_bot, n)) ||
-                (kt > 0 && rows_equal(top0, next0, n) && rows_equal(top1, next1, n))) {
-                std::memset(out + x0, 0, static_cast<size_t>(n));
+            if ((kb > 0 && rows_equal(b, pb, n)) || (kt > 0 && rows_equal(t0, n0, n) && rows_equal(t1, n1, n)))
                 continue;
-            }
             // The last pair has no kept row below its bottom row to weave with.
-            count += 2 * static_cast<int64_t>(moved_row(out + x0, evidence + x0, bot, prev_bot, top0, next0, top1,
-                                                        next1, n, kb, kt, top1_y != y, energy));
+            count += 2 * static_cast<int64_t>(
+                             moved_row(out + x0, evidence + x0, b, pb, t0, n0, t1, n1, n, kb, kt, top1_y != y, energy));
         }
     }
     return count;
