@@ -327,7 +327,8 @@ FYRN_ROW_KERNEL void comb_row(uint8_t *__restrict out, const uint8_t *__restrict
     for (int x = 0; x < w; ++x) {
         const uint8_t cu = c[x], uu = u[x], dd = d[x];
         const bool above = (cu > uu) & (cu > dd), below = (cu < uu) & (cu < dd);
-        const bool big = (absdiff8(uu, cu) > root) & (absdiff8(dd, cu) > root);
+        const uint8_t du = absdiff8(uu, cu), dd_ = absdiff8(dd, cu);
+        const bool big = (du > root) & (dd_ > root);
         out[x] = static_cast<uint8_t>((above | below) & big);
     }
 }
@@ -403,7 +404,8 @@ FYRN_ROW_KERNEL void moved_bytes(uint8_t *__restrict moved, const uint8_t *__res
         const uint8_t back = std::max(std::max(absdiff8(cy[x], py[x]), absdiff8(cb[x], pb[x])), absdiff8(cr[x], pr[x]));
         const uint8_t ahead0 = std::max(std::max(absdiff8(ay[x], ny[x]), absdiff8(ab[x], nb[x])), absdiff8(ar[x], nr[x]));
         const uint8_t ahead1 = std::max(std::max(absdiff8(dy[x], my[x]), absdiff8(db[x], mb[x])), absdiff8(dr[x], mr[x]));
-        moved[x] = static_cast<uint8_t>((back >= kb) & (std::max(ahead0, ahead1) >= kt));
+        const uint8_t ahead = std::max(ahead0, ahead1);
+        moved[x] = static_cast<uint8_t>((back >= kb) & (ahead >= kt));
     }
 }
 
