@@ -214,11 +214,11 @@ void mask_band(void *arg, int first, int end, int worker) {
             if (d.mode == mode_temporal) {
                 const fyrn_image &pv = *job.prev, &nx = *job.next;
                 toonframe::deint_temporal_band(f.y_plane, d.mask, c.y_plane, pv.y_plane, nx.y_plane, has_prev,
-                                               has_next, w, h, 2 * p0, 2 * p1);
+                                               has_next, d.noise, w, h, 2 * p0, 2 * p1);
                 toonframe::deint_temporal_band(f.cb_plane, d.mask, c.cb_plane, pv.cb_plane, nx.cb_plane, has_prev,
-                                               has_next, w, h, 2 * p0, 2 * p1);
+                                               has_next, d.noise, w, h, 2 * p0, 2 * p1);
                 toonframe::deint_temporal_band(f.cr_plane, d.mask, c.cr_plane, pv.cr_plane, nx.cr_plane, has_prev,
-                                               has_next, w, h, 2 * p0, 2 * p1);
+                                               has_next, d.noise, w, h, 2 * p0, 2 * p1);
             } else {
                 const toonframe::mode_fn apply = modes[d.mode].apply;
                 apply(f.y_plane, d.mask, c.y_plane, w, h, toonframe::mark_luma, 2 * p0, 2 * p1);

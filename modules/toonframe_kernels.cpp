@@ -52,6 +52,16 @@ FYRN_ROW_KERNEL int square_threshold(int noise) {
     return static_cast<int>(std::clamp<int64_t>(t, -1, max_square_sum));
 }
 
+// For whole numbers a^2 > 16 * noise is |a| > comb_root(noise), 0 to 255
+// (255: nothing exceeds it; 0 also for negative noise, where only a
+// difference of 0 stays below).
+FYRN_ROW_KERNEL int comb_root(int noise) {
+    const int t = square_threshold(noise);
+    int root = 0;
+    while (root < 255 && (root + 1) * (root + 1) <= t) ++root;
+    return root;
+}
+
 FYRN_ROW_KERNEL bool row_any(const uint8_t *__restrict row, int w) {
     uint8_t any = 0;
     for (int x = 0; x < w; ++x) any |= row[x];
@@ -373,12 +383,14 @@ FYRN_ROW_KERNEL bool rows_equal(plane_rows a, plane_rows b, int n) {
     return any == 0;
 }
 
-// How far the tested row c zig-zags between u and d: the smaller of the two
-// differences where both point the same way, else 0.
-FYRN_ROW_KERNEL int16_t zig_size(int16_t u, int16_t c, int16_t d) {
+// How far the tested row c zig-zags between u and d beyond the comb
+// threshold root: the smaller of the two differences, where both point the
+// same way, less root; else 0. Noise below the threshold adds nothing.
+FYRN_ROW_KERNEL int16_t zig_size(int16_t u, int16_t c, int16_t d, int16_t root) {
     const int16_t a = static_cast<int16_t>(u - c), b = static_cast<int16_t>(d - c);
     const bool same = ((a > 0) & (b > 0)) | ((a < 0) & (b < 0));
-    return same ? std::min(abs16(a), abs16(b)) : int16_t{0};
+    const int16_t beyond = static_cast<int16_t>(std::min(abs16(a), abs16(b)) - root);
+    return same & (beyond > 0) ? beyond : int16_t{0};
 }
 
 // Where the comb evidence holds, keeps the positions at which the bottom row
@@ -413,15 +425,15 @@ FYRN_ROW_KERNEL void moved_bytes(uint8_t *__restrict moved, const uint8_t *__res
 FYRN_ROW_KERNEL void weave_sums(const uint8_t *__restrict moved, const uint8_t *__restrict ay,
                                 const uint8_t *__restrict cy, const uint8_t *__restrict dy,
                                 const uint8_t *__restrict py, const uint8_t *__restrict ny,
-                                const uint8_t *__restrict my, int n, int32_t &own, int32_t &with_prev,
-                                int32_t &with_next) {
+                                const uint8_t *__restrict my, int n, int16_t root, int32_t &own,
+                                int32_t &with_prev, int32_t &with_next) {
     int32_t o = 0, p = 0, q = 0;
     for (int x = 0; x < n; ++x) {
         const int16_t u = ay[x], d = dy[x], c = cy[x];
         const int16_t on = moved[x];
-        o += on * zig_size(u, c, d);
-        p += on * zig_size(u, py[x], d);
-        q += on * zig_size(ny[x], c, my[x]);
+        o += on * zig_size(u, c, d, root);
+        p += on * zig_size(u, py[x], d, root);
+        q += on * zig_size(ny[x], c, my[x], root);
     }
     own = o;
     with_prev = p;
@@ -430,7 +442,8 @@ FYRN_ROW_KERNEL void weave_sums(const uint8_t *__restrict moved, const uint8_t *
 
 FYRN_ROW_KERNEL int moved_row(uint8_t *__restrict out, const uint8_t *__restrict evidence, plane_rows bot,
                               plane_rows prev_bot, plane_rows top0, plane_rows next0, plane_rows top1,
-                              plane_rows next1, int n, int kb, int kt, bool sums, weave_energy &energy) {
+                              plane_rows next1, int n, int kb, int kt, int root, bool sums,
+                              weave_energy &energy) {
     if (kb > 255 || kt > 255) {
         // A threshold past every difference: nothing moved.
         std::memset(out, 0, static_cast<size_t>(n));
@@ -450,7 +463,7 @@ FYRN_ROW_KERNEL int moved_row(uint8_t *__restrict out, const uint8_t *__restrict
     }
     if (sums) {
         int32_t own = 0, with_prev = 0, with_next = 0;
-        weave_sums(moved, ay, cy, dy, py, ny, my, n, own, with_prev, with_next);
+        weave_sums(moved, ay, cy, dy, py, ny, my, n, static_cast<int16_t>(root), own, with_prev, with_next);
         energy.own += own;
         energy.with_prev += with_prev;
         energy.with_next += with_next;
@@ -473,8 +486,11 @@ FYRN_ROW_KERNEL int moved_row(uint8_t *__restrict out, const uint8_t *__restrict
 // the window counts as 255 off);
 //   (t, e) = (p, dp) if dp < dq; (q, dq) if dq < dp;
 //            else ((p + q + 1) >> 1, max(dp, (|p - q| + 1) >> 1))
-//   out = clamp(s, t - e, t + e)
+//   out = clamp(q, t - e, t + e) where e <= r, else clamp(s, t - e, t + e)
 //
+// with r the comb threshold, the root of 16 * noise: a temporal value that
+// is off by no more than noise keeps the frame's own sample where that lies
+// within it, so noise alone changes nothing.
 // Where the neighbouring fields confirm the temporal value it is taken
 // exactly, fine detail and all; the more they disagree with the kept field,
 // the more the spatial estimate rules, so motion never smears.
@@ -485,7 +501,7 @@ FYRN_ROW_KERNEL void temporal_row(uint8_t *__restrict out, const uint8_t *__rest
                                   const uint8_t *__restrict c3d, const uint8_t *__restrict pa_row,
                                   const uint8_t *__restrict p_row, const uint8_t *__restrict pb_row,
                                   const uint8_t *__restrict na_row, const uint8_t *__restrict nb_row,
-                                  int16_t p_off, int16_t q_off, int x0, int x1) {
+                                  int16_t p_off, int16_t q_off, int16_t root, int x0, int x1) {
     for (int x = x0; x < x1; ++x) {
         const int16_t a = a_row[x], b = b_row[x], q = q_row[x], p = p_row[x];
         const int16_t lo = std::min(a, b), hi = std::max(a, b);
@@ -501,7 +517,9 @@ FYRN_ROW_KERNEL void temporal_row(uint8_t *__restrict out, const uint8_t *__rest
         const int16_t mean = avg16(p, q), half = static_cast<int16_t>((abs16(p - q) + 1) >> 1);
         const int16_t t = dp < dq ? p : dq < dp ? q : mean;
         const int16_t e = dp < dq ? dp : dq < dp ? dq : std::max(dp, half);
-        const int16_t v = std::clamp(s, static_cast<int16_t>(t - e), static_cast<int16_t>(t + e));
+        // Within the noise the frame's own sample is as good as the estimate.
+        const int16_t base = e <= root ? q : s;
+        const int16_t v = std::clamp(base, static_cast<int16_t>(t - e), static_cast<int16_t>(t + e));
         const uint8_t keep = q_row[x];
         out[x] = marks[x] ? static_cast<uint8_t>(v) : keep;
     }
@@ -513,6 +531,7 @@ int64_t fields_scratch_bytes(int width) { return (ring_rows + 3) * static_cast<i
 
 bool one_picture(const weave_energy &e, bool has_prev, bool has_next) {
     if (!has_prev && !has_next) return false;
+    if (e.own == 0) return true;
     return (!has_prev || 3 * e.own < 2 * e.with_prev) && (!has_next || 3 * e.own < 2 * e.with_next);
 }
 
@@ -521,8 +540,7 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
                                              bool force, uint8_t *scratch, weave_energy &energy, int first,
                                              int end) {
     const int w = c.width, h = c.height, pairs = h / 2;
-    int root = 0;
-    for (const int t = square_threshold(noise); root < 255 && (root + 1) * (root + 1) <= t;) ++root;
+    const int root = comb_root(noise);
     // d^2 >= motion is |d| >= ceil(sqrt(motion)); 256 is reached by nothing.
     int k = 0;
     while (k < 256 && k * k < motion) ++k;
@@ -577,7 +595,7 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
                 continue;
             // The last pair has no kept row below its bottom row to weave with.
             count += 2 * static_cast<int64_t>(
-                             moved_row(out + x0, evidence + x0, b, pb, t0, n0, t1, n1, n, kb, kt, top1_y != y, energy));
+                             moved_row(out + x0, evidence + x0, b, pb, t0, n0, t1, n1, n, kb, kt, root, top1_y != y, energy));
         }
     }
     return count;
@@ -585,8 +603,9 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
 
 FYRN_PLANE_KERNEL void deint_temporal_band(uint8_t *out, const uint8_t *mask, const uint8_t *c,
                                            const uint8_t *prev, const uint8_t *next, bool has_prev,
-                                           bool has_next, int w, int h, int y0, int y1) {
+                                           bool has_next, int noise, int w, int h, int y0, int y1) {
     const int16_t p_off = has_prev ? 0 : 255, q_off = has_next ? 0 : 255;
+    const auto root = static_cast<int16_t>(comb_root(noise));
     for (int y = y0; y < y1; ++y) {
         uint8_t *o = row_of(out, w, y);
         const uint8_t *marks = row_of(mask, w, y / 2);
@@ -607,9 +626,9 @@ FYRN_PLANE_KERNEL void deint_temporal_band(uint8_t *out, const uint8_t *mask, co
             if (!row_any(marks + x0, x1 - x0)) {
                 copy_row(o + x0, cur + x0, x1 - x0);
             } else if (cubic) {
-                temporal_row<true>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, p_off, q_off, x0, x1);
+                temporal_row<true>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, p_off, q_off, root, x0, x1);
             } else {
-                temporal_row<false>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, p_off, q_off, x0, x1);
+                temporal_row<false>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, p_off, q_off, root, x0, x1);
             }
         }
     }
@@ -904,9 +923,12 @@ int64_t detect_fields(const fyrn_image &prev, const fyrn_image &c, const fyrn_im
                                change(next, x, top1) >= motion;
             if (!(back && ahead)) continue;
             if (top1 != y) {
-                auto size = [](int u, int m, int d) {
+                // Beyond the comb threshold: the root of 16 * noise, 0 to 255.
+                int root = 0;
+                while (root < 255 && (root + 1) * (root + 1) <= t) ++root;
+                auto size = [root](int u, int m, int d) {
                     const int a = u - m, b = d - m;
-                    return a * b > 0 ? std::min(std::abs(a), std::abs(b)) : 0;
+                    return a * b > 0 ? std::max(std::min(std::abs(a), std::abs(b)) - root, 0) : 0;
                 };
                 auto at = [&](const fyrn_image &f, int r) { return int{f.y_plane[static_cast<ptrdiff_t>(r) * w + x]}; };
                 energy.own += size(at(c, y), at(c, y + 1), at(c, y + 2));
@@ -925,7 +947,9 @@ int64_t detect_fields(const fyrn_image &prev, const fyrn_image &c, const fyrn_im
 }
 
 void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, const uint8_t *next, bool has_prev,
-                    bool has_next, int w, int h) {
+                    bool has_next, int noise, int w, int h) {
+    int root = 0;
+    while (root < 255 && (root + 1) * (root + 1) <= 16 * static_cast<int64_t>(noise)) ++root;
     auto at = [&](const uint8_t *plane, int x, int y) { return static_cast<int>(plane[static_cast<ptrdiff_t>(y) * w + x]); };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -953,7 +977,7 @@ void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, const uin
                 t = q;
                 e = dq;
             }
-            o = static_cast<uint8_t>(std::clamp(s, t - e, t + e));
+            o = static_cast<uint8_t>(std::clamp(e <= root ? q : s, t - e, t + e));
         }
 }
 

@@ -40,14 +40,15 @@ int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, i
 // fields_scratch_bytes(w) bytes.
 //
 // Over the positions where both fields moved it also adds up, into energy,
-// how much the luma zig-zags (the smaller difference of a bottom-field
-// sample to the top-field samples above and below, where both point the
-// same way) in three weaves: the frame's own, its top field with the
-// previous frame's bottom field, and the next frame's top field with its
-// bottom field. one_picture then tells a frame whose fields show one
-// picture: its own weave combs clearly less (below two thirds) than each
-// weave with a real neighbour. Film material changes every position of a
-// field at once, so that frame is left whole.
+// how much the luma zig-zags beyond the comb threshold (the smaller
+// difference of a bottom-field sample to the top-field samples above and
+// below, where both point the same way, less the root of 16 * noise) in
+// three weaves: the frame's own, its top field with the previous frame's
+// bottom field, and the next frame's top field with its bottom field.
+// one_picture then tells a frame whose fields show one picture: with a real
+// neighbour, its own weave does not comb at all there, or clearly less
+// (below two thirds) than each weave with a real neighbour. Film material
+// changes every position of a field at once, so that frame is left whole.
 struct weave_energy {
     int64_t own = 0, with_prev = 0, with_next = 0;
 };
@@ -86,9 +87,11 @@ void deint_blend_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w
 // fields around it, checked against the top field kept and clamped around
 // the spatial estimate (see the kernel for the formula). prev and next are
 // the same plane of the neighbouring frames; without a real previous
-// (has_prev) or next frame (has_next) that side is not trusted.
+// (has_prev) or next frame (has_next) that side is not trusted. noise is
+// the user's threshold, as for the detection.
 void deint_temporal_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, const uint8_t *prev,
-                         const uint8_t *next, bool has_prev, bool has_next, int w, int h, int y0, int y1);
+                         const uint8_t *next, bool has_prev, bool has_next, int noise, int w, int h, int y0,
+                         int y1);
 
 // Plain, position by position versions of the row-vectorised kernels above,
 // kept as the yardstick the fast ones are tested against. They work on whole
@@ -103,7 +106,7 @@ void widen_mask(fyrn_image &mask, int grow);
 int64_t detect_fields(const fyrn_image &prev, const fyrn_image &c, const fyrn_image &next, bool has_prev,
                       bool has_next, fyrn_image &mask, int noise, int motion, bool force, weave_energy &energy);
 void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, const uint8_t *next, bool has_prev,
-                    bool has_next, int w, int h);
+                    bool has_next, int noise, int w, int h);
 }  // namespace reference
 
 }  // namespace toonframe

@@ -473,7 +473,7 @@ TEST(ToonframeFields, CombEvidenceReachesFourPairsAndEightColumns) {
 
 // The weave energies tell a frame of one picture: its own weave (here 10)
 // must comb clearly less, below two thirds, than each weave with a real
-// neighbour.
+// neighbour, or not at all.
 TEST(ToonframeFields, OnePictureFramesAreToldByTheirWeaves) {
     struct energy_case {
         int64_t own, with_prev, with_next;
@@ -481,8 +481,8 @@ TEST(ToonframeFields, OnePictureFramesAreToldByTheirWeaves) {
     };
     const energy_case cases[] = {
         {10, 16, 16, true, true, true},    {10, 15, 90, true, true, false}, {10, 90, 15, true, true, false},
-        {10, 15, 90, false, true, true},   {10, 15, 90, true, false, false}, {0, 0, 0, true, true, false},
-        {10, 90, 90, false, false, false},
+        {10, 15, 90, false, true, true},   {10, 15, 90, true, false, false}, {0, 0, 0, true, true, true},
+        {0, 0, 0, true, false, true},      {10, 90, 90, false, false, false}, {0, 0, 0, false, false, false},
     };
     for (const energy_case &c : cases)
         EXPECT_EQ(toonframe::one_picture({c.own, c.with_prev, c.with_next}, c.has_prev, c.has_next), c.one)
@@ -528,36 +528,39 @@ TEST(ToonframeFields, AgreesWithTheReferenceOnRandomWindows) {
 
 std::vector<uint8_t> temporal(const pair_mask &mask, const std::vector<uint8_t> &c, const std::vector<uint8_t> &prev,
                               const std::vector<uint8_t> &next, int w, int h, bool has_prev = true,
-                              bool has_next = true) {
+                              bool has_next = true, int noise = 8) {
     std::vector<uint8_t> out(c.size(), 7);
     // In two bands, split at an odd row.
-    toonframe::deint_temporal_band(out.data(), mask.data(), c.data(), prev.data(), next.data(), has_prev, has_next, w,
-                                   h, 3, h);
-    toonframe::deint_temporal_band(out.data(), mask.data(), c.data(), prev.data(), next.data(), has_prev, has_next, w,
-                                   h, 0, 3);
+    toonframe::deint_temporal_band(out.data(), mask.data(), c.data(), prev.data(), next.data(), has_prev, has_next,
+                                   noise, w, h, 3, h);
+    toonframe::deint_temporal_band(out.data(), mask.data(), c.data(), prev.data(), next.data(), has_prev, has_next,
+                                   noise, w, h, 0, 3);
     return out;
 }
 
 std::vector<uint8_t> reference_temporal(const pair_mask &mask, const std::vector<uint8_t> &c,
                                         const std::vector<uint8_t> &prev, const std::vector<uint8_t> &next, int w,
-                                        int h, bool has_prev = true, bool has_next = true) {
+                                        int h, bool has_prev = true, bool has_next = true, int noise = 8) {
     std::vector<uint8_t> m(c.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) m[static_cast<size_t>(y) * w + x] = mask[static_cast<size_t>(y / 2) * w + x];
-    toonframe::reference::deint_temporal(m.data(), c.data(), prev.data(), next.data(), has_prev, has_next, w, h);
+    toonframe::reference::deint_temporal(m.data(), c.data(), prev.data(), next.data(), has_prev, has_next, noise, w,
+                                         h);
     return m;
 }
 
 // Column 0 of 1 x 8 planes, row 3 marked: the kept rows 0, 2, 4, 6 hold
 // 40, 100, 140, 160 (the cubic gives (-40 + 900 + 1260 - 160 + 8) >> 4 =
 // 123); row 3 holds q = 60 of the later field. The previous frame's row 3
-// holds p = 30, its kept rows are off by dp, the next frame's by dq.
+// holds p (30 unless said), its kept rows are off by dp, the next frame's
+// by dq. The comb threshold of noise 8 is 11.
 TEST(ToonframeTemporal, TakesWhatTheNeighbouringFieldsConfirmElseTheSpatialEstimate) {
     struct temporal_case {
         const char *what;
         int dp, dq;
         bool has_prev, has_next;
         int expected;
+        int p = 30;
     };
     const temporal_case cases[] = {
         {"the previous frame's field, exactly, where its top field matches", 0, 50, true, true, 30},
@@ -567,6 +570,8 @@ TEST(ToonframeTemporal, TakesWhatTheNeighbouringFieldsConfirmElseTheSpatialEstim
         {"the mean of p and q, within the larger of dp and half their gap", 3, 3, true, true, 60},
         {"a stand-in previous frame is not trusted", 0, 50, false, true, 110},
         {"nor a stand-in next frame", 50, 0, true, false, 80},
+        {"within the noise the frame's own sample stays", 4, 50, true, true, 60, 58},
+        {"just beyond it, the spatial estimate within dp", 12, 50, true, true, 70, 58},
     };
     const int w = 1, h = 8;
     const std::vector<uint8_t> c = {40, 9, 100, 60, 140, 9, 160, 9};
@@ -574,7 +579,7 @@ TEST(ToonframeTemporal, TakesWhatTheNeighbouringFieldsConfirmElseTheSpatialEstim
     mask[1] = 255;
     for (const temporal_case &k : cases) {
         std::vector<uint8_t> prev = c, next = c;
-        prev[3] = 30;
+        prev[3] = uint8_t(k.p);
         prev[2] = uint8_t(100 + k.dp);
         next[4] = uint8_t(140 - k.dq);
         std::vector<uint8_t> expected = c;
@@ -621,10 +626,12 @@ TEST(ToonframeTemporal, AgreesWithTheReferenceOnRandomAndExtremeFrames) {
                     }
                 pair_mask mask = empty_mask(w, h);
                 for (uint8_t &v : mask) v = rng() % 3 ? 255 : 0;
-                for (int sides = 0; sides < 4; ++sides)
-                    EXPECT_EQ(temporal(mask, c, prev, next, w, h, sides & 1, sides & 2),
-                              reference_temporal(mask, c, prev, next, w, h, sides & 1, sides & 2))
-                        << "w=" << w << " h=" << h << " kind=" << kind << " sides=" << sides;
+                for (int sides = 0; sides < 4; ++sides) {
+                    const int noise = int(rng() % 20) - 2;
+                    EXPECT_EQ(temporal(mask, c, prev, next, w, h, sides & 1, sides & 2, noise),
+                              reference_temporal(mask, c, prev, next, w, h, sides & 1, sides & 2, noise))
+                        << "w=" << w << " h=" << h << " kind=" << kind << " sides=" << sides << " noise=" << noise;
+                }
             }
         }
     }
