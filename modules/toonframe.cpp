@@ -420,6 +420,8 @@ int init(fyrn_ctx *ctx) {
     d.pending = d.write_slot = d.center_slot = d.filled = 0;
     d.progressive_warned = 0;
     d.emitted = d.flushing = 0;
+    // Whole pictures leave it, unless it only marks, or frames outside its ranges pass by combed.
+    if (d.mode != mode_show && ctx->ranges[0] < 0) ctx->scan = fyrn_scan_progressive;
     ctx->process_image = process_image;
     ctx->flush = flush;
     ctx->close = close;

@@ -1,4 +1,5 @@
-// clipgen: writes a synthetic cartoon-like raw 420p clip to standard output.
+// clipgen: writes a synthetic cartoon-like raw clip (4:2:0 unless asked for
+// 4:2:2, 4:1:1 or 4:4:4) to standard output.
 #include <unistd.h>
 
 #include <charconv>
@@ -29,18 +30,26 @@ constexpr const char *usage =
     "  --truth BASE    with --held: the ground truth beside the clip, BASE.yuv (the\n"
     "                  picture of each frame's top field), BASE.still (1 per luma\n"
     "                  position that stays still) and BASE.txt (\"N one\" or\n"
-    "                  \"N mixed\": whether frame N's fields show one picture)\n"
+    "                  \"N mixed\": whether frame N's fields show one picture);\n"
+    "                  for --hybrid see below\n"
     "  --bff           bottom field first: with --interlaced or --telecine the\n"
     "                  bottom field of each frame is the earlier one\n"
     "  --noise A       add uniform noise of +-A to every sample\n"
     "  --dotcrawl      add a moving checkerboard beside sharp vertical outlines\n"
     "  --rainbow       add chroma that flickers over still fine detail\n"
+    "  --hybrid LAYOUT film, video and credits sections one after the other, e.g.\n"
+    "                  film:160:0,video:90,film:123:3,credits:120 (film:FRAMES[:PHASE],\n"
+    "                  video:FRAMES, credits:FRAMES; 30 pictures a second outside\n"
+    "                  film); -n is then the sum. Pictures carry a bar code of their number\n"
+    "  --truth FILE    with --hybrid: each frame's pictures and each picture's time\n"
     "  --y4m           write a YUV4MPEG2 stream: the header line\n"
     "                  \"YUV4MPEG2 W H F I A C\", then each frame after \"FRAME\\n\";\n"
     "                  I is p, t or b as the clip is made\n"
     "  --rate N:D      F of the y4m header (default 25:1)\n"
     "  --aspect N:D    A of the y4m header (default 0:0)\n"
-    "  --chroma NAME   C of the y4m header (default 420jpeg, the siting clipgen draws)\n"
+    "  --chroma NAME   C of the y4m header (default 420jpeg, the siting clipgen draws);\n"
+    "                  422, 411 or 444 make frames of that format, raw or y4m, whose\n"
+    "                  chroma keeps every line (co-sited for 422 and 411)\n"
     "  --help          show this text\n";
 
 bool parse_int(std::string_view text, int &value) {
@@ -80,7 +89,8 @@ int fail(const char *message, std::string_view arg) {
 int main(int argc, char **argv) {
     int w = 320, h = 240, frames = 50, seed = 1, telecine = -1, noise = 0;
     bool interlaced = false, dotcrawl = false, rainbow = false, bff = false, y4m = false;
-    std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg", held, truth;
+    std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg", truth_path, held;
+    std::vector<clipgen::hybrid_section> hybrid;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&](int &out) {
@@ -111,22 +121,42 @@ int main(int argc, char **argv) {
         else if (arg == "--aspect") ok = text(aspect) && ratio(aspect);
         else if (arg == "--chroma") ok = text(chroma);
         else if (arg == "--held") ok = text(held) && (held == "hold" || held == "pan" || held == "detail");
-        else if (arg == "--truth") ok = text(truth);
+        else if (arg == "--hybrid") ok = i + 1 < argc && clipgen::parse_hybrid(argv[++i], hybrid);
+        else if (arg == "--truth") ok = i + 1 < argc && *(truth_path = argv[++i]).data();
         else return fail("unknown option", arg);
         if (!ok) return fail("bad value", arg);
     }
     if (w < 2 || h < 4 || w % 2 || h % 4 || w > 16384 || h > 16384 || frames < 0)
         return fail("frame size must be even, height a multiple of 4, at most 16384", "-w/-h/-n");
+    // Frames of another format than 4:2:0: the chroma subsampling.
+    const int subsampling = chroma == "422" ? 2 : chroma == "411" ? 4 : chroma == "444" ? 1 : 0;
+    if (subsampling == 4 && w % 4) return fail("4:1:1 frames need a width that is a multiple of 4", "-w");
     if (interlaced && telecine >= 0) return fail("choose one of", "--interlaced/--telecine");
-    if (!held.empty() && (interlaced || telecine >= 0 || bff))
-        return fail("--held makes its own top field first clip, without", "--interlaced/--telecine/--bff");
-    if (!truth.empty() && held.empty()) return fail("the ground truth needs", "--held");
-    if (bff && !interlaced && telecine < 0) return fail("field order needs", "--interlaced/--telecine");
+    if (!hybrid.empty() && (interlaced || telecine >= 0)) return fail("choose one of", "--hybrid/--interlaced/--telecine");
+    if (!hybrid.empty() && subsampling) return fail("hybrid clips are 4:2:0 only", "--hybrid/--chroma");
+    if (!held.empty() && (interlaced || telecine >= 0 || bff || !hybrid.empty() || subsampling))
+        return fail("--held makes its own 4:2:0 top field first clip, without",
+                    "--interlaced/--telecine/--bff/--hybrid/--chroma");
+    if (!truth_path.empty() && hybrid.empty() && held.empty()) return fail("a truth file needs", "--hybrid/--held");
     const clipgen::held_kind kind = held == "pan"      ? clipgen::held_kind::pan
                                     : held == "detail" ? clipgen::held_kind::detail
                                                        : clipgen::held_kind::hold;
+    // Like fyrn: frames are no text for a terminal.
+    if (::isatty(STDOUT_FILENO)) {
+        std::fputs("clipgen: standard output is a terminal: redirect it to a file or a pipe\n", stderr);
+        return 1;
+    }
+    std::unique_ptr<clipgen::hybrid_clip> clip;
+    if (!hybrid.empty()) {
+        clip = std::make_unique<clipgen::hybrid_clip>(hybrid, w, h, static_cast<uint32_t>(seed), bff);
+        frames = static_cast<int>(clip->frames());
+    }
+    std::FILE *truth = nullptr;
+    if (!truth_path.empty() && clip && !(truth = std::fopen(std::string(truth_path).c_str(), "w")))
+        return fail("can't write", truth_path);
+    if (bff && !interlaced && telecine < 0 && hybrid.empty()) return fail("field order needs", "--interlaced/--telecine");
     if (y4m) {
-        const char il = interlaced || telecine >= 0 || !held.empty() ? (bff ? 'b' : 't') : 'p';
+        const char il = interlaced || telecine >= 0 || clip || !held.empty() ? (bff ? 'b' : 't') : 'p';
         char header[256];
         const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%.*s I%c A%.*s C%.*s\n", w, h,
                                     static_cast<int>(rate.size()), rate.data(), il, static_cast<int>(aspect.size()),
@@ -142,8 +172,8 @@ int main(int argc, char **argv) {
     frame.resize(w, h);
     const auto s = static_cast<uint32_t>(seed);
     std::unique_ptr<clipgen::held_truth> truth_files;
-    if (!truth.empty()) {
-        truth_files = std::make_unique<clipgen::held_truth>(std::string(truth).c_str(), w, h);
+    if (!truth_path.empty() && !held.empty()) {
+        truth_files = std::make_unique<clipgen::held_truth>(std::string(truth_path).c_str(), w, h);
         if (!truth_files->ok()) {
             std::perror("clipgen: --truth");
             return 1;
@@ -162,6 +192,10 @@ int main(int argc, char **argv) {
                 std::perror("clipgen: --truth");
                 return 1;
             }
+        } else if (clip) {
+            clip->frame(frame, n, truth);
+        } else if (subsampling) {
+            clipgen::planar_frame(frame, subsampling, n, w, h, s, interlaced, telecine, bff);
         } else if (telecine >= 0) {
             clipgen::telecine_frame(frame, n, telecine, s, bff);
         } else if (interlaced) {
@@ -180,6 +214,10 @@ int main(int argc, char **argv) {
     }
     if (truth_files && !truth_files->close()) {
         std::perror("clipgen: --truth");
+        return 1;
+    }
+    if (truth && std::fclose(truth) != 0) {
+        std::perror("clipgen: truth");
         return 1;
     }
     return 0;
