@@ -130,23 +130,11 @@ int m_init(fyrn_ctx *ctx) {
     p.header.fps_div = ctx->fps_div;
     p.header.aspect = ctx->aspect;
     p.header.aspect_div = ctx->aspect_div;
-    switch (chroma_format) {
-    case fyrn_chroma_422:
-        p.header.siting = y4m::chroma::c422;
-        break;
-    case fyrn_chroma_411:
-        p.header.siting = y4m::chroma::c411;
-        break;
-    case fyrn_chroma_444:
-        p.header.siting = y4m::chroma::c444;
-        break;
-    default:
-        p.header.siting = mpeg1 ? y4m::chroma::c420jpeg : y4m::chroma::c420mpeg2;
-    }
+    p.header.siting = y4m::chroma_tag(chroma_format, mpeg1 != 0);
     p.header.il = header_scan(ctx, p.il);
     p.header.color_range = ctx->color_range == fyrn_range_full      ? y4m::range::full
-                               : ctx->color_range == fyrn_range_limited ? y4m::range::limited
-                                                                        : y4m::range::unknown;
+                           : ctx->color_range == fyrn_range_limited ? y4m::range::limited
+                                                                    : y4m::range::unknown;
     p.header_written = 0;
 
     host.init_planar(&p.layout, chroma_format, ctx->width, ctx->height, nullptr);
