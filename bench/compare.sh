@@ -24,12 +24,16 @@ read -r ipp_lo ipp_hi <<< "${IPP_FRAMES:-5 15}"
 comparison_settings
 
 # One row per line: label | clip kind | fyrn filters | peer (an ffmpeg -vf
-# chain, "copy" for the plain rawvideo copy, or "cat").
+# chain, "copy" for the plain rawvideo copy, "cat", or "fyrn FILTERS" for
+# another setting of fyrn itself).
 table=(
   "toonclean|noisy|-f toonclean|hqdn3d"
   "toonclean|noisy|-f toonclean|atadenoise"
   "toonframe mode 1|interlaced|-f toonframe:mode=1|bwdif=mode=0"
   "toonframe mode 1|interlaced|-f toonframe:mode=1|yadif=mode=0"
+  "toonframe detect,mode 4|interlaced|-f toonframe:detect=1,mode=4|fyrn -f toonframe:mode=1"
+  "toonframe detect,mode 4|held|-f toonframe:detect=1,mode=4|fyrn -f toonframe:mode=1"
+  "toonframe detect,mode 4|held|-f toonframe:detect=1,mode=4|bwdif=mode=0"
   "tooncine|telecine|-f tooncine|pullup"
   "chromalock + edgeclean|composite|-f chromalock -f edgeclean|dedot"
   "passthrough|plain||copy"
@@ -63,6 +67,7 @@ clip_of() {
   case $kind in
     noisy) clip noisy "$w" "$h" "$n" --noise 6 ;;
     interlaced) clip interlaced "$w" "$h" "$n" --interlaced ;;
+    held) clip held "$w" "$h" "$n" --held pan ;;
     telecine) clip telecine "$w" "$h" "$n" --telecine 0 ;;
     composite) clip composite "$w" "$h" "$n" --dotcrawl --rainbow ;;
     plain) clip plain "$w" "$h" "$n" ;;
@@ -83,6 +88,7 @@ peer_cmd() {
   local peer=$1 w=$2 h=$3 file=$4 format=${5:-420p}
   case $peer in
     cat) echo "cat < '$file'" ;;
+    fyrn\ *) echo "$(fyrn_cmd "${peer#fyrn }" "$w" "$h" "$format") < '$file'" ;;
     *)
       local vf=""
       [[ $peer != copy ]] && vf="-vf $peer"
@@ -128,7 +134,7 @@ for row in "${table[@]}"; do
     f=$(clip_of "$kind" "$w" "$h" "$n")
     fmt=$(format_of "$kind")
     mine="$(fyrn_cmd "$filters" "$w" "$h" "$fmt") < '$f' > /dev/null"
-    if ((have_ffmpeg)) || [[ $peer == cat ]]; then
+    if ((have_ffmpeg)) || [[ $peer == cat || $peer == fyrn\ * ]]; then
       cell=$(ratio_cell "$mine" "$(peer_cmd "$peer" "$w" "$h" "$f" "$fmt") > /dev/null")
     else
       cell=$(time_cell "$mine")
@@ -141,7 +147,7 @@ for row in "${table[@]}"; do
     # Rows that share a fyrn command share its count.
     [[ -n ${fyrn_ipp[$kind$filters]:-} ]] || fyrn_ipp[$kind$filters]=$(ipp_cell "$kind" fyrn_of)
     line+="$(printf ' %9s' "${fyrn_ipp[$kind$filters]}")"
-    if ((have_ffmpeg)) || [[ $peer == cat ]]; then
+    if ((have_ffmpeg)) || [[ $peer == cat || $peer == fyrn\ * ]]; then
       line+="$(printf ' %9s' "$(ipp_cell "$kind" peer_of)")"
     else
       line+="$(printf ' %9s' -)"
