@@ -146,19 +146,7 @@ int init(fyrn_ctx *ctx) {
     self->header.fps_div = ctx->fps_div;
     self->header.aspect = ctx->aspect;
     self->header.aspect_div = ctx->aspect_div;
-    switch (chroma_format) {
-    case fyrn_chroma_422:
-        self->header.siting = y4m::chroma::c422;
-        break;
-    case fyrn_chroma_411:
-        self->header.siting = y4m::chroma::c411;
-        break;
-    case fyrn_chroma_444:
-        self->header.siting = y4m::chroma::c444;
-        break;
-    default:
-        self->header.siting = mpeg1 ? y4m::chroma::c420jpeg : y4m::chroma::c420mpeg2;
-    }
+    self->header.siting = y4m::chroma_tag(chroma_format, mpeg1 != 0);
     self->header.il = header_scan(ctx, self->il);
     self->header.color_range = ctx->color_range == fyrn_range_full      ? y4m::range::full
                                : ctx->color_range == fyrn_range_limited ? y4m::range::limited

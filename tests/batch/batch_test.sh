@@ -228,7 +228,7 @@ test_faults() {
     expect_eq "stderr with a log on a full disk" "[fyrn-batch] Error: Can't write the log 'nolog/logs/ep1.log': No space left on device!
 decoder here
 [fyrn-batch] Error: The output holds 1 of 12 frames!
-[fyrn-batch] Error: '$in/ep1.y4m' failed, its messages are above!
+[fyrn-batch] Error: '$in/ep1.y4m' failed, its log can't be written (No space left on device), its messages are above!
 [fyrn-batch] Error: '$in/ep2.y4m' failed, see 'nolog/logs/ep2.log'!
 [fyrn-batch] 0 done, 0 skipped, 2 failed." "$err"
 

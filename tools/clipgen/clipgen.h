@@ -70,6 +70,36 @@ void add_dot_crawl(frame420 &frame, int64_t n);
 // Chroma that flickers from frame to frame over the still patch of fine detail.
 void add_rainbow(frame420 &frame, int64_t n);
 
+// Interlaced animation from a film transfer (held.cpp): drawings held on
+// twos and threes in a 2:3 field cadence over a still background (hold),
+// under a camera that pans every film frame (pan), or with fine
+// high-contrast detail under a slow camera move (detail).
+enum class held_kind { hold, pan, detail };
+// The picture that field moment t shows.
+void render_held(picture &out, int64_t t, held_kind kind, uint32_t seed);
+bool same_picture(int64_t t0, int64_t t1, held_kind kind, uint32_t seed);
+
+// The ground truth of a held clip, written beside it: BASE.yuv holds the
+// picture of each frame's first (top) field as a progressive 420p frame,
+// BASE.still one byte per luma position of each frame, 1 where nothing
+// changes over the fields of the frame and its neighbours, and BASE.txt a
+// line "N one" or "N mixed" per frame: whether its two fields show one
+// picture.
+class held_truth {
+public:
+    held_truth(const char *base, int width, int height);
+    ~held_truth();
+    held_truth(const held_truth &) = delete;
+    held_truth &operator=(const held_truth &) = delete;
+    bool ok() const;
+    bool write(int64_t n, int64_t frames, held_kind kind, uint32_t seed);
+    bool close();
+
+private:
+    int w, h;
+    std::FILE *pictures = nullptr, *still = nullptr, *list = nullptr;
+};
+
 // A section of a hybrid clip (see hybrid.cpp).
 struct hybrid_section {
     enum kind_t { film, video, credits } kind;

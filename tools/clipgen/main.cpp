@@ -23,6 +23,15 @@ constexpr const char *usage =
     "  -s SEED         seed of the scene and of the noise (default 1)\n"
     "  --interlaced    each frame holds two fields from different moments\n"
     "  --telecine P    3:2 telecine of progressive frames, starting at phase P (0..4)\n"
+    "  --held KIND     interlaced animation from a film transfer, top field first:\n"
+    "                  drawings held on twos and threes in a 2:3 field cadence;\n"
+    "                  KIND hold (still background), pan (the camera moves every\n"
+    "                  film frame) or detail (fine high-contrast lines, slow move)\n"
+    "  --truth BASE    with --held: the ground truth beside the clip, BASE.yuv (the\n"
+    "                  picture of each frame's top field), BASE.still (1 per luma\n"
+    "                  position that stays still) and BASE.txt (\"N one\" or\n"
+    "                  \"N mixed\": whether frame N's fields show one picture);\n"
+    "                  for --hybrid see below\n"
     "  --bff           bottom field first: with --interlaced or --telecine the\n"
     "                  bottom field of each frame is the earlier one\n"
     "  --noise A       add uniform noise of +-A to every sample\n"
@@ -80,7 +89,7 @@ int fail(const char *message, std::string_view arg) {
 int main(int argc, char **argv) {
     int w = 320, h = 240, frames = 50, seed = 1, telecine = -1, noise = 0;
     bool interlaced = false, dotcrawl = false, rainbow = false, bff = false, y4m = false;
-    std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg", truth_path;
+    std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg", truth_path, held;
     std::vector<clipgen::hybrid_section> hybrid;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -111,6 +120,7 @@ int main(int argc, char **argv) {
         else if (arg == "--rate") ok = text(rate) && ratio(rate);
         else if (arg == "--aspect") ok = text(aspect) && ratio(aspect);
         else if (arg == "--chroma") ok = text(chroma);
+        else if (arg == "--held") ok = text(held) && (held == "hold" || held == "pan" || held == "detail");
         else if (arg == "--hybrid") ok = i + 1 < argc && clipgen::parse_hybrid(argv[++i], hybrid);
         else if (arg == "--truth") ok = i + 1 < argc && *(truth_path = argv[++i]).data();
         else return fail("unknown option", arg);
@@ -124,18 +134,29 @@ int main(int argc, char **argv) {
     if (interlaced && telecine >= 0) return fail("choose one of", "--interlaced/--telecine");
     if (!hybrid.empty() && (interlaced || telecine >= 0)) return fail("choose one of", "--hybrid/--interlaced/--telecine");
     if (!hybrid.empty() && subsampling) return fail("hybrid clips are 4:2:0 only", "--hybrid/--chroma");
-    if (!truth_path.empty() && hybrid.empty()) return fail("a truth file needs", "--hybrid");
+    if (!held.empty() && (interlaced || telecine >= 0 || bff || !hybrid.empty() || subsampling))
+        return fail("--held makes its own 4:2:0 top field first clip, without",
+                    "--interlaced/--telecine/--bff/--hybrid/--chroma");
+    if (!truth_path.empty() && hybrid.empty() && held.empty()) return fail("a truth file needs", "--hybrid/--held");
+    const clipgen::held_kind kind = held == "pan"      ? clipgen::held_kind::pan
+                                    : held == "detail" ? clipgen::held_kind::detail
+                                                       : clipgen::held_kind::hold;
+    // Like fyrn: frames are no text for a terminal.
+    if (::isatty(STDOUT_FILENO)) {
+        std::fputs("clipgen: standard output is a terminal: redirect it to a file or a pipe\n", stderr);
+        return 1;
+    }
     std::unique_ptr<clipgen::hybrid_clip> clip;
     if (!hybrid.empty()) {
         clip = std::make_unique<clipgen::hybrid_clip>(hybrid, w, h, static_cast<uint32_t>(seed), bff);
         frames = static_cast<int>(clip->frames());
     }
     std::FILE *truth = nullptr;
-    if (!truth_path.empty() && !(truth = std::fopen(std::string(truth_path).c_str(), "w")))
+    if (!truth_path.empty() && clip && !(truth = std::fopen(std::string(truth_path).c_str(), "w")))
         return fail("can't write", truth_path);
     if (bff && !interlaced && telecine < 0 && hybrid.empty()) return fail("field order needs", "--interlaced/--telecine");
     if (y4m) {
-        const char il = interlaced || telecine >= 0 || clip ? (bff ? 'b' : 't') : 'p';
+        const char il = interlaced || telecine >= 0 || clip || !held.empty() ? (bff ? 'b' : 't') : 'p';
         char header[256];
         const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%.*s I%c A%.*s C%.*s\n", w, h,
                                     static_cast<int>(rate.size()), rate.data(), il, static_cast<int>(aspect.size()),
@@ -150,8 +171,28 @@ int main(int argc, char **argv) {
     bottom.resize(w, h);
     frame.resize(w, h);
     const auto s = static_cast<uint32_t>(seed);
+    std::unique_ptr<clipgen::held_truth> truth_files;
+    if (!truth_path.empty() && !held.empty()) {
+        truth_files = std::make_unique<clipgen::held_truth>(std::string(truth_path).c_str(), w, h);
+        if (!truth_files->ok()) {
+            std::perror("clipgen: --truth");
+            return 1;
+        }
+    }
     for (int64_t n = 0; n < frames; ++n) {
-        if (clip) {
+        if (!held.empty()) {
+            clipgen::render_held(top, 2 * n, kind, s);
+            if (clipgen::same_picture(2 * n, 2 * n + 1, kind, s)) {
+                clipgen::pack_fields(frame, top, top);
+            } else {
+                clipgen::render_held(bottom, 2 * n + 1, kind, s);
+                clipgen::pack_fields(frame, top, bottom);
+            }
+            if (truth_files && !truth_files->write(n, frames, kind, s)) {
+                std::perror("clipgen: --truth");
+                return 1;
+            }
+        } else if (clip) {
             clip->frame(frame, n, truth);
         } else if (subsampling) {
             clipgen::planar_frame(frame, subsampling, n, w, h, s, interlaced, telecine, bff);
@@ -170,6 +211,10 @@ int main(int argc, char **argv) {
         clipgen::add_noise(frame, noise, s, n);
         if (y4m && !write_all("FRAME\n", 6)) return 1;
         if (!write_all(frame.bytes.data(), frame.bytes.size())) return 1;
+    }
+    if (truth_files && !truth_files->close()) {
+        std::perror("clipgen: --truth");
+        return 1;
     }
     if (truth && std::fclose(truth) != 0) {
         std::perror("clipgen: truth");
