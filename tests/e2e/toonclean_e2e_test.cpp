@@ -53,6 +53,13 @@ constexpr const char *toonclean_help =
     "  * debug: Enable debug information\n"
     "  - Values: 0, 1\n"
     "  - Default: 0\n"
+    "  * estimate: Derive the auto-detected levels from a robust noise estimate\n"
+    "  - Values: 0, 1\n"
+    "  - Default: 0\n"
+    "    The standard deviation s of the noise of each plane is measured\n"
+    "    where the picture is flat, so edges and detail do not count as noise;\n"
+    "    then level=4*s and level_c=2.5*s, rounded. Recommended for noisy\n"
+    "    sources; debug prints s beside the levels.\n"
     "\n";
 
 constexpr int W = 8, H = 8;
