@@ -54,11 +54,14 @@ struct toonclean_priv {
     uint64_t estimate_serial;
     int32_t chroma_format;
     int32_t last_level[3];
+    int32_t smoothed[3];  // the estimate of each plane over the window so far, in 1/256
+    int32_t smoothed_detail;
 };
 
 // estimate=1: the level is this many times the noise's deviation, in 1/256.
-constexpr int32_t luma_factor = 1024;   // 4
-constexpr int32_t chroma_factor = 640;  // 2.5
+// estimate=1: chroma levels are 2.5 times the noise's deviation (in 1/256);
+// the luma factor follows the picture's detail (level_factor).
+constexpr int32_t chroma_factor = 640;
 
 // Stop ratio of the spatial passes in 1/128, by the denoise parameter.
 constexpr int strength_table[33] = {0,   16,  38,  52,  61,  68,  74,  79,  83,  87,  91,
@@ -101,8 +104,9 @@ constexpr param_text param_texts[] = {
     {"Derive the auto-detected levels from a robust noise estimate",
      "The standard deviation s of the noise of each plane is measured\n"
      "where the picture is flat, so edges and detail do not count as noise;\n"
-     "then level=4*s and level_c=2.5*s, rounded. Recommended for noisy\n"
-     "sources; debug prints s beside the levels.",
+     "then level=3.5*s, down to 2.5*s where low-contrast detail covers\n"
+     "a quarter of the picture or more, and level_c=2.5*s, rounded.\n"
+     "Recommended for noisy sources; debug prints s beside the levels.",
      true, 0, 1},
 };
 
@@ -190,20 +194,28 @@ void estimate_levels(fyrn_ctx *ctx, noise_levels &levels, const fyrn_image &fram
     toonclean_priv *self = priv_of(ctx);
     const toonclean::estimate_work work{self->scratch,         self->scratch_size,   self->workers,
                                         ctx->services.run_rows, self->estimate_totals, &self->estimate_serial,
-                                        self->chroma_format};
-    const toonclean::noise_spread spread = toonclean::estimate_noise(frame, work);
+                                        self->chroma_format,    self->mask};
+    const toonclean::noise_spread measured = toonclean::estimate_noise(frame, work);
+    // A quarter of the way from the frames before to this one: what a
+    // frame's content adds to its estimate changes with every frame, the
+    // noise of a source hardly.
+    const auto follow = [](int32_t &kept, int32_t fresh) {
+        kept = kept < 0 ? fresh : kept + ((fresh - kept) >> 2);
+        return kept;
+    };
+    int32_t sigma[3];
+    for (int pl = 0; pl < 3; ++pl) sigma[pl] = follow(self->smoothed[pl], measured.sigma[pl]);
+    const int32_t factor = toonclean::level_factor(follow(self->smoothed_detail, measured.detail[0]));
     int32_t *members[3] = {&levels.luma, &levels.blue, &levels.red};
-    const int32_t spreads[3] = {spread.luma, spread.blue, spread.red};
     for (int pl = 0; pl < 3; ++pl) {
         if (*members[pl] >= 0) continue;
-        *members[pl] = toonclean::level_of_spread(spreads[pl], pl == 0 ? luma_factor : chroma_factor,
-                                                  self->last_level[pl]);
+        *members[pl] = toonclean::level_of_spread(sigma[pl], pl == 0 ? factor : chroma_factor, self->last_level[pl]);
         self->last_level[pl] = *members[pl];
     }
     if (self->debug)
-        ctx->services.log_info("[%s] detect_levels: LUMA=%d BLUE=%d RED=%d SIGMA=%.2f,%.2f,%.2f\n", module_name,
-                               levels.luma, levels.blue, levels.red, spread.luma / 256.0, spread.blue / 256.0,
-                               spread.red / 256.0);
+        ctx->services.log_info("[%s] detect_levels: LUMA=%d BLUE=%d RED=%d SIGMA=%.2f,%.2f,%.2f FACTOR=%.2f\n",
+                               module_name, levels.luma, levels.blue, levels.red, sigma[0] / 256.0, sigma[1] / 256.0,
+                               sigma[2] / 256.0, factor / 256.0);
 }
 
 // The frame of the centre slot into out_frame. With fresh, the frame object
@@ -309,6 +321,8 @@ int flush(fyrn_ctx *ctx, fyrn_image *frame) {
     self->center_slot = 0;
     // The next window measures afresh.
     for (int32_t &level : self->last_level) level = -1;
+    for (int32_t &spread : self->smoothed) spread = -1;
+    self->smoothed_detail = -1;
     return result;
 }
 
@@ -379,6 +393,8 @@ int init(fyrn_ctx *ctx) {
     self->estimate_serial = 0;
     self->chroma_format = ctx->chroma_format;
     for (int32_t &level : self->last_level) level = -1;
+    for (int32_t &spread : self->smoothed) spread = -1;
+    self->smoothed_detail = -1;
     self->ring_pixels = block + scratch;
     self->ring_levels = self->ring_pixels + 3 * samples * n;
     self->ring_flags = self->ring_levels + sizeof(noise_levels) * n;

@@ -111,12 +111,14 @@ void detect_levels(noise_levels &levels, const fyrn_image &frame, const levels_w
 
 // ---- robust noise estimate (toonclean_estimate.cpp) ----
 
-// The standard deviation of the noise of each plane, in 1/256 of a pixel
-// value, as read where the picture is flat.
+// What the estimate finds in each plane (Y, Cb, Cr): the standard
+// deviation of the noise, in 1/256 of a pixel value, as read where the
+// picture is flat; and the share of the samples, in 1/256, that lie on
+// detail of a contrast between about 2 and 7 times that deviation, which a
+// level well above the noise would smooth away.
 struct noise_spread {
-    int32_t luma;
-    int32_t blue;
-    int32_t red;
+    int32_t sigma[3];
+    int32_t detail[3];
 };
 
 // Bytes of scratch one worker needs for the estimate on frames w wide; a
@@ -128,8 +130,9 @@ int estimate_totals_size();
 // What the estimate works with: the hand-out of row bands with scratch for
 // each of workers workers, stride bytes apart (a multiple of 64, at least
 // estimate_scratch_size(w)), aligned to 64; the sums; a serial number the
-// estimate counts up per frame; and the stream's chroma subsampling
-// (fyrn_chroma_*), which tells on what grid the chroma samples were made.
+// estimate counts up per frame; the stream's chroma subsampling
+// (fyrn_chroma_*), which tells on what grid the chroma samples were made;
+// and w * h bytes for a map of the luma edges.
 struct estimate_work {
     uint8_t *scratch;
     int stride;
@@ -138,10 +141,16 @@ struct estimate_work {
     uint32_t *totals;
     uint64_t *serial;
     int chroma_format;
+    uint8_t *map;
 };
 
 // The noise of the frame (w, h >= 3), which stays untouched.
 noise_spread estimate_noise(const fyrn_image &frame, const estimate_work &work);
+
+// The factor of the deviation that makes the level, in 1/256: 3.5 where
+// there is little low-contrast detail, down to 2.5 where a share of 1/4
+// of the samples or more lies on such detail.
+int32_t level_factor(int32_t detail);
 
 // The level for a spread: spread * factor (factor in 1/256), rounded, at
 // most 255; previous, the level of the frame before (or -1), stays while

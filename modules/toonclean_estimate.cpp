@@ -27,6 +27,10 @@ namespace {
 constexpr int edge_bins = 40;   // E: 0 ... 15 each, then four bins an octave up to 1023
 constexpr int spread_bins = 256; // |L| clipped to 255
 constexpr int plane_bins = edge_bins * spread_bins;
+// The counts of a worker: luma; Cb and Cr away from luma edges; Cb and Cr
+// near luma edges.
+constexpr int slabs = 5;
+constexpr int near_luma_edges = 2;  // slabs from a chroma plane's first to its second
 
 constexpr int edge_bin(int e) {
     if (e < 16) return e;
@@ -51,8 +55,8 @@ struct edge_table {
 constexpr edge_table edge_bins_of{};
 static_assert(edge_bin(1023) == edge_bins - 1 && edge_bin_floor(edge_bin(700)) <= 700);
 
-// A worker's scratch: its header, the counts of the three planes, then a
-// row of E (two bytes each) and a row of clipped |L|.
+// A worker's scratch: its header, its counts, then a row of E (two bytes
+// each), a row of clipped |L|, a row of E bins and a row of flags.
 struct estimate_head {
     uint64_t frame;  // the frame the counts belong to
     int64_t pad[7];
@@ -65,7 +69,7 @@ uint32_t *counts_of(uint8_t *scratch) {
 estimate_head *head_of(uint8_t *scratch) { return reinterpret_cast<estimate_head *>(scratch); }
 
 uint8_t *row_of(uint8_t *scratch, int w, int k) {
-    return scratch + sizeof(estimate_head) + sizeof(uint32_t) * 3 * plane_bins + static_cast<ptrdiff_t>(k) * w;
+    return scratch + sizeof(estimate_head) + sizeof(uint32_t) * slabs * plane_bins + static_cast<ptrdiff_t>(k) * w;
 }
 
 // The samples of a plane that were read from the stream: every step-th
@@ -97,11 +101,26 @@ plane_grid chroma_grid(int chroma_format, bool interlaced) {
     }
 }
 
+// Where the rows of a band put their E bins: the luma pass writes the bin
+// of every luma sample into a map (0 where the high-pass does not reach);
+// the chroma pass reads it, and a chroma centre whose luma samples have a
+// bin above limit lies near a luma edge: in cartoons colour changes at
+// outlines, which luma shows best. The luma E reaches two samples out,
+// about as far as the chroma high-pass.
+struct luma_guide {
+    uint8_t *write;       // luma pass: the map, else null
+    const uint8_t *read;  // chroma pass: the map, else null
+    int limit;
+};
+
 struct estimate_job {
     const fyrn_image *frame;
     const estimate_work *work;
     plane_grid grids[3];
     uint64_t serial;
+    int first_plane;
+    int last_plane;
+    luma_guide guide;
 };
 
 // High-pass and edge measure of count centres s apart from column 2 s on,
@@ -139,12 +158,26 @@ FYRN_ROW_KERNEL void measure_row(const uint8_t *__restrict r0, const uint8_t *__
     }
 }
 
+// Row buffers of a worker: E, the clipped |L|, E bins, and 1 where a
+// chroma centre lies near a luma edge.
+struct row_buffers {
+    uint16_t *edge;
+    uint8_t *spread;
+    uint8_t *bins;
+    uint8_t *near;
+};
+
 // Counts the centres of one plane whose row lies in first ... end - 1.
 FYRN_PLANE_KERNEL void count_rows(const uint8_t *plane, int w, int h, const plane_grid &g, int first, int end,
-                                  uint32_t *counts, uint8_t *spread, uint16_t *edge) {
+                                  uint32_t *counts, const row_buffers &rows, const luma_guide &guide) {
     const int s = g.step_x;
     const int count = (w - 1 - 3 * s) / s;  // centres 2 s, 3 s, ... with x + 2 s < w
     const int lines = g.lines(h);
+    if (guide.write != nullptr) {
+        // Every luma row of the band starts without edges; centre rows
+        // get theirs below.
+        std::memset(guide.write + static_cast<ptrdiff_t>(first) * w, 0, static_cast<size_t>(end - first) * w);
+    }
     if (count <= 0) return;
     uint32_t zeros = 0;
     int k = first / g.rows_per_line - 1;
@@ -155,14 +188,36 @@ FYRN_PLANE_KERNEL void count_rows(const uint8_t *plane, int w, int h, const plan
         const uint8_t *r0 = at_line(k - 2), *r1 = at_line(k - 1), *r2 = at_line(k), *r3 = at_line(k + 1),
                       *r4 = at_line(k + 2);
         switch (s) {
-        case 1: measure_row<1>(r0, r1, r2, r3, r4, count, spread, edge); break;
-        case 2: measure_row<2>(r0, r1, r2, r3, r4, count, spread, edge); break;
-        default: measure_row<4>(r0, r1, r2, r3, r4, count, spread, edge); break;
+        case 1: measure_row<1>(r0, r1, r2, r3, r4, count, rows.spread, rows.edge); break;
+        case 2: measure_row<2>(r0, r1, r2, r3, r4, count, rows.spread, rows.edge); break;
+        default: measure_row<4>(r0, r1, r2, r3, r4, count, rows.spread, rows.edge); break;
+        }
+        uint8_t *__restrict bins = rows.bins;
+        for (int i = 0; i < count; ++i) bins[i] = edge_bins_of.bin[rows.edge[i] > 1023 ? 1023 : rows.edge[i]];
+        if (guide.write != nullptr) {
+            std::memcpy(guide.write + static_cast<ptrdiff_t>(g.row(k)) * w + 2 * s, bins, static_cast<size_t>(count));
+        } else if (guide.read != nullptr) {
+            // The luma samples the chroma sample was made for: its cell of
+            // step_x columns and rows_per_line rows.
+            const uint8_t *__restrict m0 = guide.read + static_cast<ptrdiff_t>(g.row(k)) * w;
+            const uint8_t *__restrict m1 = g.rows_per_line > 1 ? m0 + w : m0;
+            const auto limit = static_cast<uint8_t>(guide.limit);
+            uint8_t *__restrict near = rows.near;
+            for (int i = 0; i < count; ++i) {
+                const int x = 2 * s + i * s;
+                uint8_t m = 0;
+                for (int dx = 0; dx < s; ++dx) {
+                    m = m > m0[x + dx] ? m : m0[x + dx];
+                    m = m > m1[x + dx] ? m : m1[x + dx];
+                }
+                near[i] = m > limit ? 1 : 0;
+            }
         }
         for (int i = 0; i < count; ++i) {
             // Flat areas give long runs of (0, 0), which would wait on
             // their own count; they are added up aside.
-            const int at = edge_bins_of.bin[edge[i] > 1023 ? 1023 : edge[i]] * spread_bins + spread[i];
+            const int at = bins[i] * spread_bins + rows.spread[i] +
+                           (guide.read != nullptr && rows.near[i] ? near_luma_edges * plane_bins : 0);
             if (at == 0)
                 ++zeros;
             else
@@ -172,6 +227,7 @@ FYRN_PLANE_KERNEL void count_rows(const uint8_t *plane, int w, int h, const plan
     counts[0] += zeros;
 }
 
+// Luma first (planes 0 ... 0), then chroma (planes 1 ... 2).
 void count_band(void *arg, int first, int end, int worker) {
     auto *job = static_cast<estimate_job *>(arg);
     const fyrn_image &frame = *job->frame;
@@ -181,14 +237,14 @@ void count_band(void *arg, int first, int end, int worker) {
     // Counts are cleared by the first band a worker gets of a frame, so
     // workers that get none cost nothing.
     if (head_of(scratch)->frame != job->serial) {
-        std::memset(counts, 0, sizeof(uint32_t) * 3 * plane_bins);
+        std::memset(counts, 0, sizeof(uint32_t) * slabs * plane_bins);
         head_of(scratch)->frame = job->serial;
     }
-    auto *edge = reinterpret_cast<uint16_t *>(row_of(scratch, w, 0));
-    uint8_t *spread = row_of(scratch, w, 2);
+    const row_buffers rows{reinterpret_cast<uint16_t *>(row_of(scratch, w, 0)), row_of(scratch, w, 2),
+                           row_of(scratch, w, 3), row_of(scratch, w, 4)};
     const uint8_t *planes[3] = {frame.y_plane, frame.cb_plane, frame.cr_plane};
-    for (int pl = 0; pl < 3; ++pl)
-        count_rows(planes[pl], w, h, job->grids[pl], first, end, counts + pl * plane_bins, spread, edge);
+    for (int pl = job->first_plane; pl <= job->last_plane; ++pl)
+        count_rows(planes[pl], w, h, job->grids[pl], first, end, counts + pl * plane_bins, rows, job->guide);
 }
 
 // Median of |L| over the centres of the edge bins 0 ... last, in 1/256,
@@ -221,64 +277,126 @@ int32_t deviation(int64_t median) {
     return static_cast<int32_t>((median * deviation_of_median + 32768) >> 16);
 }
 
-// The spread of one plane from its cumulative counts, in 1/256.
-int32_t plane_spread(const uint32_t *cumulative) {
+// Share of the centres, in 1/256, whose E bin is last or below.
+int32_t share_up_to(const uint32_t *cumulative, int last, int64_t all) {
+    int64_t n = 0;
+    for (int l = 0; l < spread_bins; ++l) n += cumulative[static_cast<ptrdiff_t>(last) * spread_bins + l];
+    return static_cast<int32_t>(n * 256 / all);
+}
+
+// The last E bin that lies wholly within limit.
+int last_bin_within(int64_t limit) {
+    int last = 0;
+    while (last + 1 < edge_bins && edge_bin_floor(last + 2) - 1 <= limit) ++last;
+    return last;
+}
+
+// Sobel gradients of noise are spread with sqrt(12) s: a centre is flat
+// when its E stays within 2 sqrt(12) s, about 7 s, which the E of pure
+// noise does at 77 % of the centres (all six gradients).
+int64_t flat_limit(int32_t sigma) { return (static_cast<int64_t>(sigma) * 7 + 255) / 256; }
+constexpr int32_t noise_flat_share = 198;  // 77 % in 1/256
+
+// The spread of one plane from its cumulative counts, in 1/256, and the
+// share of its centres that lie on low-contrast detail. False, with the
+// spread of all centres, when fewer than enough of them are flat.
+bool plane_spread(const uint32_t *cumulative, int64_t enough, int32_t &spread, int32_t &detail) {
+    spread = 0;
+    detail = 0;
     int64_t all = 0;
     for (int l = 0; l < spread_bins; ++l) all += cumulative[static_cast<ptrdiff_t>(edge_bins - 1) * spread_bins + l];
-    const int64_t enough = all / 128 > 64 ? all / 128 : 64;
-    int64_t median = median_spread(cumulative, edge_bins - 1, 0);
-    if (median < 0) return 0;
-    int32_t sigma = deviation(median);
+    if (all == 0) return enough == 0;
+    int32_t sigma = deviation(median_spread(cumulative, edge_bins - 1, 0));
+    bool flat_found = false;
     for (int round = 0; round < 4; ++round) {
-        // Sobel gradients of noise are spread with sqrt(12) s: keep the
-        // centres whose E stays within 2 sqrt(12) s, about 7 s.
-        const int64_t limit = (static_cast<int64_t>(sigma) * 7 + 255) / 256;
-        int last = 0;
-        while (last + 1 < edge_bins && edge_bin_floor(last + 2) - 1 <= limit) ++last;
-        const int64_t flat = median_spread(cumulative, last, enough);
+        const int64_t flat = median_spread(cumulative, last_bin_within(flat_limit(sigma)), enough);
         if (flat < 0) break;
+        flat_found = true;
         const int32_t next = deviation(flat);
         if (next == sigma) break;
         sigma = next;
     }
-    return sigma;
+    spread = sigma;
+    // Centres whose E lies above the flat limit and within four times it:
+    // edges of a contrast between about 2 and 7 s, less the noise that the
+    // flat limit leaves out.
+    const int32_t flat = share_up_to(cumulative, last_bin_within(flat_limit(sigma)), all);
+    const int32_t weak = share_up_to(cumulative, last_bin_within(4 * flat_limit(sigma)), all);
+    const int32_t d = weak - (flat * 256 + noise_flat_share / 2) / noise_flat_share;
+    detail = d < 0 ? 0 : d;
+    return flat_found;
+}
+
+// The least number of flat centres a median is taken of: 1/128 of all
+// centres, and 64.
+int64_t enough_of(const uint32_t *cumulative) {
+    int64_t all = 0;
+    for (int l = 0; l < spread_bins; ++l) all += cumulative[static_cast<ptrdiff_t>(edge_bins - 1) * spread_bins + l];
+    return all / 128 > 64 ? all / 128 : 64;
 }
 
 }  // namespace
 
 int estimate_scratch_size(int w) {
-    const int64_t bytes = static_cast<int64_t>(sizeof(estimate_head)) + int64_t{4} * 3 * plane_bins +
-                          3 * static_cast<int64_t>(w);
+    const int64_t bytes = static_cast<int64_t>(sizeof(estimate_head)) + int64_t{4} * slabs * plane_bins +
+                          5 * static_cast<int64_t>(w);
     return fyrn_size((bytes + 63) / 64 * 64);
 }
 
-int estimate_totals_size() { return static_cast<int>(sizeof(uint32_t)) * 3 * plane_bins; }
+int estimate_totals_size() { return static_cast<int>(sizeof(uint32_t)) * slabs * plane_bins; }
 
 noise_spread estimate_noise(const fyrn_image &frame, const estimate_work &work) {
     const plane_grid chroma = chroma_grid(work.chroma_format, frame.interlaced != 0);
     // A serial per call tells each worker's counts of this frame from stale ones.
     const uint64_t serial = ++*work.serial;
-    estimate_job job{&frame, &work, {luma_grid, chroma, chroma}, serial};
-    work.run_rows(count_band, &job, frame.height, band_rows(frame.width));
-
     uint32_t *total = work.totals;
-    std::memset(total, 0, sizeof(uint32_t) * 3 * plane_bins);
-    for (int k = 0; k < work.workers; ++k) {
-        uint8_t *scratch = work.scratch + static_cast<ptrdiff_t>(k) * work.stride;
-        if (head_of(scratch)->frame != serial) continue;
-        const uint32_t *__restrict counts = counts_of(scratch);
-        uint32_t *__restrict sum = total;
-        for (int i = 0; i < 3 * plane_bins; ++i) sum[i] += counts[i];
+    int32_t spread[3], detail[3];
+    // The sums of slabs first ... last over the workers of this frame,
+    // cumulative over the edge bins: row b of a slab counts every E bin up to b.
+    const auto gather = [&](int first, int last) {
+        const int n = plane_bins * (last - first + 1);
+        std::memset(total + first * plane_bins, 0, sizeof(uint32_t) * n);
+        for (int k = 0; k < work.workers; ++k) {
+            uint8_t *scratch = work.scratch + static_cast<ptrdiff_t>(k) * work.stride;
+            if (head_of(scratch)->frame != serial) continue;
+            const uint32_t *__restrict counts = counts_of(scratch) + first * plane_bins;
+            uint32_t *__restrict sum = total + first * plane_bins;
+            for (int i = 0; i < n; ++i) sum[i] += counts[i];
+        }
+        for (int slab = first; slab <= last; ++slab) {
+            uint32_t *c = total + slab * plane_bins;
+            for (int b = 1; b < edge_bins; ++b)
+                for (int l = 0; l < spread_bins; ++l) c[b * spread_bins + l] += c[(b - 1) * spread_bins + l];
+        }
+    };
+    estimate_job luma{&frame, &work, {luma_grid, chroma, chroma}, serial, 0, 0, {work.map, nullptr, 0}};
+    work.run_rows(count_band, &luma, frame.height, band_rows(frame.width));
+    gather(0, 0);
+    plane_spread(total, enough_of(total), spread[0], detail[0]);
+    // Luma edges well above its noise, where no gradient of the noise
+    // reaches (three times the flat limit, about 6 deviations of a gradient).
+    const int limit = last_bin_within(3 * flat_limit(spread[0]));
+    estimate_job colour{&frame, &work, {luma_grid, chroma, chroma}, serial, 1, 2, {nullptr, work.map, limit}};
+    work.run_rows(count_band, &colour, frame.height, band_rows(frame.width));
+    gather(1, slabs - 1);
+    for (int pl = 1; pl < 3; ++pl) {
+        // Away from luma edges where enough of the picture is so; else
+        // every centre, as the chroma's own edges tell.
+        const uint32_t *away = total + pl * plane_bins;
+        uint32_t *every = total + (pl + near_luma_edges) * plane_bins;
+        for (int i = 0; i < plane_bins; ++i) every[i] += away[i];
+        const int64_t enough = enough_of(every);
+        if (!plane_spread(away, enough, spread[pl], detail[pl])) plane_spread(every, enough, spread[pl], detail[pl]);
     }
-    int32_t spread[3];
-    for (int pl = 0; pl < 3; ++pl) {
-        uint32_t *c = total + pl * plane_bins;
-        // Cumulative over the edge bins: row b counts every E bin up to b.
-        for (int b = 1; b < edge_bins; ++b)
-            for (int l = 0; l < spread_bins; ++l) c[b * spread_bins + l] += c[(b - 1) * spread_bins + l];
-        spread[pl] = plane_spread(c);
-    }
-    return {spread[0], spread[1], spread[2]};
+    return {{spread[0], spread[1], spread[2]}, {detail[0], detail[1], detail[2]}};
+}
+
+int32_t level_factor(int32_t detail) {
+    // From 1/16 of the samples on (what fine line art has), the factor
+    // falls by one over the next 3/16.
+    const int32_t over = detail - 16;
+    const int32_t fall = over <= 0 ? 0 : over >= 48 ? 256 : over * 256 / 48;
+    return 896 - fall;
 }
 
 int32_t level_of_spread(int32_t spread, int32_t factor, int32_t previous) {

@@ -58,8 +58,9 @@ constexpr const char *toonclean_help =
     "  - Default: 0\n"
     "    The standard deviation s of the noise of each plane is measured\n"
     "    where the picture is flat, so edges and detail do not count as noise;\n"
-    "    then level=4*s and level_c=2.5*s, rounded. Recommended for noisy\n"
-    "    sources; debug prints s beside the levels.\n"
+    "    then level=3.5*s, down to 2.5*s where low-contrast detail covers\n"
+    "    a quarter of the picture or more, and level_c=2.5*s, rounded.\n"
+    "    Recommended for noisy sources; debug prints s beside the levels.\n"
     "\n";
 
 constexpr int W = 8, H = 8;
