@@ -196,11 +196,11 @@ void estimate_levels(fyrn_ctx *ctx, noise_levels &levels, const fyrn_image &fram
                                         ctx->services.run_rows, self->estimate_totals, &self->estimate_serial,
                                         self->chroma_format,    self->mask};
     const toonclean::noise_spread measured = toonclean::estimate_noise(frame, work);
-    // A quarter of the way from the frames before to this one: what a
+    // An eighth of the way from the frames before to this one: what a
     // frame's content adds to its estimate changes with every frame, the
     // noise of a source hardly.
     const auto follow = [](int32_t &kept, int32_t fresh) {
-        kept = kept < 0 ? fresh : kept + ((fresh - kept) >> 2);
+        kept = kept < 0 ? fresh : kept + ((fresh - kept) >> 3);
         return kept;
     };
     int32_t sigma[3];

@@ -154,7 +154,7 @@ int32_t level_factor(int32_t detail);
 
 // The level for a spread: spread * factor (factor in 1/256), rounded, at
 // most 255; previous, the level of the frame before (or -1), stays while
-// the new value lies within three quarters of a level of it.
+// the new value lies within one level of it.
 int32_t level_of_spread(int32_t spread, int32_t factor, int32_t previous);
 
 // ---- edge-preserving spatial filter (toonclean_spatial.cpp) ----

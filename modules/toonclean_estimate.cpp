@@ -402,11 +402,11 @@ int32_t level_factor(int32_t detail) {
 int32_t level_of_spread(int32_t spread, int32_t factor, int32_t previous) {
     // spread * factor is in 1/65536 of a level.
     const int64_t exact = static_cast<int64_t>(spread) * factor;
-    // Within three quarters of a level of the last one: keep it, so that
-    // constant noise does not flicker between two levels.
+    // Within a level of the last one: keep it, so that constant noise does
+    // not flicker between two levels.
     if (previous >= 0) {
         const int64_t off = exact - static_cast<int64_t>(previous) * 65536;
-        if (off <= 49152 && off >= -49152) return previous;
+        if (off <= 65536 && off >= -65536) return previous;
     }
     const int64_t level = (exact + 32768) >> 16;
     return static_cast<int32_t>(level > 255 ? 255 : level);

@@ -253,7 +253,7 @@ TEST(ToonCleanEstimate, SmallestFrames) {
 }
 
 // Less factor where low-contrast detail covers much of the picture; the
-// level keeps its value while the estimate moves within 3/4 of a level.
+// level keeps its value while the estimate moves within one level.
 TEST(ToonCleanEstimate, LevelRule) {
     EXPECT_EQ(toonclean::level_factor(0), 896);
     EXPECT_EQ(toonclean::level_factor(16), 896);
@@ -268,11 +268,11 @@ TEST(ToonCleanEstimate, LevelRule) {
         {2 * 256, 640, -1, 5},        // 2.5 * 2
         {128, 896, -1, 2},            // 1.75 rounds up
         {100 * 256, 896, -1, 255},    // at most 255
-        {8 * 256 + 50, 896, 28, 28},  // 28.68: within 3/4 of the level before
-        {8 * 256 + 60, 896, 28, 29},  // 28.82: moves on
-        {8 * 256 - 50, 896, 28, 28},  // 27.32
-        {8 * 256 - 60, 896, 28, 27},  // 27.18
-        {0, 896, 1, 0},               // a whole level away
+        {8 * 256 + 73, 896, 28, 28},  // 28.998: within a level of the level before
+        {8 * 256 + 74, 896, 28, 29},  // 29.01: moves on
+        {8 * 256 - 73, 896, 28, 28},  // 27.002
+        {8 * 256 - 74, 896, 28, 27},  // 26.99
+        {0, 896, 2, 0},               // two levels away
     };
     for (const auto &c : cases)
         EXPECT_EQ(toonclean::level_of_spread(c.spread, c.factor, c.previous), c.level)
