@@ -24,10 +24,13 @@ read -r ipp_lo ipp_hi <<< "${IPP_FRAMES:-5 15}"
 comparison_settings
 
 # One row per line: label | clip kind | fyrn filters | peer (an ffmpeg -vf
-# chain, "copy" for the plain rawvideo copy, or "cat").
+# chain, "copy" for the plain rawvideo copy, "cat", or "fyrn:FILTERS" for
+# fyrn itself with other filters). The estimate row times the level
+# measurement alone (both stages off) against today's.
 table=(
   "toonclean|noisy|-f toonclean|hqdn3d"
   "toonclean|noisy|-f toonclean|atadenoise"
+  "toonclean estimate=1|noisy|-f toonclean:estimate,denoise=0,depth=0|fyrn:-f toonclean:denoise=0,depth=0"
   "toonframe mode 1|interlaced|-f toonframe:mode=1|bwdif=mode=0"
   "toonframe mode 1|interlaced|-f toonframe:mode=1|yadif=mode=0"
   "tooncine|telecine|-f tooncine|pullup"
@@ -60,6 +63,7 @@ peer_cmd() {
   local peer=$1 w=$2 h=$3 file=$4
   case $peer in
     cat) echo "cat < '$file'" ;;
+    fyrn:*) echo "$(fyrn_cmd "${peer#fyrn:}" "$w" "$h") < '$file'" ;;
     *)
       local vf=""
       [[ $peer != copy ]] && vf="-vf $peer"
@@ -97,12 +101,15 @@ declare -A fyrn_ipp
 for row in "${table[@]}"; do
   IFS='|' read -r label kind filters peer <<< "$row"
   [[ $label =~ $rows_re ]] || continue
-  line="$(printf '%-24s %-14s' "$label" "$peer")"
+  # A fyrn peer is shown by what differs: the level detection of today.
+  shown=$peer
+  [[ $peer == fyrn:* ]] && shown="estimate=0"
+  line="$(printf '%-24s %-14s' "$label" "$shown")"
   for s in $sizes; do
     IFS=x read -r w h n <<< "$s"
     f=$(clip_of "$kind" "$w" "$h" "$n")
     mine="$(fyrn_cmd "$filters" "$w" "$h") < '$f' > /dev/null"
-    if ((have_ffmpeg)) || [[ $peer == cat ]]; then
+    if ((have_ffmpeg)) || [[ $peer == cat || $peer == fyrn:* ]]; then
       cell=$(ratio_cell "$mine" "$(peer_cmd "$peer" "$w" "$h" "$f") > /dev/null")
     else
       cell=$(time_cell "$mine")
@@ -115,7 +122,7 @@ for row in "${table[@]}"; do
     # Rows that share a fyrn command share its count.
     [[ -n ${fyrn_ipp[$kind$filters]:-} ]] || fyrn_ipp[$kind$filters]=$(ipp_cell "$kind" fyrn_of)
     line+="$(printf ' %9s' "${fyrn_ipp[$kind$filters]}")"
-    if ((have_ffmpeg)) || [[ $peer == cat ]]; then
+    if ((have_ffmpeg)) || [[ $peer == cat || $peer == fyrn:* ]]; then
       line+="$(printf ' %9s' "$(ipp_cell "$kind" peer_of)")"
     else
       line+="$(printf ' %9s' -)"

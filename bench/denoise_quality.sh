@@ -88,7 +88,11 @@ settings_of() {
           if (b > 5) b = 5; if (a > 0.3) a = 0.3
           printf "atadenoise=0a=%.3f:0b=%.3f:1a=%.3f:1b=%.3f:2a=%.3f:2b=%.3f\n", a, b, a, b, a, b }'
       done ;;
-    nlmeans) for k in 0.5 0.75 1 1.25 1.5; do awk -v s="$s" -v k="$k" 'BEGIN { printf "nlmeans=s=%.2f\n", s * k }'; done ;;
+    nlmeans)
+      # Its strength goes up to 30.
+      for k in 0.5 0.75 1 1.25 1.5; do
+        awk -v s="$s" -v k="$k" 'BEGIN { v = s * k; if (v > 30) v = 30; printf "nlmeans=s=%.2f\n", v }'
+      done | uniq ;;
   esac
 }
 

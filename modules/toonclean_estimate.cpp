@@ -46,17 +46,10 @@ constexpr int edge_bin_floor(int bin) {
     return (4 + step) << (octave + 2);
 }
 
-struct edge_table {
-    uint8_t bin[1024];
-    constexpr edge_table() : bin() {
-        for (int e = 0; e < 1024; ++e) bin[e] = static_cast<uint8_t>(edge_bin(e));
-    }
-};
-constexpr edge_table edge_bins_of{};
 static_assert(edge_bin(1023) == edge_bins - 1 && edge_bin_floor(edge_bin(700)) <= 700);
 
-// A worker's scratch: its header, its counts, then a row of E (two bytes
-// each), a row of clipped |L|, a row of E bins and a row of flags.
+// A worker's scratch: its header, its counts, then a row of clipped |L|, a
+// row of E bins, a row of flags and five rows of gathered chroma.
 struct estimate_head {
     uint64_t frame;  // the frame the counts belong to
     int64_t pad[7];
@@ -102,7 +95,7 @@ plane_grid chroma_grid(int chroma_format, bool interlaced) {
 }
 
 // Where the rows of a band put their E bins: the luma pass writes the bin
-// of every luma sample into a map (0 where the high-pass does not reach);
+// of every luma sample of its rows into a map (0 elsewhere);
 // the chroma pass reads it, and a chroma centre whose luma samples have a
 // bin above limit lies near a luma edge: in cartoons colour changes at
 // outlines, which luma shows best. The luma E reaches two samples out,
@@ -123,45 +116,86 @@ struct estimate_job {
     luma_guide guide;
 };
 
+// The E bin of edge_bin in 16-bit lanes, without a table, so that the
+// loop computing it vectorizes: for E from 16 on, the octave o above 16
+// and the two bits below the top one.
+[[gnu::always_inline]] constexpr uint8_t lane_edge_bin(uint16_t e) {
+    e = e > 1023 ? 1023 : e;
+    const auto o = static_cast<uint16_t>((e >= 32) + (e >= 64) + (e >= 128) + (e >= 256) + (e >= 512));
+    // Selected with masks, which the vectorizer takes where it refuses a
+    // chain of selects.
+    uint16_t sub = 0;
+    for (int k = 0; k <= 5; ++k) {
+        const auto is = static_cast<uint16_t>(-static_cast<uint16_t>(o == k));
+        sub = static_cast<uint16_t>(sub | (((e >> (k + 2)) & 3) & is));
+    }
+    const auto low = static_cast<uint16_t>(-static_cast<uint16_t>(e < 16));
+    const auto high = static_cast<uint16_t>(16 + 4 * o + sub);
+    return static_cast<uint8_t>((e & low) | (high & static_cast<uint16_t>(~low)));
+}
+
+constexpr bool lane_bins_agree() {
+    for (int e = 0; e < 2048; ++e)
+        if (lane_edge_bin(static_cast<uint16_t>(e)) != edge_bin(e < 1023 ? e : 1023)) return false;
+    return true;
+}
+static_assert(lane_bins_agree());
+
 // High-pass and edge measure of count centres s apart from column 2 s on,
-// in row c of the rows r[0 ... 4], which lie d rows apart. Besides the two
-// gradients at the centre, E takes the vertical gradients left and right
-// of it and the horizontal ones above and below, which catch a thin line
-// through the centre; each of them is odd in one direction, so none is
-// correlated with L.
+// in the rows r0 ... r4, which lie a grid line apart: |L| clipped to 255
+// and the bin of E. Besides the two gradients at the centre, E takes the
+// vertical gradients left and right of it and the horizontal ones above
+// and below, which catch a thin line through the centre; each of them is
+// odd in one direction, so none is correlated with L.
 template <int s>
 FYRN_ROW_KERNEL void measure_row(const uint8_t *__restrict r0, const uint8_t *__restrict r1,
                                  const uint8_t *__restrict r2, const uint8_t *__restrict r3,
                                  const uint8_t *__restrict r4, int count, uint8_t *__restrict spread,
-                                 uint16_t *__restrict edge) {
+                                 uint8_t *__restrict bins) {
     const auto mag = [](int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); };
     const auto larger = [](int16_t a, int16_t b) { return a > b ? a : b; };
-    // Sobel gradients from three rows a, b, c at column x.
-    const auto gx = [](const uint8_t *a, const uint8_t *b, const uint8_t *c, int x) {
-        return static_cast<int16_t>((a[x + s] - a[x - s]) + 2 * (b[x + s] - b[x - s]) + (c[x + s] - c[x - s]));
-    };
-    const auto gy = [](const uint8_t *a, const uint8_t *c, int x) {
-        return static_cast<int16_t>((c[x - s] - a[x - s]) + 2 * (c[x] - a[x]) + (c[x + s] - a[x + s]));
-    };
     for (int i = 0; i < count; ++i) {
         const int x = 2 * s + i * s;
-        const auto second = [x](const uint8_t *r) {
-            return static_cast<int16_t>(r[x - s] - 2 * r[x] + r[x + s]);
-        };
-        const auto lap = static_cast<int16_t>(second(r1) - 2 * second(r2) + second(r3));
-        int16_t e = larger(mag(gx(r1, r2, r3, x)), mag(gy(r1, r3, x)));
-        e = larger(e, larger(mag(gy(r1, r3, x - s)), mag(gy(r1, r3, x + s))));
-        e = larger(e, larger(mag(gx(r0, r1, r2, x)), mag(gx(r2, r3, r4, x))));
+        // Rows 1 to 3 at columns x - 2 s ... x + 2 s where needed, as 16-bit values.
+        const int16_t a0 = r1[x - 2 * s], a1 = r1[x - s], a2 = r1[x], a3 = r1[x + s], a4 = r1[x + 2 * s];
+        const int16_t b1 = r2[x - s], b2 = r2[x], b3 = r2[x + s];
+        const int16_t c0 = r3[x - 2 * s], c1 = r3[x - s], c2 = r3[x], c3 = r3[x + s], c4 = r3[x + 2 * s];
+        const int16_t t1 = r0[x - s], t3 = r0[x + s], u1 = r4[x - s], u3 = r4[x + s];
+        const auto lap = static_cast<int16_t>((a1 - 2 * a2 + a3) - 2 * (b1 - 2 * b2 + b3) + (c1 - 2 * c2 + c3));
+        // Sobel gradients: across the centre, and beside it.
+        const auto gx = static_cast<int16_t>((a3 - a1) + 2 * (b3 - b1) + (c3 - c1));
+        const auto gy = static_cast<int16_t>((c1 - a1) + 2 * (c2 - a2) + (c3 - a3));
+        const auto gy_left = static_cast<int16_t>((c0 - a0) + 2 * (c1 - a1) + (c2 - a2));
+        const auto gy_right = static_cast<int16_t>((c2 - a2) + 2 * (c3 - a3) + (c4 - a4));
+        const auto gx_above = static_cast<int16_t>((t3 - t1) + 2 * (a3 - a1) + (b3 - b1));
+        const auto gx_below = static_cast<int16_t>((b3 - b1) + 2 * (c3 - c1) + (u3 - u1));
+        int16_t e = larger(mag(gx), mag(gy));
+        e = larger(e, larger(mag(gy_left), mag(gy_right)));
+        e = larger(e, larger(mag(gx_above), mag(gx_below)));
         const int16_t alap = mag(lap);
         spread[i] = static_cast<uint8_t>(alap > 255 ? 255 : alap);
-        edge[i] = static_cast<uint16_t>(e);
+        bins[i] = lane_edge_bin(static_cast<uint16_t>(e));
     }
 }
 
-// Row buffers of a worker: E, the clipped |L|, E bins, and 1 where a
-// chroma centre lies near a luma edge.
+// For count chroma centres s apart from column 2 s on: 1 where one of the
+// s luma samples of the centre's cell in the map row m has a bin above limit.
+template <int s>
+FYRN_ROW_KERNEL void near_row(const uint8_t *__restrict m, int count, uint8_t limit, uint8_t *__restrict near) {
+    for (int i = 0; i < count; ++i) {
+        const int x = 2 * s + i * s;
+        uint8_t top = m[x];
+        for (int dx = 1; dx < s; ++dx) top = top > m[x + dx] ? top : m[x + dx];
+        near[i] = static_cast<uint8_t>(top > limit);
+    }
+}
+
+// Row buffers of a worker: the clipped |L|, E bins, 1 where a chroma
+// centre lies near a luma edge, and five lines of subsampled chroma
+// gathered (which line each holds, -1 for none).
 struct row_buffers {
-    uint16_t *edge;
+    uint8_t *packed[5];
+    int *packed_line;
     uint8_t *spread;
     uint8_t *bins;
     uint8_t *near;
@@ -179,49 +213,72 @@ FYRN_PLANE_KERNEL void count_rows(const uint8_t *plane, int w, int h, const plan
         std::memset(guide.write + static_cast<ptrdiff_t>(first) * w, 0, static_cast<size_t>(end - first) * w);
     }
     if (count <= 0) return;
+    for (int d = 0; d < 5; ++d) rows.packed_line[d] = -1;  // gathered lines are of one plane
     uint32_t zeros = 0;
     int k = first / g.rows_per_line - 1;
     if (k < 2) k = 2;
     for (; k + 2 < lines && g.row(k) < end; ++k) {
         if (g.row(k) < first) continue;
-        const auto at_line = [&](int line) { return plane + static_cast<ptrdiff_t>(g.row(line)) * w; };
-        const uint8_t *r0 = at_line(k - 2), *r1 = at_line(k - 1), *r2 = at_line(k), *r3 = at_line(k + 1),
-                      *r4 = at_line(k + 2);
-        switch (s) {
-        case 1: measure_row<1>(r0, r1, r2, r3, r4, count, rows.spread, rows.edge); break;
-        case 2: measure_row<2>(r0, r1, r2, r3, r4, count, rows.spread, rows.edge); break;
-        default: measure_row<4>(r0, r1, r2, r3, r4, count, rows.spread, rows.edge); break;
+        // Luma, which has four times the samples of 4:2:0 chroma, is
+        // measured on every second row; so is its map.
+        if (guide.write != nullptr && (k & 1)) continue;
+        // The grid lines k - 2 ... k + 2; subsampled chroma is first
+        // gathered into lines of its own samples, each once, so that the
+        // measure walks plain rows.
+        const uint8_t *r[5];
+        for (int d = 0; d < 5; ++d) {
+            const int line = k - 2 + d;
+            const uint8_t *row = plane + static_cast<ptrdiff_t>(g.row(line)) * w;
+            if (s == 1) {
+                r[d] = row;
+                continue;
+            }
+            uint8_t *__restrict packed = rows.packed[line % 5];
+            if (rows.packed_line[line % 5] != line) {
+                const int n = (w - 1) / s + 1;
+                if (s == 2)
+                    for (int j = 0; j < n; ++j) packed[j] = row[2 * j];
+                else
+                    for (int j = 0; j < n; ++j) packed[j] = row[s * j];
+                rows.packed_line[line % 5] = line;
+            }
+            r[d] = packed;
         }
-        uint8_t *__restrict bins = rows.bins;
-        for (int i = 0; i < count; ++i) bins[i] = edge_bins_of.bin[rows.edge[i] > 1023 ? 1023 : rows.edge[i]];
+        uint8_t *bins = rows.bins;
+        measure_row<1>(r[0], r[1], r[2], r[3], r[4], count, rows.spread, bins);
         if (guide.write != nullptr) {
             std::memcpy(guide.write + static_cast<ptrdiff_t>(g.row(k)) * w + 2 * s, bins, static_cast<size_t>(count));
         } else if (guide.read != nullptr) {
             // The luma samples the chroma sample was made for: its cell of
-            // step_x columns and rows_per_line rows.
-            const uint8_t *__restrict m0 = guide.read + static_cast<ptrdiff_t>(g.row(k)) * w;
-            const uint8_t *__restrict m1 = g.rows_per_line > 1 ? m0 + w : m0;
+            // step_x columns in the measured row of its rows.
+            const uint8_t *m0 = guide.read + static_cast<ptrdiff_t>(g.row(k) & ~1) * w;
             const auto limit = static_cast<uint8_t>(guide.limit);
-            uint8_t *__restrict near = rows.near;
-            for (int i = 0; i < count; ++i) {
-                const int x = 2 * s + i * s;
-                uint8_t m = 0;
-                for (int dx = 0; dx < s; ++dx) {
-                    m = m > m0[x + dx] ? m : m0[x + dx];
-                    m = m > m1[x + dx] ? m : m1[x + dx];
-                }
-                near[i] = m > limit ? 1 : 0;
+            switch (s) {
+            case 1: near_row<1>(m0, count, limit, rows.near); break;
+            case 2: near_row<2>(m0, count, limit, rows.near); break;
+            default: near_row<4>(m0, count, limit, rows.near); break;
             }
         }
-        for (int i = 0; i < count; ++i) {
-            // Flat areas give long runs of (0, 0), which would wait on
-            // their own count; they are added up aside.
-            const int at = bins[i] * spread_bins + rows.spread[i] +
-                           (guide.read != nullptr && rows.near[i] ? near_luma_edges * plane_bins : 0);
-            if (at == 0)
-                ++zeros;
-            else
-                ++counts[at];
+        // Flat areas give long runs of (0, 0), which would wait on their
+        // own count; they are added up aside.
+        const uint8_t *__restrict spread = rows.spread;
+        if (guide.read == nullptr) {
+            for (int i = 0; i < count; ++i) {
+                const int at = bins[i] * spread_bins + spread[i];
+                if (at == 0)
+                    ++zeros;
+                else
+                    ++counts[at];
+            }
+        } else {
+            const uint8_t *__restrict near = rows.near;
+            for (int i = 0; i < count; ++i) {
+                const int at = bins[i] * spread_bins + spread[i] + near[i] * (near_luma_edges * plane_bins);
+                if (at == 0)
+                    ++zeros;
+                else
+                    ++counts[at];
+            }
         }
     }
     counts[0] += zeros;
@@ -240,8 +297,13 @@ void count_band(void *arg, int first, int end, int worker) {
         std::memset(counts, 0, sizeof(uint32_t) * slabs * plane_bins);
         head_of(scratch)->frame = job->serial;
     }
-    const row_buffers rows{reinterpret_cast<uint16_t *>(row_of(scratch, w, 0)), row_of(scratch, w, 2),
-                           row_of(scratch, w, 3), row_of(scratch, w, 4)};
+    int packed_line[5] = {-1, -1, -1, -1, -1};
+    const row_buffers rows{{row_of(scratch, w, 3), row_of(scratch, w, 4), row_of(scratch, w, 5), row_of(scratch, w, 6),
+                            row_of(scratch, w, 7)},
+                           packed_line,
+                           row_of(scratch, w, 0),
+                           row_of(scratch, w, 1),
+                           row_of(scratch, w, 2)};
     const uint8_t *planes[3] = {frame.y_plane, frame.cb_plane, frame.cr_plane};
     for (int pl = job->first_plane; pl <= job->last_plane; ++pl)
         count_rows(planes[pl], w, h, job->grids[pl], first, end, counts + pl * plane_bins, rows, job->guide);
@@ -339,7 +401,7 @@ int64_t enough_of(const uint32_t *cumulative) {
 
 int estimate_scratch_size(int w) {
     const int64_t bytes = static_cast<int64_t>(sizeof(estimate_head)) + int64_t{4} * slabs * plane_bins +
-                          5 * static_cast<int64_t>(w);
+                          8 * static_cast<int64_t>(w);
     return fyrn_size((bytes + 63) / 64 * 64);
 }
 
