@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "host/host.h"
-#include "image/image.h"
 
 namespace {
 

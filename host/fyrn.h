@@ -3,6 +3,23 @@
 // A module is an init callback, a help function and a private data size,
 // registered by name. Everything a module may use of the host is reached
 // through its context: the services table at its head, and out_image.
+//
+// The road of one frame:
+//   1. the import's process_image reads one frame from standard input,
+//      converts its chroma into the chain's work frame (4:4:4) and passes
+//      it on with out_image;
+//   2. out_image counts the frame at the next context (its frame_num) and,
+//      inside that module's frame ranges, hands it to its process_image;
+//      outside them the frame passes by to the stage after (the range gate);
+//   3. each filter works on the frame in place, or keeps a copy and passes
+//      on a frame it holds, by calling out_image in turn;
+//   4. the export converts the chroma back and writes the frame.
+// The results return up the call chain, and the host calls the import again.
+// For the modules this is one synchronous call chain on the program's
+// thread; worker threads only ever run the bands of run_rows, and the
+// host's reader and writer threads stay behind read_input and write_output.
+// At the end of a module's range and of the input the host calls flush;
+// after the run, close.
 #pragma once
 
 #include <cstdarg>
@@ -45,6 +62,28 @@ struct fyrn_image420 {
     int interlaced;  // not in the stream: set by the import, copied on export
 };
 
+// Layout of a planar frame of one of the chroma formats the stream modules
+// read and write (chroma_format, one of the fyrn_chroma_* values below) over
+// a byte buffer, in stream byte order: the Y plane, then the Cb plane, then
+// the Cr plane, each chroma plane chroma_width x chroma_height samples. For
+// 4:2:0 every size is that of fyrn_image420.
+struct fyrn_planar {
+    int chroma_format;
+    int width;
+    int height;
+    int samples;
+    int plane_size;
+    int chroma_width;   // width, or width / 2 or width / 4 rounded up
+    int chroma_height;  // height, or height / 2 rounded up for 4:2:0
+    int chroma_samples;
+    int chroma_size;
+    int frame_size;  // plane_size + 2 * chroma_size
+    uint8_t *y_plane;
+    uint8_t *cb_plane;
+    uint8_t *cr_plane;
+    int interlaced;  // as in fyrn_image420; steers only the vertical step of 4:2:0
+};
+
 // The layout services store this in every size member whose byte count does
 // not fit an int; mem_alloc treats any negative size as exhausted memory, so
 // an oversized frame ends in the out-of-memory exit instead of a short buffer.
@@ -77,14 +116,32 @@ struct fyrn_printer {
     void (*print_bool)(const char *name, const char *title, const char *description, int def,
                        const char *text0, const char *text1);
     void (*print_end)();
+    // A text parameter (a file name): the title, "  - Value: " with value,
+    // "  - Default: none" and the description; the brief printer skips it.
+    void (*print_string)(const char *name, const char *title, const char *description, const char *value);
+};
+
+// Kinds of parameter rows. An int row holds a 32-bit int at its offset; a
+// string row holds a fyrn_string there, and its def is not used.
+inline constexpr int fyrn_param_int = 0;
+inline constexpr int fyrn_param_string = 1;
+
+// The value of a string parameter: the characters after '=' up to the next
+// ',' or the end of the parameter text, which the value points into (the
+// text of a context lives as long as the context). Not given: a null text
+// and length 0. A given value is never empty.
+struct fyrn_string {
+    const char *text;
+    int length;
 };
 
 // One row of a module's parameter table; a row with a null name ends it.
 struct fyrn_param {
     const char *name;
     int def;     // stored before every parse, shown by the help
-    int offset;  // byte offset of the parameter's int in the private data
+    int offset;  // byte offset of the parameter's value in the private data
     void (*help)(const fyrn_param *row, const fyrn_printer *printer);  // may be null
+    int kind = fyrn_param_int;
 };
 
 // Host services. Each context holds its own copy; call them through it.
@@ -145,6 +202,24 @@ struct fyrn_host {
     // depends on the worker count, so a job must compute the same bytes for
     // any split. Not reentrant: a job must not call run_rows.
     void (*run_rows)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
+    // Not 0 once an interrupt has stopped the reading of standard input
+    // (not its end): a frame read_input then gave short was cut by the
+    // user, and is no partial frame of the stream. The same with any number
+    // of threads, whatever the reader had taken ahead.
+    int (*input_interrupted)();
+    // Lays a planar frame of chroma_format (fyrn_chroma_*) out over buffer
+    // as init_420p does; for a format that is none of them every size is
+    // fyrn_size_overflow and nothing is laid out.
+    uint8_t *(*init_planar)(fyrn_planar *layout, int chroma_format, int width, int height, uint8_t *buffer);
+    // Planar frames of any of the formats to 4:4:4 and back, each the exact
+    // counterpart of the other, on the worker pool. mpeg1 puts the chroma
+    // samples midway between luma columns, else on the left one of theirs
+    // (4:4:4 has no choice). Only 4:2:0 has a vertical step, which follows
+    // src->interlaced as from_420p_* and to_420p_* do; the flag is copied
+    // for every format. The width is a multiple of 2 (4 for 4:1:1), and
+    // for 4:2:0 the height is even (a multiple of 4 when interlaced).
+    void (*from_planar)(fyrn_image *dst, const fyrn_planar *src, int mpeg1);
+    void (*to_planar)(fyrn_planar *dst, const fyrn_image *src, int mpeg1);
 };
 
 struct fyrn_ctx;
@@ -164,11 +239,19 @@ struct fyrn_ctx {
     const fyrn_module *module;   // the registry entry; its name labels messages
     int (*m_init)(fyrn_ctx *ctx);
     const char *args;            // text after ':' of the specification, or ""
-    int frame_num;               // frames that reached this context, counted by the host
+    // Frames that reached this context; while a frame is handed to the
+    // module it is that frame's number, from 1. The host counts it for
+    // filters and exports; frames never reach an import, which counts the
+    // frames it reads itself.
+    int frame_num;
     int bypass;                  // 1 while frames pass by (outside the ranges)
     int *ranges;                 // (first, last) pairs, ascending, ended by -1
     int *range_pos;              // next boundary word; host-owned
-    // Passes a frame to the next stage (set by the chain; null for the export).
+    // Passes a frame to the next stage (set by the chain; null for the
+    // export) and returns what that stage returned: 0 after a reported
+    // failure, else non-zero. The frame passed on may be rewritten by the
+    // later stages: once out_image returns, its content is not to be read,
+    // so a module that still needs it keeps a copy of its own first.
     int (*out_image)(fyrn_ctx *ctx, fyrn_image *image);
     fyrn_ctx *next;
     void *priv;                  // priv_sz zero bytes, or null when priv_sz is 0
@@ -197,11 +280,29 @@ struct fyrn_ctx {
     int chroma_format;
     int scan;
     int color_range;
-    // Installed by m_init. process_image is required; flush and close optional.
+    // Installed by m_init, which returns non-zero on success and 0 after
+    // reporting a failure. process_image is required; flush and close
+    // optional.
+    //
+    // process_image of an import: reads one frame into the work frame and
+    // returns the result of passing it on; -1 at the end of the input (and
+    // nothing passed on), 0 after a reported error.
+    // process_image of a filter or an export: gets each frame inside the
+    // module's ranges, the work frame or a frame an earlier filter passed
+    // on; passes on the frame it got, one of its own or none yet (it may
+    // keep a copy), or several. Returns 0 after a reported error, else
+    // non-zero: as a rule the result of its last out_image, or 1.
     int (*process_image)(fyrn_ctx *ctx, fyrn_image *image);
-    // Passes on every held frame, oldest first; afterwards the module holds nothing.
+    // Passes on every held frame, oldest first, written into the given frame
+    // or as frames of the module's own; afterwards the module holds nothing
+    // and starts afresh. Called after the last frame of each of the
+    // module's ranges (with the frame that carried it) and at the end of the
+    // input (with the work frame). Returns 0 when passing a frame on failed.
     int (*flush)(fyrn_ctx *ctx, fyrn_image *image);
-    // Releases what m_init allocated; not called in test mode.
+    // Releases what m_init allocated and gives the final reports; called
+    // once after the run, or after a failed initialisation (then also for
+    // the module that failed, if it had installed close). Returns 0 on a
+    // failure, which fails the run. Not called in test mode.
     int (*close)(fyrn_ctx *ctx);
 };
 

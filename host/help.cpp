@@ -29,7 +29,10 @@ void print_params(const fyrn_param *params) {
             row->help(row, &fyrn_full_printer);
         } else {
             log_help("  * %s: %s\n", row->name, "-");
-            log_help("  - Default: %d\n", row->def);
+            if (row->kind == fyrn_param_string)
+                log_help("  - Default: none\n");
+            else
+                log_help("  - Default: %d\n", row->def);
         }
     }
 }
@@ -100,6 +103,13 @@ void print_bool(const char *name, const char *title, const char *description, in
 
 void print_end() { log_help("\n"); }
 
+void print_string(const char *name, const char *title, const char *description, const char *value) {
+    log_help("  * %s: %s\n", name, title);
+    log_help("  - Value: %s\n", value);
+    log_help("  - Default: none\n");
+    print_indent(description);
+}
+
 void brief_module(const char *name, const char *, const char *, const char *title, const char *,
                   const fyrn_param *) {
     log_help("%s: %s\n", name, title);
@@ -110,6 +120,7 @@ void brief_nothing() {}
 void brief_int(const char *, const char *, const char *, int, int, int) {}
 void brief_enum(const char *, const char *, const char *, int, int, ...) {}
 void brief_bool(const char *, const char *, const char *, int, const char *, const char *) {}
+void brief_string(const char *, const char *, const char *, const char *) {}
 
 void print_help_of(const fyrn_module *module, const char *name, const fyrn_printer &table) {
     fyrn_printer printer = table;
@@ -135,11 +146,13 @@ void help_one(const char *spec, const fyrn_module *registry, const char *caller)
 const fyrn_printer fyrn_full_printer = {
     log_help,  print_module, print_params, print_params_title,
     print_int, print_enum,   print_bool,   print_end,
+    print_string,
 };
 
 const fyrn_printer fyrn_brief_printer = {
     brief_print, brief_module, brief_params, brief_nothing,
     brief_int,   brief_enum,   brief_bool,   brief_nothing,
+    brief_string,
 };
 
 void print_indent(const char *text) {

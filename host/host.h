@@ -12,6 +12,10 @@ void log_error(const char *fmt, ...) FYRN_PRINTF(1, 2);
 void log_warning(const char *fmt, ...) FYRN_PRINTF(1, 2);
 void log_info(const char *fmt, ...) FYRN_PRINTF(1, 2);
 void log_vinfo(const char *fmt, va_list args) FYRN_PRINTF(1, 0);
+// A warning for the user at the terminal: the warning channel, and also
+// standard error when a log takes the warnings and standard error is a
+// terminal.
+void log_notice(const char *fmt, ...) FYRN_PRINTF(1, 2);
 // Help text: the log file if one is open, else standard output.
 void log_help(const char *fmt, ...) FYRN_PRINTF(1, 2);
 // Closes any open log; opens path (created or truncated) unless it is null.
@@ -53,6 +57,42 @@ void fyrn_unwatch_interrupts();
 bool fyrn_interrupted();
 // Becomes readable at the first interrupt; -1 before any watch.
 int fyrn_interrupt_fd();
+// Called by the reader of standard input when an interrupt ends a read.
+void fyrn_note_input_cut();
+// The input_interrupted service: 1 once an interrupt ended a read of
+// standard input that the end of the stream had not ended first.
+int input_interrupted();
+
+// ---- raw stream I/O (stream_io.cpp, overlap.cpp) ----
+// Under the read_input and write_output services (the input counted by
+// counted_read_input below).
+int read_input(void *buffer, int size);
+int write_output(const void *buffer, int size);
+
+// The raw stream steps under read_input and write_output. One read of at
+// most size bytes: the count, 0 at the end of the input, on an interrupt or
+// once stop_fd (ignored when negative) is readable, -1 when standard input
+// cannot be read.
+int read_some(uint8_t *buffer, int size, int stop_fd);
+// Writes every byte, retrying interrupted writes; fewer on an error.
+int write_all(const uint8_t *buffer, int size);
+
+// Stream I/O overlapped with the chain's work (overlap.cpp): a reader thread
+// keeps up to in_bytes of standard input read ahead, and a writer thread
+// writes the last output while the chain goes on, from a spare buffer of
+// out_bytes. Started by the run before its first frame, when there are
+// worker threads; both buffers are allocated here, once.
+void start_overlap(int in_bytes, int out_bytes);
+// Waits for the last output, ends both threads and releases the buffers;
+// false when some output that was handed over could not be written.
+bool stop_overlap();
+// Output handed to the writer thread so far (calls of write_output that
+// returned their size): a failure is always that of the last of them.
+int64_t overlap_handoffs();
+bool overlap_reading();
+bool overlap_writing();
+int overlap_read(void *buffer, int size);
+int overlap_write(const void *buffer, int size);
 
 // ---- progress line on standard error (progress.cpp) ----
 // The read_input service: read_input, counting the bytes handed out, which

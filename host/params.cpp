@@ -24,13 +24,25 @@ const char *read_frame_number(const char *p, int64_t *value) {
     return p;
 }
 
+const fyrn_param *find_row(const fyrn_param *table, std::string_view name) {
+    for (const fyrn_param *row = table; row && row->name; ++row)
+        if (name == row->name) return row;
+    return nullptr;
+}
+
 }  // namespace
 
 int fyrn_parse_args(void *priv, const char *args, const fyrn_param *table, const char *name) {
     if (!name) name = "fyrn_parse_args";
     auto *base = static_cast<uint8_t *>(priv);
-    for (const fyrn_param *row = table; row && row->name; ++row)
-        std::memcpy(base + row->offset, &row->def, sizeof(int));
+    for (const fyrn_param *row = table; row && row->name; ++row) {
+        if (row->kind == fyrn_param_string) {
+            const fyrn_string none = {nullptr, 0};
+            std::memcpy(base + row->offset, &none, sizeof none);
+        } else {
+            std::memcpy(base + row->offset, &row->def, sizeof(int));
+        }
+    }
     if (!args) return 1;
 
     const char *item = args;
@@ -38,6 +50,26 @@ int fyrn_parse_args(void *priv, const char *args, const fyrn_param *table, const
         const char *name_end = item;
         while (*name_end && *name_end != ',' && *name_end != '=') ++name_end;
         std::string_view item_name(item, static_cast<size_t>(name_end - item));
+
+        // A string value is taken as it stands, up to the next ','; only a
+        // missing or empty one is bad. Every other name goes the int way,
+        // which examines the value before it looks the name up.
+        const fyrn_param *string_row = find_row(table, item_name);
+        if (string_row && string_row->kind != fyrn_param_string) string_row = nullptr;
+        if (string_row) {
+            const char *value_end = name_end;
+            while (*value_end && *value_end != ',') ++value_end;
+            if (*name_end != '=' || value_end == name_end + 1) {
+                log_error("[%s] Error: Bad parameter value: '%.*s'\n", name,
+                          static_cast<int>(value_end - item), item);
+                return 0;
+            }
+            const fyrn_string value = {name_end + 1, static_cast<int>(value_end - name_end - 1)};
+            std::memcpy(base + string_row->offset, &value, sizeof value);
+            if (*value_end != ',') return 1;
+            item = value_end + 1;
+            continue;
+        }
 
         int value = 1;
         const char *item_end = name_end;
@@ -59,12 +91,7 @@ int fyrn_parse_args(void *priv, const char *args, const fyrn_param *table, const
             item_end = stop;
         }
 
-        const fyrn_param *found = nullptr;
-        for (const fyrn_param *row = table; row && row->name; ++row)
-            if (item_name == row->name) {
-                found = row;
-                break;
-            }
+        const fyrn_param *found = find_row(table, item_name);
         if (!found) {
             log_error("[%s] Error: Unknown parameter: '%.*s'\n", name,
                       static_cast<int>(item_name.size()), item_name.data());

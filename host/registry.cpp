@@ -109,17 +109,17 @@ bool registered_init(const fyrn_module *registry, fyrn_init_fn m_init) {
 
 }  // namespace
 
-// Service slots in table order.
+// Service slots in table order. The conversions run on the worker pool.
 const fyrn_host fyrn_services = {
     init_420p,
     init_image,
     copy_image,
-    from_420p_mpeg1,
-    from_420p_mpeg2,
-    to_420p_mpeg1,
-    to_420p_mpeg2,
-    reil_progressive,
-    reil_interlaced,
+    [](fyrn_image *dst, const fyrn_image420 *src) { from_420p_mpeg1(dst, src, run_rows); },
+    [](fyrn_image *dst, const fyrn_image420 *src) { from_420p_mpeg2(dst, src, run_rows); },
+    [](fyrn_image420 *dst, const fyrn_image *src) { to_420p_mpeg1(dst, src, run_rows); },
+    [](fyrn_image420 *dst, const fyrn_image *src) { to_420p_mpeg2(dst, src, run_rows); },
+    [](fyrn_image *image) { reil_progressive(image, run_rows); },
+    [](fyrn_image *image) { reil_interlaced(image, run_rows); },
     counted_read_input,
     write_output,
     log_error,
@@ -131,6 +131,10 @@ const fyrn_host fyrn_services = {
     mem_free,
     worker_count,
     run_rows,
+    input_interrupted,
+    init_planar,
+    [](fyrn_image *dst, const fyrn_planar *src, int mpeg1) { from_planar(dst, src, mpeg1, run_rows); },
+    [](fyrn_planar *dst, const fyrn_image *src, int mpeg1) { to_planar(dst, src, mpeg1, run_rows); },
 };
 
 void fyrn_reg_import(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help) {

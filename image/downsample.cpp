@@ -4,7 +4,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "host/host.h"
 #include "image/chroma_split.h"
 #include "image/image.h"
 
@@ -159,15 +158,15 @@ void reil_rows(void *arg, int first, int end, int) {
 
 constexpr int min_units = 8;
 
-void to_420p(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1) {
+void to_420p(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1, fyrn_rows_runner run) {
     downsample_job job{dst, src, mpeg1};
-    run_rows(downsample_rows, &job, chroma::downsample_units(src), min_units);
+    run(downsample_rows, &job, chroma::downsample_units(src), min_units);
     dst->interlaced = src->interlaced;
 }
 
-void reil(fyrn_image *image, bool to_interlaced) {
+void reil(fyrn_image *image, bool to_interlaced, fyrn_rows_runner run) {
     reil_job job{image, to_interlaced};
-    run_rows(reil_rows, &job, chroma::reil_units(image), 1);
+    run(reil_rows, &job, chroma::reil_units(image), 1);
     image->interlaced = to_interlaced ? 1 : 0;
 }
 
@@ -194,8 +193,12 @@ void reil_band(fyrn_image *image, bool to_interlaced, int first, int end) {
 
 }  // namespace chroma
 
-void to_420p_mpeg1(fyrn_image420 *dst, const fyrn_image *src) { to_420p(dst, src, true); }
-void to_420p_mpeg2(fyrn_image420 *dst, const fyrn_image *src) { to_420p(dst, src, false); }
+void to_420p_mpeg1(fyrn_image420 *dst, const fyrn_image *src, fyrn_rows_runner run) {
+    to_420p(dst, src, true, run);
+}
+void to_420p_mpeg2(fyrn_image420 *dst, const fyrn_image *src, fyrn_rows_runner run) {
+    to_420p(dst, src, false, run);
+}
 
-void reil_progressive(fyrn_image *image) { reil(image, false); }
-void reil_interlaced(fyrn_image *image) { reil(image, true); }
+void reil_progressive(fyrn_image *image, fyrn_rows_runner run) { reil(image, false, run); }
+void reil_interlaced(fyrn_image *image, fyrn_rows_runner run) { reil(image, true, run); }

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "host/fyrn.h"
+
 namespace y4m {
 namespace {
 
@@ -30,6 +32,17 @@ constexpr chroma_name chroma_names[] = {
     {"420", chroma::c420},
     {"420mpeg2", chroma::c420mpeg2},
     {"420paldv", chroma::c420paldv},
+    {"422", chroma::c422},
+    {"411", chroma::c411},
+    {"444", chroma::c444},
+};
+
+struct pix_fmt_of {
+    std::string_view prefix;
+    std::string_view pix_fmt;
+};
+constexpr pix_fmt_of conversions[] = {
+    {"420", "yuv420p"}, {"422", "yuv422p"}, {"411", "yuv411p"}, {"444", "yuv444p"}, {"mono", "yuv420p"},
 };
 
 struct interlace_code {
@@ -74,12 +87,48 @@ parse_result parse_field(std::string_view field, header &out) {
                 return {};
             }
         return {status::unsupported, field};
-    default:  // X comments and tags of later extensions
+    case 'X':
+        if (value == "COLORRANGE=FULL") out.color_range = range::full;
+        else if (value == "COLORRANGE=LIMITED") out.color_range = range::limited;
+        return {};  // other comments are frame data or one tool's own
+    default:  // tags of later extensions
         return {};
     }
 }
 
 }  // namespace
+
+int chroma_format(chroma c) {
+    switch (c) {
+    case chroma::c422:
+        return fyrn_chroma_422;
+    case chroma::c411:
+        return fyrn_chroma_411;
+    case chroma::c444:
+        return fyrn_chroma_444;
+    default:
+        return fyrn_chroma_420;
+    }
+}
+
+chroma chroma_tag(int chroma_format, bool mpeg1) {
+    switch (chroma_format) {
+    case fyrn_chroma_422:
+        return chroma::c422;
+    case fyrn_chroma_411:
+        return chroma::c411;
+    case fyrn_chroma_444:
+        return chroma::c444;
+    default:
+        return mpeg1 ? chroma::c420jpeg : chroma::c420mpeg2;
+    }
+}
+
+std::string_view convertible_pix_fmt(std::string_view c_value) {
+    for (const pix_fmt_of &c : conversions)
+        if (c_value.starts_with(c.prefix)) return c.pix_fmt;
+    return "yuv444p";
+}
 
 parse_result parse_header(std::string_view line, header &out) {
     if (!line.starts_with(magic) || (line.size() > magic.size() && line[magic.size()] != ' '))
@@ -113,11 +162,41 @@ marker_scan scan_marker(std::string_view bytes) {
 
 int format_header(const header &h, char *out, int size) {
     const char il = h.il == interlace::progressive ? 'p' : h.il == interlace::bottom_first ? 'b' : 't';
-    const char *siting = h.siting == chroma::c420mpeg2 ? "420mpeg2" : "420jpeg";
-    const int n = std::snprintf(out, static_cast<size_t>(size), "%.*s W%d H%d F%d:%d I%c A%d:%d C%s\n",
+    const char *siting = h.siting == chroma::c420mpeg2 ? "420mpeg2"
+                         : h.siting == chroma::c422    ? "422"
+                         : h.siting == chroma::c411    ? "411"
+                         : h.siting == chroma::c444    ? "444"
+                                                       : "420jpeg";
+    const char *color_range = h.color_range == range::full      ? " XCOLORRANGE=FULL"
+                              : h.color_range == range::limited ? " XCOLORRANGE=LIMITED"
+                                                                : "";
+    const int n = std::snprintf(out, static_cast<size_t>(size), "%.*s W%d H%d F%d:%d I%c A%d:%d C%s%s\n",
                                 static_cast<int>(magic.size()), magic.data(), h.width, h.height, h.fps,
-                                h.fps_div, il, h.aspect, h.aspect_div, siting);
+                                h.fps_div, il, h.aspect, h.aspect_div, siting, color_range);
     return n > 0 && n < size ? n : 0;
+}
+
+int escape(std::string_view text, char *out, int size) {
+    if (size <= 0) return 0;
+    int n = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        char piece[5];
+        int length = 1;
+        piece[0] = c;
+        if (c == '\\' || c == '\r' || c == '\n' || c == '\t' || c == '\0') {
+            piece[0] = '\\';
+            piece[1] = c == '\r' ? 'r' : c == '\n' ? 'n' : c == '\t' ? 't' : c == '\0' ? '0' : '\\';
+            length = 2;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            std::snprintf(piece, sizeof piece, "\\x%02x", byte);
+            length = 4;
+        }
+        if (n + length > size - 1) break;
+        for (int k = 0; k < length; ++k) out[n++] = piece[k];
+    }
+    out[n] = '\0';
+    return n;
 }
 
 }  // namespace y4m

@@ -1,10 +1,18 @@
 // Inverse telecine filter: private record and the inner operations, shared
-// by the module source and its unit tests. Nothing else includes this.
+// by the sources of its stages and their unit tests. Nothing else includes
+// this. The stages: the comb count kernel (tooncine_kernels.cpp), the
+// measures built on it (tooncine_measure.cpp), the group phase logic
+// (tooncine_phase.cpp), recombination, repairs and output
+// (tooncine_output.cpp), the debug trace (tooncine_trace.cpp); the
+// parameters, the callbacks and the registration are in tooncine.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "host/fyrn.h"
+#include "modules/tooncine_match.h"
 
 namespace tooncine {
 
@@ -56,6 +64,10 @@ struct cine_priv {
     int32_t workers;
     int32_t *band_sums;          // one per worker
     void (*run_rows)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
+
+    // Field matching (match=1): who sees and may force its decisions
+    // (tooncine_match.h); null for none.
+    const match_hooks *hooks;
 };
 
 // Outcome of recombining a pair; only the trace tells them apart.
@@ -91,6 +103,85 @@ outcome recombine_pair(fyrn_ctx *ctx, int a, int32_t base);
 void replace_frame(fyrn_ctx *ctx, int dst, int src, int32_t base);
 int output_groups(fyrn_ctx *ctx);
 int output_pre_cine(fyrn_ctx *ctx, int end, int skipped);
+// The frames left after the last complete group, at the end of the stream.
+int output_tail(fyrn_ctx *ctx);
+
+// ---- shared helpers ----
+
+inline constexpr const char *module_name = "tooncine";
+inline constexpr int32_t group = 5;
+
+inline cine_priv &priv_of(fyrn_ctx *ctx) { return *static_cast<cine_priv *>(ctx->priv); }
+
+inline int32_t ill_of(const cine_priv &p, int k) { return p.slots[k].ill; }
+
+// 4 * v, the left side of every "scaled by 4" comparison.
+inline int64_t scaled(int64_t v) { return 4 * v; }
+// k * level, the right side.
+inline int64_t times(int32_t k, int64_t level) { return static_cast<int64_t>(k) * level; }
+
+// A frame counts as interlaced above cine_lo / 4 times the base level.
+inline bool interlaced(const cine_priv &p, int k, int32_t base) {
+    return scaled(ill_of(p, k)) > times(p.cine_lo, base);
+}
+
+inline int32_t saturate(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// ---- phase state (tooncine_phase.cpp) ----
+
+void set_phase(cine_priv &p, int c0);
+void phase_reset(cine_priv &p);
+// Slot of the largest count among first ... first + count - 1; ties go to
+// the oldest.
+int strongest_oldest(const cine_priv &p, int first, int count);
+
+// ---- debug trace (tooncine_trace.cpp) ----
+
+struct marker {
+    char left;
+    char right;
+};
+inline constexpr marker no_mark{' ', ' '};
+inline constexpr marker bracket{'[', ']'};
+inline constexpr marker angle{'<', '>'};
+inline constexpr marker paren{'(', ')'};
+inline constexpr marker minus{'-', '-'};
+
+constexpr marker outcome_mark(outcome o) {
+    switch (o) {
+    case outcome::kept: return {'+', '+'};
+    case outcome::replaced: return {'-', '-'};
+    case outcome::merged: break;
+    }
+    return {'~', '~'};
+}
+
+// 4 * v against a reference level, or 4 * v when there is no level.
+int32_t ratio(int64_t v, int64_t reference);
+
+// One message line: the module, the frames passed on and the frames held,
+// then the message.
+void trace(fyrn_ctx *ctx, const char *fmt, ...) FYRN_PRINTF(2, 3);
+
+// One row of frames from slot first: each frame's ratio to the reference
+// between the markers that mark_of gives it, then the reference itself.
+template <class MarkOf>
+void trace_row(fyrn_ctx *ctx, int first, int count, int32_t reference, MarkOf mark_of) {
+    const cine_priv &p = priv_of(ctx);
+    // At most five frames to a row: 256 bytes hold the longest one.
+    char line[256];
+    int len = std::snprintf(line, sizeof line, "[%s] %06d(%03d): [%03d]:", module_name, p.out_count, p.buffered,
+                            first);
+    for (int k = first; k < first + count; ++k) {
+        const marker m = mark_of(k);
+        len += std::snprintf(line + len, sizeof line - len, "\t%c%d%c", m.left, ratio(ill_of(p, k), reference),
+                             m.right);
+    }
+    std::snprintf(line + len, sizeof line - len, "\t/ %d\n", reference);
+    ctx->services.log_info("%s", line);
+}
 
 // The plain, position by position count the fast one is tested against.
 namespace reference {

@@ -2,7 +2,9 @@
 // round trips, and the raw import's refusal of such a stream.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.h"
@@ -57,9 +59,25 @@ TEST(Y4mE2E, HeaderRefusals) {
         {"YUV4MPEG2 W8 H8 F30000:0\n", "[y4m] Error: Incorrect FPS_DIV: 0 !\n"},
         {"YUV4MPEG2 W8 H8 F30000\n", "[y4m] Error: Bad stream header tag: 'F30000'!\n"},
         {"YUV4MPEG2 W8 H8 Wide\n", "[y4m] Error: Bad stream header tag: 'Wide'!\n"},
-        {"YUV4MPEG2 W8 H8 C422\n", "[y4m] Error: Unsupported color space 'C422', only 8-bit 4:2:0 can be read!\n"},
         {"YUV4MPEG2 W8 H8 C420p10\n",
-         "[y4m] Error: Unsupported color space 'C420p10', only 8-bit 4:2:0 can be read!\n"},
+         "[y4m] Error: Unsupported color space 'C420p10', only 8-bit 4:2:0, 4:2:2, 4:1:1 and 4:4:4 can be read "
+         "(ffmpeg converts it with -pix_fmt yuv420p)!\n"},
+        {"YUV4MPEG2 W8 H8 C422p10\n",
+         "[y4m] Error: Unsupported color space 'C422p10', only 8-bit 4:2:0, 4:2:2, 4:1:1 and 4:4:4 can be read "
+         "(ffmpeg converts it with -pix_fmt yuv422p)!\n"},
+        {"YUV4MPEG2 W8 H8 Cmono\n",
+         "[y4m] Error: Unsupported color space 'Cmono', only 8-bit 4:2:0, 4:2:2, 4:1:1 and 4:4:4 can be read "
+         "(ffmpeg converts it with -pix_fmt yuv420p)!\n"},
+        // 4:1:1 chroma samples cover four columns each; the other formats
+        // have every chroma line, so no height rule of interlacing applies.
+        {"YUV4MPEG2 W6 H8 C411\n", "[y4m] Error: Width of 4:1:1 frame must be multiple of 4: width=6 !\n"},
+        {"YUV4MPEG2 W7 H8 C444\n", "[y4m] Error: Uneven frame size: 7 x 8!\n"},
+        // Control bytes in a tag show as what they are.
+        {"YUV4MPEG2 W8 H8\r\n", "[y4m] Error: Bad stream header tag: 'H8\\r'!\n"},
+        {std::string("YUV4MPEG2 W8\0 H8\n", 17), "[y4m] Error: Bad stream header tag: 'W8\\0'!\n"},
+        {"YUV4MPEG2 W8 H8 C420\x1b[2J\n",
+         "[y4m] Error: Unsupported color space 'C420\\x1b[2J', only 8-bit 4:2:0, 4:2:2, 4:1:1 and 4:4:4 can "
+         "be read (ffmpeg converts it with -pix_fmt yuv420p)!\n"},
         // The 4:4:4 work frame of this size could not be addressed.
         {"YUV4MPEG2 W40000 H40000\n" + frame, "[y4m] Error: Frame size too large: 40000 x 40000 !\n"},
         {"YUV4MPEG2 W2147483646 H4\n", "[y4m] Error: Frame size too large: 2147483646 x 4 !\n"},
@@ -172,7 +190,7 @@ TEST(Y4mE2E, ExportSettingsAndTheRateAfterAFilter) {
         {{"-o", "y4m:mpeg1=0"}, "YUV4MPEG2 W8 H8 F30000:1001 It A10:11 C420mpeg2\n"},
         {{"-o", "y4m:il=0"}, "YUV4MPEG2 W8 H8 F30000:1001 Ip A10:11 C420jpeg\n"},
         {{"-i", "y4m:il=0", "-o", "y4m:il=1"}, "YUV4MPEG2 W8 H8 F30000:1001 It A10:11 C420jpeg\n"},
-        {{"-f", "tooncine", "-o", "y4m"}, "YUV4MPEG2 W8 H8 F24000:1001 It A10:11 C420jpeg\n"},
+        {{"-f", "tooncine", "-o", "y4m"}, "YUV4MPEG2 W8 H8 F24000:1001 Ip A10:11 C420jpeg\n"},
     };
     for (const row &r : rows) {
         std::vector<std::string> args = {"-i", "y4m"};
@@ -187,6 +205,121 @@ TEST(Y4mE2E, ExportSettingsAndTheRateAfterAFilter) {
     run_result out = run_fyrn({"-i", "420p:w=8,h=8,il=0,mpeg1=1", "-o", "y4m"}, joined(frames));
     EXPECT_EQ(out.status, 0);
     EXPECT_TRUE(out.out == y4m_stream("YUV4MPEG2 W8 H8 F25:1 Ip A0:0 C420jpeg", frames));
+}
+
+// The frame bytes that follow the header, without their frame lines.
+std::string frames_of(const std::string &stream, int w, int h) {
+    std::string bytes;
+    size_t at = stream.find('\n') + 1;
+    while (at < stream.size()) {
+        at = stream.find('\n', at) + 1;
+        bytes += stream.substr(at, frame_bytes(w, h));
+        at += frame_bytes(w, h);
+    }
+    return bytes;
+}
+
+TEST(Y4mE2E, HeaderScanFollowsTheChainNotTheChromaFlag) {
+    // I says whether the pictures are whole: after a filter that makes them
+    // whole it is p, while the frames keep their interlaced chroma and so
+    // exactly the bytes the raw export writes for them.
+    const std::string tff =
+        run_clipgen({"-w", "64", "-h", "48", "-n", "10", "--telecine", "1", "--y4m", "--rate", "30000:1001"});
+    const std::string bff = run_clipgen(
+        {"-w", "64", "-h", "48", "-n", "10", "--telecine", "1", "--bff", "--y4m", "--rate", "30000:1001"});
+    const std::string progressive = run_clipgen({"-w", "64", "-h", "48", "-n", "6", "--y4m"});
+    struct row {
+        const std::string &input;
+        std::vector<std::string> args;  // after -i, before -o
+        std::string export_spec;
+        char scan;
+    };
+    const row rows[] = {
+        {tff, {"y4m", "-f", "tooncine"}, "y4m", 'p'},
+        {bff, {"y4m", "-f", "tooncine"}, "y4m", 'p'},
+        {tff, {"y4m", "-f", "toonframe"}, "y4m", 'p'},
+        {tff, {"y4m", "-f", "toonframe:mode=3", "-f", "toonclean"}, "y4m", 'p'},
+        // Marked areas stay combed, and frames outside the ranges pass by.
+        {tff, {"y4m", "-f", "toonframe:mode=0"}, "y4m", 't'},
+        {tff, {"y4m", "-f", "toonframe@2-5"}, "y4m", 't'},
+        {bff, {"y4m", "-f", "toonclean"}, "y4m", 'b'},
+        // A new chroma flag is not a new scan.
+        {tff, {"y4m", "-f", "reil:il=0"}, "y4m", 't'},
+        {progressive, {"y4m", "-f", "reil:il=1"}, "y4m", 'p'},
+        // The import's il says what the stream is; the export's forces both.
+        {progressive, {"y4m:il=1"}, "y4m", 't'},
+        {progressive, {"y4m:il=1", "-f", "tooncine"}, "y4m", 'p'},
+        {bff, {"y4m", "-f", "tooncine"}, "y4m:il=1", 'b'},
+        {tff, {"y4m"}, "y4m:il=0", 'p'},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> args = {"-i"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        std::vector<std::string> raw_args = args;
+        args.insert(args.end(), {"-o", r.export_spec});
+        const std::string raw_spec = r.export_spec == "y4m" ? "420p" : "420p" + r.export_spec.substr(3);
+        raw_args.insert(raw_args.end(), {"-o", raw_spec + (r.export_spec == "y4m" ? ":mpeg1=1" : ",mpeg1=1")});
+        const std::string what = r.args.back() + " -o " + r.export_spec;
+        run_result out = run_fyrn(args, r.input);
+        run_result raw = run_fyrn(raw_args, r.input);
+        ASSERT_EQ(out.status, 0) << what << out.err;
+        ASSERT_EQ(raw.status, 0) << what << raw.err;
+        const std::string header = out.out.substr(0, out.out.find('\n'));
+        EXPECT_NE(header.find(std::string(" I") + r.scan + " "), std::string::npos) << what << ": " << header;
+        EXPECT_TRUE(frames_of(out.out, 64, 48) == raw.out) << what;
+    }
+}
+
+TEST(Y4mE2E, X264TakesTheStreamAfterTooncineAsProgressive) {
+    if (run_program("/bin/sh", {"-c", "command -v x264"}, {}, without_stdin()).status != 0)
+        GTEST_SKIP() << "x264 is not installed";
+    const std::string clip =
+        run_clipgen({"-w", "64", "-h", "48", "-n", "15", "--telecine", "0", "--y4m", "--rate", "30000:1001"});
+    const std::string stream = temp_path("x264.y4m");
+    for (const auto &[filter, interlaced] : {std::pair{"tooncine", false}, std::pair{"toonframe", false},
+                                            std::pair{"toonclean", true}}) {
+        run_options to_file;
+        to_file.stdout_path = stream;
+        ASSERT_EQ(run_fyrn({"-i", "y4m", "-f", filter, "-o", "y4m"}, clip, to_file).status, 0) << filter;
+        run_result x264 = run_program("/bin/sh", {"-c", "x264 --demuxer y4m --preset ultrafast -o /dev/null \"$1\" 2>&1",
+                                                  "sh", stream}, {}, without_stdin());
+        EXPECT_EQ(x264.status, 0) << x264.out;
+        // x264 says so when a header makes it encode fields.
+        EXPECT_EQ(x264.out.find("interlaced") != std::string::npos, interlaced) << filter << "\n" << x264.out;
+    }
+    std::remove(stream.c_str());
+}
+
+TEST(Y4mE2E, ColourRangePassesThrough) {
+    const std::vector<std::string> frames = random_frames(8, 8, 2, 70);
+    const std::string full = "YUV4MPEG2 W8 H8 F25:1 Ip A0:0 C420jpeg XCOLORRANGE=FULL";
+    const std::string limited = "YUV4MPEG2 W8 H8 F25:1 Ip A0:0 C420jpeg XCOLORRANGE=LIMITED";
+    const std::string plain = "YUV4MPEG2 W8 H8 F25:1 Ip A0:0 C420jpeg";
+    struct row {
+        std::string read;
+        std::vector<std::string> filters;
+        std::string written;
+    };
+    const row rows[] = {
+        {full, {}, full},
+        {limited, {}, limited},
+        {full, {"-f", "toonclean", "-f", "setcolor:cb=128"}, full},
+        // Frame tags and other tools' comments stay behind; the range is
+        // written after C wherever it was read.
+        {"YUV4MPEG2 XCOLORRANGE=FULL W8 H8 Ip C420jpeg XYSCSS=420JPEG XTOOL=1", {}, full},
+        {"YUV4MPEG2 W8 H8 Ip XCOLORRANGE=full", {}, plain},
+        {plain + " XYSCSS=420JPEG", {}, plain},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> args = {"-i", "y4m", "-o", "y4m"};
+        args.insert(args.end(), r.filters.begin(), r.filters.end());
+        run_result out = run_fyrn(args, y4m_stream(r.read, frames, "FRAME XCOLORRANGE=LIMITED\n"));
+        EXPECT_EQ(out.status, 0) << r.read << out.err;
+        EXPECT_EQ(out.out.substr(0, out.out.find('\n')), r.written) << r.read;
+    }
+    // Raw frames say nothing of their range.
+    run_result out = run_fyrn({"-i", "420p:w=8,h=8,il=0,mpeg1=1", "-o", "y4m"}, joined(frames));
+    EXPECT_EQ(out.out.substr(0, out.out.find('\n')), "YUV4MPEG2 W8 H8 F25:1 Ip A0:0 C420jpeg");
 }
 
 TEST(Y4mE2E, FrameLines) {

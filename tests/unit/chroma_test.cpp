@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "host/host.h"
 #include "image/chroma_split.h"
 #include "image/image.h"
 
@@ -113,7 +114,7 @@ std::vector<int> up_row(std::vector<int> row, bool mpeg1) {
     frame420 f(static_cast<int>(2 * row.size()), 2);
     std::copy(row.begin(), row.end(), f.layout.cb_plane);
     frame444 d(f.w, 2);
-    (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&d.image, &f.layout);
+    (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&d.image, &f.layout, run_rows);
     return std::vector<int>(d.image.cb_plane, d.image.cb_plane + f.w);
 }
 std::vector<int> up_column(std::vector<int> col, bool interlaced) {
@@ -121,7 +122,7 @@ std::vector<int> up_column(std::vector<int> col, bool interlaced) {
     std::copy(col.begin(), col.end(), f.layout.cr_plane);
     f.layout.interlaced = interlaced;
     frame444 d(2, f.h);
-    from_420p_mpeg1(&d.image, &f.layout);
+    from_420p_mpeg1(&d.image, &f.layout, run_rows);
     std::vector<int> out;
     for (int y = 0; y < f.h; ++y) out.push_back(d.image.cr_plane[2 * y]);
     return out;
@@ -163,7 +164,7 @@ TEST(Upsample, MatchesReferenceOnRandomAndExtremeFrames) {
                                                                                      : 100 + rng() % 60);
                     f.layout.interlaced = il;
                     frame444 d(s.w, s.h);
-                    (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&d.image, &f.layout);
+                    (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&d.image, &f.layout, run_rows);
                     ASSERT_TRUE(std::equal(d.image.y_plane, d.image.y_plane + d.image.plane_size, f.layout.y_plane));
                     for (int p = 0; p < 2; ++p) {
                         const uint8_t *src = p ? f.layout.cr_plane : f.layout.cb_plane;
@@ -176,7 +177,7 @@ TEST(Upsample, MatchesReferenceOnRandomAndExtremeFrames) {
 
                     // And back: the matching downsampling restores every byte.
                     frame420 back(s.w, s.h);
-                    (mpeg1 ? to_420p_mpeg1 : to_420p_mpeg2)(&back.layout, &d.image);
+                    (mpeg1 ? to_420p_mpeg1 : to_420p_mpeg2)(&back.layout, &d.image, run_rows);
                     ASSERT_TRUE(back.bytes == f.bytes) << s.w << "x" << s.h << " mpeg1=" << mpeg1 << " il=" << il;
                     EXPECT_EQ(back.layout.interlaced, il);
                 }
@@ -187,10 +188,10 @@ TEST(Downsample, WorkedBlocks) {
     uint8_t *cb = s.image.cb_plane;
     cb[0] = 10, cb[1] = 11, cb[2] = 12, cb[3] = 14;
     frame420 d(2, 2);
-    to_420p_mpeg1(&d.layout, &s.image);
+    to_420p_mpeg1(&d.layout, &s.image, run_rows);
     EXPECT_EQ(d.layout.cb_plane[0], 12);
     cb[0] = 10, cb[1] = 250, cb[2] = 13, cb[3] = 0;
-    to_420p_mpeg2(&d.layout, &s.image);
+    to_420p_mpeg2(&d.layout, &s.image, run_rows);
     EXPECT_EQ(d.layout.cb_plane[0], 12);
 
     frame444 il(2, 4);
@@ -198,7 +199,7 @@ TEST(Downsample, WorkedBlocks) {
     for (int y = 0; y < 4; ++y) il.image.cr_plane[2 * y] = il.image.cr_plane[2 * y + 1] = static_cast<uint8_t>(rows[y]);
     il.image.interlaced = 2;  // any non-zero flag selects the field-wise filters
     frame420 out(2, 4);
-    to_420p_mpeg1(&out.layout, &il.image);
+    to_420p_mpeg1(&out.layout, &il.image, run_rows);
     EXPECT_EQ(out.layout.cr_plane[0], 100);
     EXPECT_EQ(out.layout.cr_plane[1], 50);
     EXPECT_EQ(out.layout.interlaced, 2);
@@ -210,10 +211,10 @@ TEST(Reinterlace, SwitchesBetweenTheTwoUpsamplings) {
     const int progressive[8] = {106, 94, 56, 44, 128, 112, 68, 52};
     for (int y = 0; y < 8; ++y) f.image.cb_plane[2 * y] = f.image.cb_plane[2 * y + 1] = static_cast<uint8_t>(interlaced[y]);
     f.image.interlaced = 1;
-    reil_progressive(&f.image);
+    reil_progressive(&f.image, run_rows);
     EXPECT_EQ(f.image.interlaced, 0);
     for (int y = 0; y < 8; ++y) EXPECT_EQ(f.image.cb_plane[2 * y + 1], progressive[y]) << y;
-    reil_interlaced(&f.image);
+    reil_interlaced(&f.image, run_rows);
     EXPECT_EQ(f.image.interlaced, 1);
     for (int y = 0; y < 8; ++y) EXPECT_EQ(f.image.cb_plane[2 * y], interlaced[y]) << y;
 }
@@ -227,10 +228,10 @@ TEST(Reinterlace, EqualsDirectUpsamplingInTheNewMode) {
             auto up = mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2;
             frame444 a(36, 24), b(36, 24);
             f.layout.interlaced = from_il;
-            up(&a.image, &f.layout);
-            (from_il ? reil_progressive : reil_interlaced)(&a.image);
+            up(&a.image, &f.layout, run_rows);
+            (from_il ? reil_progressive : reil_interlaced)(&a.image, run_rows);
             f.layout.interlaced = !from_il;
-            up(&b.image, &f.layout);
+            up(&b.image, &f.layout, run_rows);
             EXPECT_TRUE(a.bytes == b.bytes) << "mpeg1=" << mpeg1 << " from il=" << from_il;
             EXPECT_EQ(a.image.interlaced, !from_il);
         }
@@ -242,9 +243,9 @@ TEST(Conversions, UniformPlanesStayUniform) {
     for (int il : {0, 1}) {
         f.layout.interlaced = il;
         frame444 d(12, 8);
-        from_420p_mpeg2(&d.image, &f.layout);
+        from_420p_mpeg2(&d.image, &f.layout, run_rows);
         EXPECT_TRUE(std::all_of(d.bytes.begin(), d.bytes.end(), [](uint8_t v) { return v == 201; }));
-        (il ? reil_progressive : reil_interlaced)(&d.image);
+        (il ? reil_progressive : reil_interlaced)(&d.image, run_rows);
         EXPECT_TRUE(std::all_of(d.bytes.begin(), d.bytes.end(), [](uint8_t v) { return v == 201; }));
     }
 }
@@ -301,7 +302,7 @@ TEST(Conversions, MatchReferenceAndGiveTheSameBytesForAnySplitIntoBands) {
                     fill(f.bytes, pattern, rng);
                     f.layout.interlaced = il;
                     frame444 whole(g.w, g.h);
-                    (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&whole.image, &f.layout);
+                    (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&whole.image, &f.layout, run_rows);
                     for (int p = 0; p < 2; ++p) {
                         plane want = ref_upsample(p ? f.layout.cr_plane : f.layout.cb_plane, g.w / 2, g.h / 2,
                                                   mpeg1, il);
@@ -328,7 +329,7 @@ TEST(Conversions, MatchReferenceAndGiveTheSameBytesForAnySplitIntoBands) {
                     // upsampling in the other mode.
                     frame444 other(g.w, g.h);
                     f.layout.interlaced = !il;
-                    (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&other.image, &f.layout);
+                    (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&other.image, &f.layout, run_rows);
                     const std::vector<int> reil_cuts = random_cuts(chroma::reil_units(&whole.image), rng);
                     for (size_t b = 0; b + 1 < reil_cuts.size(); ++b)
                         chroma::reil_band(&whole.image, !il, reil_cuts[b], reil_cuts[b + 1]);

@@ -27,11 +27,17 @@ void help_none_values(const fyrn_param *row, const fyrn_printer *p) {
     p->print_enum(row->name, "Nothing", "Said.\n", row->def, 0);
 }
 
+void help_path(const fyrn_param *row, const fyrn_printer *p) {
+    p->print_string(row->name, "Where to write", "Created anew.", "file name");
+}
+
 constexpr fyrn_param rows[] = {
     {"n", -3, 0, help_int},
     {"e", 2, 0, help_enum},
     {"z", 0, 0, help_none_values},
     {"bare", 7, 0, nullptr},
+    {"out", 0, 0, help_path, fyrn_param_string},
+    {"bare_out", 3, 0, nullptr, fyrn_param_string},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -69,6 +75,12 @@ TEST(Help, ParameterKinds) {
               "    Said.\n"
               "  * bare: -\n"
               "  - Default: 7\n"
+              "  * out: Where to write\n"
+              "  - Value: file name\n"
+              "  - Default: none\n"
+              "    Created anew.\n"
+              "  * bare_out: -\n"
+              "  - Default: none\n"
               "\n");
     EXPECT_EQ(printed([] { fyrn_full_printer.print_int("k", "T", "", 5, -2, 9); }),
               "  * k: T\n  - Value range: -2 ... 9\n  - Default: 5\n");
@@ -79,6 +91,7 @@ TEST(Help, BriefPrinterPrintsOnlyTheTitleLine) {
                   fyrn_brief_printer.print_module("m", "0.2", "me", "Title", "Desc", rows);
                   fyrn_brief_printer.print("x%d", 1);
                   fyrn_brief_printer.print_params(rows);
+                  fyrn_brief_printer.print_string("o", "T", "D", "file name");
                   fyrn_brief_printer.print_end();
               }),
               "m: Title\n");

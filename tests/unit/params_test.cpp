@@ -83,6 +83,56 @@ TEST(ParseArgs, Values) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[fyrn_parse_args] Error: Unknown parameter: 'q'\n");
 }
 
+// A module with an int and a string row: the string is taken as it stands up
+// to the next ',', only a missing or empty value is refused, and every other
+// item keeps the int rules.
+struct wlog {
+    int w;
+    fyrn_string log;
+};
+constexpr fyrn_param wlog_table[] = {
+    {"w", 11, offsetof(wlog, w), nullptr},
+    {"log", 0, offsetof(wlog, log), nullptr, fyrn_param_string},
+    {nullptr, 0, 0, nullptr},
+};
+
+TEST(ParseArgs, StringValues) {
+    struct string_case {
+        const char *text;
+        int ok, w;
+        const char *log;  // null: not given
+        const char *err;
+    };
+    const string_case cases[] = {
+        {"log=/tmp/a b.txt", 1, 11, "/tmp/a b.txt", ""},
+        {"log=x=1:y@2,w=3", 1, 3, "x=1:y@2", ""},
+        {"w=3,log=-", 1, 3, "-", ""},
+        {"log=a,log=b", 1, 11, "b", ""},
+        {"log=12", 1, 11, "12", ""},
+        {"w=4", 1, 4, nullptr, ""},
+        {"log=", 0, 11, nullptr, "[m] Error: Bad parameter value: 'log='\n"},
+        {"log=,w=2", 0, 11, nullptr, "[m] Error: Bad parameter value: 'log='\n"},
+        {"w=2,log", 0, 2, nullptr, "[m] Error: Bad parameter value: 'log'\n"},
+        {"log,w=2", 0, 11, nullptr, "[m] Error: Bad parameter value: 'log'\n"},
+        {"logs=4", 0, 11, nullptr, "[m] Error: Unknown parameter: 'logs'\n"},
+        {"logs=a", 0, 11, nullptr, "[m] Error: Bad parameter value: 'logs=a'\n"},
+        {"w=log", 0, 11, nullptr, "[m] Error: Bad parameter value: 'w=log'\n"},
+    };
+    for (const string_case &c : cases) {
+        wlog v{-5, {"stale", 5}};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fyrn_parse_args(&v, c.text, wlog_table, "m"), c.ok) << c.text;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.text;
+        EXPECT_EQ(v.w, c.w) << c.text;
+        if (c.log) {
+            EXPECT_EQ(std::string(v.log.text, static_cast<size_t>(v.log.length)), c.log) << c.text;
+        } else {
+            EXPECT_EQ(v.log.text, nullptr) << c.text;
+            EXPECT_EQ(v.log.length, 0) << c.text;
+        }
+    }
+}
+
 TEST(Ranges, StoredSortedAndMerged) {
     struct range_case {
         const char *text;

@@ -1,4 +1,5 @@
-// clipgen: writes a synthetic cartoon-like raw 420p clip to standard output.
+// clipgen: writes a synthetic cartoon-like raw clip (4:2:0 unless asked for
+// 4:2:2, 4:1:1 or 4:4:4) to standard output.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "clipgen.h"
@@ -23,6 +26,15 @@ constexpr const char *usage =
     "  -s SEED         seed of the scene and of the noise (default 1)\n"
     "  --interlaced    each frame holds two fields from different moments\n"
     "  --telecine P    3:2 telecine of progressive frames, starting at phase P (0..4)\n"
+    "  --held KIND     interlaced animation from a film transfer, top field first:\n"
+    "                  drawings held on twos and threes in a 2:3 field cadence;\n"
+    "                  KIND hold (still background), pan (the camera moves every\n"
+    "                  film frame) or detail (fine high-contrast lines, slow move)\n"
+    "  --truth BASE    with --held: the ground truth beside the clip, BASE.yuv (the\n"
+    "                  picture of each frame's top field), BASE.still (1 per luma\n"
+    "                  position that stays still) and BASE.txt (\"N one\" or\n"
+    "                  \"N mixed\": whether frame N's fields show one picture);\n"
+    "                  for --hybrid see below\n"
     "  --bff           bottom field first: with --interlaced or --telecine the\n"
     "                  bottom field of each frame is the earlier one\n"
     "  --noise A       add uniform noise of +-A to every sample\n"
@@ -31,16 +43,23 @@ constexpr const char *usage =
     "  --gauss S       add Gaussian noise of standard deviation S to every sample\n"
     "  --uniform S     add uniform noise of standard deviation S to every sample\n"
     "  --clean FILE    also write the clip without --gauss or --uniform noise to FILE\n"
-    "  --truth         print the standard deviation of the added noise of each plane\n"
-    "                  on standard error, as \"Y 8.012 Cb 7.998 Cr 8.004\"\n"
+    "  --noise-sd      print the standard deviation of the --gauss or --uniform noise\n"
+    "                  of each plane on standard error, as \"Y 8.012 Cb 7.998 Cr 8.004\"\n"
     "  --dotcrawl      add a moving checkerboard beside sharp vertical outlines\n"
     "  --rainbow       add chroma that flickers over still fine detail\n"
+    "  --hybrid LAYOUT film, video and credits sections one after the other, e.g.\n"
+    "                  film:160:0,video:90,film:123:3,credits:120 (film:FRAMES[:PHASE],\n"
+    "                  video:FRAMES, credits:FRAMES; 30 pictures a second outside\n"
+    "                  film); -n is then the sum. Pictures carry a bar code of their number\n"
+    "  --truth FILE    with --hybrid: each frame's pictures and each picture's time\n"
     "  --y4m           write a YUV4MPEG2 stream: the header line\n"
     "                  \"YUV4MPEG2 W H F I A C\", then each frame after \"FRAME\\n\";\n"
     "                  I is p, t or b as the clip is made\n"
     "  --rate N:D      F of the y4m header (default 25:1)\n"
     "  --aspect N:D    A of the y4m header (default 0:0)\n"
-    "  --chroma NAME   C of the y4m header (default 420jpeg, the siting clipgen draws)\n"
+    "  --chroma NAME   C of the y4m header (default 420jpeg, the siting clipgen draws);\n"
+    "                  422, 411 or 444 make frames of that format, raw or y4m, whose\n"
+    "                  chroma keeps every line (co-sited for 422 and 411)\n"
     "  --help          show this text\n";
 
 bool parse_int(std::string_view text, int &value) {
@@ -78,12 +97,15 @@ int fail(const char *message, std::string_view arg) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int w = 320, h = 240, frames = 50, seed = 1, telecine = -1, noise = 0, sigma = 0;
-    bool interlaced = false, dotcrawl = false, rainbow = false, bff = false, y4m = false, truth = false;
+    int w = 320, h = 240, frames = 50, seed = 1, telecine = -1, noise = 0;
+    bool interlaced = false, dotcrawl = false, rainbow = false, bff = false, y4m = false;
+    std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg", truth_path, held;
+    int sigma = 0;
+    bool noise_sd = false;
     clipgen::scene_kind scene = clipgen::scene_kind::flat;
     clipgen::noise_shape shape = clipgen::noise_shape::gaussian;
     const char *clean_path = nullptr;
-    std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg";
+    std::vector<clipgen::hybrid_section> hybrid;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&](int &out) {
@@ -110,7 +132,7 @@ int main(int argc, char **argv) {
             shape = arg == "--gauss" ? clipgen::noise_shape::gaussian : clipgen::noise_shape::uniform;
             ok = value(sigma) && sigma >= 0 && sigma <= 100;
         } else if (arg == "--clean") ok = i + 1 < argc && *(clean_path = argv[++i]) != '\0';
-        else if (arg == "--truth") truth = true;
+        else if (arg == "--noise-sd") noise_sd = true;
         else if (arg == "--interlaced") interlaced = true;
         else if (arg == "--dotcrawl") dotcrawl = true;
         else if (arg == "--rainbow") rainbow = true;
@@ -119,14 +141,43 @@ int main(int argc, char **argv) {
         else if (arg == "--rate") ok = text(rate) && ratio(rate);
         else if (arg == "--aspect") ok = text(aspect) && ratio(aspect);
         else if (arg == "--chroma") ok = text(chroma);
+        else if (arg == "--held") ok = text(held) && (held == "hold" || held == "pan" || held == "detail");
+        else if (arg == "--hybrid") ok = i + 1 < argc && clipgen::parse_hybrid(argv[++i], hybrid);
+        else if (arg == "--truth") ok = i + 1 < argc && *(truth_path = argv[++i]).data();
         else return fail("unknown option", arg);
         if (!ok) return fail("bad value", arg);
     }
     if (w < 2 || h < 4 || w % 2 || h % 4 || w > 16384 || h > 16384 || frames < 0)
         return fail("frame size must be even, height a multiple of 4, at most 16384", "-w/-h/-n");
+    // Frames of another format than 4:2:0: the chroma subsampling.
+    const int subsampling = chroma == "422" ? 2 : chroma == "411" ? 4 : chroma == "444" ? 1 : 0;
+    if (subsampling == 4 && w % 4) return fail("4:1:1 frames need a width that is a multiple of 4", "-w");
     if (interlaced && telecine >= 0) return fail("choose one of", "--interlaced/--telecine");
-    if (bff && !interlaced && telecine < 0) return fail("field order needs", "--interlaced/--telecine");
-    if (telecine >= 0 && scene != clipgen::scene_kind::flat) return fail("--telecine draws only", "--scene flat");
+    if (!hybrid.empty() && (interlaced || telecine >= 0)) return fail("choose one of", "--hybrid/--interlaced/--telecine");
+    if (!hybrid.empty() && subsampling) return fail("hybrid clips are 4:2:0 only", "--hybrid/--chroma");
+    if (!held.empty() && (interlaced || telecine >= 0 || bff || !hybrid.empty() || subsampling))
+        return fail("--held makes its own 4:2:0 top field first clip, without",
+                    "--interlaced/--telecine/--bff/--hybrid/--chroma");
+    if (!truth_path.empty() && hybrid.empty() && held.empty()) return fail("a truth file needs", "--hybrid/--held");
+    const clipgen::held_kind kind = held == "pan"      ? clipgen::held_kind::pan
+                                    : held == "detail" ? clipgen::held_kind::detail
+                                                       : clipgen::held_kind::hold;
+    // Like fyrn: frames are no text for a terminal.
+    if (::isatty(STDOUT_FILENO)) {
+        std::fputs("clipgen: standard output is a terminal: redirect it to a file or a pipe\n", stderr);
+        return 1;
+    }
+    std::unique_ptr<clipgen::hybrid_clip> clip;
+    if (!hybrid.empty()) {
+        clip = std::make_unique<clipgen::hybrid_clip>(hybrid, w, h, static_cast<uint32_t>(seed), bff);
+        frames = static_cast<int>(clip->frames());
+    }
+    std::FILE *truth = nullptr;
+    if (!truth_path.empty() && clip && !(truth = std::fopen(std::string(truth_path).c_str(), "w")))
+        return fail("can't write", truth_path);
+    if (bff && !interlaced && telecine < 0 && hybrid.empty()) return fail("field order needs", "--interlaced/--telecine");
+    if (scene != clipgen::scene_kind::flat && (telecine >= 0 || !hybrid.empty() || !held.empty() || subsampling))
+        return fail("--scene draws only plain or --interlaced 4:2:0 clips, without", "--telecine/--hybrid/--held/--chroma");
     int clean_fd = -1;
     if (clean_path != nullptr) {
         clean_fd = ::open(clean_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -135,13 +186,13 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    // Every byte goes to standard output and, without the new noise, to
-    // the clean file.
+    // Every byte goes to standard output and, without the --gauss or
+    // --uniform noise, to the clean file.
     const auto emit = [&](const void *data, std::size_t size, const void *clean) {
         return write_all(data, size) && (clean_fd < 0 || write_all(clean, size, clean_fd));
     };
     if (y4m) {
-        const char il = interlaced || telecine >= 0 ? (bff ? 'b' : 't') : 'p';
+        const char il = interlaced || telecine >= 0 || clip || !held.empty() ? (bff ? 'b' : 't') : 'p';
         char header[256];
         const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%.*s I%c A%.*s C%.*s\n", w, h,
                                     static_cast<int>(rate.size()), rate.data(), il, static_cast<int>(aspect.size()),
@@ -158,8 +209,32 @@ int main(int argc, char **argv) {
     bottom.resize(w, h);
     frame.resize(w, h);
     const auto s = static_cast<uint32_t>(seed);
+    std::unique_ptr<clipgen::held_truth> truth_files;
+    if (!truth_path.empty() && !held.empty()) {
+        truth_files = std::make_unique<clipgen::held_truth>(std::string(truth_path).c_str(), w, h);
+        if (!truth_files->ok()) {
+            std::perror("clipgen: --truth");
+            return 1;
+        }
+    }
     for (int64_t n = 0; n < frames; ++n) {
-        if (telecine >= 0) {
+        if (!held.empty()) {
+            clipgen::render_held(top, 2 * n, kind, s);
+            if (clipgen::same_picture(2 * n, 2 * n + 1, kind, s)) {
+                clipgen::pack_fields(frame, top, top);
+            } else {
+                clipgen::render_held(bottom, 2 * n + 1, kind, s);
+                clipgen::pack_fields(frame, top, bottom);
+            }
+            if (truth_files && !truth_files->write(n, frames, kind, s)) {
+                std::perror("clipgen: --truth");
+                return 1;
+            }
+        } else if (clip) {
+            clip->frame(frame, n, truth);
+        } else if (subsampling) {
+            clipgen::planar_frame(frame, subsampling, n, w, h, s, interlaced, telecine, bff);
+        } else if (telecine >= 0) {
             clipgen::telecine_frame(frame, n, telecine, s, bff);
         } else if (interlaced) {
             clipgen::render_kind(top, scene, 2 * n + (bff ? 1 : 0), s);
@@ -174,10 +249,11 @@ int main(int argc, char **argv) {
         clipgen::add_noise(frame, noise, s, n);
         clean.bytes = frame.bytes;
         clipgen::add_sigma_noise(frame, shape, sigma, s, n);
-        if (truth) {
-            const std::size_t luma = static_cast<std::size_t>(w) * h, chroma = static_cast<std::size_t>(w / 2) * (h / 2);
+        if (noise_sd) {
+            // The luma plane, then two chroma planes of equal size.
+            const std::size_t luma = static_cast<std::size_t>(w) * h, chroma_size = (frame.bytes.size() - luma) / 2;
             for (std::size_t i = 0; i < frame.bytes.size(); ++i) {
-                const int plane = i < luma ? 0 : i < luma + chroma ? 1 : 2;
+                const int plane = i < luma ? 0 : i < luma + chroma_size ? 1 : 2;
                 const double d = frame.bytes[i] - clean.bytes[i];
                 sums[plane] += d;
                 squares[plane] += d * d;
@@ -191,13 +267,21 @@ int main(int argc, char **argv) {
         std::perror(clean_path);
         return 1;
     }
-    if (truth) {
+    if (noise_sd) {
         double sd[3];
         for (int p = 0; p < 3; ++p) {
             const double c = counts[p] ? static_cast<double>(counts[p]) : 1.0, mean = sums[p] / c;
             sd[p] = std::sqrt(std::max(squares[p] / c - mean * mean, 0.0));
         }
         std::fprintf(stderr, "Y %.3f Cb %.3f Cr %.3f\n", sd[0], sd[1], sd[2]);
+    }
+    if (truth_files && !truth_files->close()) {
+        std::perror("clipgen: --truth");
+        return 1;
+    }
+    if (truth && std::fclose(truth) != 0) {
+        std::perror("clipgen: truth");
+        return 1;
     }
     return 0;
 }

@@ -41,18 +41,23 @@ void copy_field(frame420 &out, const frame420 &from, int parity) {
 // 420p bytes back exactly. Bottom field first, the same field sequence
 // gives AA BB CB DC DD: the pair CB, DC weaves CB's top field with DC's
 // bottom field into C.
-void telecine_frame(frame420 &out, int64_t n, int phase, uint32_t seed, bool bottom_first) {
+void telecine_pictures(int64_t n, int phase, bool bottom_first, int64_t &top, int64_t &bottom) {
     static constexpr int early_of[5] = {0, 1, 1, 2, 3};
     static constexpr int late_of[5] = {0, 1, 2, 3, 3};
     const int64_t m = n + phase;
     const int64_t first = 4 * (m / 5);
     const int slot = static_cast<int>(m % 5);
-    const int top = bottom_first ? late_of[slot] : early_of[slot];
-    const int bottom = bottom_first ? early_of[slot] : late_of[slot];
-    picture_frame(out, first + top, out.w, out.h, seed);
+    top = first + (bottom_first ? late_of[slot] : early_of[slot]);
+    bottom = first + (bottom_first ? early_of[slot] : late_of[slot]);
+}
+
+void telecine_frame(frame420 &out, int64_t n, int phase, uint32_t seed, bool bottom_first) {
+    int64_t top = 0, bottom = 0;
+    telecine_pictures(n, phase, bottom_first, top, bottom);
+    picture_frame(out, top, out.w, out.h, seed);
     if (bottom != top) {
         frame420 other;
-        picture_frame(other, first + bottom, out.w, out.h, seed);
+        picture_frame(other, bottom, out.w, out.h, seed);
         copy_field(out, other, 1);
     }
 }

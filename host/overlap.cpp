@@ -25,7 +25,6 @@
 #include <thread>
 
 #include "host/host.h"
-#include "image/image.h"
 
 namespace {
 

@@ -1,0 +1,81 @@
+// tooncine: the measures of frames, pairs and groups, run in row bands on
+// the host's workers.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "modules/tooncine.h"
+
+namespace tooncine {
+
+namespace {
+
+// Bands shorter than this cost more to hand out than they save; a band's
+// own work goes in steps of it, so that the rows it copies are still in
+// the cache when it measures them.
+constexpr int band_quads = 8;
+
+struct comb_job {
+    const fyrn_image *even;
+    const fyrn_image *odd;
+    fyrn_image *copy;  // when set, receives the rows of even as they are measured
+    int32_t threshold;
+    int32_t *sums;
+};
+
+void comb_band(void *arg, int first, int end, int worker) {
+    const comb_job &job = *static_cast<const comb_job *>(arg);
+    const fyrn_image &src = *job.even;
+    const int quads = comb_quads(src);
+    for (int q0 = first; q0 < end; q0 += band_quads) {
+        const int q1 = std::min(q0 + band_quads, end);
+        if (job.copy) {
+            // The last quad also covers the frame's last row pair.
+            const ptrdiff_t w = src.width;
+            const ptrdiff_t r0 = 2 * q0, r1 = q1 == quads ? src.height : 2 * q1;
+            const size_t bytes = static_cast<size_t>((r1 - r0) * w);
+            std::memcpy(job.copy->y_plane + r0 * w, src.y_plane + r0 * w, bytes);
+            std::memcpy(job.copy->cb_plane + r0 * w, src.cb_plane + r0 * w, bytes);
+            std::memcpy(job.copy->cr_plane + r0 * w, src.cr_plane + r0 * w, bytes);
+        }
+        job.sums[worker] += comb_rows(src, *job.odd, job.threshold, q0, q1);
+    }
+}
+
+int32_t run_count(const cine_priv &p, comb_job &job) {
+    std::fill(p.band_sums, p.band_sums + p.workers, 0);
+    job.sums = p.band_sums;
+    p.run_rows(comb_band, &job, comb_quads(*job.even), band_quads);
+    int32_t count = 0;
+    for (int k = 0; k < p.workers; ++k) count += p.band_sums[k];
+    return count;
+}
+
+}  // namespace
+
+int32_t measure(const cine_priv &p, const fyrn_image &even, const fyrn_image &odd) {
+    comb_job job{&even, &odd, nullptr, p.threshold, nullptr};
+    return run_count(p, job);
+}
+
+int32_t store_and_measure(const cine_priv &p, fyrn_image &slot, const fyrn_image &in) {
+    comb_job job{&in, &in, &slot, p.threshold, nullptr};
+    slot.interlaced = in.interlaced;
+    return run_count(p, job);
+}
+
+int32_t merge_count(const cine_priv &p, int a) {
+    const fyrn_image &first = p.slots[a].image, &second = p.slots[a + 1].image;
+    if (p.bottom_first) return measure(p, first, second);
+    return measure(p, second, first);
+}
+
+int32_t group_base_ill(const cine_priv &p, int a) {
+    int32_t s[group];
+    for (int k = 0; k < group; ++k) s[k] = ill_of(p, a + k);
+    std::sort(s, s + group);
+    if (s[2] - s[1] < s[3] - s[2]) return static_cast<int32_t>((int64_t{s[0]} + s[1] + s[2]) / 3);
+    return static_cast<int32_t>((int64_t{s[0]} + s[1]) / 2);
+}
+
+}  // namespace tooncine
