@@ -251,18 +251,23 @@ std::vector<estimate_line> estimate_lines(const std::string &err) {
 TEST(ToonCleanE2E, EstimateReadsKnownNoiseSteadily) {
     const struct {
         std::vector<std::string> clip;
+        double sigma;
         const char *import;
     } cases[] = {
-        {{"--scene", "flat", "--gauss", "6"}, "420p:w=320,h=240,il=0"},
-        {{"--scene", "lineart", "--uniform", "10", "-s", "4"}, "420p:w=320,h=240,il=0"},
-        {{"--scene", "detail", "--gauss", "16", "--interlaced", "-s", "5"}, "420p:w=320,h=240,il=1"},
-        {{"--scene", "dark", "--gauss", "3", "-s", "6"}, "420p:w=320,h=240,il=0"},
+        {{"--scene", "flat", "--gauss", "6"}, 6, "420p:w=320,h=240,il=0"},
+        {{"--scene", "lineart", "--uniform", "10", "-s", "4"}, 10, "420p:w=320,h=240,il=0"},
+        {{"--scene", "detail", "--gauss", "16", "--interlaced", "-s", "5"}, 16, "420p:w=320,h=240,il=1"},
+        {{"--scene", "dark", "--gauss", "3", "-s", "6"}, 3, "420p:w=320,h=240,il=0"},
+        // Other subsamplings, whose chroma the estimate reads on their own grids.
+        {{"--chroma", "422", "--y4m", "--gauss", "8"}, 8, "y4m"},
+        {{"--chroma", "411", "--y4m", "--uniform", "5"}, 5, "y4m"},
+        {{"--chroma", "444", "--y4m", "--gauss", "12", "--interlaced"}, 12, "y4m"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> gen = {"-w", "320", "-h", "240", "-n", "8"};
         gen.insert(gen.end(), c.clip.begin(), c.clip.end());
         const std::string clip = run_clipgen(gen);
-        const double sigma = std::stod(c.clip[3]);
+        const double sigma = c.sigma;
         const run_result r = run_toonclean({"toonclean:estimate,debug"}, clip, c.import);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<estimate_line> lines = estimate_lines(r.err);
