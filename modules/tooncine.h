@@ -236,16 +236,33 @@ bool certified(const measure_view &v, int64_t i, const match_limits &lim);
 // The weave for frame k's first field, and whether a pattern was seen
 // around it.
 match_kind choose_match(const measure_view &v, int64_t k, const match_limits &lim, section_kind &section);
-// Whether frame k's first field repeats that of frame k - 1.
-bool repeats_previous(const measure_view &v, int64_t k, const match_limits &lim);
+// Whether frame k's first field weaves cleanly with its p (0), c (1) or n
+// (2) field.
+bool weave_clean(const measure_view &v, int64_t k, int which, const match_limits &lim);
+// Whether link i joins two fields that weave cleanly.
+bool clean_link(const measure_view &v, int64_t i, const match_limits &lim);
+// The fields first ... last around a frame's first field joined by clean
+// links: one picture, or one drawing held. truncated when the run goes on
+// beyond what is measured (complete: the stream has ended).
+struct field_run {
+    int64_t first, last;
+    bool truncated;
+};
+field_run run_of(const measure_view &v, int64_t k, const match_limits &lim, bool complete);
+// First fields of a run beyond the film frames its length stands for.
+int64_t run_excess(const field_run &run);
+// Whether frame k may go without losing a drawing: one of the last first
+// fields of a run in excess, an orphan, or a frame of plain video.
+bool spare_frame(const measure_view &v, int64_t k, const match_limits &lim, bool complete);
+int count_spares(const measure_view &v, int64_t first, int64_t end, const match_limits &lim, bool complete);
 
 // The drops of one cycle of count frames, decisions[0] being frame first:
 // sets kept and reason of each. credit (-1 ... 1) is how many frames more
-// than due have been dropped so far; next_repeats counts the repeats among
-// the frames of the next cycle seen so far; last marks the end of the
-// stream, where the credit is settled.
+// than due have been dropped so far; next_spares counts the spare frames of
+// the next cycle seen so far; last marks the end of the stream, where the
+// credit is settled.
 void decide_drops(const measure_view &v, match_decision *decisions, int count, const match_limits &lim,
-                  int32_t &credit, int next_repeats, bool last);
+                  int32_t &credit, int next_spares, bool complete, bool last);
 
 // The pass over one arriving frame: measures it against the previous one
 // (none for the first frame of a stream) and copies it into its slot.

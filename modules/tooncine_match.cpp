@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstddef>
+#include <utility>
+#include <cstdio>
+#include <cstdlib>
 
 #include "modules/tooncine.h"
 
@@ -100,8 +103,49 @@ bool certified(const measure_view &v, int64_t i, const match_limits &lim) {
     return repeats(v, i - 1, lim) || repeats(v, i, lim);
 }
 
-bool repeats_previous(const measure_view &v, int64_t k, const match_limits &lim) {
-    return k > 0 && repeats(v, 2 * (k - 1), lim);
+bool weave_clean(const measure_view &v, int64_t k, int which, const match_limits &lim) {
+    const match_measure &m = v.at(k);
+    const int64_t cost = m.cost[which];
+    if (cost == no_cost) return false;
+    const int64_t links[3] = {2 * k - 1, 2 * k, -1};  // p, c; n joins fields that are not adjacent
+    const auto is_certified = [&](int w) { return links[w] >= 0 && certified(v, links[w], lim); };
+    if (is_certified(which)) return true;
+    if (!near_clean(v, which == cost_n ? 2 * k : links[which], cost, lim)) return false;
+    // The weaves of one first field share its still detail, so between
+    // them only motion counts. Two fields of one picture weave as well as
+    // the best weave of that first field, within 1/32; and unless a repeat
+    // says the three fields around are one picture, the other adjacent
+    // field weaves clearly worse, as the next moment of plain video would
+    // not.
+    const auto clearly_worse = [&](int64_t other) { return 32 * other > 33 * cost + 32 * lim.slack; };
+    for (int w = 0; w < 3; ++w) {
+        const int64_t other = m.cost[w];
+        if (w == which || other == no_cost) continue;
+        if (32 * cost > 33 * other + 32 * lim.slack) return false;
+        if (w != cost_n && !is_certified(w) && !clearly_worse(other)) return false;
+    }
+    return true;
+}
+
+bool clean_link(const measure_view &v, int64_t i, const match_limits &lim) {
+    return i >= 0 && v.has((i + 1) / 2) && weave_clean(v, (i + 1) / 2, i % 2 == 0 ? cost_c : cost_p, lim);
+}
+
+field_run run_of(const measure_view &v, int64_t k, const match_limits &lim, bool complete) {
+    field_run run{2 * k, 2 * k, false};
+    while (run.first > 0 && clean_link(v, run.first - 1, lim)) --run.first;
+    // Stopped at a link that was not measured: the ring's oldest frame.
+    if (run.first > 0 && link_cost(v, run.first - 1) == no_cost) run.truncated = true;
+    while (clean_link(v, run.last, lim)) ++run.last;
+    if (!complete && run.last == 2 * v.end - 1) run.truncated = true;
+    return run;
+}
+
+int64_t run_excess(const field_run &run) {
+    const int64_t fields = run.last - run.first + 1;
+    const int64_t firsts = run.last / 2 - (run.first + 1) / 2 + 1;
+    // 3:2 gives a film frame 2.5 fields: the run held round(2 L / 5).
+    return firsts - (4 * fields + 5) / 10;
 }
 
 match_kind choose_match(const measure_view &v, int64_t k, const match_limits &lim, section_kind &section) {
@@ -113,26 +157,16 @@ match_kind choose_match(const measure_view &v, int64_t k, const match_limits &li
         }
 
     const match_measure &m = v.at(k);
-    // Candidates in the order that wins a tie: the frame's own field first.
-    struct candidate {
-        match_kind kind;
-        int64_t cost;
-        int64_t link;  // -1 for n, which joins fields that are not adjacent
-    };
-    const candidate candidates[3] = {
-        {match_kind::c, m.cost[cost_c], 2 * k},
-        {match_kind::p, m.cost[cost_p], 2 * k - 1},
-        {match_kind::n, m.cost[cost_n], -1},
-    };
+    // In the order that wins a tie: the frame's own field first.
+    constexpr std::pair<match_kind, int> order[3] = {
+        {match_kind::c, cost_c}, {match_kind::p, cost_p}, {match_kind::n, cost_n}};
     match_kind best = match_kind::none;
     int64_t best_cost = 0;
-    for (const candidate &cand : candidates) {
-        if (cand.cost == no_cost) continue;
-        const bool clean = (cand.link >= 0 && certified(v, cand.link, lim)) ||
-                           near_clean(v, cand.link >= 0 ? cand.link : 2 * k, cand.cost, lim);
-        if (clean && (best == match_kind::none || cand.cost < best_cost)) {
-            best = cand.kind;
-            best_cost = cand.cost;
+    for (const auto &[kind, which] : order) {
+        if (!weave_clean(v, k, which, lim)) continue;
+        if (best == match_kind::none || m.cost[which] < best_cost) {
+            best = kind;
+            best_cost = m.cost[which];
         }
     }
     return best;
@@ -151,52 +185,56 @@ int64_t alikeness(const measure_view &v, int64_t k) {
 
 }  // namespace
 
+bool spare_frame(const measure_view &v, int64_t k, const match_limits &lim, bool complete) {
+    const field_run run = run_of(v, k, lim, complete);
+    // A run longer than the buffer sees is a still or held picture: any of
+    // its frames may go.
+    if (run.truncated) return true;
+    // The frames beyond what the run held are its last ones.
+    return run.last / 2 - k < run_excess(run);
+}
+
+int count_spares(const measure_view &v, int64_t first, int64_t end, const match_limits &lim, bool complete) {
+    int spares = 0;
+    for (int64_t k = first; k < end; ++k) spares += spare_frame(v, k, lim, complete);
+    return spares;
+}
+
 void decide_drops(const measure_view &v, match_decision *d, int count, const match_limits &lim, int32_t &credit,
-                  int next_repeats, bool last) {
-    // What a frame would be dropped as: 0 a duplicate, 1 one without a
-    // matching field, 2 anything else; then the one most alike first.
+                  int next_spares, bool complete, bool last) {
+    // Spare frames first, the one most like its neighbour first among equals.
     struct rank {
         int index;
-        int kind;
+        bool spare;
         int64_t order;
     };
     rank ranks[cycle_len];
-    int duplicates = 0, unmatched = 0;
+    int spares = 0;
     for (int j = 0; j < count; ++j) {
         const int64_t k = d[j].frame;
-        rank &r = ranks[j];
-        r.index = j;
-        if (repeats_previous(v, k, lim)) {
-            r.kind = 0;
-            r.order = v.at(k).change[0];
-            ++duplicates;
-        } else if (d[j].match == match_kind::none) {
-            r.kind = 1;
-            r.order = alikeness(v, k);
-            ++unmatched;
-        } else {
-            r.kind = 2;
-            r.order = alikeness(v, k);
-        }
+        ranks[j] = {j, spare_frame(v, k, lim, complete), alikeness(v, k)};
+        spares += ranks[j].spare;
     }
-    std::stable_sort(ranks, ranks + count,
-                     [](const rank &a, const rank &b) { return a.kind != b.kind ? a.kind < b.kind : a.order < b.order; });
+    std::stable_sort(ranks, ranks + count, [](const rank &a, const rank &b) {
+        return a.spare != b.spare ? a.spare : a.order < b.order;
+    });
 
     const int due = count >= 3 ? 1 : 0;
     int want;
     if (last) {
-        want = due - credit;  // the stream ends with one frame in five dropped
-    } else if (duplicates > 0) {
-        // A second duplicate goes too when the next cycle has none to give.
-        want = duplicates >= 2 && next_repeats == 0 ? 2 : 1;
-        if (credit < 0 && duplicates + unmatched > want) ++want;
-    } else if (unmatched > 0) {
-        want = credit < 0 && unmatched > 1 ? 2 : 1;
+        // The stream ends with one frame in five dropped, but for a frame
+        // more that only a drawing could pay for.
+        want = due - credit;
+        if (want > due) want = std::max(due, spares);
+    } else if (spares > 0) {
+        // A second spare goes too when the next cycle has none to give, or
+        // an earlier cycle kept one frame too many.
+        want = spares >= 2 && (next_spares == 0 || credit < 0) ? 2 : 1;
     } else {
         // Nothing to spare: a drawing that appears once is kept when an
         // earlier cycle dropped one frame more, or the next cycle has two
-        // duplicates to make up for it.
-        want = credit > 0 || next_repeats >= 2 ? 0 : 1;
+        // spare frames to make up for it.
+        want = credit > 0 || next_spares >= 2 ? 0 : 1;
     }
     // The credit stays within one frame either way.
     const int low = std::max(0, due - 1 - credit), high = std::min(count, due + 1 - credit);
@@ -210,10 +248,13 @@ void decide_drops(const measure_view &v, match_decision *d, int count, const mat
     for (int q = 0; q < drops; ++q) {
         match_decision &x = d[ranks[q].index];
         x.kept = false;
-        x.reason = ranks[q].kind == 0   ? drop_reason::duplicate
-                   : ranks[q].kind == 1 ? (x.section == section_kind::film ? drop_reason::orphan
-                                                                            : drop_reason::no_pattern)
-                                        : drop_reason::most_alike;
+        if (!ranks[q].spare) {
+            x.reason = drop_reason::most_alike;
+        } else if (x.section == section_kind::video) {
+            x.reason = drop_reason::no_pattern;
+        } else {
+            x.reason = x.match == match_kind::none ? drop_reason::orphan : drop_reason::duplicate;
+        }
     }
 }
 
@@ -310,7 +351,7 @@ int output_frame(fyrn_ctx *ctx, const match_decision &d) {
 }
 
 // Decides and passes on the count frames from s.next_cycle on.
-int run_cycle(fyrn_ctx *ctx, int count, bool last) {
+int run_cycle(fyrn_ctx *ctx, int count, bool complete, bool last) {
     cine_priv &p = priv_of(ctx);
     match_state &s = state_of(ctx);
     const measure_view v = view_of(s);
@@ -331,11 +372,10 @@ int run_cycle(fyrn_ctx *ctx, int count, bool last) {
         if ((x.match == match_kind::p && k == 0) || (x.match == match_kind::n && k + 1 >= s.received))
             x.match = match_kind::none;
     }
-    int next_repeats = 0;
-    for (int64_t k = s.next_cycle + count; k < std::min(s.received, s.next_cycle + count + cycle_len); ++k)
-        next_repeats += repeats_previous(v, k, s.limits);
+    const int64_t next = s.next_cycle + count;
+    const int next_spares = count_spares(v, next, std::min(s.received, next + cycle_len), s.limits, complete);
     const int32_t credit_before = s.credit;
-    decide_drops(v, d, count, s.limits, s.credit, next_repeats, last);
+    decide_drops(v, d, count, s.limits, s.credit, next_spares, complete, last);
     if (hooks && hooks->on_cycle) {
         hooks->on_cycle(hooks->arg, d, count);
         // The credit follows the drops the hook left.
@@ -408,7 +448,7 @@ int match_process(fyrn_ctx *ctx, fyrn_image *image) {
     ++s.received;
     p.buffered = static_cast<int32_t>(s.received - s.next_cycle);
 
-    if (s.received >= s.next_cycle + cycle_len + lookahead) return run_cycle(ctx, cycle_len, false);
+    if (s.received >= s.next_cycle + cycle_len + lookahead) return run_cycle(ctx, cycle_len, false, false);
     return 1;
 }
 
@@ -418,7 +458,7 @@ int match_flush(fyrn_ctx *ctx, fyrn_image *) {
     int result = 1;
     while (result && s.next_cycle < s.received) {
         const int count = static_cast<int>(std::min(cycle_len, s.received - s.next_cycle));
-        result = run_cycle(ctx, count, s.next_cycle + count == s.received);
+        result = run_cycle(ctx, count, true, s.next_cycle + count == s.received);
     }
     reset_stream(p, s);
     return result;

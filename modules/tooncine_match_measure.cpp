@@ -6,8 +6,8 @@
 // neighbours: a zig-zag step. Still detail adds the same energy to every
 // weave of a scene, so the energies are only ever compared with each
 // other, never with a fixed level. A repeated field is told by the count of
-// positions that changed since the field of the same parity one frame
-// earlier, which detail does not raise.
+// positions whose luma changed since the field of the same parity one
+// frame earlier, which detail does not raise.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -31,17 +31,11 @@ FYRN_ROW_KERNEL uint32_t zig_row(const uint8_t *__restrict c, const uint8_t *__r
     return sum;
 }
 
-FYRN_ROW_KERNEL uint8_t distance(uint8_t a, uint8_t b) { return static_cast<uint8_t>(std::max(a, b) - std::min(a, b)); }
-
-// Positions where some component of a and b differs by more than step.
-FYRN_ROW_KERNEL uint32_t changed_row(const uint8_t *const a[3], const uint8_t *const b[3], int n, uint8_t step) {
-    const uint8_t *__restrict ay = a[0], *__restrict ab = a[1], *__restrict ar = a[2];
-    const uint8_t *__restrict by = b[0], *__restrict bb = b[1], *__restrict br = b[2];
+// Positions where a and b differ by more than step. Luma only: the chroma
+// of the internal frames went through an upsampling that sharpens noise.
+FYRN_ROW_KERNEL uint32_t changed_row(const uint8_t *__restrict a, const uint8_t *__restrict b, int n, uint8_t step) {
     uint32_t count = 0;
-    for (int x = 0; x < n; ++x) {
-        const uint8_t d = std::max(std::max(distance(ay[x], by[x]), distance(ab[x], bb[x])), distance(ar[x], br[x]));
-        count += d > step;
-    }
+    for (int x = 0; x < n; ++x) count += static_cast<uint8_t>(std::max(a[x], b[x]) - std::min(a[x], b[x])) > step;
     return count;
 }
 
@@ -78,7 +72,7 @@ FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int 
             if (pass.prev) p_row[c] = plane(*pass.prev, c) + r * stride;
         }
         if (pass.prev) {
-            const int64_t changed = changed_row(p_row, c_row, w, pass.levels.change_step);
+            const int64_t changed = changed_row(p_row[0], c_row[0], w, pass.levels.change_step);
             (first_field ? sums.change_first : sums.change_second) += changed;
         }
         if (r < 1 || r > h - 2) continue;
@@ -142,9 +136,7 @@ match_sums match_frame(const match_pass &pass) {
         const bool first_field = (r & 1) == pass.first_parity;
         for (int x = 0; x < w; ++x) {
             if (pass.prev) {
-                int d = 0;
-                for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(at(cur, c, r, x) - at(*pass.prev, c, r, x)));
-                if (d > pass.levels.change_step) ++(first_field ? s.change_first : s.change_second);
+                if (std::abs(at(cur, 0, r, x) - at(*pass.prev, 0, r, x)) > pass.levels.change_step) ++(first_field ? s.change_first : s.change_second);
             }
             if (r < 1 || r > h - 2) continue;
             for (int c = 0; c < 3; ++c) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "clipgen.h"
@@ -31,6 +32,17 @@ constexpr const char *usage =
     "  --rate N:D      F of the y4m header (default 25:1)\n"
     "  --aspect N:D    A of the y4m header (default 0:0)\n"
     "  --chroma NAME   C of the y4m header (default 420jpeg, the siting clipgen draws)\n"
+    "  --edits LIST    with --telecine: cut fields after the telecine, AT:DROP,...\n"
+    "                  (DROP fields from field AT of the 3:2 field sequence on),\n"
+    "                  or random:N for N cuts of 1 to 9 fields from the seed\n"
+    "  --video LIST    with --telecine: frames A-B,... are plain interlaced video\n"
+    "  --hold N        with --telecine: each drawing lasts N film frames (twos: 2)\n"
+    "  --detail        with --telecine: still one-row stripes over a large area\n"
+    "  --truth FILE    with --telecine: write which picture each field shows, a\n"
+    "                  line per frame: frame, then picture, drawing and film or\n"
+    "                  video for the top and for the bottom field\n"
+    "  --pictures FILE with --telecine: write the pictures the truth numbers, as\n"
+    "                  progressive 420p frames in that order\n"
     "  --help          show this text\n";
 
 bool parse_int(std::string_view text, int &value) {
@@ -71,6 +83,9 @@ int main(int argc, char **argv) {
     int w = 320, h = 240, frames = 50, seed = 1, telecine = -1, noise = 0;
     bool interlaced = false, dotcrawl = false, rainbow = false, bff = false, y4m = false;
     std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg";
+    std::string_view edits, video, truth_path, pictures_path;
+    int hold = 1;
+    bool detail = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&](int &out) {
@@ -100,6 +115,12 @@ int main(int argc, char **argv) {
         else if (arg == "--rate") ok = text(rate) && ratio(rate);
         else if (arg == "--aspect") ok = text(aspect) && ratio(aspect);
         else if (arg == "--chroma") ok = text(chroma);
+        else if (arg == "--edits") ok = text(edits);
+        else if (arg == "--video") ok = text(video);
+        else if (arg == "--hold") ok = value(hold) && hold >= 1 && hold <= 100;
+        else if (arg == "--detail") detail = true;
+        else if (arg == "--truth") ok = text(truth_path);
+        else if (arg == "--pictures") ok = text(pictures_path);
         else return fail("unknown option", arg);
         if (!ok) return fail("bad value", arg);
     }
@@ -107,6 +128,26 @@ int main(int argc, char **argv) {
         return fail("frame size must be even, height a multiple of 4, at most 16384", "-w/-h/-n");
     if (interlaced && telecine >= 0) return fail("choose one of", "--interlaced/--telecine");
     if (bff && !interlaced && telecine < 0) return fail("field order needs", "--interlaced/--telecine");
+    const bool edited = !edits.empty() || !video.empty() || hold > 1 || detail || !truth_path.empty() ||
+                        !pictures_path.empty();
+    if (edited && telecine < 0) return fail("this option needs", "--telecine");
+    clipgen::edit_options cut;
+    cut.w = w;
+    cut.h = h;
+    cut.phase = telecine;
+    cut.bff = bff;
+    cut.hold = hold;
+    cut.detail = detail;
+    cut.seed = static_cast<uint32_t>(seed);
+    if (!edits.empty() && !clipgen::parse_edits(edits, cut.seed, cut.cuts)) return fail("bad value", edits);
+    if (!video.empty() && !clipgen::parse_ranges(video, cut.video)) return fail("bad value", video);
+    std::FILE *truth = nullptr, *pictures = nullptr;
+    if (!truth_path.empty() && !(truth = std::fopen(std::string(truth_path).c_str(), "w")))
+        return fail("cannot write", truth_path);
+    if (!pictures_path.empty() && !(pictures = std::fopen(std::string(pictures_path).c_str(), "wb")))
+        return fail("cannot write", pictures_path);
+    clipgen::edited_clip clip(cut);
+
     if (y4m) {
         const char il = interlaced || telecine >= 0 ? (bff ? 'b' : 't') : 'p';
         char header[256];
@@ -124,7 +165,12 @@ int main(int argc, char **argv) {
     frame.resize(w, h);
     const auto s = static_cast<uint32_t>(seed);
     for (int64_t n = 0; n < frames; ++n) {
-        if (telecine >= 0) {
+        if (edited) {
+            if (!clip.frame(frame, n, truth, pictures)) {
+                std::perror("clipgen: write");
+                return 1;
+            }
+        } else if (telecine >= 0) {
             clipgen::telecine_frame(frame, n, telecine, s, bff);
         } else if (interlaced) {
             clipgen::render_scene(top, 2 * n + (bff ? 1 : 0), s);
@@ -139,6 +185,10 @@ int main(int argc, char **argv) {
         clipgen::add_noise(frame, noise, s, n);
         if (y4m && !write_all("FRAME\n", 6)) return 1;
         if (!write_all(frame.bytes.data(), frame.bytes.size())) return 1;
+    }
+    if ((truth && std::fclose(truth) != 0) || (pictures && std::fclose(pictures) != 0)) {
+        std::perror("clipgen: write");
+        return 1;
     }
     return 0;
 }

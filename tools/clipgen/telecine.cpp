@@ -15,8 +15,8 @@ void picture_frame(frame420 &out, int64_t j, int w, int h, uint32_t seed) {
     pack_progressive(out, pic);
 }
 
-// Copies one field of a 420p frame: its luma rows and its chroma lines,
-// those whose index has the field's parity.
+}  // namespace
+
 void copy_field(frame420 &out, const frame420 &from, int parity) {
     const std::size_t w = static_cast<std::size_t>(out.w), cw = w / 2;
     const int h = out.h, ch = h / 2;
@@ -30,8 +30,6 @@ void copy_field(frame420 &out, const frame420 &from, int parity) {
             std::copy_n(src + at, cw, dst + at);
         }
 }
-
-}  // namespace
 
 // Four progressive pictures A B C D become five frames AA BB BC CD DD (top
 // field first, the first letter the top field): each group of five holds
