@@ -236,9 +236,15 @@ bool certified(const measure_view &v, int64_t i, const match_limits &lim);
 // The weave for frame k's first field, and whether a pattern was seen
 // around it.
 match_kind choose_match(const measure_view &v, int64_t k, const match_limits &lim, section_kind &section);
-// Whether frame k's first field weaves cleanly with its p (0), c (1) or n
-// (2) field.
-bool weave_clean(const measure_view &v, int64_t k, int which, const match_limits &lim);
+// Whether link i is known to join two pictures: one of its fields is one
+// picture with the field beyond it, which differs from its other field.
+bool boundary(const measure_view &v, int64_t i, const match_limits &lim);
+// Whether link i joins the two fields of a 2 between two 3s of a cadence.
+bool inferred(const measure_view &v, int64_t i, const match_limits &lim);
+// How clean frame k's first field weaves with its p (0), c (1) or n (2)
+// field: 2 when the cadence says they are one picture, 1 when the energy
+// does, 0 when neither.
+int weave_strength(const measure_view &v, int64_t k, int which, const match_limits &lim);
 // Whether link i joins two fields that weave cleanly.
 bool clean_link(const measure_view &v, int64_t i, const match_limits &lim);
 // The fields first ... last around a frame's first field joined by clean

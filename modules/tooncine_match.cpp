@@ -78,6 +78,14 @@ bool repeats(const measure_view &v, int64_t a, const match_limits &lim) {
     return changed >= 0 && changed <= lim.repeat_max;
 }
 
+// Field a is measured to differ from field a + 2.
+bool differs(const measure_view &v, int64_t a, const match_limits &lim) {
+    if (a < 0) return false;
+    const int64_t k = a / 2 + 1;
+    if (!v.has(k)) return false;
+    return v.at(k).change[a % 2] > lim.repeat_max;
+}
+
 // The comb energy of the certified link nearest to link i in one direction
 // (step -1 or 1), within the reach; no_cost when there is none.
 int64_t clean_level(const measure_view &v, int64_t i, int64_t step, const match_limits &lim) {
@@ -103,32 +111,65 @@ bool certified(const measure_view &v, int64_t i, const match_limits &lim) {
     return repeats(v, i - 1, lim) || repeats(v, i, lim);
 }
 
-bool weave_clean(const measure_view &v, int64_t k, int which, const match_limits &lim) {
+bool boundary(const measure_view &v, int64_t i, const match_limits &lim) {
+    // Fields i + 1 and i + 2 are one picture, and field i differs from
+    // field i + 2: so it is not that picture. Likewise the other way round.
+    return (certified(v, i + 1, lim) && differs(v, i, lim)) || (certified(v, i - 1, lim) && differs(v, i - 1, lim));
+}
+
+bool inferred(const measure_view &v, int64_t i, const match_limits &lim) {
+    // Two fields between two runs of one picture each, with a picture
+    // boundary on either side: the 2 of a 3:2 cadence whose 3s the repeats
+    // show, where comb energy alone may not tell (detail that changes from
+    // picture to picture).
+    return certified(v, i - 2, lim) && !certified(v, i - 1, lim) && !certified(v, i, lim) &&
+           !certified(v, i + 1, lim) && certified(v, i + 2, lim);
+}
+
+int weave_strength(const measure_view &v, int64_t k, int which, const match_limits &lim) {
     const match_measure &m = v.at(k);
     const int64_t cost = m.cost[which];
-    if (cost == no_cost) return false;
+    if (cost == no_cost) return 0;
     const int64_t links[3] = {2 * k - 1, 2 * k, -1};  // p, c; n joins fields that are not adjacent
-    const auto is_certified = [&](int w) { return links[w] >= 0 && certified(v, links[w], lim); };
-    if (is_certified(which)) return true;
-    if (!near_clean(v, which == cost_n ? 2 * k : links[which], cost, lim)) return false;
+    const auto strong = [&](int w) {
+        const int64_t i = links[w];
+        if (i < 0 || m.cost[w] == no_cost) return false;
+        if (certified(v, i, lim)) return true;
+        if (boundary(v, i, lim)) return false;
+        if (!inferred(v, i, lim)) return false;
+        // Unless it weaves far worse than the clean weaves around it.
+        const int64_t level = std::max(clean_level(v, i, -1, lim), clean_level(v, i, 1, lim));
+        return level == no_cost || m.cost[w] <= 2 * level + lim.slack;
+    };
+    if (strong(which)) return 2;
+    if (links[which] >= 0 && boundary(v, links[which], lim)) return 0;
+    // Where the cadence vouches for another field, it is that one.
+    for (int w = 0; w < 2; ++w)
+        if (w != which && strong(w)) return 0;
+    if (!near_clean(v, which == cost_n ? 2 * k : links[which], cost, lim)) return 0;
     // The weaves of one first field share its still detail, so between
     // them only motion counts. Two fields of one picture weave as well as
-    // the best weave of that first field, within 1/32; and unless a repeat
-    // says the three fields around are one picture, the other adjacent
-    // field weaves clearly worse, as the next moment of plain video would
-    // not.
+    // the best weave of that first field, within 1/32; and the other
+    // adjacent field weaves clearly worse, as the next moment of plain video
+    // would not.
     const auto clearly_worse = [&](int64_t other) { return 32 * other > 33 * cost + 32 * lim.slack; };
+    // The next frame's field is three fields away: one picture only when
+    // the weave with it is far the best, as where the field order is not
+    // what the stream says.
+    if (which == cost_n)
+        for (const int w : {cost_p, cost_c})
+            if (m.cost[w] != no_cost && 8 * m.cost[w] <= 9 * cost + 8 * lim.slack) return 0;
     for (int w = 0; w < 3; ++w) {
         const int64_t other = m.cost[w];
         if (w == which || other == no_cost) continue;
-        if (32 * cost > 33 * other + 32 * lim.slack) return false;
-        if (w != cost_n && !is_certified(w) && !clearly_worse(other)) return false;
+        if (32 * cost > 33 * other + 32 * lim.slack) return 0;
+        if (w != cost_n && !clearly_worse(other)) return 0;
     }
-    return true;
+    return 1;
 }
 
 bool clean_link(const measure_view &v, int64_t i, const match_limits &lim) {
-    return i >= 0 && v.has((i + 1) / 2) && weave_clean(v, (i + 1) / 2, i % 2 == 0 ? cost_c : cost_p, lim);
+    return i >= 0 && v.has((i + 1) / 2) && weave_strength(v, (i + 1) / 2, i % 2 == 0 ? cost_c : cost_p, lim) > 0;
 }
 
 field_run run_of(const measure_view &v, int64_t k, const match_limits &lim, bool complete) {
@@ -160,13 +201,17 @@ match_kind choose_match(const measure_view &v, int64_t k, const match_limits &li
     // In the order that wins a tie: the frame's own field first.
     constexpr std::pair<match_kind, int> order[3] = {
         {match_kind::c, cost_c}, {match_kind::p, cost_p}, {match_kind::n, cost_n}};
+    // Weaves the cadence vouches for before those the energy alone does.
     match_kind best = match_kind::none;
     int64_t best_cost = 0;
+    int best_strength = 0;
     for (const auto &[kind, which] : order) {
-        if (!weave_clean(v, k, which, lim)) continue;
-        if (best == match_kind::none || m.cost[which] < best_cost) {
+        const int strength = weave_strength(v, k, which, lim);
+        if (strength == 0) continue;
+        if (strength > best_strength || (strength == best_strength && m.cost[which] < best_cost)) {
             best = kind;
             best_cost = m.cost[which];
+            best_strength = strength;
         }
     }
     return best;
