@@ -270,6 +270,12 @@ int count_spares(const measure_view &v, int64_t first, int64_t end, const match_
 void decide_drops(const measure_view &v, match_decision *decisions, int count, const match_limits &lim,
                   int32_t &credit, int next_spares, bool complete, bool last);
 
+// The whole decision for the count frames from first on (at most five):
+// each frame's match, then the cycle's drops, with the hooks (may be null)
+// called as tooncine_match.h says.
+void decide_cycle(const measure_view &v, int64_t first, int count, const match_limits &lim, int32_t &credit,
+                  bool complete, bool last, const match_hooks *hooks, match_decision *decisions);
+
 // The pass over one arriving frame: measures it against the previous one
 // (none for the first frame of a stream) and copies it into its slot.
 struct match_pass {

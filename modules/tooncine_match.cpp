@@ -122,8 +122,9 @@ bool inferred(const measure_view &v, int64_t i, const match_limits &lim) {
     // boundary on either side: the 2 of a 3:2 cadence whose 3s the repeats
     // show, where comb energy alone may not tell (detail that changes from
     // picture to picture).
-    return certified(v, i - 2, lim) && !certified(v, i - 1, lim) && !certified(v, i, lim) &&
-           !certified(v, i + 1, lim) && certified(v, i + 2, lim);
+    // The start of the stream bounds the first picture as well.
+    const bool left = i == 0 || (certified(v, i - 2, lim) && !certified(v, i - 1, lim));
+    return left && !certified(v, i, lim) && !certified(v, i + 1, lim) && certified(v, i + 2, lim);
 }
 
 int weave_strength(const measure_view &v, int64_t k, int which, const match_limits &lim) {
@@ -165,6 +166,10 @@ int weave_strength(const measure_view &v, int64_t k, int which, const match_limi
         if (32 * cost > 33 * other + 32 * lim.slack) return 0;
         if (w != cost_n && !clearly_worse(other)) return 0;
     }
+    // At the start of the stream there is no previous field to contrast
+    // with: the next frame's takes its place.
+    if (which == cost_c && m.cost[cost_p] == no_cost && m.cost[cost_n] != no_cost && !clearly_worse(m.cost[cost_n]))
+        return 0;
     return 1;
 }
 
@@ -190,8 +195,9 @@ int64_t run_excess(const field_run &run) {
 }
 
 match_kind choose_match(const measure_view &v, int64_t k, const match_limits &lim, section_kind &section) {
+    // A 3:2 cadence has two links of one picture among every five.
     section = section_kind::video;
-    for (int64_t i = 2 * k - reach; i <= 2 * k + reach; ++i)
+    for (int64_t i = 2 * k - 4; i <= 2 * k + 4; ++i)
         if (link_cost(v, i) != no_cost && certified(v, i, lim)) {
             section = section_kind::film;
             break;
@@ -267,14 +273,14 @@ void decide_drops(const measure_view &v, match_decision *d, int count, const mat
     const int due = count >= 3 ? 1 : 0;
     int want;
     if (last) {
-        // The stream ends with one frame in five dropped, but for a frame
-        // more that only a drawing could pay for.
-        want = due - credit;
-        if (want > due) want = std::max(due, spares);
+        // Settle what an earlier cycle kept too many, with spare frames
+        // only: the stream may end a frame longer or shorter, never with a
+        // drawing repeated or lost for the count.
+        want = spares > 0 ? std::min(spares, due - std::min(credit, 0)) : 0;
     } else if (spares > 0) {
-        // A second spare goes too when the next cycle has none to give, or
-        // an earlier cycle kept one frame too many.
-        want = spares >= 2 && (next_spares == 0 || credit < 0) ? 2 : 1;
+        // A second spare goes too while the credit allows: a later cycle
+        // with none to give, or the end of the stream, takes it back.
+        want = std::min(spares, 2);
     } else {
         // Nothing to spare: a drawing that appears once is kept when an
         // earlier cycle dropped one frame more, or the next cycle has two
@@ -300,6 +306,40 @@ void decide_drops(const measure_view &v, match_decision *d, int count, const mat
         } else {
             x.reason = x.match == match_kind::none ? drop_reason::orphan : drop_reason::duplicate;
         }
+    }
+}
+
+void decide_cycle(const measure_view &v, int64_t first, int count, const match_limits &lim, int32_t &credit,
+                  bool complete, bool last, const match_hooks *hooks, match_decision *d) {
+    for (int j = 0; j < count; ++j) {
+        const int64_t k = first + j;
+        match_decision &x = d[j];
+        x = match_decision{};
+        x.frame = k;
+        for (int c = 0; c < 3; ++c) x.cost[c] = v.at(k).cost[c];
+        x.match = choose_match(v, k, lim, x.section);
+        x.kept = true;
+        x.reason = drop_reason::kept;
+        if (hooks && hooks->on_match) hooks->on_match(hooks->arg, x);
+        // A forced match has to be one the buffer can weave.
+        if ((x.match == match_kind::p && k == 0) || (x.match == match_kind::n && k + 1 >= v.end))
+            x.match = match_kind::none;
+    }
+    const int64_t next = first + count;
+    const int next_spares = count_spares(v, next, std::min(v.end, next + cycle_len), lim, complete);
+    const int32_t credit_before = credit;
+    decide_drops(v, d, count, lim, credit, next_spares, complete, last);
+    if (hooks && hooks->on_cycle) {
+        hooks->on_cycle(hooks->arg, d, count);
+        // The credit follows the drops the hook left.
+        int drops = 0;
+        for (int j = 0; j < count; ++j) {
+            if (!d[j].kept && d[j].reason == drop_reason::kept) d[j].reason = drop_reason::forced;
+            if (d[j].kept) d[j].reason = drop_reason::kept;
+            drops += !d[j].kept;
+        }
+        const int due = count >= 3 ? 1 : 0;
+        credit = std::clamp(credit_before + drops - due, -1, 1);
     }
 }
 
@@ -399,40 +439,9 @@ int output_frame(fyrn_ctx *ctx, const match_decision &d) {
 int run_cycle(fyrn_ctx *ctx, int count, bool complete, bool last) {
     cine_priv &p = priv_of(ctx);
     match_state &s = state_of(ctx);
-    const measure_view v = view_of(s);
     const match_hooks *hooks = p.hooks;
     match_decision *d = s.cycle;
-    for (int j = 0; j < count; ++j) {
-        const int64_t k = s.next_cycle + j;
-        match_decision &x = d[j];
-        x = match_decision{};
-        x.frame = k;
-        const match_measure &m = v.at(k);
-        for (int c = 0; c < 3; ++c) x.cost[c] = m.cost[c];
-        x.match = choose_match(v, k, s.limits, x.section);
-        x.kept = true;
-        x.reason = drop_reason::kept;
-        if (hooks && hooks->on_match) hooks->on_match(hooks->arg, x);
-        // A forced match has to be one the buffer can weave.
-        if ((x.match == match_kind::p && k == 0) || (x.match == match_kind::n && k + 1 >= s.received))
-            x.match = match_kind::none;
-    }
-    const int64_t next = s.next_cycle + count;
-    const int next_spares = count_spares(v, next, std::min(s.received, next + cycle_len), s.limits, complete);
-    const int32_t credit_before = s.credit;
-    decide_drops(v, d, count, s.limits, s.credit, next_spares, complete, last);
-    if (hooks && hooks->on_cycle) {
-        hooks->on_cycle(hooks->arg, d, count);
-        // The credit follows the drops the hook left.
-        int drops = 0;
-        for (int j = 0; j < count; ++j) {
-            if (!d[j].kept && d[j].reason == drop_reason::kept) d[j].reason = drop_reason::forced;
-            if (d[j].kept) d[j].reason = drop_reason::kept;
-            drops += !d[j].kept;
-        }
-        const int due = count >= 3 ? 1 : 0;
-        s.credit = std::clamp(credit_before + drops - due, -1, 1);
-    }
+    decide_cycle(view_of(s), s.next_cycle, count, s.limits, s.credit, complete, last, hooks, d);
     if (p.debug) {
         for (int j = 0; j < count; ++j) trace_frame(ctx, d[j]);
         trace_cycle(ctx, d, count, s.credit);
