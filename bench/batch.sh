@@ -12,7 +12,16 @@
 # fyrn-batch puts each output on the disk before it gives it its name, and
 # on a disk that costs the time to write it out, which for raw y4m written
 # eight times as fast is more than most disks take (BENCH_DIR=/some/disk
-# shows it). ROUNDS (default 5) and FRAMES (default 600) change the work.
+# shows it). ROUNDS (default 5; 0 leaves this part out) and FRAMES (default
+# 600) change the work.
+#
+# Then the cost of the check that each output is whole, on one job that
+# writes lossless FFV1 as the default encoder does: the job's pipe as it
+# stands against the same pipe with the frame counter between fyrn and the
+# encoder (the job script's own count_frames) and ffprobe's packet count
+# after it, in PAIRS (default 9) paired runs; the medians of the ratios of
+# processor and wall time are printed, and the script fails when the first
+# is above 1.05.
 source "$(dirname "$0")/common.sh"
 BATCH=$PWD/build-bench/fyrn-batch
 command -v parallel > /dev/null || { echo "GNU parallel is not installed (Debian package 'parallel')"; exit 1; }
@@ -71,5 +80,43 @@ for ((r = 1; r <= rounds; r++)); do
   printf 'round %d: one after another %7.3f s, fyrn-batch -j %d %7.3f s (%5.2f x), parallel alone %7.3f s (%5.2f x), load %s\n' \
     "$r" "$s" "$jobs" "$b" "${ratios[-1]}" "$g" "${bare_ratios[-1]}" "$(load)"
 done
-echo "median speed-up over one after another: fyrn-batch -j $jobs $(printf '%s\n' "${ratios[@]}" | median) x," \
-  "GNU parallel alone $(printf '%s\n' "${bare_ratios[@]}" | median) x (outputs equal)"
+if ((rounds > 0)); then
+  echo "median speed-up over one after another: fyrn-batch -j $jobs $(printf '%s\n' "${ratios[@]}" | median) x," \
+    "GNU parallel alone $(printf '%s\n' "${bare_ratios[@]}" | median) x (outputs equal)"
+fi
+
+if command -v ffmpeg > /dev/null && command -v ffprobe > /dev/null; then
+  # The counter of the job script, taken out of fyrn-batch as it is.
+  sed -n '/^count_frames() {$/,/^}$/p' "$BATCH" > "$dir/count.sh"
+  [[ -s $dir/count.sh ]] || { echo "no count_frames in $BATCH" >&2; exit 1; }
+  encode="ffmpeg -nostdin -hide_banner -loglevel error -f yuv4mpegpipe -i - -c:v ffv1 -level 3 -g 1 -slicecrc 1 -y"
+  plain="bash -c \"FYRN_THREADS=1 '$FYRN' -i y4m $chain -o y4m < '$dir/clip.y4m' | $encode '$dir/plain.mkv'\""
+  cat > "$dir/verified.sh" <<EOF
+counts='$dir/verified.count'
+source '$dir/count.sh'
+FYRN_THREADS=1 '$FYRN' -i y4m $chain -o y4m < '$dir/clip.y4m' | count_frames | $encode '$dir/verified.mkv'
+ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '$dir/verified.mkv'
+EOF
+  verified="bash '$dir/verified.sh'"
+  echo "== the check of one job's FFV1 output, ${w}x$h, $n frames, $chain, load $(load)"
+  frames=$(bash "$dir/verified.sh")
+  [[ $frames == "$n" ]] || { echo "the packet count says $frames frames, not $n" >&2; exit 1; }
+  # Each run gives its wall time and the processor time of all its
+  # processes; on a machine shared with other work the latter is the firmer
+  # figure, and the limit applies to it.
+  measure() { local TIMEFORMAT='%R %U %S'; { time bash -c "$1" > /dev/null 2>&1; } 2>&1; }
+  walls=() cpus=()
+  for ((i = 0; i < ${PAIRS:-9}; i++)); do
+    if ((i % 2)); then
+      p=$(measure "$plain"); c=$(measure "$verified")
+    else
+      c=$(measure "$verified"); p=$(measure "$plain")
+    fi
+    walls+=("$(awk -v c="$c" -v p="$p" 'BEGIN { split(c, x, " "); split(p, y, " "); printf "%.4f", x[1] / y[1] }')")
+    cpus+=("$(awk -v c="$c" -v p="$p" 'BEGIN { split(c, x, " "); split(p, y, " "); printf "%.4f", (x[2] + x[3]) / (y[2] + y[3]) }')")
+    printf 'pair %d: checked %s, unchecked %s (wall user sys), load %s\n' "$((i + 1))" "$c" "$p" "$(load)"
+  done
+  wall=$(printf '%s\n' "${walls[@]}" | median) cpu=$(printf '%s\n' "${cpus[@]}" | median)
+  echo "checked / unchecked job: processor time $cpu, wall time $wall (median of ${PAIRS:-9} pairs; limit 1.05 on the processor time)"
+  awk -v r="$cpu" 'BEGIN { exit !(r <= 1.05) }' || { echo "the check costs more than 5%" >&2; exit 1; }
+fi

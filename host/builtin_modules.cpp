@@ -3,6 +3,7 @@
 
 void register_export_420p();
 void register_export_null();
+void register_export_planar();
 void register_export_y4m();
 void register_chromalock();
 void register_edgeclean();
@@ -14,6 +15,7 @@ void register_toonclean();
 void register_toonframe();
 void register_import_420p();
 void register_import_y4m();
+void register_import_planar();
 
 void register_builtin_modules() {
     // Once per process, also when the program is driven more than once.
@@ -22,6 +24,7 @@ void register_builtin_modules() {
     registered = true;
     register_export_420p();
     register_export_null();
+    register_export_planar();
     register_export_y4m();
     register_chromalock();
     register_edgeclean();
@@ -33,4 +36,5 @@ void register_builtin_modules() {
     register_toonframe();
     register_import_420p();
     register_import_y4m();
+    register_import_planar();
 }

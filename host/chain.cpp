@@ -156,9 +156,12 @@ int fyrn_run(fyrn_chain *chain) {
     const bool overlap = worker_count() > 1;
     if (overlap) {
         constexpr int64_t line_room = 64;
-        fyrn_image420 in{}, out{};
-        init_420p(&in, first->width, first->height, nullptr);
-        init_420p(&out, chain->last->width, chain->last->height, nullptr);
+        // The import reads frames of the chroma format it announced; an
+        // export may write any format, 4:4:4 at the most.
+        fyrn_planar in{};
+        fyrn_image out{};
+        init_planar(&in, first->chroma_format, first->width, first->height, nullptr);
+        init_image(&out, chain->last->width, chain->last->height, nullptr);
         // An empty read through the service fixes where the progress line
         // measures the input from, before the reader thread moves it on.
         counted_read_input(nullptr, 0);

@@ -83,6 +83,20 @@ void log_warning(const char *fmt, ...) {
     va_end(args);
 }
 
+void log_notice(const char *fmt, ...) {
+    const auto hold = progress_pause();
+    va_list args;
+    va_start(args, fmt);
+    const bool logged = log_file != nullptr;
+    to_log_or(stderr, fmt, args);
+    va_end(args);
+    if (logged && ::isatty(STDERR_FILENO)) {
+        va_start(args, fmt);
+        std::vfprintf(stderr, fmt, args);
+        va_end(args);
+    }
+}
+
 void log_help(const char *fmt, ...) {
     const auto hold = progress_pause();
     va_list args;

@@ -1,5 +1,7 @@
 // The program driver: the command line, the usage text and help modes, and
 // the outcome of building, initialising and running the chain.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
 #include <string_view>
@@ -130,6 +132,20 @@ int kind_of(const char *arg) {
     return opt_end;
 }
 
+// Frames written to a terminal are screenfuls of noise that can leave it
+// garbled, and nobody means them: refused before anything is read (the y4m
+// import reads its header when the chain starts). The null export writes
+// only its report lines.
+bool frames_to_terminal(const fyrn_chain *chain) {
+    const fyrn_ctx *out = chain->last;
+    if (!fyrn_is_import(chain->first) || !fyrn_is_export(out) || std::strcmp(out->module->name, "null") == 0 ||
+        !::isatty(STDOUT_FILENO))
+        return false;
+    log_error("[%s] Error: Standard output is a terminal: redirect it to a file or a pipe!\n",
+              out->module->name);
+    return true;
+}
+
 // Every way out of the driver: output that could not be written turns any
 // outcome into a failure, reported while the log is still open.
 int finish(fyrn_chain *chain, int status) {
@@ -224,6 +240,7 @@ int fyrn_main(int argc, char **argv) {
     }
 
     if (help_mode) return finish(chain, 0);
+    if (!test_mode && frames_to_terminal(chain)) return finish(chain, 1);
     if (!fyrn_init(chain)) return finish(chain, 1);
     if (test_mode) return finish(chain, 0);
     fyrn_watch_interrupts();

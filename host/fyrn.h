@@ -62,6 +62,28 @@ struct fyrn_image420 {
     int interlaced;  // not in the stream: set by the import, copied on export
 };
 
+// Layout of a planar frame of one of the chroma formats the stream modules
+// read and write (chroma_format, one of the fyrn_chroma_* values below) over
+// a byte buffer, in stream byte order: the Y plane, then the Cb plane, then
+// the Cr plane, each chroma plane chroma_width x chroma_height samples. For
+// 4:2:0 every size is that of fyrn_image420.
+struct fyrn_planar {
+    int chroma_format;
+    int width;
+    int height;
+    int samples;
+    int plane_size;
+    int chroma_width;   // width, or width / 2 or width / 4 rounded up
+    int chroma_height;  // height, or height / 2 rounded up for 4:2:0
+    int chroma_samples;
+    int chroma_size;
+    int frame_size;  // plane_size + 2 * chroma_size
+    uint8_t *y_plane;
+    uint8_t *cb_plane;
+    uint8_t *cr_plane;
+    int interlaced;  // as in fyrn_image420; steers only the vertical step of 4:2:0
+};
+
 // The layout services store this in every size member whose byte count does
 // not fit an int; mem_alloc treats any negative size as exhausted memory, so
 // an oversized frame ends in the out-of-memory exit instead of a short buffer.
@@ -180,6 +202,24 @@ struct fyrn_host {
     // depends on the worker count, so a job must compute the same bytes for
     // any split. Not reentrant: a job must not call run_rows.
     void (*run_rows)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
+    // Not 0 once an interrupt has stopped the reading of standard input
+    // (not its end): a frame read_input then gave short was cut by the
+    // user, and is no partial frame of the stream. The same with any number
+    // of threads, whatever the reader had taken ahead.
+    int (*input_interrupted)();
+    // Lays a planar frame of chroma_format (fyrn_chroma_*) out over buffer
+    // as init_420p does; for a format that is none of them every size is
+    // fyrn_size_overflow and nothing is laid out.
+    uint8_t *(*init_planar)(fyrn_planar *layout, int chroma_format, int width, int height, uint8_t *buffer);
+    // Planar frames of any of the formats to 4:4:4 and back, each the exact
+    // counterpart of the other, on the worker pool. mpeg1 puts the chroma
+    // samples midway between luma columns, else on the left one of theirs
+    // (4:4:4 has no choice). Only 4:2:0 has a vertical step, which follows
+    // src->interlaced as from_420p_* and to_420p_* do; the flag is copied
+    // for every format. The width is a multiple of 2 (4 for 4:1:1), and
+    // for 4:2:0 the height is even (a multiple of 4 when interlaced).
+    void (*from_planar)(fyrn_image *dst, const fyrn_planar *src, int mpeg1);
+    void (*to_planar)(fyrn_planar *dst, const fyrn_image *src, int mpeg1);
 };
 
 struct fyrn_ctx;

@@ -12,6 +12,10 @@ void log_error(const char *fmt, ...) FYRN_PRINTF(1, 2);
 void log_warning(const char *fmt, ...) FYRN_PRINTF(1, 2);
 void log_info(const char *fmt, ...) FYRN_PRINTF(1, 2);
 void log_vinfo(const char *fmt, va_list args) FYRN_PRINTF(1, 0);
+// A warning for the user at the terminal: the warning channel, and also
+// standard error when a log takes the warnings and standard error is a
+// terminal.
+void log_notice(const char *fmt, ...) FYRN_PRINTF(1, 2);
 // Help text: the log file if one is open, else standard output.
 void log_help(const char *fmt, ...) FYRN_PRINTF(1, 2);
 // Closes any open log; opens path (created or truncated) unless it is null.
@@ -53,6 +57,11 @@ void fyrn_unwatch_interrupts();
 bool fyrn_interrupted();
 // Becomes readable at the first interrupt; -1 before any watch.
 int fyrn_interrupt_fd();
+// Called by the reader of standard input when an interrupt ends a read.
+void fyrn_note_input_cut();
+// The input_interrupted service: 1 once an interrupt ended a read of
+// standard input that the end of the stream had not ended first.
+int input_interrupted();
 
 // ---- raw stream I/O (stream_io.cpp, overlap.cpp) ----
 // Under the read_input and write_output services (the input counted by

@@ -19,6 +19,9 @@ constexpr int watched_count = sizeof watched / sizeof watched[0];
 // lock-free, so the handler may touch it.
 std::atomic<int> signals_seen{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// Set by whichever thread reads standard input when an interrupt, not the
+// end of the stream, ends its reading.
+std::atomic<bool> input_cut{false};
 // A byte lands here on the first interrupt, so that a reader waiting in
 // poll wakes up even when the signal came just before it began to wait.
 int wake_pipe[2] = {-1, -1};
@@ -49,6 +52,7 @@ void fyrn_watch_interrupts() {
     while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], drain, sizeof drain) > 0) {
     }
     signals_seen.store(0);
+    input_cut.store(false);
 
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -74,3 +78,7 @@ void fyrn_unwatch_interrupts() {
 bool fyrn_interrupted() { return signals_seen.load() != 0; }
 
 int fyrn_interrupt_fd() { return wake_pipe[0]; }
+
+void fyrn_note_input_cut() { input_cut.store(true); }
+
+int input_interrupted() { return input_cut.load() ? 1 : 0; }

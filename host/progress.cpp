@@ -150,6 +150,10 @@ int counted_read_input(void *buffer, int size) {
     if (input_start.load() < 0) {
         const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
         input_start.store(at >= 0 ? static_cast<int64_t>(at) : 0);
+        // A forgotten "< file" would otherwise look like a program that hangs.
+        if (::isatty(STDIN_FILENO))
+            log_notice("[fyrn] Warning: Standard input is a terminal, waiting for frames from it: "
+                       "redirect a file or a pipe to it (Ctrl-D ends the input)!\n");
     }
     const int got = read_input(buffer, size);
     if (got > 0) input_bytes += got;

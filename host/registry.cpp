@@ -131,6 +131,10 @@ const fyrn_host fyrn_services = {
     mem_free,
     worker_count,
     run_rows,
+    input_interrupted,
+    init_planar,
+    [](fyrn_image *dst, const fyrn_planar *src, int mpeg1) { from_planar(dst, src, mpeg1, run_rows); },
+    [](fyrn_planar *dst, const fyrn_image *src, int mpeg1) { to_planar(dst, src, mpeg1, run_rows); },
 };
 
 void fyrn_reg_import(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help) {

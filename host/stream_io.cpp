@@ -16,7 +16,10 @@
 // blocking read still ends it, and on any thread.
 int read_some(uint8_t *buffer, int size, int stop_fd) {
     for (;;) {
-        if (fyrn_interrupted()) return 0;  // stop reading: what came so far is the input
+        if (fyrn_interrupted()) {  // stop reading: what came so far is the input
+            fyrn_note_input_cut();
+            return 0;
+        }
         const int wake = fyrn_interrupt_fd();
         if (wake >= 0 || stop_fd >= 0) {
             // poll passes over the negative descriptors.
@@ -25,7 +28,11 @@ int read_some(uint8_t *buffer, int size, int stop_fd) {
                 if (errno == EINTR) continue;
                 return -1;
             }
-            if (ready[1].revents || ready[2].revents) return 0;
+            if (ready[1].revents) {
+                fyrn_note_input_cut();
+                return 0;
+            }
+            if (ready[2].revents) return 0;
         }
         const ssize_t got = ::read(STDIN_FILENO, buffer, static_cast<size_t>(size));
         if (got >= 0) return static_cast<int>(got);

@@ -19,7 +19,7 @@ using s16 = int16_t;
 // Written as selects without short-circuits so row loops stay vectorizable.
 constexpr s16 pick(s16 x, s16 cur) {
     const s16 d = static_cast<s16>(x - cur);
-    return (d < 64) & (d > -64) ? x : cur;
+    return ((d < 64) & (d > -64)) ? x : cur;
 }
 
 // The first of the 1:1 pair (cur + o, cur - o), clipped so that both lie in
@@ -34,6 +34,27 @@ constexpr s16 split11_first(s16 cur, s16 o) {
     const s16 a = static_cast<s16>(cur + o);
     return a < lo ? lo : a > hi ? hi : a;
 }
+
+// The 4:1 split of cur by an inner and an outer offset: four samples, left
+// to right, that sum to 4 * cur, so that their mean is cur again, also
+// where they clip. The outer pair (first and last) is the 1:1 split of cur
+// by outer, the inner pair (second and third) the 1:1 split by inner; both
+// clip against the same bounds of cur, so the four keep the order of the
+// offsets. Holds for every offset the upsampling can produce (|o| <= 32).
+struct quad {
+    s16 s0, s1, s2, s3;
+};
+constexpr quad split41(s16 cur, s16 inner, s16 outer) {
+    const s16 a = split11_first(cur, outer), b = split11_first(cur, inner);
+    return {a, b, static_cast<s16>(2 * cur - b), static_cast<s16>(2 * cur - a)};
+}
+
+// The offsets of the centred 4:1 split from the difference u of the left
+// and right neighbours (each already picked): the four luma columns lie
+// 1.5 and 0.5 columns either side of the sample, its neighbours four
+// columns away, so the outer offset is 3/16 of u and the inner one 1/16.
+constexpr s16 inner41(s16 u) { return static_cast<s16>(static_cast<s16>(u + 8) / 16); }
+constexpr s16 outer41(s16 u) { return static_cast<s16>(static_cast<s16>(3 * u + 8) / 16); }
 
 // x / 3 for 0 <= x <= 255 as one high-half multiply.
 constexpr s16 third(s16 x) { return static_cast<s16>((x * 21846) >> 16); }

@@ -20,3 +20,9 @@ void to_420p_mpeg1(fyrn_image420 *dst, const fyrn_image *src, fyrn_rows_runner r
 void to_420p_mpeg2(fyrn_image420 *dst, const fyrn_image *src, fyrn_rows_runner run);
 void reil_progressive(fyrn_image *image, fyrn_rows_runner run);
 void reil_interlaced(fyrn_image *image, fyrn_rows_runner run);
+
+// Every chroma format of formats.h (planar.cpp); 4:2:0 through the
+// conversions above.
+uint8_t *init_planar(fyrn_planar *layout, int chroma_format, int width, int height, uint8_t *buffer);
+void from_planar(fyrn_image *dst, const fyrn_planar *src, int mpeg1, fyrn_rows_runner run);
+void to_planar(fyrn_planar *dst, const fyrn_image *src, int mpeg1, fyrn_rows_runner run);

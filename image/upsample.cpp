@@ -8,87 +8,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "image/chroma_rows.h"
 #include "image/chroma_split.h"
 #include "image/image.h"
 
 namespace {
 
-using chroma::pick;
-using chroma::s16;
-using chroma::split11_first;
 using chroma::strip;
-
-FYRN_ROW_KERNEL void mpeg1_pair(uint8_t *out, s16 left, s16 cur, s16 right) {
-    const s16 o = static_cast<s16>(static_cast<s16>(pick(left, cur) - pick(right, cur) + 4) / 8);
-    const s16 a = split11_first(cur, o);
-    out[0] = static_cast<uint8_t>(a);
-    out[1] = static_cast<uint8_t>(2 * cur - a);
-}
-
-FYRN_ROW_KERNEL void mpeg2_pair(uint8_t *out, s16 left, s16 cur, s16 right, s16 right2) {
-    const s16 p = pick(left, cur);
-    const s16 a = pick(right, cur);
-    const s16 b = pick(right2, a);
-    const int q = 9 * a - 7 * cur - p - b;
-    out[0] = static_cast<uint8_t>(cur);
-    out[1] = static_cast<uint8_t>(std::clamp(cur + (q + 8) / 16, 0, 255));
-}
-
-// Stores the two samples of a pair, both 0..255. As one 16-bit word they
-// stay in the lanes they were computed in, with no interleaving shuffles.
-FYRN_ROW_KERNEL void put_pair(uint8_t *out, s16 left, s16 right) {
-    if constexpr (std::endian::native == std::endian::little) {
-        const uint16_t word = static_cast<uint16_t>(left | right << 8);
-        std::memcpy(out, &word, sizeof word);
-    } else {
-        out[0] = static_cast<uint8_t>(left);
-        out[1] = static_cast<uint8_t>(right);
-    }
-}
-
-// The horizontal steps widen samples from ... from + count - 1 of a chroma
-// row of n samples into out; neighbours beyond the row are clamped. The
-// samples whose neighbours all lie inside the row take the vector loop.
-
-// MPEG-1 siting: the sample sits midway between two luma columns.
-FYRN_ROW_KERNEL void horizontal_mpeg1(uint8_t *__restrict out, const uint8_t *__restrict c, int n, int from,
-                                      int count) {
-    auto at = [c, n](int i) -> s16 { return c[std::clamp(i, 0, n - 1)]; };
-    const int to = from + count;
-    const int lo = std::clamp(1, from, to), hi = std::clamp(n - 1, lo, to);
-    for (int i = from; i < lo; ++i) mpeg1_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1));
-    const uint8_t *cc = c + lo;
-    uint8_t *oo = out + 2 * (lo - from);
-    for (int i = 0; i < hi - lo; ++i) {
-        const s16 cur = cc[i];
-        const s16 o = static_cast<s16>(static_cast<s16>(pick(cc[i - 1], cur) - pick(cc[i + 1], cur) + 4) / 8);
-        const s16 a = split11_first(cur, o);
-        put_pair(oo + 2 * i, a, static_cast<s16>(2 * cur - a));
-    }
-    for (int i = hi; i < to; ++i) mpeg1_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1));
-}
-
-// MPEG-2 siting: the sample sits on the left luma column of its pair; the
-// right one is the four-tap half-sample interpolation.
-FYRN_ROW_KERNEL void horizontal_mpeg2(uint8_t *__restrict out, const uint8_t *__restrict c, int n, int from,
-                                      int count) {
-    auto at = [c, n](int i) -> s16 { return c[std::clamp(i, 0, n - 1)]; };
-    const int to = from + count;
-    const int lo = std::clamp(1, from, to), hi = std::clamp(n - 2, lo, to);
-    for (int i = from; i < lo; ++i) mpeg2_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1), at(i + 2));
-    const uint8_t *cc = c + lo;
-    uint8_t *oo = out + 2 * (lo - from);
-    for (int i = 0; i < hi - lo; ++i) {
-        const s16 cur = cc[i];
-        const s16 p = pick(cc[i - 1], cur);
-        const s16 a = pick(cc[i + 1], cur);
-        const s16 b = pick(cc[i + 2], a);
-        const s16 q = static_cast<s16>(9 * a - 7 * cur - p - b);
-        const s16 right = static_cast<s16>(cur + static_cast<s16>(q + 8) / 16);
-        put_pair(oo + 2 * i, cur, right < 0 ? s16{0} : right > 255 ? s16{255} : right);
-    }
-    for (int i = hi; i < to; ++i) mpeg2_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1), at(i + 2));
-}
 
 // One chroma plane's part of a band: groups of lines_per_group chroma lines.
 template <int lines_per_group>
@@ -106,9 +32,9 @@ struct upsample_step {
         for (int l = 0; l < lines_per_group; ++l) {
             const uint8_t *row = src + static_cast<int64_t>(g * lines_per_group + l) * chroma_width;
             if (mpeg1)
-                horizontal_mpeg1(out[l], row, chroma_width, x0 / 2, n / 2);
+                chroma::horizontal_mpeg1(out[l], row, chroma_width, x0 / 2, n / 2);
             else
-                horizontal_mpeg2(out[l], row, chroma_width, x0 / 2, n / 2);
+                chroma::horizontal_mpeg2(out[l], row, chroma_width, x0 / 2, n / 2);
         }
     }
 

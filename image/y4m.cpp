@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "host/fyrn.h"
+
 namespace y4m {
 namespace {
 
@@ -30,6 +32,17 @@ constexpr chroma_name chroma_names[] = {
     {"420", chroma::c420},
     {"420mpeg2", chroma::c420mpeg2},
     {"420paldv", chroma::c420paldv},
+    {"422", chroma::c422},
+    {"411", chroma::c411},
+    {"444", chroma::c444},
+};
+
+struct pix_fmt_of {
+    std::string_view prefix;
+    std::string_view pix_fmt;
+};
+constexpr pix_fmt_of conversions[] = {
+    {"420", "yuv420p"}, {"422", "yuv422p"}, {"411", "yuv411p"}, {"444", "yuv444p"}, {"mono", "yuv420p"},
 };
 
 struct interlace_code {
@@ -85,6 +98,38 @@ parse_result parse_field(std::string_view field, header &out) {
 
 }  // namespace
 
+int chroma_format(chroma c) {
+    switch (c) {
+    case chroma::c422:
+        return fyrn_chroma_422;
+    case chroma::c411:
+        return fyrn_chroma_411;
+    case chroma::c444:
+        return fyrn_chroma_444;
+    default:
+        return fyrn_chroma_420;
+    }
+}
+
+chroma chroma_tag(int chroma_format, bool mpeg1) {
+    switch (chroma_format) {
+    case fyrn_chroma_422:
+        return chroma::c422;
+    case fyrn_chroma_411:
+        return chroma::c411;
+    case fyrn_chroma_444:
+        return chroma::c444;
+    default:
+        return mpeg1 ? chroma::c420jpeg : chroma::c420mpeg2;
+    }
+}
+
+std::string_view convertible_pix_fmt(std::string_view c_value) {
+    for (const pix_fmt_of &c : conversions)
+        if (c_value.starts_with(c.prefix)) return c.pix_fmt;
+    return "yuv444p";
+}
+
 parse_result parse_header(std::string_view line, header &out) {
     if (!line.starts_with(magic) || (line.size() > magic.size() && line[magic.size()] != ' '))
         return {status::no_magic, {}};
@@ -117,7 +162,11 @@ marker_scan scan_marker(std::string_view bytes) {
 
 int format_header(const header &h, char *out, int size) {
     const char il = h.il == interlace::progressive ? 'p' : h.il == interlace::bottom_first ? 'b' : 't';
-    const char *siting = h.siting == chroma::c420mpeg2 ? "420mpeg2" : "420jpeg";
+    const char *siting = h.siting == chroma::c420mpeg2 ? "420mpeg2"
+                         : h.siting == chroma::c422    ? "422"
+                         : h.siting == chroma::c411    ? "411"
+                         : h.siting == chroma::c444    ? "444"
+                                                       : "420jpeg";
     const char *color_range = h.color_range == range::full      ? " XCOLORRANGE=FULL"
                               : h.color_range == range::limited ? " XCOLORRANGE=LIMITED"
                                                                 : "";

@@ -4,7 +4,7 @@
 //
 // A stream is one header line, "YUV4MPEG2" and space-separated tags, then
 // frames: each a "FRAME" line (it may carry tags of its own) and the raw
-// 4:2:0 frame bytes, exactly as in a headerless 420p stream.
+// planar frame bytes, exactly as in a headerless stream of its format.
 #pragma once
 
 #include <string_view>
@@ -24,9 +24,20 @@ inline constexpr int max_line = 4096;
 // first, as a raw stream is by default.
 enum class interlace { absent, unknown, progressive, top_first, bottom_first, mixed };
 
-// The `C` tag, for the 8-bit 4:2:0 forms that can be read. `absent` and
-// `c420` mean centred chroma, as `c420jpeg` does.
-enum class chroma { absent, c420, c420jpeg, c420mpeg2, c420paldv };
+// The `C` tag, for the 8-bit planar forms that can be read. `absent` and
+// `c420` mean centred chroma, as `c420jpeg` does; 4:2:2 and 4:1:1 have
+// their chroma on the left luma column of theirs.
+enum class chroma { absent, c420, c420jpeg, c420mpeg2, c420paldv, c422, c411, c444 };
+
+// The chroma format (fyrn_chroma_*) of a C tag, and the tag written for a
+// chroma format and siting (only 4:2:0 has a tag of each siting).
+int chroma_format(chroma c);
+chroma chroma_tag(int chroma_format, bool mpeg1);
+
+// The ffmpeg -pix_fmt that turns a stream of the C value given (without
+// its letter), which cannot be read, into one that can: the 8-bit form of
+// the same subsampling, yuv420p for monochrome, yuv444p for anything else.
+std::string_view convertible_pix_fmt(std::string_view c_value);
 
 // The `XCOLORRANGE=` comment: of the X tags the only one that describes the
 // stream rather than a frame or one tool's private data, and one that an
@@ -50,7 +61,7 @@ enum class status {
     ok,
     no_magic,      // the line does not start with the magic and a blank
     bad_tag,       // a W, H, F, I, A or C value that does not parse
-    unsupported,   // a C tag other than the 8-bit 4:2:0 ones
+    unsupported,   // a C tag other than the 8-bit planar ones
 };
 
 struct parse_result {
@@ -85,7 +96,7 @@ marker_scan scan_marker(std::string_view bytes);
 // Writes the header line, newline included, as "YUV4MPEG2 W H F I A C",
 // followed by XCOLORRANGE when the range is known, into out; returns its
 // length, or 0 when out is too small. `il` must be progressive, top_first
-// or bottom_first and `siting` c420jpeg or c420mpeg2.
+// or bottom_first and `siting` c420jpeg, c420mpeg2, c422, c411 or c444.
 int format_header(const header &h, char *out, int size);
 
 // A header field as a message quotes it: NUL, CR and the other control

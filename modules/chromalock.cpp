@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/fyrn.h"
+#include "modules/frame_window.h"
+#include "modules/module.h"
+#include "modules/param_rows.h"
+#include "modules/worker_scratch.h"
 
 namespace {
 
@@ -28,33 +31,20 @@ constexpr int max_motion = 65025;
 struct chromalock_priv {
     int motion;
     int show;
-    // The ring: previous frame at (center_slot + 2) % 3, current at
-    // center_slot, next at (center_slot + 1) % 3. One buffer holds all three.
-    fyrn_image slots[3];
-    int pending;      // frames received and not passed on yet
-    int write_slot;   // receives the next copy
-    int center_slot;  // the frame to pass on next
-    int filled;       // slots holding a frame of the current window
-    uint8_t *still;   // one row of the still-pixel mask per worker, after the ring
+    fyrn_image slots[3];  // one buffer holds all three
+    frame_window window;
+    worker_scratch still;  // one row of the still-pixel mask per worker, after the slots
 };
 
-void help_motion(const fyrn_param *row, const fyrn_printer *printer) {
-    printer->print_int(row->name, "Motion detection sensitivity",
-                       "With smaller values more areas will be considered as moving\n"
-                       "and left intact by the filter.",
-                       row->def, 0, max_motion);
-}
-
-void help_show(const fyrn_param *row, const fyrn_printer *printer) {
-    printer->print_bool(row->name, "Show moving areas instead of performing a chroma blending", "",
-                        row->def, "- Perform a chroma blending", "- Mark moving areas");
-}
-
-constexpr fyrn_param params[] = {
-    {"motion", 32, static_cast<int>(offsetof(chromalock_priv, motion)), help_motion},
-    {"show", 0, static_cast<int>(offsetof(chromalock_priv, show)), help_show},
-    {nullptr, 0, 0, nullptr},
+constexpr param_row rows[] = {
+    int_row("motion", 32, offsetof(chromalock_priv, motion), "Motion detection sensitivity",
+            "With smaller values more areas will be considered as moving\n"
+            "and left intact by the filter.",
+            0, max_motion),
+    bool_row("show", 0, offsetof(chromalock_priv, show), "Show moving areas instead of performing a chroma blending",
+             "", "- Perform a chroma blending", "- Mark moving areas"),
 };
+constexpr const fyrn_param *params = param_table<rows>.data();
 
 void help(const fyrn_printer *printer) {
     printer->print_module(module_name, fyrn_version, fyrn_author, "Temporal chroma stabilizer",
@@ -139,13 +129,13 @@ struct emission {
     bool save_out_as_next;
     bool show;
     uint16_t motion;
-    uint8_t *still;  // one row per worker
+    worker_scratch still;  // one row per worker
 };
 
 FYRN_PLANE_KERNEL void emit_rows(void *arg, int first, int end, int worker) {
     const emission &e = *static_cast<const emission *>(arg);
     const int w = e.cur->width;
-    uint8_t *still = e.still + static_cast<size_t>(worker) * static_cast<size_t>(w);
+    uint8_t *still = e.still.part(worker);
     for (int r = first; r < end; ++r) {
         const size_t at = static_cast<size_t>(r) * static_cast<size_t>(w);
         if (e.save_out_as_next) {
@@ -172,100 +162,78 @@ FYRN_PLANE_KERNEL void emit_rows(void *arg, int first, int end, int worker) {
 // Bands shorter than this cost more in hand-off than they gain.
 constexpr int min_band_rows = 8;
 
-// Writes the blend of the window around center_slot into f (never a slot)
+// Writes the blend of the window around its centre into f (never a slot)
 // and passes f on. With f_is_next, f brings the window's successor, which
 // is saved into its slot on the way.
-int emit(fyrn_ctx *ctx, chromalock_priv *p, fyrn_image *f, bool f_is_next = false) {
-    fyrn_image &next = p->slots[(p->center_slot + 1) % 3];
-    const fyrn_image &cur = p->slots[p->center_slot];
-    emission e{&p->slots[(p->center_slot + 2) % 3], &cur, &next, f, f_is_next, p->show != 0,
-               clamp_motion(p->motion), p->still};
+int emit(fyrn_ctx *ctx, chromalock_priv &p, fyrn_image *f, bool f_is_next = false) {
+    frame_window &w = p.window;
+    fyrn_image &next = p.slots[w.at(1)];
+    const fyrn_image &cur = p.slots[w.at(0)];
+    emission e{&p.slots[w.at(-1)], &cur, &next, f, f_is_next, p.show != 0, clamp_motion(p.motion), p.still};
     if (f_is_next) next.interlaced = f->interlaced;
     ctx->services.run_rows(emit_rows, &e, cur.height, min_band_rows);
     f->interlaced = cur.interlaced;
-
-    // The window moves on before the frame leaves, so a failing later stage
-    // still leaves the ring consistent.
-    p->center_slot = (p->center_slot + 1) % 3;
-    p->pending -= 1;
-    p->filled -= 1;
+    w.advance();
     return ctx->out_image(ctx, f);
 }
 
-void reset(chromalock_priv *p) {
-    p->pending = 0;
-    p->write_slot = 0;
-    p->center_slot = 0;
-    p->filled = 0;
+auto slot_copier(fyrn_ctx *ctx, chromalock_priv &p) {
+    return [ctx, &p](int dst, int src) { ctx->services.copy_image(&p.slots[dst], &p.slots[src]); };
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
-    auto *p = static_cast<chromalock_priv *>(ctx->priv);
-    if (p->filled == 2) {
-        // Steady state: this frame completes the window as its successor.
-        p->write_slot = (p->write_slot + 1) % 3;
-        p->pending += 1;
-        p->filled += 1;
+    chromalock_priv &p = priv_of<chromalock_priv>(ctx);
+    frame_window &w = p.window;
+    if (w.completes()) {
+        // Steady state: this frame completes the window as its successor,
+        // and the emission saves it into its slot.
+        w.take(slot_copier(ctx, p));
         return emit(ctx, p, image, true);
     }
-    ctx->services.copy_image(&p->slots[p->write_slot], image);
-    p->write_slot = (p->write_slot + 1) % 3;
-    p->pending += 1;
-    p->filled += 1;
-    if (p->filled == 3) return emit(ctx, p, image);
-    if (p->pending == 1) {
-        // First frame of a stream: it is its own predecessor as well.
-        ctx->services.copy_image(&p->slots[p->write_slot], image);
-        p->write_slot += 1;
-        p->center_slot += 1;
-        p->filled += 1;
-    }
+    ctx->services.copy_image(&p.slots[w.write_slot], image);
+    if (w.take(slot_copier(ctx, p))) return emit(ctx, p, image);
     return 1;
 }
 
 int flush(fyrn_ctx *ctx, fyrn_image *image) {
-    auto *p = static_cast<chromalock_priv *>(ctx->priv);
+    chromalock_priv &p = priv_of<chromalock_priv>(ctx);
     int result = 1;
-    while (p->pending > 0) {
-        // The newest frame stands in for the successor that never came.
-        while (p->filled <= 2) {
-            ctx->services.copy_image(&p->slots[p->write_slot], &p->slots[(p->write_slot + 2) % 3]);
-            p->write_slot = (p->write_slot + 1) % 3;
-            p->filled += 1;
-        }
+    while (p.window.pending > 0) {
+        p.window.close_future(slot_copier(ctx, p));
         result = emit(ctx, p, image);
         if (!result) break;
     }
-    reset(p);
+    p.window.reset();
     return result;
 }
 
-int release(fyrn_ctx *ctx) {
-    auto *p = static_cast<chromalock_priv *>(ctx->priv);
-    ctx->services.mem_free(p->slots[0].y_plane);
-    p->slots[0].y_plane = nullptr;
+int close(fyrn_ctx *ctx) {
+    chromalock_priv &p = priv_of<chromalock_priv>(ctx);
+    ctx->services.mem_free(p.slots[0].y_plane);
+    p.slots[0].y_plane = nullptr;
     return 1;
 }
 
 int m_init(fyrn_ctx *ctx) {
-    auto *p = static_cast<chromalock_priv *>(ctx->priv);
-    if (!ctx->services.parse_args(p, ctx->args, params, module_name)) return 0;
+    chromalock_priv &p = priv_of<chromalock_priv>(ctx);
+    const fyrn_host &host = ctx->services;
+    if (!host.parse_args(&p, ctx->args, params, module_name)) return 0;
 
-    ctx->services.init_image(&p->slots[0], ctx->width, ctx->height, nullptr);
+    host.init_image(&p.slots[0], ctx->width, ctx->height, nullptr);
     // frame_size is already the overflow marker when one frame does not fit
     // an int; three must fit as well, with a mask row for each worker.
-    const int64_t frame = p->slots[0].frame_size;
-    const int64_t rows = int64_t{ctx->width} * ctx->services.worker_count();
-    const int size = frame < 0 || ctx->width < 0 ? fyrn_size_overflow : fyrn_size(3 * frame + rows);
-    auto *buffer = static_cast<uint8_t *>(ctx->services.mem_alloc(size, module_name));
+    const int64_t frame = p.slots[0].frame_size;
+    const int64_t still = worker_scratch_bytes(host.worker_count(), ctx->width);
+    const int size = frame < 0 || still < 0 ? fyrn_size_overflow : fyrn_size(3 * frame + still);
+    auto *buffer = static_cast<uint8_t *>(host.mem_alloc(size, module_name));
     uint8_t *at = buffer;
-    for (fyrn_image &slot : p->slots) at = ctx->services.init_image(&slot, ctx->width, ctx->height, at);
-    p->still = at;
+    for (fyrn_image &slot : p.slots) at = host.init_image(&slot, ctx->width, ctx->height, at);
+    p.still = worker_scratch::place(at, ctx->width);
 
-    reset(p);
+    p.window.start(3);
     ctx->process_image = process_image;
     ctx->flush = flush;
-    ctx->close = release;
+    ctx->close = close;
     return 1;
 }
 

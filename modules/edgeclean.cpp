@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/fyrn.h"
+#include "modules/module.h"
+#include "modules/param_rows.h"
+#include "modules/worker_scratch.h"
 
 namespace {
 
@@ -31,60 +33,34 @@ struct edgeclean_priv {
     int const_l;
     int show;
     // One block: the rows a pass changes (width * height), a changed flag
-    // per row, a peak row for each worker and, when there are several
-    // passes, the chroma part of the peaks of the frame (width * height).
+    // per row, when there are several passes the chroma part of the peaks
+    // of the frame (width * height), and a peak row for each worker.
     uint8_t *work;
     uint8_t *chroma_peaks;   // in work's block, or null for a single pass
     bool chroma_peaks_kept;  // it holds the current frame's
+    worker_scratch peaks;
 };
 
-void help_denoise(const fyrn_param *row, const fyrn_printer *printer) {
-    printer->print_int(row->name, "Number of denoise passes",
-                       "The bigger values will cause slower processing.", row->def, 1, INT32_MAX);
-}
-
-void help_edge_l(const fyrn_param *row, const fyrn_printer *printer) {
-    printer->print_int(row->name, "Initial luma edge level (the pixel values difference)", "",
-                       row->def, 0, 255);
-}
-
-void help_edge_c(const fyrn_param *row, const fyrn_printer *printer) {
-    printer->print_int(row->name, "Chroma edge level (the pixel values difference)", "", row->def,
-                       0, 255);
-}
-
-void help_noise_width(const fyrn_param *row, const fyrn_printer *printer) {
-    printer->print_int(row->name, "Width of the noisy area around edges (in pixels)",
-                       "A denoise will be performed in this area.", row->def, 0, INT32_MAX);
-}
-
-void help_line_width(const fyrn_param *row, const fyrn_printer *printer) {
-    printer->print_int(row->name, "Maximum thickness of the vertical lines (in pixels)", "",
-                       row->def, 0, INT32_MAX);
-}
-
-void help_const_l(const fyrn_param *row, const fyrn_printer *printer) {
-    printer->print_bool(row->name, "Don't alter edge_l during processing",
-                        "By default edge_l is divided by 2 on each iteration,\n"
-                        "until it reaches value of edge_c * 2.",
-                        row->def, "- Lower edge_l on each iteration", "- Use constant edge_l");
-}
-
-void help_show(const fyrn_param *row, const fyrn_printer *printer) {
-    printer->print_bool(row->name, "Show the edges instead of performing a denoise", "", row->def,
-                        "- Perform a denoise", "- Mark the edges");
-}
-
-constexpr fyrn_param params[] = {
-    {"denoise", 2, static_cast<int>(offsetof(edgeclean_priv, denoise)), help_denoise},
-    {"edge_l", 96, static_cast<int>(offsetof(edgeclean_priv, edge_l)), help_edge_l},
-    {"edge_c", 16, static_cast<int>(offsetof(edgeclean_priv, edge_c)), help_edge_c},
-    {"noise_width", 4, static_cast<int>(offsetof(edgeclean_priv, noise_width)), help_noise_width},
-    {"line_width", 16, static_cast<int>(offsetof(edgeclean_priv, line_width)), help_line_width},
-    {"const_l", 0, static_cast<int>(offsetof(edgeclean_priv, const_l)), help_const_l},
-    {"show", 0, static_cast<int>(offsetof(edgeclean_priv, show)), help_show},
-    {nullptr, 0, 0, nullptr},
+constexpr param_row rows[] = {
+    int_row("denoise", 2, offsetof(edgeclean_priv, denoise), "Number of denoise passes",
+            "The bigger values will cause slower processing.", 1, INT32_MAX),
+    int_row("edge_l", 96, offsetof(edgeclean_priv, edge_l), "Initial luma edge level (the pixel values difference)",
+            "", 0, 255),
+    int_row("edge_c", 16, offsetof(edgeclean_priv, edge_c), "Chroma edge level (the pixel values difference)", "",
+            0, 255),
+    int_row("noise_width", 4, offsetof(edgeclean_priv, noise_width),
+            "Width of the noisy area around edges (in pixels)", "A denoise will be performed in this area.", 0,
+            INT32_MAX),
+    int_row("line_width", 16, offsetof(edgeclean_priv, line_width),
+            "Maximum thickness of the vertical lines (in pixels)", "", 0, INT32_MAX),
+    bool_row("const_l", 0, offsetof(edgeclean_priv, const_l), "Don't alter edge_l during processing",
+             "By default edge_l is divided by 2 on each iteration,\n"
+             "until it reaches value of edge_c * 2.",
+             "- Lower edge_l on each iteration", "- Use constant edge_l"),
+    bool_row("show", 0, offsetof(edgeclean_priv, show), "Show the edges instead of performing a denoise", "",
+             "- Perform a denoise", "- Mark the edges"),
 };
+constexpr const fyrn_param *params = param_table<rows>.data();
 
 void help(const fyrn_printer *printer) {
     printer->print_module(module_name, fyrn_version, fyrn_author,
@@ -258,7 +234,7 @@ struct pass_job {
     pass_setup s;
     uint8_t *work;     // width * height: the rows written in this pass
     uint8_t *dirty;    // height flags: the work row differs from the luma row
-    uint8_t *scratch;  // a peak row per worker
+    worker_scratch peaks;  // a peak row per worker
     // The chroma part of the peaks over the whole frame (see peaks_row):
     // kept by this pass, or taken from an earlier one, or neither (null).
     uint8_t *chroma_out;
@@ -292,7 +268,7 @@ FYRN_PLANE_KERNEL void pass_rows(void *arg, int first, int end, int worker) {
     const pass_setup &s = j.s;
     const int w = f.width;
     const int nw = s.noise_width > 2 ? s.noise_width : 2;
-    uint8_t *peaks = j.scratch + static_cast<size_t>(worker) * static_cast<size_t>(w + peak_row_pad);
+    uint8_t *peaks = j.peaks.part(worker);
     const bool take[3] = {s.luma_level <= max_search_level, s.chroma_level <= max_search_level,
                     s.chroma_level <= max_search_level};
     const int level[3] = {s.luma_level, s.chroma_level, s.chroma_level};
@@ -354,7 +330,7 @@ void copy_back_rows(void *arg, int first, int end, int) {
 constexpr int min_band_rows = 8;
 
 // One pass over the inner rows of image; returns whether it changed the luma.
-bool edge_pass(const fyrn_ctx *ctx, edgeclean_priv *p, fyrn_image *image, const pass_setup &s) {
+bool edge_pass(const fyrn_ctx *ctx, edgeclean_priv &p, fyrn_image *image, const pass_setup &s) {
     const int w = image->width;
     const int h = image->height;
     const int nw = s.noise_width > 2 ? s.noise_width : 2;
@@ -364,15 +340,14 @@ bool edge_pass(const fyrn_ctx *ctx, edgeclean_priv *p, fyrn_image *image, const 
     if (s.luma_level > max_search_level && s.chroma_level > max_search_level) return false;
 
     const size_t plane = static_cast<size_t>(image->plane_size);
-    uint8_t *scratch = p->work + plane + static_cast<size_t>(h);
-    pass_job j{{image->y_plane, image->cb_plane, image->cr_plane, w, h}, s, p->work, p->work + plane, scratch,
+    pass_job j{{image->y_plane, image->cb_plane, image->cr_plane, w, h}, s, p.work, p.work + plane, p.peaks,
                nullptr, nullptr};
-    if (p->chroma_peaks) {
-        if (p->chroma_peaks_kept) j.chroma_in = p->chroma_peaks;
-        else j.chroma_out = p->chroma_peaks;
+    if (p.chroma_peaks) {
+        if (p.chroma_peaks_kept) j.chroma_in = p.chroma_peaks;
+        else j.chroma_out = p.chroma_peaks;
     }
     ctx->services.run_rows(pass_rows, &j, h - 2, min_band_rows);
-    if (j.chroma_out) p->chroma_peaks_kept = true;
+    if (j.chroma_out) p.chroma_peaks_kept = true;
     bool changed = false;
     for (int r = 1; r <= h - 2; ++r) changed |= j.dirty[r] != 0;
     if (changed) ctx->services.run_rows(copy_back_rows, &j, h, min_band_rows);
@@ -380,68 +355,56 @@ bool edge_pass(const fyrn_ctx *ctx, edgeclean_priv *p, fyrn_image *image, const 
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
-    auto *p = static_cast<edgeclean_priv *>(ctx->priv);
-    pass_setup s{p->edge_l, p->edge_c, p->noise_width, p->line_width, false};
-    p->chroma_peaks_kept = false;
+    edgeclean_priv &p = priv_of<edgeclean_priv>(ctx);
+    pass_setup s{p.edge_l, p.edge_c, p.noise_width, p.line_width, false};
+    p.chroma_peaks_kept = false;
 
-    for (int pass = 1; pass < p->denoise; ++pass) {
+    for (int pass = 1; pass < p.denoise; ++pass) {
         const bool changed = edge_pass(ctx, p, image, s);
-        const int next = !p->const_l && s.luma_level >= 4 * p->edge_c ? s.luma_level / 2
-                                                                       : s.luma_level;
+        const int next = !p.const_l && s.luma_level >= 4 * p.edge_c ? s.luma_level / 2 : s.luma_level;
         // A pass that changed nothing at a level that stays put would repeat
         // itself exactly in every remaining pass.
         if (!changed && next == s.luma_level) break;
         s.luma_level = next;
     }
-    s.mark = p->show != 0;
+    s.mark = p.show != 0;
     edge_pass(ctx, p, image, s);
     return ctx->out_image(ctx, image);
 }
 
-int release(fyrn_ctx *ctx) {
-    auto *p = static_cast<edgeclean_priv *>(ctx->priv);
-    ctx->services.mem_free(p->work);
-    p->work = nullptr;
-    p->chroma_peaks = nullptr;
+int close(fyrn_ctx *ctx) {
+    edgeclean_priv &p = priv_of<edgeclean_priv>(ctx);
+    ctx->services.mem_free(p.work);
+    p.work = nullptr;
+    p.chroma_peaks = nullptr;
     return 1;
 }
 
 int m_init(fyrn_ctx *ctx) {
-    auto *p = static_cast<edgeclean_priv *>(ctx->priv);
-    const auto &sv = ctx->services;
-    if (!sv.parse_args(p, ctx->args, params, module_name)) return 0;
-    if (p->denoise < 1) {
-        sv.log_error("[%s] Error: 'denoise' too small (%d < 1)!\n", module_name, p->denoise);
-        return 0;
-    }
-    if (p->edge_l < 0 || p->edge_l > 255) {
-        sv.log_error("[%s] Error: 'edge_l' out of range (%d not in %d ... %d)!\n", module_name,
-                     p->edge_l, 0, 255);
-        return 0;
-    }
-    if (p->edge_c < 0 || p->edge_c > 255) {
-        sv.log_error("[%s] Error: 'edge_c' out of range (%d not in %d ... %d)!\n", module_name,
-                     p->edge_c, 0, 255);
-        return 0;
-    }
-    if (p->noise_width < 0) {
-        sv.log_error("[%s] Error: 'noise_width' can't be negative!\n", module_name);
-        return 0;
-    }
-    if (p->line_width < 0) {
-        sv.log_error("[%s] Error: 'line_width' can't be negative!\n", module_name);
-        return 0;
-    }
+    edgeclean_priv &p = priv_of<edgeclean_priv>(ctx);
+    const fyrn_host &host = ctx->services;
+    if (!host.parse_args(&p, ctx->args, params, module_name)) return 0;
+    if (p.denoise < 1) return FYRN_FAIL(host, module_name, "'denoise' too small (%d < 1)!\n", p.denoise);
+    if (p.edge_l < 0 || p.edge_l > 255)
+        return FYRN_FAIL(host, module_name, "'edge_l' out of range (%d not in %d ... %d)!\n", p.edge_l, 0, 255);
+    if (p.edge_c < 0 || p.edge_c > 255)
+        return FYRN_FAIL(host, module_name, "'edge_c' out of range (%d not in %d ... %d)!\n", p.edge_c, 0, 255);
+    if (p.noise_width < 0) return FYRN_FAIL(host, module_name, "'noise_width' can't be negative!\n");
+    if (p.line_width < 0) return FYRN_FAIL(host, module_name, "'line_width' can't be negative!\n");
 
     const int64_t plane = int64_t{ctx->width} * ctx->height;
-    const int64_t scratch = (int64_t{ctx->width} + peak_row_pad) * sv.worker_count();
-    const int64_t kept = p->denoise > 1 ? plane : 0;
-    const int size = ctx->width < 0 || ctx->height < 0 ? fyrn_size_overflow
-                                                       : fyrn_size(plane + ctx->height + scratch + kept);
-    p->work = static_cast<uint8_t *>(sv.mem_alloc(size, module_name));
-    p->chroma_peaks = kept ? p->work + (size - kept) : nullptr;
+    const int64_t peak_row = int64_t{ctx->width} + peak_row_pad;
+    const int64_t peaks = worker_scratch_bytes(host.worker_count(), peak_row);
+    const int64_t kept = p.denoise > 1 ? plane : 0;
+    const int size = ctx->width < 0 || ctx->height < 0 || peaks < 0
+                         ? fyrn_size_overflow
+                         : fyrn_size(plane + ctx->height + kept + peaks);
+    p.work = static_cast<uint8_t *>(host.mem_alloc(size, module_name));
+    uint8_t *at = p.work + plane + ctx->height;
+    p.chroma_peaks = kept ? at : nullptr;
+    p.peaks = worker_scratch::place(at + kept, peak_row);
     ctx->process_image = process_image;
-    ctx->close = release;
+    ctx->close = close;
     return 1;
 }
 

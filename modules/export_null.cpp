@@ -2,16 +2,16 @@
 // initialisation and the frame count at the end, for scripts.
 #include <cstdio>
 
-#include "host/fyrn.h"
+#include "modules/module.h"
 
 namespace {
 
 constexpr const char *module_name = "null";
 
-void help(const fyrn_printer *p) {
-    p->print_module(module_name, fyrn_version, fyrn_author,
-                    "Dummy export module, just outputs video parameters",
-                    "This module is useful for scripting.", nullptr);
+void help(const fyrn_printer *printer) {
+    printer->print_module(module_name, fyrn_version, fyrn_author,
+                          "Dummy export module, just outputs video parameters",
+                          "This module is useful for scripting.", nullptr);
 }
 
 // One "LABEL=value" line; 0 after a message when it could not be written.
@@ -20,8 +20,7 @@ int report(const fyrn_ctx *ctx, const char *label, int value) {
     const int n = std::snprintf(line, sizeof line, "%s%lu\n", label,
                                 static_cast<unsigned long>(static_cast<long>(value)));
     if (ctx->services.write_output(line, n) == n) return 1;
-    ctx->services.log_error("[%s] Error: Can't write to standard output!\n", module_name);
-    return 0;
+    return FYRN_FAIL(ctx->services, module_name, "Can't write to standard output!\n");
 }
 
 int process_image(fyrn_ctx *, fyrn_image *) { return 1; }
@@ -30,11 +29,10 @@ int close(fyrn_ctx *ctx) {
     if (!report(ctx, "FRAMES=", ctx->frame_num)) return 0;
     // The host may write behind the chain's back: wait until the line is out.
     if (ctx->services.write_output(nullptr, 0) == 0) return 1;
-    ctx->services.log_error("[%s] Error: Can't write to standard output!\n", module_name);
-    return 0;
+    return FYRN_FAIL(ctx->services, module_name, "Can't write to standard output!\n");
 }
 
-int init(fyrn_ctx *ctx) {
+int m_init(fyrn_ctx *ctx) {
     if (!report(ctx, "WIDTH=", ctx->width) || !report(ctx, "HEIGHT=", ctx->height) ||
         !report(ctx, "FPS=", ctx->fps) || !report(ctx, "FPS_DIV=", ctx->fps_div))
         return 0;
@@ -45,4 +43,4 @@ int init(fyrn_ctx *ctx) {
 
 }  // namespace
 
-void register_export_null() { fyrn_reg_export(module_name, init, 0, help); }
+void register_export_null() { fyrn_reg_export(module_name, m_init, 0, help); }

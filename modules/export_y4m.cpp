@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/fyrn.h"
+#include "image/formats.h"
 #include "image/y4m.h"
 #include "modules/stream_420p.h"
 
@@ -19,14 +20,16 @@ constexpr int frame_offset = 64;
 constexpr int bare_size = static_cast<int>(y4m::bare_marker.size());
 
 struct export_y4m {
-    int mpeg1;  // parameter; -1: as the stream says
-    int il;     // parameter; -1: each frame's own flag
+    int mpeg1;   // parameter; -1: as the stream says
+    int il;      // parameter; -1: each frame's own flag
+    int chroma;  // parameter; -1: the chroma format the stream was read in
     int no_interlace;
     int header_written;
     stream_420p::output out;
     y4m::header header;
     uint8_t *buffer;
-    fyrn_image420 layout;  // over buffer + frame_offset
+    fyrn_planar layout;  // over buffer + frame_offset
+    int layout_mpeg1;    // the siting the layout is written with
 };
 
 void help_mpeg1(const fyrn_param *row, const fyrn_printer *p) {
@@ -42,9 +45,19 @@ void help_il(const fyrn_param *row, const fyrn_printer *p) {
                   1, " - force interlaced downsampling.");
 }
 
+void help_chroma(const fyrn_param *row, const fyrn_printer *p) {
+    p->print_enum(row->name, "Chroma format written", "", row->def, 5,
+                  -1, "- as the stream was read;",
+                  420, " - 4:2:0 (C420jpeg or C420mpeg2);",
+                  422, " - 4:2:2 (C422);",
+                  411, " - 4:1:1 (C411);",
+                  444, " - 4:4:4 (C444).");
+}
+
 constexpr fyrn_param params[] = {
     {"mpeg1", -1, offsetof(export_y4m, mpeg1), help_mpeg1},
     {"il", -1, offsetof(export_y4m, il), help_il},
+    {"chroma", -1, offsetof(export_y4m, chroma), help_chroma},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -54,10 +67,12 @@ void help(const fyrn_printer *p) {
                     "frame size and rate as the chain announces them (after every filter),\n"
                     "the scan (Ip after tooncine or toonframe, else as read: a stream read\n"
                     "as Im, I? or without I is written as It; il=0 writes Ip, il=1 It or Ib),\n"
-                    "the pixel aspect as read (A0:0 when unknown), the chroma sample\n"
-                    "position written (C420jpeg or C420mpeg2; C420 and a stream without C\n"
-                    "are written as C420jpeg, C420paldv as C420mpeg2) and XCOLORRANGE\n"
-                    "when the stream read had it.",
+                    "the pixel aspect as read (A0:0 when unknown), the chroma format and\n"
+                    "sample position written (C420jpeg or C420mpeg2; C420 and a stream\n"
+                    "without C are written as C420jpeg, C420paldv as C420mpeg2; C422, C411\n"
+                    "or C444) and XCOLORRANGE when the stream read had it. The chroma format\n"
+                    "is the one read unless chroma says otherwise; mpeg1 also steers 4:2:2\n"
+                    "and 4:1:1, whose C tag is the same either way.",
                     params);
 }
 
@@ -88,7 +103,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     auto *self = static_cast<export_y4m *>(ctx->priv);
     if (self->out.failed) return 0;  // reported once already
     if (!stream_420p::downsample(ctx->services, module_name, self->layout, image, self->il, self->no_interlace,
-                                 self->header.siting == y4m::chroma::c420jpeg))
+                                 self->layout_mpeg1))
         return 0;
     if (!self->header_written && !write_header(ctx, *self))
         return stream_420p::write_failed(ctx, module_name, ctx->frame_num, self->out);
@@ -113,9 +128,17 @@ int init(fyrn_ctx *ctx) {
     auto *self = static_cast<export_y4m *>(ctx->priv);
     const fyrn_host &host = ctx->services;
     if (!host.parse_args(self, ctx->args, params, module_name)) return 0;
-    if (!stream_420p::check_export(host, module_name, ctx->width, ctx->height, self->il, self->no_interlace))
+    const int chroma_format = self->chroma == -1 ? ctx->chroma_format : self->chroma;
+    const formats::format *f = formats::find(chroma_format);
+    if (!f) {
+        host.log_error("[%s] Error: Unknown chroma format: %d (420, 422, 411 or 444)!\n", module_name,
+                       chroma_format);
+        return 0;
+    }
+    if (!stream_420p::check_export(host, module_name, *f, ctx->width, ctx->height, self->il, self->no_interlace))
         return 0;
     const int mpeg1 = self->mpeg1 == -1 ? ctx->chroma_mpeg1 : self->mpeg1;
+    self->layout_mpeg1 = mpeg1 != 0;
     self->header = y4m::header{};
     self->header.width = ctx->width;
     self->header.height = ctx->height;
@@ -123,18 +146,18 @@ int init(fyrn_ctx *ctx) {
     self->header.fps_div = ctx->fps_div;
     self->header.aspect = ctx->aspect;
     self->header.aspect_div = ctx->aspect_div;
-    self->header.siting = mpeg1 ? y4m::chroma::c420jpeg : y4m::chroma::c420mpeg2;
+    self->header.siting = y4m::chroma_tag(chroma_format, mpeg1 != 0);
     self->header.il = header_scan(ctx, self->il);
     self->header.color_range = ctx->color_range == fyrn_range_full      ? y4m::range::full
                                : ctx->color_range == fyrn_range_limited ? y4m::range::limited
                                                                         : y4m::range::unknown;
     self->header_written = 0;
 
-    host.init_420p(&self->layout, ctx->width, ctx->height, nullptr);
+    host.init_planar(&self->layout, chroma_format, ctx->width, ctx->height, nullptr);
     const int frame_size = self->layout.frame_size;
     const int bytes = frame_size == fyrn_size_overflow ? frame_size : fyrn_size(int64_t{frame_offset} + frame_size);
     self->buffer = static_cast<uint8_t *>(host.mem_alloc(bytes, module_name));
-    host.init_420p(&self->layout, ctx->width, ctx->height, self->buffer + frame_offset);
+    host.init_planar(&self->layout, chroma_format, ctx->width, ctx->height, self->buffer + frame_offset);
     std::memcpy(self->layout.y_plane - bare_size, y4m::bare_marker.data(), y4m::bare_marker.size());
     ctx->process_image = process_image;
     ctx->close = close;

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "host/fyrn.h"
+#include "modules/module.h"
+#include "modules/param_rows.h"
 #include "image/y4m.h"
 #include "modules/stream_420p.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 constexpr const char *module_name = "420p";
 
-struct import_420p {
+struct import_420p_priv {
     int w;
     int h;
     int il;
@@ -22,96 +23,71 @@ struct import_420p {
     fyrn_image420 layout;
 };
 
-void help_w(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_int(row->name, "Frame width", "The frame width must be even.", row->def, 2, INT_MAX);
-}
-void help_h(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_int(row->name, "Frame height",
-                 "The frame height must be even, and must be\ndivisible by 4 for interlaced frames.",
-                 row->def, 2, INT_MAX);
-}
-void help_il(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_bool(row->name, "Interlacing mode of chroma planes", "", row->def,
-                  "- use progressive upsampling;", "- use interlaced upsampling.");
-}
-void help_mpeg1(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_bool(row->name, "Sample position of chroma planes", "", row->def,
-                  "- assume MPEG-2 sample position;", "- assume MPEG-1 sample position.");
-}
-void help_fps(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_int(row->name, "Frame rate", "", row->def, 1, INT_MAX);
-}
-void help_fps_div(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_int(row->name, "Frame rate divisor",
-                 "The divisor required to specify non-integer frame rates.\n"
-                 "I.e., NTSC frame rate is: fps=30000,fps_div=1001.",
-                 row->def, 1, INT_MAX);
-}
-
-constexpr fyrn_param params[] = {
-    {"w", 0, offsetof(import_420p, w), help_w},
-    {"h", 0, offsetof(import_420p, h), help_h},
-    {"il", 1, offsetof(import_420p, il), help_il},
-    {"mpeg1", 0, offsetof(import_420p, mpeg1), help_mpeg1},
-    {"fps", 25, offsetof(import_420p, fps), help_fps},
-    {"fps_div", 1, offsetof(import_420p, fps_div), help_fps_div},
-    {nullptr, 0, 0, nullptr},
+constexpr param_row rows[] = {
+    int_row("w", 0, offsetof(import_420p_priv, w), "Frame width", "The frame width must be even.", 2, INT_MAX),
+    int_row("h", 0, offsetof(import_420p_priv, h), "Frame height",
+            "The frame height must be even, and must be\ndivisible by 4 for interlaced frames.", 2, INT_MAX),
+    bool_row("il", 1, offsetof(import_420p_priv, il), "Interlacing mode of chroma planes", "",
+             "- use progressive upsampling;", "- use interlaced upsampling."),
+    bool_row("mpeg1", 0, offsetof(import_420p_priv, mpeg1), "Sample position of chroma planes", "",
+             "- assume MPEG-2 sample position;", "- assume MPEG-1 sample position."),
+    int_row("fps", 25, offsetof(import_420p_priv, fps), "Frame rate", "", 1, INT_MAX),
+    int_row("fps_div", 1, offsetof(import_420p_priv, fps_div), "Frame rate divisor",
+            "The divisor required to specify non-integer frame rates.\n"
+            "I.e., NTSC frame rate is: fps=30000,fps_div=1001.",
+            1, INT_MAX),
 };
+constexpr const fyrn_param *params = param_table<rows>.data();
 
-void help(const fyrn_printer *p) {
-    p->print_module(module_name, fyrn_version, fyrn_author,
-                    "Import raw frames in the planar 420p color space",
-                    "The frames are read from the standard input.", params);
+void help(const fyrn_printer *printer) {
+    printer->print_module(module_name, fyrn_version, fyrn_author,
+                          "Import raw frames in the planar 420p color space",
+                          "The frames are read from the standard input.", params);
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
-    auto *self = static_cast<import_420p *>(ctx->priv);
+    import_420p_priv &p = priv_of<import_420p_priv>(ctx);
     ++ctx->frame_num;
-    const int size = self->layout.frame_size;
-    const int got = ctx->services.read_input(self->layout.y_plane, size);
-    if (got < 0) {
-        ctx->services.log_error("[%s] Error: Frame %ld - read failed!\n", module_name,
-                                static_cast<long>(ctx->frame_num));
-        return 0;
-    }
+    const int size = p.layout.frame_size;
+    const int got = ctx->services.read_input(p.layout.y_plane, size);
+    if (got < 0)
+        return FYRN_FAIL(ctx->services, module_name, "Frame %ld - read failed!\n", static_cast<long>(ctx->frame_num));
     // A YUV4MPEG2 stream read as raw frames would come out shifted and
     // wrongly coloured without a word: its header gives it away.
     if (ctx->frame_num == 1 && got >= static_cast<int>(y4m::magic.size()) &&
-        std::string_view(reinterpret_cast<const char *>(self->layout.y_plane), y4m::magic.size()) == y4m::magic) {
-        ctx->services.log_error("[%s] Error: Input is a YUV4MPEG2 stream, use -i y4m!\n", module_name);
-        return 0;
-    }
+        std::string_view(reinterpret_cast<const char *>(p.layout.y_plane), y4m::magic.size()) == y4m::magic)
+        return FYRN_FAIL(ctx->services, module_name, "Input is a YUV4MPEG2 stream, use -i y4m!\n");
     if (got < size) {
-        if (got > 0)
+        if (got > 0 && !ctx->services.input_interrupted())
             ctx->services.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", module_name,
                                       static_cast<long>(ctx->frame_num));
         return -1;
     }
-    stream_420p::upsample(ctx->services, image, self->layout, self->mpeg1);
+    stream_420p::upsample(ctx->services, image, p.layout, p.mpeg1);
     return ctx->out_image(ctx, image);
 }
 
 int close(fyrn_ctx *ctx) {
-    auto *self = static_cast<import_420p *>(ctx->priv);
-    ctx->services.mem_free(self->layout.y_plane);
-    self->layout.y_plane = nullptr;
+    import_420p_priv &p = priv_of<import_420p_priv>(ctx);
+    ctx->services.mem_free(p.layout.y_plane);
+    p.layout.y_plane = nullptr;
     return 1;
 }
 
-int init(fyrn_ctx *ctx) {
-    auto *self = static_cast<import_420p *>(ctx->priv);
+int m_init(fyrn_ctx *ctx) {
+    import_420p_priv &p = priv_of<import_420p_priv>(ctx);
     const fyrn_host &host = ctx->services;
-    if (!host.parse_args(self, ctx->args, params, module_name)) return 0;
-    if (!stream_420p::check_import(host, module_name, self->w, self->h, self->il, self->fps, self->fps_div))
+    if (!host.parse_args(&p, ctx->args, params, module_name)) return 0;
+    if (!stream_420p::check_import(host, module_name, p.w, p.h, p.il, p.fps, p.fps_div))
         return 0;
     // The chain's work frame holds twice this; a size that fits neither
     // ends in the out-of-memory exit, here or when the run lays it out.
-    host.init_420p(&self->layout, self->w, self->h, nullptr);
-    auto *buffer = static_cast<uint8_t *>(host.mem_alloc(self->layout.frame_size, module_name));
-    host.init_420p(&self->layout, self->w, self->h, buffer);
-    self->layout.interlaced = self->il;
+    host.init_420p(&p.layout, p.w, p.h, nullptr);
+    auto *buffer = static_cast<uint8_t *>(host.mem_alloc(p.layout.frame_size, module_name));
+    host.init_420p(&p.layout, p.w, p.h, buffer);
+    p.layout.interlaced = p.il;
 
-    stream_420p::announce_import(ctx, self->w, self->h, self->fps, self->fps_div, self->mpeg1, self->il);
+    stream_420p::announce_import(ctx, p.w, p.h, p.fps, p.fps_div, p.mpeg1, p.il);
     ctx->process_image = process_image;
     ctx->close = close;
     return 1;
@@ -120,5 +96,5 @@ int init(fyrn_ctx *ctx) {
 }  // namespace
 
 void register_import_420p() {
-    fyrn_reg_import(module_name, init, static_cast<int>(sizeof(import_420p)), help);
+    fyrn_reg_import(module_name, m_init, static_cast<int>(sizeof(import_420p_priv)), help);
 }

@@ -1,12 +1,14 @@
 // y4m import: reads a YUV4MPEG2 stream from standard input. The header,
 // read at initialisation, gives the frame size, rate, interlacing, field
-// order, pixel aspect and chroma siting, which the module announces to the
-// chain; each frame then follows its "FRAME" line as a raw 420p frame.
+// order, pixel aspect, chroma format and siting, which the module announces
+// to the chain; each frame then follows its "FRAME" line as a raw planar
+// frame of that format.
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 
 #include "host/fyrn.h"
+#include "image/formats.h"
 #include "image/y4m.h"
 #include "modules/stream_420p.h"
 
@@ -24,7 +26,7 @@ struct import_y4m {
     int il;     // parameter; -1: as the header says
     int mpeg1;  // parameter; -1: as the header says
     uint8_t *buffer;
-    fyrn_image420 layout;  // over buffer + frame_offset
+    fyrn_planar layout;  // over buffer + frame_offset
 };
 
 void help_il(const fyrn_param *row, const fyrn_printer *p) {
@@ -52,15 +54,19 @@ void help(const fyrn_printer *p) {
                     "frame size (W, H, both required), the frame rate (F, 25:1 when absent),\n"
                     "the interlacing and field order (I: p progressive, t top field first,\n"
                     "b bottom field first; m, ? or no I: interlaced, top field first),\n"
-                    "the pixel aspect (A) and the chroma sample position (C: 420jpeg, 420\n"
-                    "or none for MPEG-1, 420mpeg2 for MPEG-2; 420paldv is read as 420mpeg2).\n"
-                    "Other color spaces are refused. Of the X comments, XCOLORRANGE=FULL\n"
+                    "the pixel aspect (A) and the chroma format and sample position (C:\n"
+                    "420jpeg, 420 or none for MPEG-1, 420mpeg2 for MPEG-2, 420paldv read\n"
+                    "as 420mpeg2; 422 and 411 for MPEG-2, that is co-sited; 444). Other\n"
+                    "color spaces, 10-bit ones among them, are refused with the ffmpeg\n"
+                    "option that converts them. Of the X comments, XCOLORRANGE=FULL\n"
                     "or LIMITED is kept for the export; the others and the tags of the\n"
                     "FRAME lines are skipped.",
                     params);
 }
 
+// A frame that an interrupt cut short is no fault of the stream.
 void partial_frame(const fyrn_ctx *ctx) {
+    if (ctx->services.input_interrupted()) return;
     ctx->services.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", module_name,
                               static_cast<long>(ctx->frame_num));
 }
@@ -225,10 +231,13 @@ bool take_header(const fyrn_host &host, std::string_view line, import_y4m &self,
     case y4m::status::bad_tag:
         host.log_error("[%s] Error: Bad stream header tag: '%s'!\n", module_name, tag);
         return false;
-    case y4m::status::unsupported:
-        host.log_error("[%s] Error: Unsupported color space '%s', only 8-bit 4:2:0 can be read!\n",
-                       module_name, tag);
+    case y4m::status::unsupported: {
+        const std::string_view pix_fmt = y4m::convertible_pix_fmt(r.tag.substr(1));
+        host.log_error("[%s] Error: Unsupported color space '%s', only 8-bit 4:2:0, 4:2:2, 4:1:1 and 4:4:4 "
+                       "can be read (ffmpeg converts it with -pix_fmt %.*s)!\n",
+                       module_name, tag, static_cast<int>(pix_fmt.size()), pix_fmt.data());
         return false;
+    }
     }
     if (self.il == -1) {
         self.il = h.il != y4m::interlace::progressive;
@@ -238,7 +247,8 @@ bool take_header(const fyrn_host &host, std::string_view line, import_y4m &self,
                              module_name);
     }
     if (self.mpeg1 == -1) {
-        self.mpeg1 = h.siting != y4m::chroma::c420mpeg2 && h.siting != y4m::chroma::c420paldv;
+        self.mpeg1 = y4m::chroma_format(h.siting) == fyrn_chroma_420 && h.siting != y4m::chroma::c420mpeg2 &&
+                     h.siting != y4m::chroma::c420paldv;
         if (h.siting == y4m::chroma::c420paldv)
             host.log_warning("[%s] Warning: PAL DV chroma (C420paldv) is read as C420mpeg2!\n", module_name);
     }
@@ -255,7 +265,9 @@ int init(fyrn_ctx *ctx) {
     if (length < 0) return 0;
     y4m::header h;
     if (!take_header(host, {line, static_cast<size_t>(length)}, *self, h)) return 0;
-    if (!stream_420p::check_import(host, module_name, h.width, h.height, self->il, h.fps, h.fps_div)) return 0;
+    const int chroma_format = y4m::chroma_format(h.siting);
+    const formats::format &f = *formats::find(chroma_format);
+    if (!stream_420p::check_import(host, module_name, f, h.width, h.height, self->il, h.fps, h.fps_div)) return 0;
     // The chain lays out a 4:4:4 work frame of this size: a header that
     // asks for more than can be addressed is refused, not allocated.
     if (fyrn_size(3 * static_cast<int64_t>(h.width) * h.height) == fyrn_size_overflow) {
@@ -263,13 +275,15 @@ int init(fyrn_ctx *ctx) {
         return 0;
     }
 
-    host.init_420p(&self->layout, h.width, h.height, nullptr);
-    self->buffer = static_cast<uint8_t *>(host.mem_alloc(frame_offset + self->layout.frame_size, module_name));
-    host.init_420p(&self->layout, h.width, h.height, self->buffer + frame_offset);
+    host.init_planar(&self->layout, chroma_format, h.width, h.height, nullptr);
+    // 4:4:4 frames are as large as the work frame: the offset must not wrap.
+    const int bytes = fyrn_size(int64_t{frame_offset} + self->layout.frame_size);
+    self->buffer = static_cast<uint8_t *>(host.mem_alloc(bytes, module_name));
+    host.init_planar(&self->layout, chroma_format, h.width, h.height, self->buffer + frame_offset);
     self->layout.interlaced = self->il != 0;
 
     ctx->field_order = h.il == y4m::interlace::bottom_first;
-    stream_420p::announce_import(ctx, h.width, h.height, h.fps, h.fps_div, self->mpeg1, self->il);
+    stream_420p::announce_import(ctx, h.width, h.height, h.fps, h.fps_div, self->mpeg1, self->il, chroma_format);
     ctx->aspect = h.aspect;
     ctx->aspect_div = h.aspect_div;
     ctx->color_range = h.color_range == y4m::range::full      ? fyrn_range_full

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/fyrn.h"
+#include "modules/module.h"
+#include "modules/param_rows.h"
 
 namespace {
 
@@ -14,15 +15,11 @@ struct reil_priv {
     int32_t il;  // wanted mode: 0 progressive, anything else interlaced
 };
 
-void help_il(const fyrn_param *row, const fyrn_printer *printer) {
-    printer->print_bool(row->name, "New interlacing mode of chroma planes", "", row->def,
-                        "- convert to progressive;", "- convert to interlaced.");
-}
-
-constexpr fyrn_param params[] = {
-    {"il", 0, offsetof(reil_priv, il), help_il},
-    {nullptr, 0, 0, nullptr},
+constexpr param_row rows[] = {
+    bool_row("il", 0, offsetof(reil_priv, il), "New interlacing mode of chroma planes", "",
+             "- convert to progressive;", "- convert to interlaced."),
 };
+constexpr const fyrn_param *params = param_table<rows>.data();
 
 void help(const fyrn_printer *printer) {
     printer->print_module(module_name, fyrn_version, fyrn_author,
@@ -33,11 +30,11 @@ void help(const fyrn_printer *printer) {
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
-    const auto *priv = static_cast<const reil_priv *>(ctx->priv);
+    const reil_priv &p = priv_of<reil_priv>(ctx);
     // The flag is compared as it stands, so il=2 matches no frame and
     // resamples every one of them, interlaced ones included.
-    if (image->interlaced != priv->il) {
-        if (priv->il)
+    if (image->interlaced != p.il) {
+        if (p.il)
             ctx->services.reil_interlaced(image);
         else
             ctx->services.reil_progressive(image);
@@ -46,19 +43,13 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
 }
 
 int m_init(fyrn_ctx *ctx) {
+    const fyrn_host &host = ctx->services;
     // The re-interlacing services work on whole groups of four rows, two
     // lines of each field; the check holds whatever il asks for.
-    if (ctx->height < 8) {
-        ctx->services.log_error("[%s] Error: Frame height too small: h=%d < 8 !\n", module_name,
-                                ctx->height);
-        return 0;
-    }
-    if (ctx->height % 4 != 0) {
-        ctx->services.log_error("[%s] Error: Frame height isn't multiple of 4: h=%d !\n",
-                                module_name, ctx->height);
-        return 0;
-    }
-    if (!ctx->services.parse_args(ctx->priv, ctx->args, params, module_name)) return 0;
+    if (ctx->height < 8) return FYRN_FAIL(host, module_name, "Frame height too small: h=%d < 8 !\n", ctx->height);
+    if (ctx->height % 4 != 0)
+        return FYRN_FAIL(host, module_name, "Frame height isn't multiple of 4: h=%d !\n", ctx->height);
+    if (!host.parse_args(ctx->priv, ctx->args, params, module_name)) return 0;
     ctx->process_image = process_image;
     return 1;
 }

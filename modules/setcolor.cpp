@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/fyrn.h"
+#include "modules/module.h"
+#include "modules/param_rows.h"
 
 namespace {
 
@@ -17,28 +18,14 @@ struct setcolor_priv {
     int32_t cr;
 };
 
-void help_fill(const fyrn_param *row, const fyrn_printer *printer, const char *title) {
-    printer->print_int(row->name, title, "'-1' means don't fill.", row->def, -1, 255);
-}
+constexpr const char *fill_description = "'-1' means don't fill.";
 
-void help_yy(const fyrn_param *row, const fyrn_printer *printer) {
-    help_fill(row, printer, "Luma fill value");
-}
-
-void help_cb(const fyrn_param *row, const fyrn_printer *printer) {
-    help_fill(row, printer, "Blue plane fill value");
-}
-
-void help_cr(const fyrn_param *row, const fyrn_printer *printer) {
-    help_fill(row, printer, "Red plane fill value");
-}
-
-constexpr fyrn_param params[] = {
-    {"yy", -1, offsetof(setcolor_priv, yy), help_yy},
-    {"cb", -1, offsetof(setcolor_priv, cb), help_cb},
-    {"cr", -1, offsetof(setcolor_priv, cr), help_cr},
-    {nullptr, 0, 0, nullptr},
+constexpr param_row rows[] = {
+    int_row("yy", -1, offsetof(setcolor_priv, yy), "Luma fill value", fill_description, -1, 255),
+    int_row("cb", -1, offsetof(setcolor_priv, cb), "Blue plane fill value", fill_description, -1, 255),
+    int_row("cr", -1, offsetof(setcolor_priv, cr), "Red plane fill value", fill_description, -1, 255),
 };
+constexpr const fyrn_param *params = param_table<rows>.data();
 
 void help(const fyrn_printer *printer) {
     printer->print_module(module_name, fyrn_version, fyrn_author,
@@ -55,10 +42,10 @@ void fill_plane(uint8_t *plane, int size, int32_t value) {
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
-    const auto *priv = static_cast<const setcolor_priv *>(ctx->priv);
-    fill_plane(image->y_plane, image->plane_size, priv->yy);
-    fill_plane(image->cb_plane, image->plane_size, priv->cb);
-    fill_plane(image->cr_plane, image->plane_size, priv->cr);
+    const setcolor_priv &p = priv_of<setcolor_priv>(ctx);
+    fill_plane(image->y_plane, image->plane_size, p.yy);
+    fill_plane(image->cb_plane, image->plane_size, p.cb);
+    fill_plane(image->cr_plane, image->plane_size, p.cr);
     return ctx->out_image(ctx, image);
 }
 

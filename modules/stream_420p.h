@@ -1,16 +1,30 @@
-// What the stream modules share: the raw 420p frame rules that the imports
-// and exports apply whether the frames come bare or in a YUV4MPEG2 stream,
-// and the chroma conversion of one frame each way. Each message names the
-// calling module.
+// What the stream modules share: the raw frame rules that the imports and
+// exports apply whether the frames come bare or in a YUV4MPEG2 stream, for
+// 4:2:0 and the other chroma formats of image/formats.h, and the chroma
+// conversion of one frame each way. Each message names the calling module.
 #pragma once
 
 #include "host/fyrn.h"
+#include "image/formats.h"
 
 namespace stream_420p {
 
-// The size and rate rules of an import; false after the message.
-inline bool check_import(const fyrn_host &host, const char *name, int w, int h, int il, int fps,
-                         int fps_div) {
+inline constexpr const formats::format &format_420 = formats::table[0];
+
+// What a format asks of the width beyond evenness (4:1:1: a multiple of 4);
+// false after the message.
+inline bool check_width(const fyrn_host &host, const char *name, const formats::format &f, int w) {
+    const int step = formats::width_step(f);
+    if (w % step == 0) return true;
+    host.log_error("[%s] Error: Width of %.*s frame must be multiple of %d: width=%d !\n", name,
+                   static_cast<int>(f.label.size()), f.label.data(), step, w);
+    return false;
+}
+
+// The size and rate rules of an import of the given format; il matters only
+// where there is a vertical chroma step (4:2:0). False after the message.
+inline bool check_import(const fyrn_host &host, const char *name, const formats::format &f, int w, int h, int il,
+                         int fps, int fps_div) {
     if (w <= 0 || h <= 0) {
         host.log_error("[%s] Error: Incorrect frame size: %d x %d !\n", name, w, h);
         return false;
@@ -19,7 +33,8 @@ inline bool check_import(const fyrn_host &host, const char *name, int w, int h, 
         host.log_error("[%s] Error: Uneven frame size: %d x %d!\n", name, w, h);
         return false;
     }
-    if (il && h % 4) {
+    if (!check_width(host, name, f, w)) return false;
+    if (f.y_shift && il && h % 4) {
         host.log_error("[%s] Error: Height of interlaced frame must be multiple of 4: height=%d !\n", name, h);
         return false;
     }
@@ -34,10 +49,18 @@ inline bool check_import(const fyrn_host &host, const char *name, int w, int h, 
     return true;
 }
 
+inline bool check_import(const fyrn_host &host, const char *name, int w, int h, int il, int fps,
+                         int fps_div) {
+    return check_import(host, name, format_420, w, h, il, fps, fps_div);
+}
+
 // What every import announces of its stream: the geometry, the rate, the
-// chroma siting it reads, whether it marks its frames interlaced, and the
-// scan that follows from that and the field order set before.
-inline void announce_import(fyrn_ctx *ctx, int w, int h, int fps, int fps_div, int mpeg1, int il) {
+// chroma format and siting it reads, whether it marks its frames
+// interlaced, and the scan that follows from that and the field order set
+// before.
+inline void announce_import(fyrn_ctx *ctx, int w, int h, int fps, int fps_div, int mpeg1, int il,
+                            int chroma_format = fyrn_chroma_420) {
+    ctx->chroma_format = chroma_format;
     ctx->width = w;
     ctx->height = h;
     ctx->fps = fps;
@@ -47,10 +70,12 @@ inline void announce_import(fyrn_ctx *ctx, int w, int h, int fps, int fps_div, i
     ctx->scan = il == 0 ? fyrn_scan_progressive : ctx->field_order ? fyrn_scan_bottom_first : fyrn_scan_top_first;
 }
 
-// The size rules of an export, whose il works as the 420p export's. Sets
-// no_interlace to the height modulo 4 (interlaced frames then cannot be
-// written); false after the message.
-inline bool check_export(const fyrn_host &host, const char *name, int w, int h, int il, int &no_interlace) {
+// The size rules of an export of the given format, whose il works as the
+// 420p export's. Sets no_interlace to the height modulo 4 where the format
+// has a vertical chroma step (interlaced frames then cannot be written), to
+// 0 elsewhere; false after the message.
+inline bool check_export(const fyrn_host &host, const char *name, const formats::format &f, int w, int h, int il,
+                         int &no_interlace) {
     if (w <= 0 || h <= 0) {
         host.log_error("[%s] Error: Incorrect frame size: %d x %d !\n", name, w, h);
         return false;
@@ -59,7 +84,8 @@ inline bool check_export(const fyrn_host &host, const char *name, int w, int h, 
         host.log_error("[%s] Error: Uneven frame size: %d x %d !\n", name, w, h);
         return false;
     }
-    no_interlace = h % 4;
+    if (!check_width(host, name, f, w)) return false;
+    no_interlace = f.y_shift ? h % 4 : 0;
     if (no_interlace) {
         if (il == 1) {
             host.log_error("[%s] Error: Height must be multiple of 4 for interlacing: h=%d !\n", name, h);
@@ -68,6 +94,10 @@ inline bool check_export(const fyrn_host &host, const char *name, int w, int h, 
         if (il != 0) host.log_warning("[%s] Warning: Interlacing impossible (h=%d).\n", name, h);
     }
     return true;
+}
+
+inline bool check_export(const fyrn_host &host, const char *name, int w, int h, int il, int &no_interlace) {
+    return check_export(host, name, format_420, w, h, il, no_interlace);
 }
 
 // Upsamples a 420p frame into the work frame with the chosen siting.
@@ -92,6 +122,22 @@ inline bool downsample(const fyrn_host &host, const char *name, fyrn_image420 &l
         host.to_420p_mpeg1(&layout, image);
     else
         host.to_420p_mpeg2(&layout, image);
+    return true;
+}
+
+// The same for a frame of any format.
+inline void upsample(const fyrn_host &host, fyrn_image *image, const fyrn_planar &layout, int mpeg1) {
+    host.from_planar(image, &layout, mpeg1);
+}
+
+inline bool downsample(const fyrn_host &host, const char *name, fyrn_planar &layout, fyrn_image *image, int il,
+                       int no_interlace, int mpeg1) {
+    if (il != -1) image->interlaced = il;
+    if (image->interlaced && no_interlace) {
+        host.log_error("[%s] Error: Can't process interlaced frame!\n", name);
+        return false;
+    }
+    host.to_planar(&layout, image, mpeg1);
     return true;
 }
 

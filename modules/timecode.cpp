@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/fyrn.h"
+#include "modules/module.h"
+#include "modules/param_rows.h"
 
 namespace {
 
@@ -22,30 +23,21 @@ struct timecode_priv {
     int32_t y;
 };
 
-void help_x(const fyrn_param *row, const fyrn_printer *printer) {
-    printer->print_int(row->name, "X coordinate of the text (in pixels from left)",
-                       "Negative values are interpreted as the offset from the right margin.",
-                       row->def, INT32_MIN, INT32_MAX);
-}
-
-void help_y(const fyrn_param *row, const fyrn_printer *printer) {
-    printer->print_int(row->name, "Y coordinate of the text (in pixels from top)",
-                       "Negative values are interpreted as the offset from the bottom margin.",
-                       row->def, INT32_MIN, INT32_MAX);
-}
+constexpr param_row rows[] = {
+    int_row("x", 8, offsetof(timecode_priv, x), "X coordinate of the text (in pixels from left)",
+            "Negative values are interpreted as the offset from the right margin.", INT32_MIN, INT32_MAX),
+    int_row("y", 8, offsetof(timecode_priv, y), "Y coordinate of the text (in pixels from top)",
+            "Negative values are interpreted as the offset from the bottom margin.", INT32_MIN, INT32_MAX),
+};
 
 // Not const: every instance that keeps the default y moves the default down
 // one box, so several timecode filters stack instead of overprinting.
-fyrn_param params[] = {
-    {"x", 8, offsetof(timecode_priv, x), help_x},
-    {"y", 8, offsetof(timecode_priv, y), help_y},
-    {nullptr, 0, 0, nullptr},
-};
-constexpr int y_row = 1;
+constinit auto params = param_table<rows>;
+constexpr int y_row = row_index<rows>("y");
 
 void help(const fyrn_printer *printer) {
     printer->print_module(module_name, fyrn_version, fyrn_author,
-                          "Embed current frame number into the frame", "", params);
+                          "Embed current frame number into the frame", "", params.data());
 }
 
 // The digits as drawn; '#' is lit.
@@ -101,11 +93,11 @@ void draw_digit(fyrn_image *image, const std::array<std::array<uint8_t, cell>, c
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
-    const auto *priv = static_cast<const timecode_priv *>(ctx->priv);
+    const timecode_priv &p = priv_of<timecode_priv>(ctx);
     uint32_t n = static_cast<uint32_t>(ctx->frame_num);
     // Right-aligned: the last digit in the box's last eight columns.
-    for (int c = priv->x + box_width - cell;;) {
-        draw_digit(image, glyphs[n % 10], c, priv->y);
+    for (int c = p.x + box_width - cell;;) {
+        draw_digit(image, glyphs[n % 10], c, p.y);
         c -= cell;
         if (c < 0) break;
         n /= 10;
@@ -127,25 +119,20 @@ int32_t place(int32_t pos, int extent, int box) {
 }
 
 int m_init(fyrn_ctx *ctx) {
-    if (ctx->width < box_width) {
-        ctx->services.log_error("[%s] Error: Image width too small (%d < %d)!\n", module_name,
-                                ctx->width, box_width);
-        return 0;
-    }
-    if (ctx->height < box_height) {
-        ctx->services.log_error("[%s] Error: Image height too small (%d < %d)!\n", module_name,
-                                ctx->height, box_height);
-        return 0;
-    }
-    auto *priv = static_cast<timecode_priv *>(ctx->priv);
-    if (!ctx->services.parse_args(priv, ctx->args, params, module_name)) return 0;
+    const fyrn_host &host = ctx->services;
+    if (ctx->width < box_width)
+        return FYRN_FAIL(host, module_name, "Image width too small (%d < %d)!\n", ctx->width, box_width);
+    if (ctx->height < box_height)
+        return FYRN_FAIL(host, module_name, "Image height too small (%d < %d)!\n", ctx->height, box_height);
+    timecode_priv &p = priv_of<timecode_priv>(ctx);
+    if (!host.parse_args(&p, ctx->args, params.data(), module_name)) return 0;
 
     // Compared before clamping, so an explicit y equal to the current
     // default moves the next instance down as well.
-    if (priv->y == params[y_row].def) params[y_row].def += box_height;
+    if (p.y == params[y_row].def) params[y_row].def += box_height;
 
-    priv->x = place(priv->x, ctx->width, box_width);
-    priv->y = place(priv->y, ctx->height, box_height);
+    p.x = place(p.x, ctx->width, box_width);
+    p.y = place(p.y, ctx->height, box_height);
     ctx->process_image = process_image;
     return 1;
 }

@@ -2,8 +2,8 @@
 //
 // A window of three frames (previous, current, next) delays the stream by one
 // frame. For the current frame a mask of the combed, moving positions is
-// built, one row for each row pair, and then turned into the output by one
-// of four modes, in the planes of the frame object about to be passed on;
+// built, one row for each row pair, by one of two rules, and then turned
+// into the output by one of five modes, in the planes of the frame object about to be passed on;
 // positions outside the mask keep the frame's values. The arithmetic is in
 // toonframe_kernels.cpp.
 #include <algorithm>
@@ -23,7 +23,8 @@ constexpr const char *module_name = "toonframe";
 constexpr int smart_min_width = 12;
 constexpr int min_height = 4;
 
-enum deint_mode : int32_t { mode_show = 0, mode_smart = 1, mode_simple = 2, mode_blend = 3 };
+enum deint_mode : int32_t { mode_show = 0, mode_smart = 1, mode_simple = 2, mode_blend = 3, mode_temporal = 4 };
+enum detect_rule : int32_t { detect_vector = 0, detect_fields = 1 };
 
 struct toonframe_priv {
     int32_t mode;
@@ -33,12 +34,15 @@ struct toonframe_priv {
     int32_t min_ill;
     int32_t grow_mask;
     int32_t debug;
+    int32_t detect;
     int32_t progressive_warned;
     fyrn_image window[3];  // previous, current and next frame, as the slots rotate
     int32_t pending;       // frames received and not yet passed on
     int32_t write_slot;    // receives the next input frame
     int32_t center_slot;   // the next frame to pass on
     int32_t filled;        // slots that hold a frame of the current window
+    int32_t emitted;       // frames of the current window passed on
+    int32_t flushing;      // 1 while flush stands a copy in for the next frame
     uint8_t *block;        // the three slots' planes
     uint8_t *mask;         // one row for each row pair of a frame
     // Per-worker scratch of the band jobs, worker_count() of each.
@@ -46,6 +50,7 @@ struct toonframe_priv {
     int32_t *spread;       // one row of motion sums
     uint8_t *widen_rows;   // the rows widen_band works in
     int64_t *counts;       // marks counted, count_stride apart
+    uint8_t *field_rows;   // the rows detect_fields_band works in
 };
 
 // Each worker's count on a cache line of its own.
@@ -64,7 +69,7 @@ struct param_text {
 
 // Parallel to the parameter table below, row for row.
 constexpr param_text param_texts[] = {
-    {help_kind::enumeration, "Deinterlacing mode", "", 0, 3},
+    {help_kind::enumeration, "Deinterlacing mode", "", 0, 4},
     {help_kind::integer, "Noise threshold for the interlacing detector",
      "If you see too much false interlacing, increase this value.", 0, 12192},
     {help_kind::integer, "Motion detection sensitivity",
@@ -78,6 +83,13 @@ constexpr param_text param_texts[] = {
     {help_kind::integer, "Expand detected interlaced area by this amount of pixels", "", 0,
      2147483647},
     {help_kind::boolean, "Enable debug information", "", 0, 1},
+    {help_kind::enumeration, "Interlacing detection rule",
+     "1 never takes a frame whose two fields show one picture for\n"
+     "combing: luma combs count near positions where both fields changed\n"
+     "since the neighbouring frames (by the root of 'motion'), and a\n"
+     "frame whose own weave combs clearly less than its weaves with the\n"
+     "neighbouring fields is left whole.",
+     0, 1},
 };
 
 void help_param(const fyrn_param *row, const fyrn_printer *p);
@@ -90,6 +102,7 @@ constexpr fyrn_param params[] = {
     {"min_ill", 0, offsetof(toonframe_priv, min_ill), help_param},
     {"grow_mask", 2, offsetof(toonframe_priv, grow_mask), help_param},
     {"debug", 0, offsetof(toonframe_priv, debug), help_param},
+    {"detect", detect_vector, offsetof(toonframe_priv, detect), help_param},
     {nullptr, 0, 0, nullptr},
 };
 static_assert(std::size(params) == std::size(param_texts) + 1);
@@ -98,9 +111,15 @@ void help_param(const fyrn_param *row, const fyrn_printer *p) {
     const param_text &t = param_texts[row - params];
     switch (t.kind) {
     case help_kind::enumeration:
-        p->print_enum(row->name, t.title, t.description, row->def, 4, 0,
-                      "- just mark interlaced areas;", 1, "- smart linear interpolation;", 2,
-                      "- simple linear interpolation;", 3, "- blend fields together.");
+        if (row->offset == offsetof(toonframe_priv, detect))
+            p->print_enum(row->name, t.title, t.description, row->def, 2, 0,
+                          "- colour vector combing in one row, moving over three frames;", 1,
+                          "- field rule: luma combing where both fields changed.");
+        else
+            p->print_enum(row->name, t.title, t.description, row->def, 5, 0,
+                          "- just mark interlaced areas;", 1, "- smart linear interpolation;", 2,
+                          "- simple linear interpolation;", 3, "- blend fields together;", 4,
+                          "- temporal interpolation from the neighbouring fields.");
         break;
     case help_kind::integer:
         p->print_int(row->name, t.title, t.description, row->def, t.min, t.max);
@@ -133,6 +152,7 @@ constexpr mode_entry modes[] = {
     {toonframe::deint_smart_band, " (deint_smart)"},
     {toonframe::deint_simple_band, " (deint_simple)"},
     {toonframe::deint_blend_band, " (deint_blend)"},
+    {nullptr, " (deint_temporal)"},  // deint_temporal_band, which also reads the neighbours
 };
 
 // ---- band jobs ----
@@ -149,6 +169,7 @@ struct frame_job {
     fyrn_image *dst;        // the window slot it goes to (copy_band)
     fyrn_image *f;          // the output
     const fyrn_image *c;    // the centre frame
+    const fyrn_image *prev, *next;  // its neighbours in the window
     bool mask;              // build the mask (mask_band)
     bool apply;             // widen it and apply the mode (mask_band)
 };
@@ -174,35 +195,66 @@ void mask_band(void *arg, int first, int end, int worker) {
     const int w = c.width, h = c.height;
     int32_t *spread = d.spread + static_cast<ptrdiff_t>(worker) * w;
     uint8_t *widen_rows = d.widen_rows + static_cast<ptrdiff_t>(worker) * toonframe::widen_scratch_bytes(w);
+    uint8_t *field_rows = d.field_rows + static_cast<ptrdiff_t>(worker) * toonframe::fields_scratch_bytes(w);
+    // A neighbour that is only a copy of the centre frame tells nothing.
+    const bool has_prev = d.emitted > 0, has_next = !d.flushing;
     int64_t count = 0;
+    toonframe::weave_energy energy;
     for (int p0 = first; p0 < end; p0 += step_pairs) {
         const int p1 = std::min(p0 + step_pairs, end);
-        if (job.mask) {
+        if (job.mask && d.detect == detect_fields) {
+            count += toonframe::detect_fields_band(*job.prev, c, *job.next, has_prev, has_next, d.mask, d.noise,
+                                                   d.motion, d.force != 0, field_rows, energy, p0, p1);
+        } else if (job.mask) {
             count += toonframe::detect_band(c, d.mask, d.noise, d.force != 0, p0, p1);
             if (d.motion > 0) count -= toonframe::motion_band(d.window, d.mask, d.motion, spread, p0, p1);
         }
         if (job.apply) {
             if (d.grow_mask > 0) toonframe::widen_band(d.mask, w, d.grow_mask, widen_rows, p0, p1);
-            const toonframe::mode_fn apply = modes[d.mode].apply;
-            apply(f.y_plane, d.mask, c.y_plane, w, h, toonframe::mark_luma, 2 * p0, 2 * p1);
-            apply(f.cb_plane, d.mask, c.cb_plane, w, h, toonframe::mark_chroma, 2 * p0, 2 * p1);
-            apply(f.cr_plane, d.mask, c.cr_plane, w, h, toonframe::mark_chroma, 2 * p0, 2 * p1);
+            if (d.mode == mode_temporal) {
+                const fyrn_image &pv = *job.prev, &nx = *job.next;
+                toonframe::deint_temporal_band(f.y_plane, d.mask, c.y_plane, pv.y_plane, nx.y_plane, has_prev,
+                                               has_next, d.noise, w, h, 2 * p0, 2 * p1);
+                toonframe::deint_temporal_band(f.cb_plane, d.mask, c.cb_plane, pv.cb_plane, nx.cb_plane, has_prev,
+                                               has_next, d.noise, w, h, 2 * p0, 2 * p1);
+                toonframe::deint_temporal_band(f.cr_plane, d.mask, c.cr_plane, pv.cr_plane, nx.cr_plane, has_prev,
+                                               has_next, d.noise, w, h, 2 * p0, 2 * p1);
+            } else {
+                const toonframe::mode_fn apply = modes[d.mode].apply;
+                apply(f.y_plane, d.mask, c.y_plane, w, h, toonframe::mark_luma, 2 * p0, 2 * p1);
+                apply(f.cb_plane, d.mask, c.cb_plane, w, h, toonframe::mark_chroma, 2 * p0, 2 * p1);
+                apply(f.cr_plane, d.mask, c.cr_plane, w, h, toonframe::mark_chroma, 2 * p0, 2 * p1);
+            }
         }
     }
-    d.counts[static_cast<ptrdiff_t>(worker) * count_stride] += count;
+    int64_t *mine = d.counts + static_cast<ptrdiff_t>(worker) * count_stride;
+    mine[0] += count;
+    mine[1] += energy.own;
+    mine[2] += energy.with_prev;
+    mine[3] += energy.with_next;
 }
 
-int64_t run_bands(fyrn_ctx *ctx, fyrn_rows_fn band, frame_job &job) {
+// Returns the marks counted; energy, when given, receives the weave
+// energies of the field rule.
+int64_t run_bands(fyrn_ctx *ctx, fyrn_rows_fn band, frame_job &job, toonframe::weave_energy *energy = nullptr) {
     toonframe_priv &d = *job.d;
-    for (int k = 0; k < d.workers; ++k) d.counts[k * count_stride] = 0;
+    for (int k = 0; k < d.workers; ++k) std::fill_n(d.counts + k * count_stride, 4, 0);
     ctx->services.run_rows(band, &job, ctx->height / 2, step_pairs);
     int64_t count = 0;
-    for (int k = 0; k < d.workers; ++k) count += d.counts[k * count_stride];
+    for (int k = 0; k < d.workers; ++k) {
+        const int64_t *sums = d.counts + k * count_stride;
+        count += sums[0];
+        if (energy) {
+            energy->own += sums[1];
+            energy->with_prev += sums[2];
+            energy->with_next += sums[3];
+        }
+    }
     return count;
 }
 
 void store(fyrn_ctx *ctx, fyrn_image *slot, const fyrn_image *image) {
-    frame_job job{&priv_of(ctx), image, slot, nullptr, nullptr, false, false};
+    frame_job job{&priv_of(ctx), image, slot, nullptr, nullptr, nullptr, nullptr, false, false};
     run_bands(ctx, copy_band, job);
     slot->interlaced = image->interlaced;
 }
@@ -216,10 +268,19 @@ int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
     const int64_t area = static_cast<int64_t>(c.width) * c.height;
     const mode_entry &mode = modes[d.mode];
 
-    // Unless the level decides, the mode follows each band's mask at once.
+    // Unless the level or the whole frame decides, the mode follows each
+    // band's mask at once.
+    const bool fields = d.detect == detect_fields;
     const bool level_decides = d.mode != mode_show && d.min_ill > 0;
-    frame_job job{&d, nullptr, nullptr, f, &c, true, !level_decides};
-    const int64_t count = run_bands(ctx, mask_band, job);
+    frame_job job{&d,   nullptr, nullptr, f, &c, &d.window[(d.center_slot + 2) % 3], &d.window[(d.center_slot + 1) % 3],
+                  true, !level_decides && !fields};
+    toonframe::weave_energy energy;
+    int64_t count = run_bands(ctx, mask_band, job, &energy);
+    if (fields && toonframe::one_picture(energy, d.emitted > 0, !d.flushing)) {
+        // Both fields show one picture: nothing is combed.
+        std::memset(d.mask, 0, static_cast<size_t>(c.width) * static_cast<size_t>(c.height / 2));
+        count = 0;
+    }
     if (d.debug) {
         const int ill = static_cast<int>(1000 * count / area);
         ctx->services.log_info("[%s] %06ld: ill=%03d", module_name,
@@ -229,7 +290,7 @@ int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
         ctx->services.copy_image(f, &c);
     } else {
         if (d.debug) ctx->services.log_info("%s", mode.suffix);
-        if (level_decides) {
+        if (level_decides || fields) {
             job.mask = false;
             job.apply = true;
             run_bands(ctx, mask_band, job);
@@ -241,6 +302,7 @@ int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
     d.center_slot = (d.center_slot + 1) % 3;
     d.pending -= 1;
     d.filled -= 1;
+    d.emitted += 1;
     return ctx->out_image(ctx, f);
 }
 
@@ -253,6 +315,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
         d.progressive_warned = 1;
     }
     const bool starts_window = d.pending == 0;
+    if (starts_window) d.emitted = 0;
     store(ctx, &d.window[d.write_slot], image);
     d.write_slot = (d.write_slot + 1) % 3;
     d.pending += 1;
@@ -271,6 +334,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
 int flush(fyrn_ctx *ctx, fyrn_image *image) {
     toonframe_priv &d = priv_of(ctx);
     int result = 1;
+    d.flushing = 1;
     while (d.pending > 0 && result) {
         // The most recent frame stands in for the next one that never came.
         while (d.filled <= 2) {
@@ -282,6 +346,7 @@ int flush(fyrn_ctx *ctx, fyrn_image *image) {
     }
     // After a refusal what is still held is dropped: the next window starts empty.
     d.pending = d.write_slot = d.center_slot = d.filled = 0;
+    d.flushing = 0;
     return result;
 }
 
@@ -291,6 +356,8 @@ int close(fyrn_ctx *ctx) {
     ctx->services.mem_free(d.spread);
     ctx->services.mem_free(d.widen_rows);
     ctx->services.mem_free(d.counts);
+    ctx->services.mem_free(d.field_rows);
+    d.field_rows = nullptr;
     ctx->services.mem_free(d.mask);
     d.counts = nullptr;
     d.mask = nullptr;
@@ -315,9 +382,14 @@ int init(fyrn_ctx *ctx) {
     toonframe_priv &d = priv_of(ctx);
     if (!host.parse_args(&d, ctx->args, params, module_name)) return 0;
     // A mode outside the table would send the bare mask out as the picture.
-    if (d.mode < mode_show || d.mode > mode_blend) {
-        host.log_error("[%s] Error: Unknown deinterlacing mode: mode=%d, must be 0 ... 3 !\n",
+    if (d.mode < mode_show || d.mode > mode_temporal) {
+        host.log_error("[%s] Error: Unknown deinterlacing mode: mode=%d, must be 0 ... 4 !\n",
                        module_name, d.mode);
+        return 0;
+    }
+    if (d.detect != detect_vector && d.detect != detect_fields) {
+        host.log_error("[%s] Error: Unknown detection rule: detect=%d, must be 0 or 1 !\n", module_name,
+                       d.detect);
         return 0;
     }
     if (d.mode == mode_smart && w < smart_min_width) {
@@ -341,9 +413,13 @@ int init(fyrn_ctx *ctx) {
         host.mem_alloc(fyrn_size(workers * toonframe::widen_scratch_bytes(w)), module_name));
     d.counts = static_cast<int64_t *>(host.mem_alloc(
         fyrn_size(workers * count_stride * static_cast<int64_t>(sizeof(int64_t))), module_name));
+    if (d.detect == detect_fields)
+        d.field_rows = static_cast<uint8_t *>(
+            host.mem_alloc(fyrn_size(workers * toonframe::fields_scratch_bytes(w)), module_name));
 
     d.pending = d.write_slot = d.center_slot = d.filled = 0;
     d.progressive_warned = 0;
+    d.emitted = d.flushing = 0;
     // Whole pictures leave it, unless it only marks, or frames outside its ranges pass by combed.
     if (d.mode != mode_show && ctx->ranges[0] < 0) ctx->scan = fyrn_scan_progressive;
     ctx->process_image = process_image;

@@ -153,6 +153,16 @@ test_errors() {
         expect_only a ep.y4m
     done
 
+    # GNU parallel would split a name with a newline that it sends to
+    # another machine: refused before any machine is asked.
+    cp a/ep.y4m $'a/two\nlines.y4m'
+    batch -o out -S nosuchhost --ext y4m $'a/two\nlines.y4m' --
+    expect_eq "status of a newline for another machine" 1 "$status"
+    expect_eq "message of a newline for another machine" "[fyrn-batch] Error: Input 'a/two
+lines.y4m' has a newline in its name, which can't be sent to the other machines!" "$err"
+    [[ ! -e out ]] || fail "a refused name made the output directory"
+    rm $'a/two\nlines.y4m'
+
     # A fyrn that fails on this machine is found before the jobs start.
     FYRN_THREADS=many batch -o out --ext y4m a/ep.y4m --
     expect_eq "status with a failing fyrn" 1 "$status"
@@ -163,6 +173,279 @@ test_errors() {
     batch --help
     expect_eq "status of --help" 0 "$status"
     [[ "$out" == "Call: fyrn-batch -o OUTDIR"* ]] || fail "--help: [$out]"
+}
+
+# An output gets its name only when it holds every frame fyrn wrote, and
+# whatever goes wrong is told in words that point at the cause.
+test_faults() {
+    local in=$WORK/in
+    mkdir -p "$in"
+    clip "$in/ep1.y4m" 1
+    clip "$in/ep2.y4m" 2
+    cd "$WORK"
+
+    # Stand-in encoders that read the whole stream, exit 0 and write short:
+    # y4m by the length of the file, a container by its packets.
+    local -a cases=(
+        # ext | encoder | expected log line
+        'y4m|{ head -c 20000 >{out}; cat >/dev/null; }|[fyrn-batch] Error: The output holds 4 of 12 frames!'
+        "mkv|ffmpeg -nostdin -loglevel error -f yuv4mpegpipe -i - -vf select='lt(n\\,5)' -c:v ffv1 -y {out}|[fyrn-batch] Error: The output holds 5 of 12 frames!"
+        'mkv|{ cat >/dev/null; echo junk >{out}; }|[fyrn-batch] Error: Can'"'"'t count the frames of the output'
+    )
+    local entry ext encode expected n=0
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r ext encode expected <<<"$entry"
+        [[ $ext == y4m ]] || command -v ffprobe >/dev/null || continue
+        n=$((n + 1))
+        batch -o "short$n" --encode "$encode" --ext "$ext" "$in/ep1.y4m" -- -f toonclean
+        expect_eq "status of short output $n" 1 "$status"
+        expect_eq "stderr of short output $n" "[fyrn-batch] Error: '$in/ep1.y4m' failed, see 'short$n/logs/ep1.log'!
+[fyrn-batch] 0 done, 0 skipped, 1 failed." "$err"
+        expect_only "short$n" logs
+        expect_contains "log of short output $n" "short$n/logs/ep1.log" "$expected"
+    done
+    # The same encoders write whole outputs when they are given the time.
+    if command -v ffprobe >/dev/null; then
+        batch -o whole --encode 'ffmpeg -nostdin -loglevel error -f yuv4mpegpipe -i - -c:v ffv1 -y {out}' \
+            "$in/ep1.y4m" -- -f toonclean
+        expect_eq "status of a whole mkv" 0 "$status"
+        expect_only whole ep1.mkv logs
+    fi
+
+    # A full disk: the encoder says so and exits 0 over a short file; the
+    # summary names the cause. A log that can't be written leaves the job's
+    # messages on standard error.
+    batch -o full --encode '{ head -c 9000 >{out}; cat >/dev/null; echo "Error writing trailer: No space left on device" >&2; }' \
+        --ext y4m "$in/ep1.y4m" -- -f toonclean
+    expect_eq "status on a full disk" 1 "$status"
+    expect_eq "stderr on a full disk" "[fyrn-batch] Error: '$in/ep1.y4m' failed (No space left on device), see 'full/logs/ep1.log'!
+[fyrn-batch] 0 done, 0 skipped, 1 failed." "$err"
+    mkdir -p nolog/logs
+    ln -s /dev/full nolog/logs/ep1.log
+    batch -o nolog --decode 'echo "decoder here" >&2; cat {in}' --encode '{ head -c 9000 >{out}; cat >/dev/null; }' \
+        --ext y4m "$in/ep1.y4m" "$in/ep2.y4m" -- -f toonclean
+    expect_eq "status with a log on a full disk" 1 "$status"
+    expect_eq "stderr with a log on a full disk" "[fyrn-batch] Error: Can't write the log 'nolog/logs/ep1.log': No space left on device!
+decoder here
+[fyrn-batch] Error: The output holds 1 of 12 frames!
+[fyrn-batch] Error: '$in/ep1.y4m' failed, its log can't be written (No space left on device), its messages are above!
+[fyrn-batch] Error: '$in/ep2.y4m' failed, see 'nolog/logs/ep2.log'!
+[fyrn-batch] 0 done, 0 skipped, 2 failed." "$err"
+
+    # A newline in a name is carried whole, and each outcome lands on its
+    # own input; the temporary name of one input is no other's final name.
+    local nl=$'two\nlines'
+    clip "$in/$nl.y4m" 3
+    cp "$in/ep1.y4m" "$in/.ep2.partial.y4m"
+    damaged_clip "$in/bad.y4m"
+    batch -o names -j 4 --ext y4m "$in/bad.y4m" "$in/$nl.y4m" "$in/ep2.y4m" "$in/.ep2.partial.y4m" -- -f toonclean
+    expect_eq "status with odd names" 1 "$status"
+    expect_eq "stderr with odd names" "[fyrn-batch] Error: '$in/bad.y4m' failed, see 'names/logs/bad.log'!
+[fyrn-batch] 3 done, 0 skipped, 1 failed." "$err"
+    expect_alone "names/$nl.y4m" "$in/$nl.y4m" -f toonclean
+    expect_alone names/ep2.y4m "$in/ep2.y4m" -f toonclean
+    expect_alone names/.ep2.partial.y4m "$in/.ep2.partial.y4m" -f toonclean
+    expect_only names "$nl.y4m" ep2.y4m .ep2.partial.y4m logs
+    rm "$in/$nl.y4m" "$in/.ep2.partial.y4m" "$in/bad.y4m"
+
+    # A job whose fyrn warned is counted apart, with the warning.
+    local size
+    size=$(stat -c %s "$in/ep2.y4m")
+    head -c $((size - 100)) "$in/ep2.y4m" >"$in/cut.y4m"
+    batch -o warned --ext y4m "$in/ep1.y4m" "$in/cut.y4m" -- -f toonclean
+    expect_eq "status with a warning" 0 "$status"
+    expect_eq "stderr with a warning" "[fyrn-batch] Warning: '$in/cut.y4m' done with a warning, see 'warned/logs/cut.log': [y4m] Warning: Frame 12 - partial frame read!
+[fyrn-batch] 1 done, 1 with warnings, 0 skipped, 0 failed." "$err"
+    expect_only warned/logs cut.log
+
+    # A chain that fyrn refuses stops the batch with fyrn's own words
+    # before any job runs.
+    batch -o chain --decode 'touch ran; cat {in}' --ext y4m "$in/ep1.y4m" -- -f toonclean:bogus=1
+    expect_eq "status of a wrong chain" 1 "$status"
+    expect_eq "stderr of a wrong chain" "[toonclean] Error: Unknown parameter: 'bogus'
+[fyrn_init] Error: Init failed on 'toonclean'!" "$err"
+    [[ ! -e ran && ! -e chain ]] || fail "a wrong chain ran a job or made the output directory"
+
+    # A read-only output directory with its logs/ gives one clear message.
+    mkdir -p ro/logs
+    if [[ $(id -u) == 0 ]]; then
+        command -v setpriv >/dev/null || { echo "no setpriv: read-only case left out"; return 0; }
+        chmod -R a+rX "$WORK"
+        chmod a-w ro ro/logs
+        local rc=0
+        setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$WORK/home" \
+            "$BUILD/fyrn-batch" -o ro --ext y4m "$in/ep1.y4m" -- </dev/null >"$WORK/run.out" 2>"$WORK/run.err" || rc=$?
+        status=$rc err=$(cat "$WORK/run.err")
+    else
+        chmod a-w ro ro/logs
+        batch -o ro --ext y4m "$in/ep1.y4m" --
+    fi
+    expect_eq "status with a read-only output directory" 1 "$status"
+    expect_eq "stderr with a read-only output directory" \
+        "[fyrn-batch] Error: Can't write into the output directory 'ro': Permission denied!" "$err"
+    chmod u+w ro ro/logs
+}
+
+# The default decoder and encoder: 8-bit formats that fyrn reads stay as
+# they are, any other becomes the nearest one that it reads, and the job's
+# log says so; the FFV1 output keeps the format fyrn wrote.
+test_formats() {
+    command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || {
+        echo "SKIP: ffmpeg and ffprobe are needed"
+        exit 77
+    }
+    local in=$WORK/in
+    mkdir -p "$in"
+    cd "$WORK"
+    clip src.y4m 6
+    local fmt
+    local -a cases=(
+        # source format | format fyrn gets | converted
+        'yuv420p|yuv420p|0'
+        'yuv420p10le|yuv420p|1'
+        'yuv422p|yuv422p|0'
+        'yuv422p10le|yuv422p|1'
+        'yuv411p|yuv411p|0'
+        'yuv444p|yuv444p|0'
+        'yuv444p12le|yuv444p|1'
+        'bgr0|yuv444p|1'
+        'gray|yuv420p|1'
+    )
+    local entry source want converted name
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r source want converted <<<"$entry"
+        if ! "$BUILD/fyrn" -t -i "${want#yuv}:w=16,h=16" -o null >/dev/null 2>&1; then
+            # A fyrn that reads only 4:2:0 gets that.
+            want=yuv420p converted=1
+        fi
+        name=$source
+        ffmpeg -nostdin -loglevel error -i src.y4m -pix_fmt "$source" -c:v ffv1 -y "$in/$name.mkv" ||
+            fail "ffmpeg could not make a $source clip"
+        batch -o "fmt" "$in/$name.mkv" -- -f toonclean
+        expect_eq "status with a $source source" 0 "$status"
+        fmt=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 "fmt/$name.mkv")
+        expect_eq "format of the output of a $source source" "$want" "$fmt"
+        if [[ $converted == 1 ]]; then
+            expect_eq "log of a $source source" \
+                "[fyrn-batch] Converting $source to $want, the nearest 8-bit format fyrn reads." "$(cat "fmt/logs/$name.log")"
+        else
+            [[ ! -e "fmt/logs/$name.log" ]] || fail "a $source source got a log: $(cat "fmt/logs/$name.log")"
+        fi
+        # The frames are fyrn's on the stream the decoder gave it.
+        cmp -s <(ffmpeg -nostdin -loglevel error -i "fmt/$name.mkv" -f yuv4mpegpipe -) \
+            <(ffmpeg -nostdin -loglevel error -i "$in/$name.mkv" -pix_fmt "$want" -f yuv4mpegpipe - |
+                "$BUILD/fyrn" -i y4m -f toonclean -o y4m | ffmpeg -nostdin -loglevel error -f yuv4mpegpipe -i - -f yuv4mpegpipe -) ||
+            fail "the output of a $source source is not fyrn's"
+    done
+}
+
+# wait_for FILE: until FILE exists (at most 20 s).
+wait_for() {
+    local i
+    for i in $(seq 200); do
+        [[ -e $1 ]] && return 0
+        sleep 0.1
+    done
+    fail "no $1 after 20 s"
+}
+
+# expect_gone PIDFILE: every process named in PIDFILE has ended (within 3 s).
+expect_gone() {
+    local i pid left
+    for i in $(seq 30); do
+        left=
+        while read -r pid; do
+            kill -0 "$pid" 2>/dev/null && left+=" $pid"
+        done <"$1"
+        [[ -z $left ]] && return 0
+        sleep 0.1
+    done
+    fail "jobs still running:$left"
+}
+
+# One run at a time on an output directory; a stop by a signal, of the
+# batch or of GNU parallel, takes every job down and leaves no partial
+# output, and the next --resume finds only whole ones.
+test_signals() {
+    local in=$WORK/in
+    mkdir -p "$in"
+    local i
+    for i in 1 2 3; do clip "$in/ep$i.y4m" "$i"; done
+    cd "$WORK"
+    # The decoder notes its process, says it started, and waits for a go.
+    local slow='echo $BASHPID >>'"$WORK"'/pids; touch '"$WORK"'/started; while [ ! -e '"$WORK"'/go ]; do sleep 0.05; done; cat {in}'
+
+    # A second run on the same directory is refused, naming the first,
+    # which goes on undisturbed.
+    HOME=$WORK/home "$BUILD/fyrn-batch" -o out -j 3 --decode "$slow" --ext y4m "$in"/*.y4m -- -f toonclean \
+        </dev/null >first.out 2>first.err &
+    local first=$!
+    wait_for started
+    batch -o out --ext y4m "$in/ep1.y4m" -- -f toonclean
+    expect_eq "status of a second run" 1 "$status"
+    [[ $err == "[fyrn-batch] Error: Another fyrn-batch is running on 'out' (pid $first on "*", started "*"), so this one did not start!" ]] ||
+        fail "message of a second run: [$err]"
+    touch go
+    local rc=0
+    wait "$first" || rc=$?
+    expect_eq "status of the first run" 0 "$rc"
+    expect_eq "stderr of the first run" "[fyrn-batch] 3 done, 0 skipped, 0 failed." "$(cat first.err)"
+    for i in 1 2 3; do expect_alone "out/ep$i.y4m" "$in/ep$i.y4m" -f toonclean; done
+    expect_only out ep1.y4m ep2.y4m ep3.y4m logs
+    rm -rf out go started pids
+
+    # SIGTERM, SIGINT and SIGHUP to the batch: jobs stopped, nothing left.
+    local sig
+    for sig in TERM INT HUP; do
+        HOME=$WORK/home "$BUILD/fyrn-batch" -o out -j 2 --decode "$slow" --ext y4m "$in"/*.y4m -- -f toonclean \
+            </dev/null >stop.out 2>stop.err &
+        local pid=$!
+        wait_for started
+        sleep 0.3
+        kill -s "$sig" "$pid"
+        rc=0
+        wait "$pid" || rc=$?
+        expect_eq "status after SIG$sig" $((128 + $(kill -l "$sig"))) "$rc"
+        expect_eq "stderr after SIG$sig" "[fyrn-batch] Error: Interrupted by SIG$sig, stopped: 3 jobs not finished!
+[fyrn-batch] 0 done, 0 skipped, 0 failed, 3 stopped." "$(cat stop.err)"
+        expect_gone pids
+        expect_only out logs
+        expect_only out/logs
+        rm -rf out started pids
+    done
+
+    # kill -9 of GNU parallel: reported, its jobs stopped, nothing left.
+    HOME=$WORK/home "$BUILD/fyrn-batch" -o out -j 2 --decode "$slow" --ext y4m "$in"/*.y4m -- -f toonclean \
+        </dev/null >stop.out 2>stop.err &
+    pid=$!
+    wait_for started
+    sleep 0.3
+    pkill -KILL -P "$pid" -x parallel
+    rc=0
+    wait "$pid" || rc=$?
+    expect_eq "status after parallel was killed" 1 "$rc"
+    expect_eq "stderr after parallel was killed" "[fyrn-batch] Error: GNU parallel was killed by signal 9, stopped: 3 jobs not finished!
+[fyrn-batch] 0 done, 0 skipped, 0 failed, 3 stopped." "$(cat stop.err)"
+    expect_gone pids
+    expect_only out logs
+    rm -rf out started pids
+
+    # kill -9 of the batch, with one output done: the running jobs end with
+    # it, and --resume at once does only what is missing.
+    local one='case {in} in *ep1.y4m) cat {in};; *) '"$slow"';; esac'
+    HOME=$WORK/home "$BUILD/fyrn-batch" -o out -j 3 --decode "$one" --ext y4m "$in"/*.y4m -- -f toonclean \
+        </dev/null >/dev/null 2>&1 &
+    pid=$!
+    wait_for started
+    wait_for out/ep1.y4m
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null || true
+    expect_gone pids
+    batch -o out --resume --ext y4m "$in"/*.y4m -- -f toonclean
+    expect_eq "status of --resume after kill -9" 0 "$status"
+    expect_eq "stderr of --resume after kill -9" "[fyrn-batch] 2 done, 1 skipped, 0 failed." "$err"
+    for i in 1 2 3; do expect_alone "out/ep$i.y4m" "$in/ep$i.y4m" -f toonclean; done
+    expect_only out ep1.y4m ep2.y4m ep3.y4m logs
 }
 
 # The jobs go over ssh to a server on a loopback port: the inputs are copied
@@ -216,6 +499,19 @@ test_remote() {
     share=$((cores / 3 < 1 ? 1 : cores / 3 > 16 ? 16 : cores / 3))
     batch -o threads -S 3/fyrn-remote --decode 'echo "threads=$FYRN_THREADS" >&2; cat {in}' --ext y4m "$in/$ep1.y4m" --
     expect_contains "thread share there" "threads/logs/$ep1.log" "threads=$share"
+
+    # kill -9 of the batch: the jobs there end with it too (the server is
+    # this machine, so their processes can be seen from here).
+    local slow='echo $BASHPID >>'"$WORK"'/rpids; touch '"$WORK"'/rstarted; sleep 30; cat {in}'
+    HOME=$WORK/home "$BUILD/fyrn-batch" -o killed -S fyrn-remote -j 2 --decode "$slow" --ext y4m \
+        "$in/$ep1.y4m" "$in/$odd.y4m" -- </dev/null >/dev/null 2>&1 &
+    local pid=$!
+    wait_for rstarted
+    sleep 0.5
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null || true
+    expect_gone rpids
+    expect_eq "outputs after kill -9" logs "$(cd killed && ls)"
 
     # This machine and the server share the jobs, named in a file.
     clip "$in/$bad.y4m" 4

@@ -67,9 +67,11 @@ TEST(Driver, FullHelpIgnoresEverythingElse) {
         run_result r = run_fyrn({"-i", "nosuch", option, "-x"});
         EXPECT_EQ(r.status, 0) << option;
         EXPECT_EQ(r.err, "");
-        const std::string imports = std::string("*** INPUT MODULES:\n\n") + import_420p_help + import_y4m_help +
-                                    "*** OUTPUT MODULES:\n\n" + export_420p_help + export_null_help +
-                                    export_y4m_help + "*** FILTER MODULES:\n\n";
+        const std::string imports = std::string("*** INPUT MODULES:\n\n") + import_411p_help + import_420p_help +
+                                    import_422p_help + import_444p_help + import_y4m_help +
+                                    "*** OUTPUT MODULES:\n\n" + export_411p_help + export_420p_help +
+                                    export_422p_help + export_444p_help + export_null_help + export_y4m_help +
+                                    "*** FILTER MODULES:\n\n";
         EXPECT_EQ(r.out.substr(0, usage.size() + imports.size()), usage + imports);
     }
 }

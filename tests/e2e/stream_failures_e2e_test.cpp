@@ -154,3 +154,40 @@ TEST(StreamFailures, InterruptFlushesEveryFrameRead) {
             << threads;
     }
 }
+
+TEST(StreamFailures, InterruptInsideAFrameIsNoPartialFrame) {
+    // The producer stalls in the middle of the third frame (and, for the
+    // stream, of a frame line with tags); the interrupt stops the reading
+    // there. That is the user's doing, not a damaged input: no partial-frame
+    // warning, whatever the reader had taken ahead.
+    const int frame = 16 * 16 * 3 / 2;
+    const std::string raw = random_bytes(frame * 3, 11);
+    const std::string header = "YUV4MPEG2 W16 H16 Ip C420jpeg\n";
+    const std::string two = header + "FRAME\n" + raw.substr(0, frame) + "FRAME\n" + raw.substr(frame, frame);
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const row rows[] = {
+        {"raw", {"-i", "420p:w=16,h=16", "-o", "420p"}, raw.substr(0, 2 * frame + frame / 3)},
+        {"stream", {"-i", "y4m", "-o", "420p:mpeg1=1"}, two + "FRAME\n" + raw.substr(2 * frame, 5)},
+        {"stream, in a frame line", {"-i", "y4m", "-o", "420p:mpeg1=1"}, two + "FRAME Ip"},
+        {"stream, after a tagged line", {"-i", "y4m", "-o", "420p:mpeg1=1"}, two + "FRAME Ip\n" + raw.substr(0, 7)},
+    };
+    for (const row &r : rows)
+        for (const std::string &threads : thread_counts) {
+            run_options stall = with_threads(threads);
+            stall.signal_after_input = SIGINT;
+            run_result out = run_fyrn(r.args, r.input, stall);
+            EXPECT_EQ(out.status, 1) << r.what << " " << threads;
+            EXPECT_EQ(out.err, "[fyrn] Error: Interrupted after 2 frames!\n") << r.what << " " << threads;
+            EXPECT_TRUE(out.out == raw.substr(0, 2 * frame)) << r.what << " " << threads;
+
+            // The same bytes ending the input are a partial frame.
+            out = run_fyrn(r.args, r.input, with_threads(threads));
+            EXPECT_EQ(out.status, 0) << r.what << " " << threads;
+            EXPECT_NE(out.err.find("Warning: Frame 3 - partial frame read!"), std::string::npos)
+                << r.what << " " << threads << out.err;
+        }
+}

@@ -56,6 +56,8 @@ std::vector<chain_case> chain_cases() {
         {"toonframe smart", {"-o", "420p", "-f", "toonframe:mode=1,debug"}},
         {"toonframe simple", {"-o", "420p", "-f", "toonframe:mode=2,force"}},
         {"toonframe blend", {"-o", "420p", "-f", "toonframe:mode=3"}},
+        {"toonframe field rule, temporal", {"-o", "420p", "-f", "toonframe:detect=1,mode=4,debug"}},
+        {"toonframe field rule shown", {"-o", "420p", "-f", "toonframe:detect=1,mode=0,motion=20"}},
         {"tooncine", {"-o", "420p", "-f", "tooncine:debug"}},
         {"toonclean", {"-o", "420p", "-f", "toonclean:debug"}},
         {"toonclean deep", {"-o", "420p", "-f", "toonclean:depth=2,depth_first,denoise=3"}},

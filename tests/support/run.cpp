@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <random>
 
@@ -157,6 +158,104 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
     }
     if (stalled_fd >= 0) close(stalled_fd);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+tty_result run_fyrn_on_terminal(const std::vector<std::string> &args, const tty_run &how) {
+    signal(SIGPIPE, SIG_IGN);
+    tty_result result;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        result.r.err = "no pseudo-terminal";
+        if (master >= 0) close(master);
+        return result;
+    }
+    const std::string slave = ptsname(master);
+    set_nonblocking(master);
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return result;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (how.stdin_terminal) posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    else posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    if (how.stdout_terminal) posix_spawn_file_actions_addopen(&actions, 1, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    else posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], master})
+        posix_spawn_file_actions_addclose(&actions, fd);
+    std::vector<char *> argv;
+    std::string path = FYRN_BINARY;
+    argv.push_back(path.data());
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_storage = how.env;
+    env_storage.emplace_back("FYRN_PROGRESS=");
+    for (const std::string &a : args)
+        if (a == "-t" || a == "--test") {  // test mode keeps its buffers at exit, as run_fyrn says
+            const char *asan = getenv("ASAN_OPTIONS");
+            env_storage.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+            break;
+        }
+    for (char **e = environ; *e; ++e) env_storage.emplace_back(*e);  // earlier entries win
+    std::vector<char *> envp;
+    for (std::string &e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (spawned != 0) {
+        for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0], master}) close(fd);
+        result.r.err = "spawn failed";
+        return result;
+    }
+    // The pipe input is small enough for one write into the pipe; a program
+    // that ends without reading leaves it unread (or refused, EPIPE).
+    if (!how.stdin_terminal && !how.input.empty() && write(in_pipe[1], how.input.data(), how.input.size()) < 0) {
+    }
+    close(in_pipe[1]);
+
+    bool typed = how.typed.empty();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int fds_open[2] = {out_pipe[0], err_pipe[0]};
+    char chunk[4096];
+    while (fds_open[0] >= 0 || fds_open[1] >= 0) {
+        if (!typed && result.r.err.find(how.typed_after) != std::string::npos) {
+            if (write(master, how.typed.data(), how.typed.size()) < 0) ADD_FAILURE() << "typing failed";
+            typed = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);  // waiting for input it should not wait for
+            ADD_FAILURE() << "the program did not end";
+            break;
+        }
+        pollfd fds[3] = {{fds_open[0], POLLIN, 0}, {fds_open[1], POLLIN, 0}, {master, POLLIN, 0}};
+        if (poll(fds, 3, 20) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds_open[i] < 0 || !fds[i].revents) continue;
+            const ssize_t got = read(fds_open[i], chunk, sizeof chunk);
+            if (got > 0) (i == 0 ? result.r.out : result.r.err).append(chunk, static_cast<size_t>(got));
+            else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                close(fds_open[i]);
+                fds_open[i] = -1;
+            }
+        }
+        // Without an open slave the master reads EIO: nothing to take then.
+        for (ssize_t got; (got = read(master, chunk, sizeof chunk)) > 0;)
+            result.terminal.append(chunk, static_cast<size_t>(got));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (ssize_t got; (got = read(master, chunk, sizeof chunk)) > 0;)
+        result.terminal.append(chunk, static_cast<size_t>(got));
+    for (int fd : fds_open)
+        if (fd >= 0) close(fd);
+    close(master);
+    result.r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
 

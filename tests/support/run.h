@@ -37,6 +37,22 @@ inline run_options stdout_closed() {
 run_result run_program(const std::string &path, const std::vector<std::string> &args,
                        const std::string &input = {}, const run_options &options = {});
 
+// A run with a terminal (a pseudo-terminal the test holds) as standard
+// input, standard output or both; the other streams are pipes.
+struct tty_run {
+    bool stdin_terminal = false;
+    bool stdout_terminal = false;
+    std::string input;         // through the pipe, when stdin is not the terminal
+    std::string typed;         // typed at the terminal once `typed_after` shows on stderr
+    std::string typed_after;   // empty: typed at once
+    std::vector<std::string> env;  // extra NAME=value entries for the child
+};
+struct tty_result {
+    run_result r;           // out: the pipe's bytes, when stdout is not the terminal
+    std::string terminal;   // what the program wrote to the terminal
+};
+tty_result run_fyrn_on_terminal(const std::vector<std::string> &args, const tty_run &how);
+
 // The built fyrn binary. In test mode (-t, --test) the program ends without
 // closing its modules, so their buffers are still held at exit by design;
 // the leak check of sanitized builds is switched off for those runs only.

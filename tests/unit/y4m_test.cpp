@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "host/fyrn.h"
 #include "image/y4m.h"
 
 namespace {
@@ -31,6 +32,9 @@ TEST(Y4mHeader, GoodHeaders) {
         {"YUV4MPEG2 W8 H8 Ip C420", 8, 8, 25, 1, interlace::progressive, 0, 0, chroma::c420},
         {"YUV4MPEG2 W8 H8 Im C420paldv", 8, 8, 25, 1, interlace::mixed, 0, 0, chroma::c420paldv},
         {"YUV4MPEG2 W8 H8 I?", 8, 8, 25, 1, interlace::unknown, 0, 0, chroma::absent},
+        {"YUV4MPEG2 W720 H480 Ib C411", 720, 480, 25, 1, interlace::bottom_first, 0, 0, chroma::c411},
+        {"YUV4MPEG2 W8 H6 C422 Ip", 8, 6, 25, 1, interlace::progressive, 0, 0, chroma::c422},
+        {"YUV4MPEG2 W8 H8 C444", 8, 8, 25, 1, interlace::absent, 0, 0, chroma::c444},
         // Comments and unknown tags are skipped, doubled blanks too; a
         // repeated tag overrides.
         {"YUV4MPEG2 W8 XYSCSS=420JPEG  H8 Zwhatever XCOLORRANGE=LIMITED W16", 16, 8, 25, 1, interlace::absent, 0, 0,
@@ -76,8 +80,8 @@ TEST(Y4mHeader, BadHeadersNameTheTag) {
         {"YUV4MPEG2 W8 H8 Ix", status::bad_tag, "Ix"},
         {"YUV4MPEG2 W8 H8 Itb", status::bad_tag, "Itb"},
         {"YUV4MPEG2 W8 H8 I", status::bad_tag, "I"},
-        {"YUV4MPEG2 W8 H8 C422", status::unsupported, "C422"},
-        {"YUV4MPEG2 W8 H8 C444", status::unsupported, "C444"},
+        {"YUV4MPEG2 W8 H8 C422p10", status::unsupported, "C422p10"},
+        {"YUV4MPEG2 W8 H8 C444alpha", status::unsupported, "C444alpha"},
         {"YUV4MPEG2 W8 H8 Cmono", status::unsupported, "Cmono"},
         {"YUV4MPEG2 W8 H8 C420p10", status::unsupported, "C420p10"},
         {"YUV4MPEG2 W8 H8 C420JPEG", status::unsupported, "C420JPEG"},
@@ -89,6 +93,25 @@ TEST(Y4mHeader, BadHeadersNameTheTag) {
         EXPECT_EQ(p.error, r.error) << r.line;
         EXPECT_EQ(std::string(p.tag), r.tag) << r.line;
     }
+}
+
+TEST(Y4mHeader, FormatsOfTheChromaTags) {
+    EXPECT_EQ(y4m::chroma_format(chroma::absent), fyrn_chroma_420);
+    EXPECT_EQ(y4m::chroma_format(chroma::c420paldv), fyrn_chroma_420);
+    EXPECT_EQ(y4m::chroma_format(chroma::c422), fyrn_chroma_422);
+    EXPECT_EQ(y4m::chroma_format(chroma::c411), fyrn_chroma_411);
+    EXPECT_EQ(y4m::chroma_format(chroma::c444), fyrn_chroma_444);
+    EXPECT_EQ(y4m::chroma_tag(fyrn_chroma_420, true), chroma::c420jpeg);
+    EXPECT_EQ(y4m::chroma_tag(fyrn_chroma_420, false), chroma::c420mpeg2);
+    for (const chroma c : {chroma::c422, chroma::c411, chroma::c444})
+        for (const bool mpeg1 : {false, true}) EXPECT_EQ(y4m::chroma_tag(y4m::chroma_format(c), mpeg1), c);
+    // What a stream that cannot be read is best converted to.
+    const std::pair<const char *, const char *> conversions[] = {
+        {"420p10", "yuv420p"}, {"420p16", "yuv420p"}, {"422p10", "yuv422p"}, {"422p12", "yuv422p"},
+        {"444p10", "yuv444p"}, {"444alpha", "yuv444p"}, {"411p10", "yuv411p"}, {"mono", "yuv420p"},
+        {"mono16", "yuv420p"}, {"440", "yuv444p"}, {"", "yuv444p"},
+    };
+    for (const auto &[tag, pix_fmt] : conversions) EXPECT_EQ(y4m::convertible_pix_fmt(tag), pix_fmt) << tag;
 }
 
 TEST(Y4mHeader, FormattedHeaderReadsBack) {
@@ -118,6 +141,13 @@ TEST(Y4mHeader, FormattedHeaderReadsBack) {
     EXPECT_EQ(std::string(line, static_cast<size_t>(y4m::format_header(h, line, sizeof line))),
               "YUV4MPEG2 W720 H480 F24000:1001 Ip A40:33 C420jpeg\n");
     EXPECT_EQ(y4m::format_header(h, line, 20), 0);  // too small a buffer
+    for (const auto &[siting, tag] : {std::pair{chroma::c422, "C422"}, {chroma::c411, "C411"}, {chroma::c444, "C444"}}) {
+        h.siting = siting;
+        const std::string written(line, static_cast<size_t>(y4m::format_header(h, line, sizeof line)));
+        EXPECT_EQ(written, std::string("YUV4MPEG2 W720 H480 F24000:1001 Ip A40:33 ") + tag + "\n");
+        ASSERT_EQ(y4m::parse_header(written.substr(0, written.size() - 1), back).error, status::ok);
+        EXPECT_EQ(back.siting, siting);
+    }
 }
 
 TEST(Y4mHeader, ColourRangeComment) {

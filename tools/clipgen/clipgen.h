@@ -19,14 +19,17 @@ struct picture {
     void resize(int width, int height);
 };
 
-// One raw 420p frame in stream byte order.
+// One raw planar frame in stream byte order: 4:2:0 (cw x ch chroma samples
+// w / 2 x h / 2), unless resized with other chroma dimensions.
 struct frame420 {
     int w = 0, h = 0;
+    int cw = 0, ch = 0;
     std::vector<uint8_t> bytes;
-    void resize(int width, int height);
+    void resize(int width, int height) { resize(width, height, width / 2, height / 2); }
+    void resize(int width, int height, int chroma_width, int chroma_height);
     uint8_t *luma() { return bytes.data(); }
     uint8_t *cb() { return bytes.data() + static_cast<std::size_t>(w) * h; }
-    uint8_t *cr() { return cb() + static_cast<std::size_t>(w / 2) * (h / 2); }
+    uint8_t *cr() { return cb() + static_cast<std::size_t>(cw) * ch; }
 };
 
 struct rect {
@@ -51,10 +54,16 @@ void pack_fields(frame420 &out, const picture &top, const picture &bottom);
 // scene; phase 0..4 is where in the five-frame pattern the clip starts.
 // With bottom_first the bottom field of each frame is the earlier one.
 void telecine_frame(frame420 &out, int64_t n, int phase, uint32_t seed, bool bottom_first = false);
+// The pictures of the scene whose fields frame n of that stream shows.
+void telecine_pictures(int64_t n, int phase, bool bottom_first, int64_t &top, int64_t &bottom);
 
-// Copies one field of a 420p frame: its luma rows and its chroma lines,
-// those whose index has the field's parity (0 top, 1 bottom).
-void copy_field(frame420 &out, const frame420 &from, int parity);
+// Frame n of a clip whose chroma keeps every line: 4:2:2 (subsampling 2)
+// or 4:1:1 (4), co-sited with the left luma column as y4m's C422 and C411
+// have it, or 4:4:4 (1). The luma is that of the 4:2:0 clip of the same
+// options; interlaced and telecined frames weave 4:4:4 fields before the
+// chroma is narrowed, so each chroma line is its field's own.
+void planar_frame(frame420 &out, int subsampling, int64_t n, int w, int h, uint32_t seed, bool interlaced,
+                  int telecine, bool bottom_first);
 
 // ---- telecine edited after the telecine (edits.cpp) ----
 
@@ -118,5 +127,63 @@ void add_noise(frame420 &frame, int amplitude, uint32_t seed, int64_t n);
 void add_dot_crawl(frame420 &frame, int64_t n);
 // Chroma that flickers from frame to frame over the still patch of fine detail.
 void add_rainbow(frame420 &frame, int64_t n);
+
+// Interlaced animation from a film transfer (held.cpp): drawings held on
+// twos and threes in a 2:3 field cadence over a still background (hold),
+// under a camera that pans every film frame (pan), or with fine
+// high-contrast detail under a slow camera move (detail).
+enum class held_kind { hold, pan, detail };
+// The picture that field moment t shows.
+void render_held(picture &out, int64_t t, held_kind kind, uint32_t seed);
+bool same_picture(int64_t t0, int64_t t1, held_kind kind, uint32_t seed);
+
+// The ground truth of a held clip, written beside it: BASE.yuv holds the
+// picture of each frame's first (top) field as a progressive 420p frame,
+// BASE.still one byte per luma position of each frame, 1 where nothing
+// changes over the fields of the frame and its neighbours, and BASE.txt a
+// line "N one" or "N mixed" per frame: whether its two fields show one
+// picture.
+class held_truth {
+public:
+    held_truth(const char *base, int width, int height);
+    ~held_truth();
+    held_truth(const held_truth &) = delete;
+    held_truth &operator=(const held_truth &) = delete;
+    bool ok() const;
+    bool write(int64_t n, int64_t frames, held_kind kind, uint32_t seed);
+    bool close();
+
+private:
+    int w, h;
+    std::FILE *pictures = nullptr, *still = nullptr, *list = nullptr;
+};
+
+// A section of a hybrid clip (see hybrid.cpp).
+struct hybrid_section {
+    enum kind_t { film, video, credits } kind;
+    int frames;
+    int phase;          // film: where in the 3:2 pattern the section starts
+    int64_t start = 0;  // its first frame in the clip
+    int64_t first_id = 0;  // the number of its first picture
+};
+// "film:N[:PHASE],video:N,credits:N,...": false when malformed.
+bool parse_hybrid(std::string_view text, std::vector<hybrid_section> &out);
+
+class hybrid_clip {
+public:
+    hybrid_clip(std::vector<hybrid_section> sections, int w, int h, uint32_t seed, bool bff);
+    int64_t frames() const { return frames_; }
+    // Frame n; with a truth file, its line and those of its new pictures.
+    void frame(frame420 &out, int64_t n, std::FILE *truth);
+
+private:
+    void picture_frame(frame420 &out, const hybrid_section &s, int64_t local);
+    std::vector<hybrid_section> sections_;
+    uint32_t seed_;
+    bool bff_;
+    int64_t frames_ = 0;
+    picture pic_;
+    frame420 b_;
+};
 
 }  // namespace clipgen

@@ -30,10 +30,11 @@ void add_rainbow(frame420 &frame, int64_t n) {
     // Over the still stripes the chroma swings by +-20 with every frame, in
     // opposite directions for Cb and Cr.
     const rect patch = detail_patch(frame.w, frame.h);
-    const int cw = frame.w / 2, ch = frame.h / 2;
+    const int cw = frame.cw, ch = frame.ch;
+    const int sx = frame.w / cw, sy = frame.h / ch;  // luma samples per chroma sample
     const int swing = (n & 1) ? 20 : -20;
-    for (int k = std::max(patch.y0 / 2, 0); k < std::min(patch.y1 / 2, ch); ++k)
-        for (int i = std::max(patch.x0 / 2, 0); i < std::min(patch.x1 / 2, cw); ++i) {
+    for (int k = std::max(patch.y0 / sy, 0); k < std::min(patch.y1 / sy, ch); ++k)
+        for (int i = std::max(patch.x0 / sx, 0); i < std::min(patch.x1 / sx, cw); ++i) {
             const std::size_t at = static_cast<std::size_t>(k) * cw + i;
             frame.cb()[at] = static_cast<uint8_t>(std::clamp(frame.cb()[at] + swing, 0, 255));
             frame.cr()[at] = static_cast<uint8_t>(std::clamp(frame.cr()[at] - swing, 0, 255));

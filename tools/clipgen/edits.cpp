@@ -20,6 +20,20 @@ constexpr int pattern[10] = {0, 0, 1, 1, 1, 2, 2, 3, 3, 3};
 // are not film pictures; the scene moves on by one step a field.
 constexpr int64_t video_time = 1000001;
 
+// Copies one field of a 420p frame: its luma rows and its chroma lines,
+// those whose index has the field's parity (0 top, 1 bottom).
+void put_field(frame420 &out, const frame420 &from, int parity) {
+    const std::size_t w = static_cast<std::size_t>(out.w), cw = w / 2;
+    const int h = out.h, ch = h / 2;
+    for (int y = parity; y < h; y += 2) std::copy_n(from.bytes.data() + y * w, w, out.bytes.data() + y * w);
+    const std::size_t luma = w * static_cast<std::size_t>(h);
+    for (int p = 0; p < 2; ++p)
+        for (int k = parity; k < ch; k += 2) {
+            const std::size_t at = luma + (static_cast<std::size_t>(p) * ch + static_cast<std::size_t>(k)) * cw;
+            std::copy_n(from.bytes.data() + at, cw, out.bytes.data() + at);
+        }
+}
+
 uint32_t next_random(uint32_t &state) {
     state = state * 1664525U + 1013904223U;
     return state >> 8;
@@ -145,7 +159,7 @@ bool edited_clip::frame(frame420 &out, int64_t n, std::FILE *truth, std::FILE *p
         render(other, keys[parity]);
         if (fresh && pictures && std::fwrite(other.bytes.data(), 1, other.bytes.size(), pictures) != other.bytes.size())
             return false;
-        copy_field(out, other, parity);
+        put_field(out, other, parity);
     }
     if (truth) {
         if (n == 0)

@@ -1,9 +1,11 @@
-// clipgen: writes a synthetic cartoon-like raw 420p clip to standard output.
+// clipgen: writes a synthetic cartoon-like raw clip (4:2:0 unless asked for
+// 4:2:2, 4:1:1 or 4:4:4) to standard output.
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,28 +23,44 @@ constexpr const char *usage =
     "  -s SEED         seed of the scene and of the noise (default 1)\n"
     "  --interlaced    each frame holds two fields from different moments\n"
     "  --telecine P    3:2 telecine of progressive frames, starting at phase P (0..4)\n"
+    "  --held KIND     interlaced animation from a film transfer, top field first:\n"
+    "                  drawings held on twos and threes in a 2:3 field cadence;\n"
+    "                  KIND hold (still background), pan (the camera moves every\n"
+    "                  film frame) or detail (fine high-contrast lines, slow move)\n"
+    "  --truth BASE    with --held: the ground truth beside the clip, BASE.yuv (the\n"
+    "                  picture of each frame's top field), BASE.still (1 per luma\n"
+    "                  position that stays still) and BASE.txt (\"N one\" or\n"
+    "                  \"N mixed\": whether frame N's fields show one picture);\n"
+    "                  for --hybrid see below\n"
     "  --bff           bottom field first: with --interlaced or --telecine the\n"
     "                  bottom field of each frame is the earlier one\n"
     "  --noise A       add uniform noise of +-A to every sample\n"
     "  --dotcrawl      add a moving checkerboard beside sharp vertical outlines\n"
     "  --rainbow       add chroma that flickers over still fine detail\n"
-    "  --y4m           write a YUV4MPEG2 stream: the header line\n"
-    "                  \"YUV4MPEG2 W H F I A C\", then each frame after \"FRAME\\n\";\n"
-    "                  I is p, t or b as the clip is made\n"
-    "  --rate N:D      F of the y4m header (default 25:1)\n"
-    "  --aspect N:D    A of the y4m header (default 0:0)\n"
-    "  --chroma NAME   C of the y4m header (default 420jpeg, the siting clipgen draws)\n"
+    "  --hybrid LAYOUT film, video and credits sections one after the other, e.g.\n"
+    "                  film:160:0,video:90,film:123:3,credits:120 (film:FRAMES[:PHASE],\n"
+    "                  video:FRAMES, credits:FRAMES; 30 pictures a second outside\n"
+    "                  film); -n is then the sum. Pictures carry a bar code of their number\n"
+    "  --truth FILE    with --hybrid: each frame's pictures and each picture's time\n"
     "  --edits LIST    with --telecine: cut fields after the telecine, AT:DROP,...\n"
     "                  (DROP fields from field AT of the 3:2 field sequence on),\n"
     "                  or random:N for N cuts of 1 to 9 fields from the seed\n"
     "  --video LIST    with --telecine: frames A-B,... are plain interlaced video\n"
     "  --hold N        with --telecine: each drawing lasts N film frames (twos: 2)\n"
     "  --detail        with --telecine: still one-row stripes over a large area\n"
-    "  --truth FILE    with --telecine: write which picture each field shows, a\n"
-    "                  line per frame: frame, then picture, drawing and film or\n"
-    "                  video for the top and for the bottom field\n"
-    "  --pictures FILE with --telecine: write the pictures the truth numbers, as\n"
+    "  --truth FILE    with --telecine: which picture each field shows, a line\n"
+    "                  per frame: frame, then picture, drawing and film or video\n"
+    "                  for the top and for the bottom field\n"
+    "  --pictures FILE with --telecine: the pictures the truth numbers, as\n"
     "                  progressive 420p frames in that order\n"
+    "  --y4m           write a YUV4MPEG2 stream: the header line\n"
+    "                  \"YUV4MPEG2 W H F I A C\", then each frame after \"FRAME\\n\";\n"
+    "                  I is p, t or b as the clip is made\n"
+    "  --rate N:D      F of the y4m header (default 25:1)\n"
+    "  --aspect N:D    A of the y4m header (default 0:0)\n"
+    "  --chroma NAME   C of the y4m header (default 420jpeg, the siting clipgen draws);\n"
+    "                  422, 411 or 444 make frames of that format, raw or y4m, whose\n"
+    "                  chroma keeps every line (co-sited for 422 and 411)\n"
     "  --help          show this text\n";
 
 bool parse_int(std::string_view text, int &value) {
@@ -82,8 +100,9 @@ int fail(const char *message, std::string_view arg) {
 int main(int argc, char **argv) {
     int w = 320, h = 240, frames = 50, seed = 1, telecine = -1, noise = 0;
     bool interlaced = false, dotcrawl = false, rainbow = false, bff = false, y4m = false;
-    std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg";
-    std::string_view edits, video, truth_path, pictures_path;
+    std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg", truth_path, held;
+    std::vector<clipgen::hybrid_section> hybrid;
+    std::string_view edits, video, pictures_path;
     int hold = 1;
     bool detail = false;
     for (int i = 1; i < argc; ++i) {
@@ -115,22 +134,36 @@ int main(int argc, char **argv) {
         else if (arg == "--rate") ok = text(rate) && ratio(rate);
         else if (arg == "--aspect") ok = text(aspect) && ratio(aspect);
         else if (arg == "--chroma") ok = text(chroma);
+        else if (arg == "--held") ok = text(held) && (held == "hold" || held == "pan" || held == "detail");
+        else if (arg == "--hybrid") ok = i + 1 < argc && clipgen::parse_hybrid(argv[++i], hybrid);
+        else if (arg == "--truth") ok = i + 1 < argc && *(truth_path = argv[++i]).data();
         else if (arg == "--edits") ok = text(edits);
         else if (arg == "--video") ok = text(video);
         else if (arg == "--hold") ok = value(hold) && hold >= 1 && hold <= 100;
         else if (arg == "--detail") detail = true;
-        else if (arg == "--truth") ok = text(truth_path);
         else if (arg == "--pictures") ok = text(pictures_path);
         else return fail("unknown option", arg);
         if (!ok) return fail("bad value", arg);
     }
     if (w < 2 || h < 4 || w % 2 || h % 4 || w > 16384 || h > 16384 || frames < 0)
         return fail("frame size must be even, height a multiple of 4, at most 16384", "-w/-h/-n");
+    // Frames of another format than 4:2:0: the chroma subsampling.
+    const int subsampling = chroma == "422" ? 2 : chroma == "411" ? 4 : chroma == "444" ? 1 : 0;
+    if (subsampling == 4 && w % 4) return fail("4:1:1 frames need a width that is a multiple of 4", "-w");
     if (interlaced && telecine >= 0) return fail("choose one of", "--interlaced/--telecine");
-    if (bff && !interlaced && telecine < 0) return fail("field order needs", "--interlaced/--telecine");
-    const bool edited = !edits.empty() || !video.empty() || hold > 1 || detail || !truth_path.empty() ||
-                        !pictures_path.empty();
-    if (edited && telecine < 0) return fail("this option needs", "--telecine");
+    if (!hybrid.empty() && (interlaced || telecine >= 0)) return fail("choose one of", "--hybrid/--interlaced/--telecine");
+    if (!hybrid.empty() && subsampling) return fail("hybrid clips are 4:2:0 only", "--hybrid/--chroma");
+    if (!held.empty() && (interlaced || telecine >= 0 || bff || !hybrid.empty() || subsampling))
+        return fail("--held makes its own 4:2:0 top field first clip, without",
+                    "--interlaced/--telecine/--bff/--hybrid/--chroma");
+    // A telecined clip edited after the telecine, with its ground truth.
+    const bool edited = telecine >= 0 && !subsampling &&
+                        (!edits.empty() || !video.empty() || hold > 1 || detail || !truth_path.empty() ||
+                         !pictures_path.empty());
+    if ((!edits.empty() || !video.empty() || hold > 1 || detail || !pictures_path.empty()) && !edited)
+        return fail("this option needs", "--telecine");
+    if (!truth_path.empty() && hybrid.empty() && held.empty() && !edited)
+        return fail("a truth file needs", "--hybrid/--held/--telecine");
     clipgen::edit_options cut;
     cut.w = w;
     cut.h = h;
@@ -141,15 +174,31 @@ int main(int argc, char **argv) {
     cut.seed = static_cast<uint32_t>(seed);
     if (!edits.empty() && !clipgen::parse_edits(edits, cut.seed, cut.cuts)) return fail("bad value", edits);
     if (!video.empty() && !clipgen::parse_ranges(video, cut.video)) return fail("bad value", video);
-    std::FILE *truth = nullptr, *pictures = nullptr;
-    if (!truth_path.empty() && !(truth = std::fopen(std::string(truth_path).c_str(), "w")))
-        return fail("cannot write", truth_path);
-    if (!pictures_path.empty() && !(pictures = std::fopen(std::string(pictures_path).c_str(), "wb")))
-        return fail("cannot write", pictures_path);
-    clipgen::edited_clip clip(cut);
-
+    const clipgen::held_kind kind = held == "pan"      ? clipgen::held_kind::pan
+                                    : held == "detail" ? clipgen::held_kind::detail
+                                                       : clipgen::held_kind::hold;
+    // Like fyrn: frames are no text for a terminal.
+    if (::isatty(STDOUT_FILENO)) {
+        std::fputs("clipgen: standard output is a terminal: redirect it to a file or a pipe\n", stderr);
+        return 1;
+    }
+    std::unique_ptr<clipgen::hybrid_clip> clip;
+    if (!hybrid.empty()) {
+        clip = std::make_unique<clipgen::hybrid_clip>(hybrid, w, h, static_cast<uint32_t>(seed), bff);
+        frames = static_cast<int>(clip->frames());
+    }
+    std::FILE *truth = nullptr;
+    if (!truth_path.empty() && clip && !(truth = std::fopen(std::string(truth_path).c_str(), "w")))
+        return fail("can't write", truth_path);
+    if (bff && !interlaced && telecine < 0 && hybrid.empty()) return fail("field order needs", "--interlaced/--telecine");
+    std::FILE *cut_truth = nullptr, *cut_pictures = nullptr;
+    if (edited && !truth_path.empty() && !(cut_truth = std::fopen(std::string(truth_path).c_str(), "w")))
+        return fail("can't write", truth_path);
+    if (edited && !pictures_path.empty() && !(cut_pictures = std::fopen(std::string(pictures_path).c_str(), "wb")))
+        return fail("can't write", pictures_path);
+    clipgen::edited_clip cut_clip(cut);
     if (y4m) {
-        const char il = interlaced || telecine >= 0 ? (bff ? 'b' : 't') : 'p';
+        const char il = interlaced || telecine >= 0 || clip || !held.empty() ? (bff ? 'b' : 't') : 'p';
         char header[256];
         const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%.*s I%c A%.*s C%.*s\n", w, h,
                                     static_cast<int>(rate.size()), rate.data(), il, static_cast<int>(aspect.size()),
@@ -164,12 +213,36 @@ int main(int argc, char **argv) {
     bottom.resize(w, h);
     frame.resize(w, h);
     const auto s = static_cast<uint32_t>(seed);
+    std::unique_ptr<clipgen::held_truth> truth_files;
+    if (!truth_path.empty() && !held.empty()) {
+        truth_files = std::make_unique<clipgen::held_truth>(std::string(truth_path).c_str(), w, h);
+        if (!truth_files->ok()) {
+            std::perror("clipgen: --truth");
+            return 1;
+        }
+    }
     for (int64_t n = 0; n < frames; ++n) {
-        if (edited) {
-            if (!clip.frame(frame, n, truth, pictures)) {
+        if (!held.empty()) {
+            clipgen::render_held(top, 2 * n, kind, s);
+            if (clipgen::same_picture(2 * n, 2 * n + 1, kind, s)) {
+                clipgen::pack_fields(frame, top, top);
+            } else {
+                clipgen::render_held(bottom, 2 * n + 1, kind, s);
+                clipgen::pack_fields(frame, top, bottom);
+            }
+            if (truth_files && !truth_files->write(n, frames, kind, s)) {
+                std::perror("clipgen: --truth");
+                return 1;
+            }
+        } else if (clip) {
+            clip->frame(frame, n, truth);
+        } else if (edited) {
+            if (!cut_clip.frame(frame, n, cut_truth, cut_pictures)) {
                 std::perror("clipgen: write");
                 return 1;
             }
+        } else if (subsampling) {
+            clipgen::planar_frame(frame, subsampling, n, w, h, s, interlaced, telecine, bff);
         } else if (telecine >= 0) {
             clipgen::telecine_frame(frame, n, telecine, s, bff);
         } else if (interlaced) {
@@ -186,8 +259,16 @@ int main(int argc, char **argv) {
         if (y4m && !write_all("FRAME\n", 6)) return 1;
         if (!write_all(frame.bytes.data(), frame.bytes.size())) return 1;
     }
-    if ((truth && std::fclose(truth) != 0) || (pictures && std::fclose(pictures) != 0)) {
-        std::perror("clipgen: write");
+    if (truth_files && !truth_files->close()) {
+        std::perror("clipgen: --truth");
+        return 1;
+    }
+    if ((cut_truth && std::fclose(cut_truth) != 0) || (cut_pictures && std::fclose(cut_pictures) != 0)) {
+        std::perror("clipgen: truth");
+        return 1;
+    }
+    if (truth && std::fclose(truth) != 0) {
+        std::perror("clipgen: truth");
         return 1;
     }
     return 0;

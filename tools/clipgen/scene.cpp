@@ -13,10 +13,12 @@ void picture::resize(int width, int height) {
     cr.assign(n, 128);
 }
 
-void frame420::resize(int width, int height) {
+void frame420::resize(int width, int height, int chroma_width, int chroma_height) {
     w = width;
     h = height;
-    bytes.assign(static_cast<std::size_t>(width) * height + 2 * static_cast<std::size_t>(width / 2) * (height / 2), 0);
+    cw = chroma_width;
+    ch = chroma_height;
+    bytes.assign(static_cast<std::size_t>(width) * height + 2 * static_cast<std::size_t>(cw) * ch, 0);
 }
 
 namespace {

@@ -17,6 +17,9 @@ _fyrn_describe() {
         /^\*\*\* FILTER MODULES:/ { kind = "f" }
         /^\*\* / { if (line != "") print line; name = $2; sub(/:$/, "", name); line = kind " " name }
         /^  \* / { param = $2; sub(/:$/, "", param); line = line " " param }
+        # A parameter that names a file is listed with its "=", so that its
+        # value is completed as a file name.
+        /^  - Value: file name$/ { line = line "=" }
         # --version lives beside the usage text, not in it.
         END { if (line != "") print line; print "-" options " --version" }
     '
@@ -78,11 +81,18 @@ _fyrn() {
         # A parameter name after the ':' or a ','; nothing for a value.
         local module=${cur%%[:@]*} params=${cur#*:}
         local last=${params##*,}
-        [[ $last == *=* ]] && return
         local names
         names=$(awk -v k="$kind" -v m="$module" '$1 == k && $2 == m { for (i = 3; i <= NF; i++) print $i }' <<<"$help")
-        local head=${cur%"$last"}
-        COMPREPLY=($(compgen -W "$names" -P "$head" -- "$last"))
+        if [[ $last == *=* ]]; then
+            # Only a file name is completed as a value.
+            local value=${last#*=}
+            grep -qxF -- "${last%%=*}=" <<<"$names" || return
+            local head=${cur%"$value"}
+            COMPREPLY=($(compgen -f -P "$head" -- "$value"))
+        else
+            local head=${cur%"$last"}
+            COMPREPLY=($(compgen -W "$names" -P "$head" -- "$last"))
+        fi
         # The shell replaces only the text after the last of those breaks, so
         # the replies must leave out what comes before it.
         if [[ -n $breaks ]]; then

@@ -1,0 +1,170 @@
+// Row kernels of the horizontal chroma steps, shared by the 4:2:0
+// conversions and those of the other formats: one chroma row widened into
+// a full row, or a full row narrowed back into a chroma row. Each widening
+// and its narrowing are exact counterparts (see chroma_split.h).
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "host/fyrn.h"
+#include "image/chroma_split.h"
+
+namespace chroma {
+
+// ---- 2:1 ----
+
+FYRN_ROW_KERNEL void mpeg1_pair(uint8_t *out, s16 left, s16 cur, s16 right) {
+    const s16 o = static_cast<s16>(static_cast<s16>(pick(left, cur) - pick(right, cur) + 4) / 8);
+    const s16 a = split11_first(cur, o);
+    out[0] = static_cast<uint8_t>(a);
+    out[1] = static_cast<uint8_t>(2 * cur - a);
+}
+
+FYRN_ROW_KERNEL void mpeg2_pair(uint8_t *out, s16 left, s16 cur, s16 right, s16 right2) {
+    const s16 p = pick(left, cur);
+    const s16 a = pick(right, cur);
+    const s16 b = pick(right2, a);
+    const int q = 9 * a - 7 * cur - p - b;
+    out[0] = static_cast<uint8_t>(cur);
+    out[1] = static_cast<uint8_t>(std::clamp(cur + (q + 8) / 16, 0, 255));
+}
+
+// Stores the two samples of a pair, both 0..255. As one 16-bit word they
+// stay in the lanes they were computed in, with no interleaving shuffles.
+FYRN_ROW_KERNEL void put_pair(uint8_t *out, s16 left, s16 right) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint16_t word = static_cast<uint16_t>(left | right << 8);
+        std::memcpy(out, &word, sizeof word);
+    } else {
+        out[0] = static_cast<uint8_t>(left);
+        out[1] = static_cast<uint8_t>(right);
+    }
+}
+
+// The horizontal steps widen samples from ... from + count - 1 of a chroma
+// row of n samples into out; neighbours beyond the row are clamped. The
+// samples whose neighbours all lie inside the row take the vector loop.
+
+// MPEG-1 siting: the sample sits midway between two luma columns.
+FYRN_ROW_KERNEL void horizontal_mpeg1(uint8_t *__restrict out, const uint8_t *__restrict c, int n, int from,
+                                      int count) {
+    auto at = [c, n](int i) -> s16 { return c[std::clamp(i, 0, n - 1)]; };
+    const int to = from + count;
+    const int lo = std::clamp(1, from, to), hi = std::clamp(n - 1, lo, to);
+    for (int i = from; i < lo; ++i) mpeg1_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1));
+    const uint8_t *cc = c + lo;
+    uint8_t *oo = out + 2 * (lo - from);
+    for (int i = 0; i < hi - lo; ++i) {
+        const s16 cur = cc[i];
+        const s16 o = static_cast<s16>(static_cast<s16>(pick(cc[i - 1], cur) - pick(cc[i + 1], cur) + 4) / 8);
+        const s16 a = split11_first(cur, o);
+        put_pair(oo + 2 * i, a, static_cast<s16>(2 * cur - a));
+    }
+    for (int i = hi; i < to; ++i) mpeg1_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1));
+}
+
+// MPEG-2 siting: the sample sits on the left luma column of its pair; the
+// right one is the four-tap half-sample interpolation.
+FYRN_ROW_KERNEL void horizontal_mpeg2(uint8_t *__restrict out, const uint8_t *__restrict c, int n, int from,
+                                      int count) {
+    auto at = [c, n](int i) -> s16 { return c[std::clamp(i, 0, n - 1)]; };
+    const int to = from + count;
+    const int lo = std::clamp(1, from, to), hi = std::clamp(n - 2, lo, to);
+    for (int i = from; i < lo; ++i) mpeg2_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1), at(i + 2));
+    const uint8_t *cc = c + lo;
+    uint8_t *oo = out + 2 * (lo - from);
+    for (int i = 0; i < hi - lo; ++i) {
+        const s16 cur = cc[i];
+        const s16 p = pick(cc[i - 1], cur);
+        const s16 a = pick(cc[i + 1], cur);
+        const s16 b = pick(cc[i + 2], a);
+        const s16 q = static_cast<s16>(9 * a - 7 * cur - p - b);
+        const s16 right = static_cast<s16>(cur + static_cast<s16>(q + 8) / 16);
+        put_pair(oo + 2 * i, cur, right < 0 ? s16{0} : right > 255 ? s16{255} : right);
+    }
+    for (int i = hi; i < to; ++i) mpeg2_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1), at(i + 2));
+}
+
+// ---- 4:1 ----
+
+// Stores four samples, each 0..255, as one 32-bit word (see put_pair).
+FYRN_ROW_KERNEL void put_quad(uint8_t *out, s16 s0, s16 s1, s16 s2, s16 s3) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint32_t word = static_cast<uint32_t>(s0) | static_cast<uint32_t>(s1) << 8 |
+                              static_cast<uint32_t>(s2) << 16 | static_cast<uint32_t>(s3) << 24;
+        std::memcpy(out, &word, sizeof word);
+    } else {
+        out[0] = static_cast<uint8_t>(s0);
+        out[1] = static_cast<uint8_t>(s1);
+        out[2] = static_cast<uint8_t>(s2);
+        out[3] = static_cast<uint8_t>(s3);
+    }
+}
+
+// Centred: the sample sits midway across its four luma columns and is
+// split 4:1 by the slope of its neighbours.
+FYRN_ROW_KERNEL void centred41_quad(uint8_t *out, s16 left, s16 cur, s16 right) {
+    const s16 u = static_cast<s16>(pick(left, cur) - pick(right, cur));
+    const quad q = split41(cur, inner41(u), outer41(u));
+    put_quad(out, q.s0, q.s1, q.s2, q.s3);
+}
+
+// Co-sited: the sample sits on the first of its four columns and is kept
+// there; the other three are the four-tap cubic interpolation at a quarter,
+// a half and three quarters of the way to the next sample, written as
+// offsets from cur (their weights sum to 0): at a half it is the 4:2:0
+// MPEG-2 rule, (-1, 9, 9, -1) / 16; at a quarter (-7, 105, 35, -5) / 128
+// and at three quarters its mirror.
+FYRN_ROW_KERNEL s16 clip255(s16 v) { return v < 0 ? s16{0} : v > 255 ? s16{255} : v; }
+
+FYRN_ROW_KERNEL void cosited41_quad(uint8_t *out, s16 left, s16 cur, s16 right, s16 right2) {
+    const s16 p = pick(left, cur);
+    const s16 a = pick(right, cur);
+    const s16 b = pick(right2, a);
+    const s16 q1 = static_cast<s16>(35 * a - 23 * cur - 7 * p - 5 * b);
+    const s16 q2 = static_cast<s16>(9 * a - 7 * cur - p - b);
+    const s16 q3 = static_cast<s16>(105 * a - 93 * cur - 5 * p - 7 * b);
+    put_quad(out, cur, clip255(static_cast<s16>(cur + static_cast<s16>(q1 + 64) / 128)),
+             clip255(static_cast<s16>(cur + static_cast<s16>(q2 + 8) / 16)),
+             clip255(static_cast<s16>(cur + static_cast<s16>(q3 + 64) / 128)));
+}
+
+// A chroma row of n samples widened fourfold into out (4 * n samples);
+// neighbours beyond the row are clamped, and the samples whose neighbours
+// all lie inside it take the vector loop.
+FYRN_ROW_KERNEL void horizontal_centred41(uint8_t *__restrict out, const uint8_t *__restrict c, int n) {
+    auto at = [c, n](int i) -> s16 { return c[std::clamp(i, 0, n - 1)]; };
+    const int lo = std::min(1, n), hi = std::max(n - 1, lo);
+    for (int i = 0; i < lo; ++i) centred41_quad(out + 4 * i, at(i - 1), c[i], at(i + 1));
+    for (int i = lo; i < hi; ++i) centred41_quad(out + 4 * i, c[i - 1], c[i], c[i + 1]);
+    for (int i = hi; i < n; ++i) centred41_quad(out + 4 * i, at(i - 1), c[i], at(i + 1));
+}
+
+FYRN_ROW_KERNEL void horizontal_cosited41(uint8_t *__restrict out, const uint8_t *__restrict c, int n) {
+    auto at = [c, n](int i) -> s16 { return c[std::clamp(i, 0, n - 1)]; };
+    const int lo = std::min(1, n), hi = std::max(n - 2, lo);
+    for (int i = 0; i < lo; ++i) cosited41_quad(out + 4 * i, at(i - 1), c[i], at(i + 1), at(i + 2));
+    for (int i = lo; i < hi; ++i) cosited41_quad(out + 4 * i, c[i - 1], c[i], c[i + 1], c[i + 2]);
+    for (int i = hi; i < n; ++i) cosited41_quad(out + 4 * i, at(i - 1), c[i], at(i + 1), at(i + 2));
+}
+
+// ---- narrowing: a full row back into n chroma samples ----
+
+// Centred: the mean of the samples one chroma sample was split into.
+FYRN_ROW_KERNEL void narrow_centred21(uint8_t *__restrict out, const uint8_t *__restrict r, int n) {
+    for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>((r[2 * x] + r[2 * x + 1] + 1) >> 1);
+}
+FYRN_ROW_KERNEL void narrow_centred41(uint8_t *__restrict out, const uint8_t *__restrict r, int n) {
+    for (int x = 0; x < n; ++x)
+        out[x] = static_cast<uint8_t>((r[4 * x] + r[4 * x + 1] + r[4 * x + 2] + r[4 * x + 3] + 2) >> 2);
+}
+// Co-sited: the sample of the column the chroma sits on.
+template <int step>
+FYRN_ROW_KERNEL void narrow_cosited(uint8_t *__restrict out, const uint8_t *__restrict r, int n) {
+    for (int x = 0; x < n; ++x) out[x] = r[step * x];
+}
+
+}  // namespace chroma

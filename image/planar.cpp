@@ -1,0 +1,183 @@
+// Planar frames of every chroma format in the table of formats.h, laid out
+// and converted to and from the internal 4:4:4 frame. 4:2:0 goes through
+// the conversions of upsample.cpp and downsample.cpp; the other formats
+// have every chroma line, so their conversions are the horizontal step
+// alone, row by row, in bands over the runner.
+#include <cstring>
+
+#include "image/chroma_rows.h"
+#include "image/formats.h"
+#include "image/image.h"
+
+namespace {
+
+// The 4:2:0 layout of a planar frame, for the 4:2:0 conversions.
+fyrn_image420 view_420(const fyrn_planar &p) {
+    fyrn_image420 v{};
+    v.width = p.width;
+    v.height = p.height;
+    v.samples = p.samples;
+    v.plane_size = p.plane_size;
+    v.chroma_width = p.chroma_width;
+    v.chroma_height = p.chroma_height;
+    v.chroma_samples = p.chroma_samples;
+    v.chroma_size = p.chroma_size;
+    v.frame_size = p.frame_size;
+    v.y_plane = p.y_plane;
+    v.cb_plane = p.cb_plane;
+    v.cr_plane = p.cr_plane;
+    v.interlaced = p.interlaced;
+    return v;
+}
+
+// The horizontal steps a format and siting take, one per kind of row.
+enum class step { copy, centred21, cosited21, centred41, cosited41 };
+
+step step_of(const formats::format &f, int mpeg1) {
+    if (f.x_shift == 0) return step::copy;
+    if (f.x_shift == 1) return mpeg1 ? step::centred21 : step::cosited21;
+    return mpeg1 ? step::centred41 : step::cosited41;
+}
+
+FYRN_ROW_KERNEL void widen_row(uint8_t *out, const uint8_t *c, int n, step s) {
+    switch (s) {
+    case step::copy:
+        std::memcpy(out, c, static_cast<size_t>(n));
+        break;
+    case step::centred21:
+        chroma::horizontal_mpeg1(out, c, n, 0, n);
+        break;
+    case step::cosited21:
+        chroma::horizontal_mpeg2(out, c, n, 0, n);
+        break;
+    case step::centred41:
+        chroma::horizontal_centred41(out, c, n);
+        break;
+    case step::cosited41:
+        chroma::horizontal_cosited41(out, c, n);
+        break;
+    }
+}
+
+FYRN_ROW_KERNEL void narrow_row(uint8_t *out, const uint8_t *r, int n, step s) {
+    switch (s) {
+    case step::copy:
+        std::memcpy(out, r, static_cast<size_t>(n));
+        break;
+    case step::centred21:
+        chroma::narrow_centred21(out, r, n);
+        break;
+    case step::cosited21:
+        chroma::narrow_cosited<2>(out, r, n);
+        break;
+    case step::centred41:
+        chroma::narrow_centred41(out, r, n);
+        break;
+    case step::cosited41:
+        chroma::narrow_cosited<4>(out, r, n);
+        break;
+    }
+}
+
+// Rows first ... end - 1 of both chroma planes, each kernel a whole row.
+FYRN_PLANE_KERNEL void widen_rows(fyrn_image *dst, const fyrn_planar *src, step s, int first, int end) {
+    const int64_t w = dst->width, cw = src->chroma_width;
+    for (int y = first; y < end; ++y) {
+        widen_row(dst->cb_plane + y * w, src->cb_plane + y * cw, src->chroma_width, s);
+        widen_row(dst->cr_plane + y * w, src->cr_plane + y * cw, src->chroma_width, s);
+    }
+}
+
+FYRN_PLANE_KERNEL void narrow_rows(fyrn_planar *dst, const fyrn_image *src, step s, int first, int end) {
+    const int64_t w = src->width, cw = dst->chroma_width;
+    for (int y = first; y < end; ++y) {
+        narrow_row(dst->cb_plane + y * cw, src->cb_plane + y * w, dst->chroma_width, s);
+        narrow_row(dst->cr_plane + y * cw, src->cr_plane + y * w, dst->chroma_width, s);
+    }
+}
+
+struct widen_job {
+    fyrn_image *dst;
+    const fyrn_planar *src;
+    step s;
+};
+
+struct narrow_job {
+    fyrn_planar *dst;
+    const fyrn_image *src;
+    step s;
+};
+
+void widen_band(void *arg, int first, int end, int) {
+    const auto *job = static_cast<const widen_job *>(arg);
+    const int64_t w = job->dst->width;
+    std::memcpy(job->dst->y_plane + first * w, job->src->y_plane + first * w, static_cast<size_t>((end - first) * w));
+    widen_rows(job->dst, job->src, job->s, first, end);
+}
+
+void narrow_band(void *arg, int first, int end, int) {
+    const auto *job = static_cast<const narrow_job *>(arg);
+    const int64_t w = job->src->width;
+    std::memcpy(job->dst->y_plane + first * w, job->src->y_plane + first * w, static_cast<size_t>((end - first) * w));
+    narrow_rows(job->dst, job->src, job->s, first, end);
+}
+
+// Rows per band at the least: a band's start costs nothing here, but a
+// hand-over of a few rows is not worth it.
+constexpr int min_rows = 8;
+
+}  // namespace
+
+uint8_t *init_planar(fyrn_planar *layout, int chroma_format, int width, int height, uint8_t *buffer) {
+    *layout = fyrn_planar{};
+    layout->chroma_format = chroma_format;
+    layout->width = width;
+    layout->height = height;
+    const formats::format *f = formats::find(chroma_format);
+    if (!f) {
+        layout->samples = layout->plane_size = layout->chroma_samples = layout->chroma_size =
+            layout->frame_size = fyrn_size_overflow;
+        return nullptr;
+    }
+    const int64_t luma = static_cast<int64_t>(width) * height;
+    const int chroma_width = static_cast<int>((int64_t{width} + (1 << f->x_shift) - 1) >> f->x_shift);
+    const int chroma_height = static_cast<int>((int64_t{height} + (1 << f->y_shift) - 1) >> f->y_shift);
+    const int64_t chroma = static_cast<int64_t>(chroma_width) * chroma_height;
+    layout->samples = layout->plane_size = fyrn_size(luma);
+    layout->chroma_width = chroma_width;
+    layout->chroma_height = chroma_height;
+    layout->chroma_samples = layout->chroma_size = fyrn_size(chroma);
+    layout->frame_size = fyrn_size(luma + 2 * chroma);
+    if (!buffer || layout->frame_size == fyrn_size_overflow) return nullptr;
+    layout->y_plane = buffer;
+    layout->cb_plane = buffer + luma;
+    layout->cr_plane = layout->cb_plane + chroma;
+    return layout->cr_plane + chroma;
+}
+
+void from_planar(fyrn_image *dst, const fyrn_planar *src, int mpeg1, fyrn_rows_runner run) {
+    const formats::format *f = formats::find(src->chroma_format);
+    if (!f) return;
+    if (f->y_shift) {
+        const fyrn_image420 v = view_420(*src);
+        (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(dst, &v, run);
+        return;
+    }
+    widen_job job{dst, src, step_of(*f, mpeg1)};
+    run(widen_band, &job, src->height, min_rows);
+    dst->interlaced = src->interlaced;
+}
+
+void to_planar(fyrn_planar *dst, const fyrn_image *src, int mpeg1, fyrn_rows_runner run) {
+    const formats::format *f = formats::find(dst->chroma_format);
+    if (!f) return;
+    if (f->y_shift) {
+        fyrn_image420 v = view_420(*dst);
+        (mpeg1 ? to_420p_mpeg1 : to_420p_mpeg2)(&v, src, run);
+        dst->interlaced = v.interlaced;
+        return;
+    }
+    narrow_job job{dst, src, step_of(*f, mpeg1)};
+    run(narrow_band, &job, src->height, min_rows);
+    dst->interlaced = src->interlaced;
+}

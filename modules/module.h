@@ -1,0 +1,18 @@
+// What every module source shares besides the module interface: the way to
+// its private record and the one way to report a failure.
+#pragma once
+
+#include "host/fyrn.h"
+
+// The module's private record, priv_sz zero bytes when the context was made.
+template <typename Priv>
+Priv &priv_of(fyrn_ctx *ctx) {
+    return *static_cast<Priv *>(ctx->priv);
+}
+
+// Reports a failure on the error channel as "[name] Error: " and the text,
+// and gives 0, the result of a callback that failed:
+//     if (h < 8) return FYRN_FAIL(ctx->services, module_name, "Frame height too small: h=%d < 8 !\n", h);
+// The text is a string literal, so the format is checked like printf's.
+#define FYRN_FAIL(services, name, fmt, ...) \
+    ((services).log_error("[%s] Error: " fmt, (name) __VA_OPT__(, ) __VA_ARGS__), 0)

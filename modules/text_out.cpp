@@ -1,0 +1,90 @@
+#include "modules/text_out.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t buffer_size = 1 << 16;
+
+void report(text_out &out, const char *verb) {
+    if (out.failed) return;
+    out.failed = true;
+    out.services->log_error("[%s] Error: Can't %s %s file '%s'!\n", out.module, verb, out.what, out.path);
+}
+
+bool write_all(text_out &out, const char *data, int32_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(out.fd, data, static_cast<size_t>(size));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            report(out, "write");
+            return false;
+        }
+        data += put;
+        size -= static_cast<int32_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool text_open(text_out &out, const fyrn_host &services, const char *module, const char *what,
+               const fyrn_string &value) {
+    out = text_out{};
+    out.services = &services;
+    out.module = module;
+    out.what = what;
+    out.path = static_cast<char *>(services.mem_alloc(fyrn_size(int64_t{value.length} + 1), module));
+    std::memcpy(out.path, value.text, static_cast<size_t>(value.length));
+    out.buffer = static_cast<char *>(services.mem_alloc(buffer_size, module));
+    do {
+        out.fd = ::open(out.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (out.fd < 0 && errno == EINTR);
+    if (out.fd < 0) {
+        report(out, "create");
+        return false;
+    }
+    return true;
+}
+
+bool text_printf(text_out &out, const char *fmt, ...) {
+    if (out.fd < 0 || out.failed) return false;
+    if (buffer_size - out.used <= text_line_max && !text_flush(out)) return false;
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(out.buffer + out.used, static_cast<size_t>(text_line_max), fmt, args);
+    va_end(args);
+    // Lines are formatted by this program's own code and are short; a
+    // longer one is cut rather than overrun the buffer.
+    if (n > 0) out.used += n < text_line_max ? n : text_line_max - 1;
+    return true;
+}
+
+bool text_flush(text_out &out) {
+    if (out.fd < 0 || out.failed) return false;
+    const bool ok = write_all(out, out.buffer, out.used);
+    out.used = 0;
+    return ok;
+}
+
+bool text_close(text_out &out) {
+    if (!out.services) return true;
+    bool ok = !out.failed;
+    if (out.fd >= 0) {
+        if (ok) ok = text_flush(out);
+        if (::close(out.fd) != 0 && ok) {
+            report(out, "write");
+            ok = false;
+        }
+    }
+    out.services->mem_free(out.buffer);
+    out.services->mem_free(out.path);
+    out = text_out{};
+    return ok;
+}

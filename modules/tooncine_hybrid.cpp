@@ -1,0 +1,235 @@
+#include "modules/tooncine_hybrid.h"
+
+namespace tooncine {
+namespace {
+
+constexpr const char *module = "tooncine";
+
+hybrid_state::frame_note &note_of(hybrid_state &h, int64_t frame) {
+    hybrid_state::frame_note &n = h.notes[frame % hybrid_state::ring];
+    if (n.frame != frame) n = hybrid_state::frame_note{frame, forced{}, false, false, false};
+    return n;
+}
+
+match_kind forced_match(int8_t value) {
+    return value == force_c ? match_kind::c : value == force_p ? match_kind::p : match_kind::n;
+}
+
+// Quarters of frame i on the grid of the dropped frame d: the frame
+// before d a quarter late, the rest five quarters apart.
+int64_t on_grid(int64_t i, int64_t d) { return 4 * i + ((i - d) % 5 + 5) % 5 - 3; }
+
+const char *why_of(const match_decision &d, const hybrid_state::frame_note &n);
+
+// Writes the timecodes and log lines of the pending cycle, next_anchor
+// being the grid of the cycle after it (-1: none or not known).
+void write_pending(hybrid_state &h, int64_t next_anchor) {
+    for (int k = 0; k < h.pending_count; ++k) {
+        const hybrid_state::pending_frame &f = h.pending[k];
+        const int64_t i = f.d.frame;
+        int64_t quarters = -1;
+        if (f.d.kept) {
+            if (!h.hybrid) {
+                quarters = h.next_quarters;
+                h.next_quarters += 5;
+            } else if (h.pending_anchor >= 0) {
+                quarters = on_grid(i, h.pending_anchor);
+            } else {
+                quarters = 4 * i;
+                // A film frame of a cycle without a duplicate continues
+                // the grid of the duplicate just before or after, where
+                // the frame shows that it belongs to it: a quarter early
+                // the other field of the previous frame fits it (the p
+                // weave), two quarters early its own second field is that
+                // of the previous frame too (both weaves cost alike). The
+                // frame a quarter late looks like a video frame and keeps
+                // its own time, as does the one on the grid's own time.
+                auto fits = [&](int64_t anchor) {
+                    if (anchor < 0) return false;
+                    const int64_t j = ((i - anchor) % 5 + 5) % 5;
+                    const int64_t *cost = f.d.cost;
+                    if (j == 1) return f.d.match == match_kind::p;
+                    if (j == 2)
+                        return cost[0] >= 0 && cost[1] >= 0 && 8 * cost[0] <= 9 * cost[1] &&
+                               (k == 0 || h.pending[k - 1].d.match == match_kind::p || i - anchor > 4);
+                    return false;
+                };
+                const int64_t before = h.prev_anchor >= 0 ? i - h.prev_anchor : 99;
+                const int64_t after = next_anchor > i ? next_anchor - i : 99;
+                if (before <= 4 && fits(h.prev_anchor)) quarters = on_grid(i, h.prev_anchor);
+                else if (after <= 4 && fits(next_anchor)) quarters = on_grid(i, next_anchor);
+            }
+            if (h.have_timecodes && !timecodes_put(h.timecodes, quarters)) h.failed = true;
+        }
+        if (!h.have_log) continue;
+        decision line;
+        line.frame = static_cast<int32_t>(i + 1);
+        line.match = match_letter(f.d.match);
+        for (int c = 0; c < 3; ++c) line.cost[c] = f.d.cost[c] < 0 ? not_measured : f.d.cost[c];
+        line.kept = f.d.kept;
+        line.why = why_of(f.d, f.n);
+        line.video = f.n.video;
+        line.by = f.n.by;
+        if (!f.n.forced_action) line.by.action = none_forced;
+        line.output = f.output;
+        line.quarters = quarters;
+        if (!log_write(h.log, line)) h.failed = true;
+    }
+    h.pending_count = 0;
+}
+
+void on_match(void *arg, match_decision &d) {
+    auto &h = *static_cast<hybrid_state *>(arg);
+    hybrid_state::frame_note &n = note_of(h, d.frame);
+    n.by = h.have_overrides ? override_at(h.overrides, static_cast<int32_t>(d.frame + 1)) : forced{};
+    if (n.by.match != none_forced) {
+        d.match = forced_match(n.by.match);
+        d.forced = true;
+    }
+}
+
+void on_cycle(void *arg, match_decision *cycle, int count) {
+    auto &h = *static_cast<hybrid_state *>(arg);
+    if (count <= 0) return;
+    // The section of the cycle: forced by the file (video where any frame
+    // is forced video, else film where any is forced film), else film when
+    // the matching found a duplicate in it and video when it found none: a
+    // cycle never changes to video while it still holds a duplicate, and
+    // a cycle without one holds only drawings of their own, so passing it
+    // on whole loses nothing and repeats nothing. A film cycle loses its
+    // duplicates and orphans only, never a drawing that the matching would
+    // drop to keep the constant rate, unless the file forces it to film.
+    int8_t forced_section = none_forced;
+    bool duplicate = false;
+    for (int k = 0; k < count; ++k) {
+        const hybrid_state::frame_note &n = note_of(h, cycle[k].frame);
+        if (n.by.section == force_video) forced_section = force_video;
+        else if (n.by.section == force_film && forced_section == none_forced) forced_section = force_film;
+        if (!cycle[k].kept && cycle[k].reason == drop_reason::duplicate) duplicate = true;
+    }
+    const bool video = forced_section != none_forced ? forced_section == force_video : !duplicate;
+    for (int k = 0; k < count; ++k) {
+        hybrid_state::frame_note &n = note_of(h, cycle[k].frame);
+        n.video = h.hybrid ? video
+                           : (n.by.section != none_forced ? n.by.section == force_video
+                                                          : cycle[k].section == section_kind::video);
+        const bool drawing = cycle[k].reason == drop_reason::most_alike || cycle[k].reason == drop_reason::no_pattern;
+        if (h.hybrid && !cycle[k].kept && (video || (drawing && forced_section != force_film))) {
+            cycle[k].kept = true;
+            cycle[k].reason = drop_reason::kept;
+            n.kept_as_video = video;
+        }
+        if (n.by.action != none_forced) {
+            cycle[k].kept = n.by.action == force_keep;
+            cycle[k].reason = cycle[k].kept ? drop_reason::kept : drop_reason::forced;
+            cycle[k].forced = true;
+            n.forced_action = true;
+            n.kept_as_video = false;
+        }
+    }
+    // The grid of the cycle's times: its duplicate, or its one dropped
+    // frame; none when it keeps every frame.
+    int dropped = 0, duplicates = 0;
+    int64_t duplicate_frame = -1, dropped_frame = -1;
+    for (int k = 0; k < count; ++k) {
+        if (cycle[k].kept) continue;
+        ++dropped;
+        dropped_frame = cycle[k].frame;
+        if (cycle[k].reason == drop_reason::duplicate) {
+            ++duplicates;
+            duplicate_frame = cycle[k].frame;
+        }
+    }
+    const int64_t anchor = duplicates == 1 ? duplicate_frame : dropped == 1 ? dropped_frame : -1;
+    // The cycle before is complete and its neighbours' grids are known.
+    write_pending(h, anchor);
+    h.cycle_anchor = anchor;
+}
+
+const char *why_of(const match_decision &d, const hybrid_state::frame_note &n) {
+    if (n.forced_action) return "forced";
+    if (d.kept) return n.kept_as_video ? "video" : "match";
+    // The matching's own reasons; a drop the hooks did not ask for is its own.
+    switch (d.reason) {
+    case drop_reason::duplicate: return "duplicate";
+    case drop_reason::orphan: return "orphan";
+    case drop_reason::no_pattern: return "no_pattern";
+    case drop_reason::most_alike: return "most_alike";
+    case drop_reason::forced: return "forced";
+    case drop_reason::kept: break;
+    }
+    return "match";
+}
+
+void on_output(void *arg, const match_decision &d) {
+    auto &h = *static_cast<hybrid_state *>(arg);
+    if (h.pending_count == 5) write_pending(h, -1);  // a cycle is never longer
+    hybrid_state::pending_frame &f = h.pending[h.pending_count++];
+    f.d = d;
+    f.n = note_of(h, d.frame);
+    f.output = d.kept ? ++h.out_count : 0;
+    if (h.pending_count == 1) {
+        h.prev_anchor = h.pending_anchor;
+        h.pending_anchor = h.cycle_anchor;
+    }
+}
+
+}  // namespace
+
+bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int32_t fps, int32_t fps_div) {
+    h.services = &services;
+    h.have_overrides = h.have_timecodes = h.have_log = h.failed = false;
+    for (hybrid_state::frame_note &n : h.notes) n = hybrid_state::frame_note{-1, forced{}, false, false, false};
+    h.pending_count = 0;
+    h.pending_anchor = h.prev_anchor = h.cycle_anchor = -1;
+    h.out_count = 0;
+    h.next_quarters = 0;
+    if (h.hybrid != 0 && h.hybrid != 1) {
+        services.log_error("[%s] Error: Invalid hybrid mode: hybrid=%d, must be 0 or 1!\n", module, h.hybrid);
+        return false;
+    }
+    const bool wanted = h.hybrid || h.timecodes_path.text || h.log_path.text || h.ovr_path.text;
+    if (wanted && match != 1) {
+        services.log_error("[%s] Error: hybrid, timecodes, log and ovr need match=1!\n", module);
+        return false;
+    }
+    if (h.ovr_path.text) {
+        if (!override_load(h.overrides, services, module, h.ovr_path)) return false;
+        h.have_overrides = true;
+    }
+    if (h.timecodes_path.text) {
+        h.have_timecodes = true;
+        if (!timecodes_open(h.timecodes, services, module, h.timecodes_path, fps, fps_div)) {
+            hybrid_close(h);
+            return false;
+        }
+    }
+    if (h.log_path.text) {
+        h.have_log = true;
+        if (!log_open(h.log, services, module, h.log_path, fps, fps_div)) {
+            hybrid_close(h);
+            return false;
+        }
+    }
+    h.hooks = match_hooks{&h, on_match, on_cycle, on_output};
+    return true;
+}
+
+const match_hooks *hybrid_hooks(hybrid_state &h) {
+    const bool wanted = h.hybrid || h.have_timecodes || h.have_log || h.have_overrides;
+    return wanted ? &h.hooks : nullptr;
+}
+
+bool hybrid_close(hybrid_state &h) {
+    if (!h.services) return true;
+    if (h.have_timecodes || h.have_log) write_pending(h, -1);
+    bool ok = !h.failed;
+    if (h.have_timecodes && !timecodes_close(h.timecodes)) ok = false;
+    if (h.have_log && !log_close(h.log)) ok = false;
+    if (h.have_overrides) override_free(h.overrides, *h.services);
+    h.have_timecodes = h.have_log = h.have_overrides = false;
+    h.services = nullptr;
+    return ok;
+}
+
+}  // namespace tooncine

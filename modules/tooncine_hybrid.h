@@ -1,0 +1,86 @@
+// What tooncine does around field matching (match=1) through its hooks:
+// the override file's forced decisions, hybrid output (a cycle of five
+// frames in which the matching finds no duplicate is passed on whole at
+// the input rate, one with a duplicate loses it), the decision log and the
+// timecodes file.
+//
+// Output times are counted in quarters of the input frame period. Without
+// hybrid every output frame lasts five (the constant rate of four frames in
+// five). With hybrid a frame of a cycle that keeps all five lasts four, and
+// the kept frames of a decimated cycle lie on the film grid: the picture of
+// the frame before the duplicate d (the second of a three-field picture)
+// began a quarter after that frame, the rest follow five quarters apart, so
+// frame i of the cycle is at 4 i + ((i - d) mod 5) - 3. On a 3:2 cadence
+// these are the film pictures' own times. A cycle with no duplicate keeps
+// its frames one input frame apart, but for the frames that the matching
+// counts as film (the end of a film section cut before its next duplicate,
+// or its start before its first one): those continue the grid of the
+// nearer duplicate of the cycles before and after, which is why the lines
+// of the files follow the frames by one cycle.
+#pragma once
+
+#include <cstdint>
+
+#include "host/fyrn.h"
+#include "modules/tooncine_log.h"
+#include "modules/tooncine_match.h"
+#include "modules/tooncine_override.h"
+#include "modules/tooncine_timecodes.h"
+
+namespace tooncine {
+
+struct hybrid_state {
+    // Parameters (rows of the tooncine table).
+    int32_t hybrid;
+    fyrn_string timecodes_path;
+    fyrn_string log_path;
+    fyrn_string ovr_path;
+
+    const fyrn_host *services;
+    override_table overrides;
+    bool have_overrides;
+    timecodes_out timecodes;
+    bool have_timecodes;
+    decision_log log;
+    bool have_log;
+    bool failed;  // a file could not be written: the run stops
+
+    // What the hooks forced or kept, per frame of the current cycle, by
+    // frame number modulo the ring's size (a cycle has at most five).
+    struct frame_note {
+        int64_t frame;
+        forced by;
+        bool kept_as_video;
+        bool forced_action;
+        bool video;  // the section shown in the log
+    };
+    static constexpr int ring = 8;
+    frame_note notes[ring];
+
+    // The frames of the last cycle given to on_output, written once the
+    // next cycle's grid is known.
+    struct pending_frame {
+        match_decision d;
+        frame_note n;
+        int32_t output;  // its output number, 0 when dropped
+    };
+    pending_frame pending[5];
+    int32_t pending_count;
+    int64_t pending_anchor;  // the grid of the pending cycle: its duplicate, or -1
+    int64_t prev_anchor;     // the grid of the cycle before it, or -1
+    int64_t cycle_anchor;    // the grid of the cycle being output
+    int32_t out_count;      // frames passed on, for the log's output column
+    int64_t next_quarters;  // time of the next output frame without hybrid
+    match_hooks hooks;
+};
+
+// Checks the parameters against match (they need match=1), reads the
+// override file and creates the files. False after a message; the state
+// is then released already. fps and fps_div are the input rate.
+bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int32_t fps, int32_t fps_div);
+// The hooks for the matcher, or null when nothing needs them.
+const match_hooks *hybrid_hooks(hybrid_state &h);
+// Closes the files; false when anything could not be written (reported).
+bool hybrid_close(hybrid_state &h);
+
+}  // namespace tooncine

@@ -1,0 +1,247 @@
+// Reading the override file: two passes over it, the first checks every line
+// and counts them, the second fills the lists, so that memory is taken once.
+// Where lines of one kind overlap, the later one holds: a sweep over the
+// lines' bounds keeps, for each stretch of frames, the latest line covering
+// it, which a user who appends a correction to the end of the file expects.
+#include "modules/tooncine_override.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace tooncine {
+namespace {
+
+constexpr int line_max = 4096;
+
+struct entry {
+    int32_t first;
+    int32_t last;
+    int32_t line;  // the order of the lines: the later holds
+    int8_t kind;
+    int8_t value;
+};
+
+struct word_meaning {
+    std::string_view word;
+    int8_t kind;
+    int8_t value;
+};
+constexpr word_meaning words[] = {
+    {"c", 0, force_c},       {"p", 0, force_p},       {"n", 0, force_n},       {"drop", 1, force_drop},
+    {"keep", 1, force_keep}, {"film", 2, force_film}, {"video", 2, force_video},
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// A frame number: digits only, 1 ... INT32_MAX.
+bool frame_number(std::string_view text, int32_t &value) {
+    if (text.empty() || text.size() > 10) return false;
+    int64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > INT32_MAX) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+struct reader {
+    const fyrn_host &services;
+    const char *module;
+    const char *path;
+
+    bool fail(int line, const char *what, std::string_view text) const {
+        if (text.data())
+            services.log_error("[%s] Error: Override file '%s', line %d: %s '%.*s'!\n", module, path, line, what,
+                               static_cast<int>(text.size()), text.data());
+        else
+            services.log_error("[%s] Error: Override file '%s', line %d: %s!\n", module, path, line, what);
+        return false;
+    }
+
+    // Parses one line into e; false after a message. An empty or comment
+    // line sets e.kind to -1.
+    bool parse(std::string_view text, int line, entry &e) const {
+        e.kind = -1;
+        const size_t hash = text.find('#');
+        if (hash != std::string_view::npos) text = text.substr(0, hash);
+        std::string_view tokens[3];
+        int count = 0;
+        size_t at = 0;
+        while (at < text.size()) {
+            while (at < text.size() && is_blank(text[at])) ++at;
+            if (at == text.size()) break;
+            size_t end = at;
+            while (end < text.size() && !is_blank(text[end])) ++end;
+            if (count == 2) return fail(line, "unexpected text", text.substr(at, end - at));
+            tokens[count++] = text.substr(at, end - at);
+            at = end;
+        }
+        if (count == 0) return true;
+        const std::string_view range = tokens[0];
+        const size_t dash = range.find('-');
+        int32_t first = 0, last = 0;
+        if (!frame_number(range.substr(0, dash), first) ||
+            (dash != std::string_view::npos && !frame_number(range.substr(dash + 1), last)))
+            return fail(line, "bad frame range (FIRST or FIRST-LAST, counted from 1)", range);
+        if (dash == std::string_view::npos) last = first;
+        if (last < first) return fail(line, "range ends before it starts", range);
+        if (count < 2) return fail(line, "no decision after the frames (c, p, n, keep, drop, film or video)", {});
+        for (const word_meaning &w : words)
+            if (w.word == tokens[1]) {
+                e = entry{first, last, line, w.kind, w.value};
+                return true;
+            }
+        return fail(line, "unknown decision (c, p, n, keep, drop, film or video)", tokens[1]);
+    }
+
+    // Calls take(entry) for every decision line; false after a message.
+    template <typename F>
+    bool each_line(std::FILE *file, F &&take) const {
+        char buffer[line_max];
+        int line = 0;
+        for (int c = 0; c != EOF;) {
+            ++line;
+            int length = 0;
+            bool too_long = false, nul = false;
+            while ((c = std::getc(file)) != EOF && c != '\n') {
+                if (c == '\0') nul = true;
+                if (length < line_max)
+                    buffer[length++] = static_cast<char>(c);
+                else
+                    too_long = true;
+            }
+            if (nul) return fail(line, "not a text line", {});
+            if (too_long) return fail(line, "line too long", {});
+            if (c == EOF && length == 0) break;
+            entry e;
+            if (!parse(std::string_view(buffer, static_cast<size_t>(length)), line, e)) return false;
+            if (e.kind >= 0) take(e);
+        }
+        if (std::ferror(file)) {
+            services.log_error("[%s] Error: Can't read override file '%s'!\n", module, path);
+            return false;
+        }
+        return true;
+    }
+};
+
+// The latest line covering each stretch of frames, for entries of one kind
+// sorted by first; writes disjoint ascending spans (at most 2n) and returns
+// their count. heap has room for n indices.
+int32_t sweep(const entry *e, int32_t n, int32_t *heap, forced_span *out) {
+    auto later = [&](int32_t a, int32_t b) { return e[a].line < e[b].line; };
+    int32_t size = 0, next = 0, spans = 0;
+    int64_t at = n ? e[0].first : 0;
+    while (next < n || size > 0) {
+        // Lines that end before the current frame are done.
+        while (size > 0 && e[heap[0]].last < at) {
+            std::pop_heap(heap, heap + size, later);
+            --size;
+        }
+        if (size == 0) {
+            if (next == n) break;
+            at = std::max<int64_t>(at, e[next].first);
+        }
+        while (next < n && e[next].first <= at) {
+            heap[size++] = next++;
+            std::push_heap(heap, heap + size, later);
+        }
+        while (size > 0 && e[heap[0]].last < at) {
+            std::pop_heap(heap, heap + size, later);
+            --size;
+        }
+        if (size == 0) continue;
+        // The top holds from here until it ends or the next line starts.
+        const entry &top = e[heap[0]];
+        int64_t end = top.last;
+        if (next < n && e[next].first - 1 < end) end = e[next].first - 1;
+        if (spans > 0 && out[spans - 1].value == top.value && out[spans - 1].last + int64_t{1} == at)
+            out[spans - 1].last = static_cast<int32_t>(end);
+        else
+            out[spans++] = forced_span{static_cast<int32_t>(at), static_cast<int32_t>(end), top.value};
+        at = end + 1;
+    }
+    return spans;
+}
+
+}  // namespace
+
+bool override_load(override_table &table, const fyrn_host &services, const char *module, const fyrn_string &value) {
+    table = override_table{};
+    char *path = static_cast<char *>(services.mem_alloc(fyrn_size(int64_t{value.length} + 1), module));
+    std::memcpy(path, value.text, static_cast<size_t>(value.length));
+    const reader r{services, module, path};
+    std::FILE *file = std::fopen(path, "rb");
+    if (!file) {
+        services.log_error("[%s] Error: Can't read override file '%s'!\n", module, path);
+        services.mem_free(path);
+        return false;
+    }
+    int64_t counts[3] = {};
+    bool ok = r.each_line(file, [&](const entry &e) { ++counts[e.kind]; });
+    const int64_t total = counts[0] + counts[1] + counts[2];
+    if (ok && total > 0) {
+        // Entries, a heap of indices, and up to 2n spans per kind.
+        const int64_t bytes = total * static_cast<int64_t>(sizeof(entry) + sizeof(int32_t)) +
+                              2 * total * static_cast<int64_t>(sizeof(forced_span));
+        auto *block = static_cast<uint8_t *>(services.mem_alloc(fyrn_size(bytes), module));
+        auto *entries = reinterpret_cast<entry *>(block);
+        auto *heap = reinterpret_cast<int32_t *>(entries + total);
+        auto *spans = reinterpret_cast<forced_span *>(heap + total);
+        int64_t filled[3] = {0, counts[0], counts[0] + counts[1]};
+        const int64_t starts[3] = {filled[0], filled[1], filled[2]};
+        std::rewind(file);
+        ok = r.each_line(file, [&](const entry &e) {
+            if (filled[e.kind] < starts[e.kind] + counts[e.kind]) entries[filled[e.kind]++] = e;
+        });
+        if (ok) {
+            // The spans are written over the front of the block's span area,
+            // kind after kind.
+            forced_span *out = spans;
+            for (int k = 0; k < 3; ++k) {
+                entry *first = entries + starts[k];
+                const auto n = static_cast<int32_t>(filled[k] - starts[k]);
+                std::sort(first, first + n, [](const entry &a, const entry &b) {
+                    return a.first != b.first ? a.first < b.first : a.line < b.line;
+                });
+                table.spans[k] = out;
+                table.count[k] = sweep(first, n, heap, out);
+                out += table.count[k];
+            }
+            table.block = block;
+        } else {
+            services.mem_free(block);
+        }
+    }
+    std::fclose(file);
+    services.mem_free(path);
+    if (!ok) table = override_table{};
+    return ok;
+}
+
+forced override_at(const override_table &table, int32_t frame) {
+    int8_t values[3];
+    for (int k = 0; k < 3; ++k) {
+        const forced_span *begin = table.spans[k], *end = begin + table.count[k];
+        const forced_span *at = std::upper_bound(begin, end, frame,
+                                                 [](int32_t f, const forced_span &s) { return f < s.first; });
+        values[k] = (at != begin && (at - 1)->last >= frame) ? (at - 1)->value : none_forced;
+    }
+    forced f;
+    f.match = values[0];
+    f.action = values[1];
+    f.section = values[2];
+    return f;
+}
+
+void override_free(override_table &table, const fyrn_host &services) {
+    services.mem_free(table.block);
+    table = override_table{};
+}
+
+}  // namespace tooncine

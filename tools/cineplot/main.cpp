@@ -1,0 +1,312 @@
+// cineplot: draws a tooncine decision log as a PNG picture.
+//
+//   cineplot LOG -o PLOT.png [--width PIXELS]
+//
+// The frames run left to right in strips, one under the other. Each strip
+// shows, over its frame axis: the section (film or video) as a coloured
+// band, the frames an override file forced, the comb cost of the three
+// weaves (p, c, n) on a log scale with the chosen one marked, the match
+// chosen (grey where none fitted), and the frames dropped.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "font.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string &message) {
+    std::fprintf(stderr, "[cineplot] Error: %s!\n", message.c_str());
+    std::exit(1);
+}
+
+constexpr const char *usage =
+    "Usage: cineplot LOG -o PLOT.png [--width PIXELS]\n"
+    "Draws the decision log that tooncine writes with log=LOG: per input frame\n"
+    "the section, the forced decisions, the costs of the three weaves, the match\n"
+    "chosen and the drops, over the frame numbers.\n"
+    "  -o PLOT.png      the picture to write\n"
+    "  --width PIXELS   width of the plot area (default 1200, 200 ... 20000)\n";
+
+struct row {
+    int32_t frame;
+    char match;           // p, c, n or u
+    int64_t cost[3];      // p, c, n; -1: not measured
+    bool dropped;
+    bool video;
+    bool forced;
+};
+
+// Splits at tabs; the first `want` fields are required, more are allowed.
+bool fields(std::string_view line, std::string_view *out, int want) {
+    int n = 0;
+    while (n < want) {
+        const size_t tab = line.find('\t');
+        out[n++] = line.substr(0, tab);
+        if (tab == std::string_view::npos) break;
+        line = line.substr(tab + 1);
+    }
+    return n == want;
+}
+
+bool number(std::string_view text, int64_t &value) {
+    if (text.empty() || text.size() > 18) return false;
+    value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+std::vector<row> read_log(const char *path) {
+    std::FILE *in = std::fopen(path, "rb");
+    if (!in) fail(std::string("Can't read '") + path + "'");
+    std::vector<row> rows;
+    std::string line;
+    int line_no = 0;
+    for (int c = 0; c != EOF;) {
+        line.clear();
+        while ((c = std::getc(in)) != EOF && c != '\n') line += static_cast<char>(c);
+        if (c == EOF && line.empty()) break;
+        ++line_no;
+        if (line.empty() || line[0] == '#') continue;
+        std::string_view f[9];
+        auto bad = [&](const char *what) {
+            std::fclose(in);
+            fail(std::string("'") + path + "', line " + std::to_string(line_no) + ": " + what);
+        };
+        if (!fields(line, f, 9)) bad("not a decision log line (9 or more tab-separated fields)");
+        row r{};
+        int64_t frame = 0;
+        if (!number(f[0], frame) || frame < 1 || frame > INT32_MAX) bad("bad frame number");
+        r.frame = static_cast<int32_t>(frame);
+        if (f[1].size() != 1 || !std::strchr("pcnu", f[1][0])) bad("bad match");
+        r.match = f[1][0];
+        for (int k = 0; k < 3; ++k) {
+            if (f[2 + k] == "-") r.cost[k] = -1;
+            else if (!number(f[2 + k], r.cost[k])) bad("bad cost");
+        }
+        if (f[5] != "keep" && f[5] != "drop") bad("bad action");
+        r.dropped = f[5] == "drop";
+        if (f[7] != "film" && f[7] != "video") bad("bad section");
+        r.video = f[7] == "video";
+        r.forced = f[8] != "-";
+        if (!rows.empty() && r.frame <= rows.back().frame) bad("frame numbers must grow");
+        rows.push_back(r);
+    }
+    const bool error = std::ferror(in);
+    std::fclose(in);
+    if (error) fail(std::string("Can't read '") + path + "'");
+    if (rows.empty()) fail(std::string("'") + path + "' holds no decision");
+    return rows;
+}
+
+struct rgb {
+    uint8_t r, g, b;
+};
+constexpr rgb white{255, 255, 255}, black{0, 0, 0}, grid{225, 225, 225}, axis{90, 90, 90};
+constexpr rgb film_col{70, 120, 200}, video_col{235, 160, 40}, forced_col{200, 40, 200};
+constexpr rgb match_col[3] = {{50, 90, 220}, {40, 160, 60}, {215, 50, 40}};  // p, c, n
+constexpr rgb drop_col{20, 20, 20}, keep_col{235, 235, 235}, none_col{190, 190, 190};
+
+struct canvas {
+    int w, h;
+    std::vector<uint8_t> px;
+    canvas(int width, int height) : w(width), h(height), px(static_cast<size_t>(width) * height * 3, 255) {}
+    void put(int x, int y, rgb c) {
+        if (x < 0 || y < 0 || x >= w || y >= h) return;
+        uint8_t *p = &px[(static_cast<size_t>(y) * w + x) * 3];
+        p[0] = c.r;
+        p[1] = c.g;
+        p[2] = c.b;
+    }
+    void fill(int x0, int y0, int ww, int hh, rgb c) {
+        for (int y = y0; y < y0 + hh; ++y)
+            for (int x = x0; x < x0 + ww; ++x) put(x, y, c);
+    }
+    void line(int x0, int y0, int x1, int y1, rgb c) {
+        const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+        for (int s = 0; s <= steps; ++s) {
+            const int x = steps ? x0 + (x1 - x0) * s / steps : x0;
+            const int y = steps ? y0 + (y1 - y0) * s / steps : y0;
+            put(x, y, c);
+        }
+    }
+    // Text with its top-left corner at (x, y); returns the width drawn.
+    int text(int x, int y, std::string_view s, rgb c) {
+        for (size_t i = 0; i < s.size(); ++i) {
+            for (const cineplot::glyph &g : cineplot::font)
+                if (g.c == s[i])
+                    for (int r = 0; r < cineplot::glyph_h; ++r)
+                        for (int k = 0; k < cineplot::glyph_w; ++k)
+                            if (g.rows[r][k] == '#') put(x + static_cast<int>(i) * 6 + k, y + r, c);
+        }
+        return static_cast<int>(s.size()) * 6;
+    }
+};
+
+void write_png(const char *path, const canvas &c) {
+    std::FILE *out = std::fopen(path, "wb");
+    if (!out) fail(std::string("Can't create '") + path + "'");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(out);
+        fail(std::string("Can't write '") + path + "'");
+    }
+    png_init_io(png, out);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(c.w), static_cast<png_uint_32>(c.h), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < c.h; ++y) png_write_row(png, c.px.data() + static_cast<size_t>(y) * c.w * 3);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(out) != 0) fail(std::string("Can't write '") + path + "'");
+}
+
+// Layout of one strip, top down.
+constexpr int left = 48, right = 16, top_margin = 34;
+constexpr int section_h = 10, forced_h = 5, cost_h = 90, match_h = 8, drop_h = 8, axis_h = 22, gap = 14;
+constexpr int strip_h = section_h + forced_h + 2 + cost_h + 2 + match_h + 2 + drop_h + axis_h + gap;
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *log_path = nullptr, *png_path = nullptr;
+    int plot_w = 1200;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (a == "-o" && i + 1 < argc) {
+            png_path = argv[++i];
+        } else if (a == "--width" && i + 1 < argc) {
+            int64_t v = 0;
+            if (!number(argv[++i], v) || v < 200 || v > 20000) fail("Bad width: '" + std::string(argv[i]) + "'");
+            plot_w = static_cast<int>(v);
+        } else if (!log_path && !a.empty() && a[0] != '-') {
+            log_path = argv[i];
+        } else {
+            std::fputs(usage, stderr);
+            return 2;
+        }
+    }
+    if (!log_path || !png_path) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const std::vector<row> rows = read_log(log_path);
+    const int32_t first = rows.front().frame, last = rows.back().frame;
+    const int64_t span = int64_t{last} - first + 1;
+
+    // Frames per strip: at least two pixels a frame, at most 24, and no
+    // more than 12 strips' worth of height before frames share a pixel.
+    int px_per_frame = static_cast<int>(std::clamp<int64_t>(plot_w / std::max<int64_t>(1, span), 2, 24));
+    int64_t per_strip = plot_w / px_per_frame;
+    int64_t strips = (span + per_strip - 1) / per_strip;
+    if (strips > 12) {
+        px_per_frame = 1;
+        per_strip = std::max<int64_t>(plot_w, (span + 11) / 12);
+        strips = (span + per_strip - 1) / per_strip;
+    }
+    const int64_t height = top_margin + strips * strip_h;
+    if (height > 60000 || per_strip > 60000) fail("Too many frames for one picture");
+    canvas c(left + plot_w + right, static_cast<int>(height));
+    // With more frames than pixels, several frames share a column.
+    const double frames_per_px = px_per_frame == 1 ? static_cast<double>(per_strip) / plot_w : 0;
+    auto x_of = [&](int64_t offset) {
+        return left + static_cast<int>(frames_per_px > 0 ? offset / frames_per_px : offset * px_per_frame);
+    };
+    const int col_w = std::max(1, px_per_frame);
+
+    int64_t max_cost = 1;
+    for (const row &r : rows)
+        for (const int64_t v : r.cost) max_cost = std::max(max_cost, v);
+    const double log_max = std::log10(static_cast<double>(max_cost) + 1);
+
+    // Legend.
+    int x = left;
+    x += c.text(x, 8, "tooncine decisions: frames ", black);
+    x += c.text(x, 8, std::to_string(first) + "-" + std::to_string(last), black) + 18;
+    auto legend = [&](rgb col, std::string_view name) {
+        c.fill(x, 8, 10, 7, col);
+        x += 14;
+        x += c.text(x, 8, name, black) + 14;
+    };
+    legend(film_col, "film");
+    legend(video_col, "video");
+    legend(forced_col, "forced");
+    legend(match_col[0], "p");
+    legend(match_col[1], "c");
+    legend(match_col[2], "n");
+    legend(none_col, "u");
+    legend(drop_col, "drop");
+    c.text(x, 8, "cost: log scale to " + std::to_string(max_cost), black);
+
+    std::vector<int> prev_y(3, -1);
+    int64_t prev_offset_strip = -1;
+    for (const row &r : rows) {
+        const int64_t offset = int64_t{r.frame} - first;
+        const int64_t s = offset / per_strip, in = offset % per_strip;
+        const int y0 = top_margin + static_cast<int>(s) * strip_h;
+        const int xf = x_of(in);
+        int y = y0;
+        c.fill(xf, y, col_w, section_h, r.video ? video_col : film_col);
+        y += section_h;
+        if (r.forced) c.fill(xf, y, col_w, forced_h, forced_col);
+        y += forced_h + 2;
+        const int cost_top = y;
+        if (s != prev_offset_strip) {
+            // The strip's frame: grid lines of the cost plot and its axis.
+            c.fill(left, cost_top, x_of(per_strip) - left, cost_h, white);
+            for (int g = 0; g <= 4; ++g) c.fill(left, cost_top + g * (cost_h - 1) / 4, x_of(per_strip) - left, 1, grid);
+            c.text(4, cost_top, "cost", axis);
+            c.text(4, cost_top + cost_h + 2, "match", axis);
+            c.text(4, cost_top + cost_h + 4 + match_h, "drop", axis);
+            std::fill(prev_y.begin(), prev_y.end(), -1);
+            prev_offset_strip = s;
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (r.cost[k] < 0) {
+                prev_y[k] = -1;
+                continue;
+            }
+            const double v = std::log10(static_cast<double>(r.cost[k]) + 1) / log_max;
+            const int yy = cost_top + cost_h - 1 - static_cast<int>(v * (cost_h - 1));
+            const int xm = xf + col_w / 2;
+            if (prev_y[k] >= 0) c.line(xm - col_w, prev_y[k], xm, yy, match_col[k]);
+            else c.put(xm, yy, match_col[k]);
+            prev_y[k] = yy;
+            if (r.match == "pcn"[k]) c.fill(xm - 1, yy - 1, 3, 3, black);
+        }
+        y = cost_top + cost_h + 2;
+        const int m = r.match == 'p' ? 0 : r.match == 'c' ? 1 : r.match == 'n' ? 2 : -1;
+        c.fill(xf, y, col_w, match_h, m >= 0 ? match_col[m] : none_col);
+        y += match_h + 2;
+        c.fill(xf, y, col_w, drop_h, r.dropped ? drop_col : keep_col);
+        y += drop_h;
+        // Ticks every 10 frames, numbers where they fit.
+        const int64_t label_every = px_per_frame >= 12 ? 10 : px_per_frame >= 4 ? 50 : px_per_frame >= 2 ? 100 : 500;
+        if (r.frame % 10 == 0 || (frames_per_px > 0 && r.frame % 50 == 0)) {
+            const bool labelled = r.frame % label_every == 0;
+            c.fill(xf, y + 1, 1, labelled ? 5 : 3, axis);
+            if (labelled) {
+                const std::string t = std::to_string(r.frame);
+                c.text(xf - static_cast<int>(t.size()) * 3, y + 8, t, black);
+            }
+        }
+    }
+    write_png(png_path, c);
+    return 0;
+}
