@@ -73,6 +73,14 @@ run noisy toonclean-demo -f toonclean:demo
 picture toonclean 15 80,60,160,120 2 noisy toonclean
 picture toonclean-demo 15 full 1 toonclean-demo
 
+# Heavy Gaussian noise, and the clean clip beside it: the levels of
+# today's detection, and those of the robust estimate with a deeper
+# temporal window.
+clip gauss --gauss 12 --clean "$work/gauss-clean.yuv" -s 11
+run gauss toonclean-levels -f toonclean
+run gauss toonclean-estimate -f toonclean:estimate,depth=3
+picture toonclean-estimate 15 40,40,120,90 2 gauss toonclean-levels toonclean-estimate gauss-clean
+
 # A composite capture: dot crawl beside vertical outlines and rainbows over
 # still fine detail. chromalock alone sees the crawl as motion everywhere
 # and keeps its hands off; after edgeclean it steadies the colours.

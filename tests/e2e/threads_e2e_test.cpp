@@ -61,6 +61,7 @@ std::vector<chain_case> chain_cases() {
         {"tooncine", {"-o", "420p", "-f", "tooncine:debug"}},
         {"toonclean", {"-o", "420p", "-f", "toonclean:debug"}},
         {"toonclean deep", {"-o", "420p", "-f", "toonclean:depth=2,depth_first,denoise=3"}},
+        {"toonclean estimate", {"-o", "420p", "-f", "toonclean:estimate,debug,depth=2"}},
         {"toonclean demo ranges", {"-o", "420p", "-f", "toonclean@3-6,9:demo,debug"}},
         {"long chain",
          {"-o", "420p", "-f", "tooncine", "-f", "toonframe", "-f", "edgeclean", "-f", "chromalock", "-f",

@@ -186,4 +186,15 @@ private:
     frame420 b_;
 };
 
+// Scenes for measuring denoisers (noisy.cpp): the plain scene, dense line
+// art, small coloured detail, and the plain scene at night.
+enum class scene_kind { flat, lineart, detail, dark };
+bool parse_scene(std::string_view name, scene_kind &kind);
+void render_kind(picture &out, scene_kind kind, int64_t t, uint32_t seed);
+
+// Noise of standard deviation sigma on all planes, Gaussian or uniform,
+// clipped to 0 ... 255; the same for the same seed and frame.
+enum class noise_shape { gaussian, uniform };
+void add_sigma_noise(frame420 &frame, noise_shape shape, int sigma, uint32_t seed, int64_t n);
+
 }  // namespace clipgen

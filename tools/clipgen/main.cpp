@@ -1,8 +1,11 @@
 // clipgen: writes a synthetic cartoon-like raw clip (4:2:0 unless asked for
 // 4:2:2, 4:1:1 or 4:4:4) to standard output.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,6 +38,13 @@ constexpr const char *usage =
     "  --bff           bottom field first: with --interlaced or --telecine the\n"
     "                  bottom field of each frame is the earlier one\n"
     "  --noise A       add uniform noise of +-A to every sample\n"
+    "  --scene NAME    flat (default), lineart (dense ink drawing), detail (small\n"
+    "                  coloured dots everywhere) or dark (the flat scene at night)\n"
+    "  --gauss S       add Gaussian noise of standard deviation S to every sample\n"
+    "  --uniform S     add uniform noise of standard deviation S to every sample\n"
+    "  --clean FILE    also write the clip without --gauss or --uniform noise to FILE\n"
+    "  --noise-sd      print the standard deviation of the --gauss or --uniform noise\n"
+    "                  of each plane on standard error, as \"Y 8.012 Cb 7.998 Cr 8.004\"\n"
     "  --dotcrawl      add a moving checkerboard beside sharp vertical outlines\n"
     "  --rainbow       add chroma that flickers over still fine detail\n"
     "  --hybrid LAYOUT film, video and credits sections one after the other, e.g.\n"
@@ -76,11 +86,11 @@ bool ratio(std::string_view text) {
            parse_int(text.substr(colon + 1), d);
 }
 
-bool write_all(const void *data, std::size_t size) {
+bool write_all(const void *data, std::size_t size, int fd = STDOUT_FILENO) {
     const auto *at = static_cast<const uint8_t *>(data);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t put = ::write(STDOUT_FILENO, at + done, size - done);
+        const ssize_t put = ::write(fd, at + done, size - done);
         if (put <= 0) {
             std::perror("clipgen: write");
             return false;
@@ -101,6 +111,11 @@ int main(int argc, char **argv) {
     int w = 320, h = 240, frames = 50, seed = 1, telecine = -1, noise = 0;
     bool interlaced = false, dotcrawl = false, rainbow = false, bff = false, y4m = false;
     std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg", truth_path, held;
+    int sigma = 0;
+    bool noise_sd = false;
+    clipgen::scene_kind scene = clipgen::scene_kind::flat;
+    clipgen::noise_shape shape = clipgen::noise_shape::gaussian;
+    const char *clean_path = nullptr;
     std::vector<clipgen::hybrid_section> hybrid;
     std::string_view edits, video, pictures_path;
     int hold = 1;
@@ -126,6 +141,12 @@ int main(int argc, char **argv) {
         else if (arg == "-s") ok = value(seed);
         else if (arg == "--telecine") ok = value(telecine) && telecine >= 0 && telecine <= 4;
         else if (arg == "--noise") ok = value(noise) && noise >= 0 && noise <= 255;
+        else if (arg == "--scene") ok = i + 1 < argc && clipgen::parse_scene(argv[++i], scene);
+        else if (arg == "--gauss" || arg == "--uniform") {
+            shape = arg == "--gauss" ? clipgen::noise_shape::gaussian : clipgen::noise_shape::uniform;
+            ok = value(sigma) && sigma >= 0 && sigma <= 100;
+        } else if (arg == "--clean") ok = i + 1 < argc && *(clean_path = argv[++i]) != '\0';
+        else if (arg == "--noise-sd") noise_sd = true;
         else if (arg == "--interlaced") interlaced = true;
         else if (arg == "--dotcrawl") dotcrawl = true;
         else if (arg == "--rainbow") rainbow = true;
@@ -197,6 +218,21 @@ int main(int argc, char **argv) {
     if (edited && !pictures_path.empty() && !(cut_pictures = std::fopen(std::string(pictures_path).c_str(), "wb")))
         return fail("can't write", pictures_path);
     clipgen::edited_clip cut_clip(cut);
+    if (scene != clipgen::scene_kind::flat && (telecine >= 0 || !hybrid.empty() || !held.empty() || subsampling))
+        return fail("--scene draws only plain or --interlaced 4:2:0 clips, without", "--telecine/--hybrid/--held/--chroma");
+    int clean_fd = -1;
+    if (clean_path != nullptr) {
+        clean_fd = ::open(clean_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (clean_fd < 0) {
+            std::perror(clean_path);
+            return 1;
+        }
+    }
+    // Every byte goes to standard output and, without the --gauss or
+    // --uniform noise, to the clean file.
+    const auto emit = [&](const void *data, std::size_t size, const void *clean) {
+        return write_all(data, size) && (clean_fd < 0 || write_all(clean, size, clean_fd));
+    };
     if (y4m) {
         const char il = interlaced || telecine >= 0 || clip || !held.empty() ? (bff ? 'b' : 't') : 'p';
         char header[256];
@@ -204,11 +240,13 @@ int main(int argc, char **argv) {
                                     static_cast<int>(rate.size()), rate.data(), il, static_cast<int>(aspect.size()),
                                     aspect.data(), static_cast<int>(chroma.size()), chroma.data());
         if (n <= 0 || n >= static_cast<int>(sizeof header)) return fail("header too long", chroma);
-        if (!write_all(header, static_cast<std::size_t>(n))) return 1;
+        if (!emit(header, static_cast<std::size_t>(n), header)) return 1;
     }
 
     clipgen::picture top, bottom;
-    clipgen::frame420 frame;
+    clipgen::frame420 frame, clean;
+    double sums[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+    int64_t counts[3] = {0, 0, 0};
     top.resize(w, h);
     bottom.resize(w, h);
     frame.resize(w, h);
@@ -246,18 +284,43 @@ int main(int argc, char **argv) {
         } else if (telecine >= 0) {
             clipgen::telecine_frame(frame, n, telecine, s, bff);
         } else if (interlaced) {
-            clipgen::render_scene(top, 2 * n + (bff ? 1 : 0), s);
-            clipgen::render_scene(bottom, 2 * n + (bff ? 0 : 1), s);
+            clipgen::render_kind(top, scene, 2 * n + (bff ? 1 : 0), s);
+            clipgen::render_kind(bottom, scene, 2 * n + (bff ? 0 : 1), s);
             clipgen::pack_fields(frame, top, bottom);
         } else {
-            clipgen::render_scene(top, 2 * n, s);
+            clipgen::render_kind(top, scene, 2 * n, s);
             clipgen::pack_progressive(frame, top);
         }
         if (dotcrawl) clipgen::add_dot_crawl(frame, n);
         if (rainbow) clipgen::add_rainbow(frame, n);
         clipgen::add_noise(frame, noise, s, n);
-        if (y4m && !write_all("FRAME\n", 6)) return 1;
-        if (!write_all(frame.bytes.data(), frame.bytes.size())) return 1;
+        clean.bytes = frame.bytes;
+        clipgen::add_sigma_noise(frame, shape, sigma, s, n);
+        if (noise_sd) {
+            // The luma plane, then two chroma planes of equal size.
+            const std::size_t luma = static_cast<std::size_t>(w) * h, chroma_size = (frame.bytes.size() - luma) / 2;
+            for (std::size_t i = 0; i < frame.bytes.size(); ++i) {
+                const int plane = i < luma ? 0 : i < luma + chroma_size ? 1 : 2;
+                const double d = frame.bytes[i] - clean.bytes[i];
+                sums[plane] += d;
+                squares[plane] += d * d;
+                ++counts[plane];
+            }
+        }
+        if (y4m && !emit("FRAME\n", 6, "FRAME\n")) return 1;
+        if (!emit(frame.bytes.data(), frame.bytes.size(), clean.bytes.data())) return 1;
+    }
+    if (clean_fd >= 0 && ::close(clean_fd) != 0) {
+        std::perror(clean_path);
+        return 1;
+    }
+    if (noise_sd) {
+        double sd[3];
+        for (int p = 0; p < 3; ++p) {
+            const double c = counts[p] ? static_cast<double>(counts[p]) : 1.0, mean = sums[p] / c;
+            sd[p] = std::sqrt(std::max(squares[p] / c - mean * mean, 0.0));
+        }
+        std::fprintf(stderr, "Y %.3f Cb %.3f Cr %.3f\n", sd[0], sd[1], sd[2]);
     }
     if (truth_files && !truth_files->close()) {
         std::perror("clipgen: --truth");

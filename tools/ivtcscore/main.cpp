@@ -66,7 +66,7 @@ int main(int argc, char **argv) {
     int w = 0, h = 0;
     bool list = false;
     const char *pictures_path = nullptr, *input_path = nullptr, *output_path = nullptr, *truth_path = nullptr;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string_view a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (a == "--help") {
@@ -82,7 +82,6 @@ int main(int argc, char **argv) {
         else if (a == "--truth") truth_path = v;
         else if (a == "--list") list = std::atoi(v) != 0;
         else break;
-        ++i;
     }
     if (w <= 0 || h <= 0 || w % 2 || h % 2 || !pictures_path || !input_path || !output_path) {
         std::fputs(usage, stderr);
