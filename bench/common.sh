@@ -78,12 +78,13 @@ callgrind_count() {
   rm -f "$out" "$out".*
 }
 
-# marginal_ipp W H CLIP LO HI BUILD: instructions per luma pixel and frame of
-# the command that BUILD FILE prints, from its runs over the first LO and the
-# first HI frames of CLIP, so that start-up and flushing drop out.
+# marginal_ipp W H CLIP LO HI BUILD [FRAME_BYTES]: instructions per luma
+# pixel and frame of the command that BUILD FILE prints, from its runs over
+# the first LO and the first HI frames of CLIP (frames of FRAME_BYTES, 4:2:0
+# ones by default), so that start-up and flushing drop out.
 marginal_ipp() {
   local w=$1 h=$2 clip=$3 lo=$4 hi=$5 build=$6
-  local frame=$((w * h * 3 / 2)) cut=$CLIPS/cut-$(basename "$clip" .yuv)
+  local frame=${7:-$((w * h * 3 / 2))} cut=$CLIPS/cut-$(basename "$clip" .yuv)
   [[ -s $cut-$lo.yuv ]] || head -c $((frame * lo)) "$clip" > "$cut-$lo.yuv"
   [[ -s $cut-$hi.yuv ]] || head -c $((frame * hi)) "$clip" > "$cut-$hi.yuv"
   local a b

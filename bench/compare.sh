@@ -24,17 +24,44 @@ read -r ipp_lo ipp_hi <<< "${IPP_FRAMES:-5 15}"
 comparison_settings
 
 # One row per line: label | clip kind | fyrn filters | peer (an ffmpeg -vf
-# chain, "copy" for the plain rawvideo copy, or "cat").
+# chain, "copy" for the plain rawvideo copy, "cat", or "fyrn FILTERS" for
+# another setting of fyrn itself). The estimate row times the level
+# measurement alone (both stages off) against today's.
 table=(
   "toonclean|noisy|-f toonclean|hqdn3d"
   "toonclean|noisy|-f toonclean|atadenoise"
+  "toonclean estimate=1|noisy|-f toonclean:estimate,denoise=0,depth=0|fyrn -f toonclean:denoise=0,depth=0"
   "toonframe mode 1|interlaced|-f toonframe:mode=1|bwdif=mode=0"
   "toonframe mode 1|interlaced|-f toonframe:mode=1|yadif=mode=0"
+  "toonframe detect,mode 4|interlaced|-f toonframe:detect=1,mode=4|fyrn -f toonframe:mode=1"
+  "toonframe detect,mode 4|held|-f toonframe:detect=1,mode=4|fyrn -f toonframe:mode=1"
+  "toonframe detect,mode 4|held|-f toonframe:detect=1,mode=4|bwdif=mode=0"
   "tooncine|telecine|-f tooncine|pullup"
   "chromalock + edgeclean|composite|-f chromalock -f edgeclean|dedot"
   "passthrough|plain||copy"
   "passthrough|plain||cat"
+  "passthrough 4:2:2|plain422||copy"
+  "passthrough 4:2:2|plain422||cat"
+  "passthrough 4:1:1|plain411||copy"
+  "passthrough 4:4:4|plain444||copy"
 )
+
+# The raw format of a clip kind: 420p but for the kinds named after theirs.
+format_of() {
+  case $1 in
+    plain422 | plain411 | plain444) echo "${1#plain}p" ;;
+    *) echo 420p ;;
+  esac
+}
+
+# Bytes of one frame of the kind at W x H.
+frame_bytes_of() {
+  case $(format_of "$1") in
+    422p) echo $(($2 * $3 * 2)) ;;
+    444p) echo $(($2 * $3 * 3)) ;;
+    *) echo $(($2 * $3 * 3 / 2)) ;;
+  esac
+}
 
 # The clip of a kind at a size, made once by the clip maker.
 clip_of() {
@@ -42,28 +69,32 @@ clip_of() {
   case $kind in
     noisy) clip noisy "$w" "$h" "$n" --noise 6 ;;
     interlaced) clip interlaced "$w" "$h" "$n" --interlaced ;;
+    held) clip held "$w" "$h" "$n" --held pan ;;
     telecine) clip telecine "$w" "$h" "$n" --telecine 0 ;;
     composite) clip composite "$w" "$h" "$n" --dotcrawl --rainbow ;;
     plain) clip plain "$w" "$h" "$n" ;;
+    plain422 | plain411 | plain444) clip "$kind" "$w" "$h" "$n" --chroma "${kind#plain}" ;;
   esac
 }
 
-# fyrn_cmd FILTERS W H: the fyrn command line (stdin and stdout redirected by
-# the caller). Telecine clips are NTSC-rate so the rate change is exact.
+# fyrn_cmd FILTERS W H [FORMAT]: the fyrn command line (stdin and stdout
+# redirected by the caller). Telecine clips are NTSC-rate so the rate change
+# is exact.
 fyrn_cmd() {
-  local filters=$1 w=$2 h=$3
-  echo "FYRN_THREADS=1 '$FYRN' -i 420p:w=$w,h=$h,fps=30000,fps_div=1001 $filters -o 420p"
+  local filters=$1 w=$2 h=$3 format=${4:-420p}
+  echo "FYRN_THREADS=1 '$FYRN' -i $format:w=$w,h=$h,fps=30000,fps_div=1001 $filters -o $format"
 }
 
-# peer_cmd PEER W H FILE: the peer's command line, reading FILE itself.
+# peer_cmd PEER W H FILE [FORMAT]: the peer's command line, reading FILE itself.
 peer_cmd() {
-  local peer=$1 w=$2 h=$3 file=$4
+  local peer=$1 w=$2 h=$3 file=$4 format=${5:-420p}
   case $peer in
     cat) echo "cat < '$file'" ;;
+    fyrn\ *) echo "$(fyrn_cmd "${peer#fyrn }" "$w" "$h" "$format") < '$file'" ;;
     *)
       local vf=""
       [[ $peer != copy ]] && vf="-vf $peer"
-      echo "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -f rawvideo -pix_fmt yuv420p" \
+      echo "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -f rawvideo -pix_fmt yuv$format" \
         "-s ${w}x$h -r 30000/1001 -i '$file' $vf -f rawvideo -y /dev/null"
       ;;
   esac
@@ -80,7 +111,9 @@ time_cell() {
 
 # ipp_cell KIND BUILD: marginal instructions per luma pixel and frame at
 # 720x480; BUILD FILE prints the command for an input file.
-ipp_cell() { marginal_ipp 720 480 "$(clip_of "$1" 720 480 300)" "$ipp_lo" "$ipp_hi" "$2"; }
+ipp_cell() {
+  marginal_ipp 720 480 "$(clip_of "$1" 720 480 300)" "$ipp_lo" "$ipp_hi" "$2" "$(frame_bytes_of "$1" 720 480)"
+}
 
 header="$(printf '%-24s %-14s' fyrn peer)"
 for s in $sizes; do
@@ -101,21 +134,22 @@ for row in "${table[@]}"; do
   for s in $sizes; do
     IFS=x read -r w h n <<< "$s"
     f=$(clip_of "$kind" "$w" "$h" "$n")
-    mine="$(fyrn_cmd "$filters" "$w" "$h") < '$f' > /dev/null"
-    if ((have_ffmpeg)) || [[ $peer == cat ]]; then
-      cell=$(ratio_cell "$mine" "$(peer_cmd "$peer" "$w" "$h" "$f") > /dev/null")
+    fmt=$(format_of "$kind")
+    mine="$(fyrn_cmd "$filters" "$w" "$h" "$fmt") < '$f' > /dev/null"
+    if ((have_ffmpeg)) || [[ $peer == cat || $peer == fyrn\ * ]]; then
+      cell=$(ratio_cell "$mine" "$(peer_cmd "$peer" "$w" "$h" "$f" "$fmt") > /dev/null")
     else
       cell=$(time_cell "$mine")
     fi
     line+="$(printf ' %11s' "$cell")"
   done
   if ((have_valgrind)); then
-    fyrn_of() { echo "$(fyrn_cmd "$filters" 720 480) < '$1' > /dev/null"; }
-    peer_of() { echo "$(peer_cmd "$peer" 720 480 "$1") > /dev/null"; }
+    fyrn_of() { echo "$(fyrn_cmd "$filters" 720 480 "$fmt") < '$1' > /dev/null"; }
+    peer_of() { echo "$(peer_cmd "$peer" 720 480 "$1" "$fmt") > /dev/null"; }
     # Rows that share a fyrn command share its count.
     [[ -n ${fyrn_ipp[$kind$filters]:-} ]] || fyrn_ipp[$kind$filters]=$(ipp_cell "$kind" fyrn_of)
     line+="$(printf ' %9s' "${fyrn_ipp[$kind$filters]}")"
-    if ((have_ffmpeg)) || [[ $peer == cat ]]; then
+    if ((have_ffmpeg)) || [[ $peer == cat || $peer == fyrn\ * ]]; then
       line+="$(printf ' %9s' "$(ipp_cell "$kind" peer_of)")"
     else
       line+="$(printf ' %9s' -)"

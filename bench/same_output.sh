@@ -64,6 +64,13 @@ geometry=(
     "-w 320 -h 240 -n 5|-i 420p:w=321,h=240|-o 420p"
     "-w 320 -h 240 -n 5 --y4m|-i y4m|-f toonframe -o y4m"
     "-w 320 -h 240 -n 5 --y4m|-i y4m:il=0|-f toonclean:depth=2 -o null"
+    "-w 64 -h 48 -n 4 --chroma 422|-i 422p:w=64,h=48|-f toonframe -o 422p"
+    "-w 64 -h 48 -n 4 --chroma 411|-i 411p:w=64,h=48,mpeg1|-o 411p:mpeg1"
+    "-w 64 -h 48 -n 4 --chroma 444|-i 444p:w=64,h=48|-f reil -o 420p"
+    "-w 64 -h 48 -n 4|-i 420p:w=64,h=48|-o 444p"
+    "-w 64 -h 48 -n 4 --chroma 422 --y4m|-i y4m|-o y4m:chroma=411"
+    "-w 64 -h 48 -n 4 --chroma 422|-i 411p:w=62,h=48|-o 422p"
+    "-w 64 -h 48 -n 4|-i 420p:w=64,h=48|-o 422p:mpeg1=1,x=2"
 )
 
 fails=0 runs=0
@@ -105,7 +112,7 @@ done
 # Help and listings, once.
 compare "--full-help" 1 "@FYRN@ --full-help"
 compare "-h" 1 "@FYRN@ -h"
-compare "-h modules" 1 "@FYRN@ -h -i 420p -i y4m -o 420p -o null -o y4m -f chromalock -f edgeclean -f reil -f setcolor -f timecode -f toonframe -f tooncine -f toonclean"
+compare "-h modules" 1 "@FYRN@ -h -i 420p -i 422p -i 411p -i 444p -i y4m -o 420p -o 422p -o 411p -o 444p -o null -o y4m -f chromalock -f edgeclean -f reil -f setcolor -f timecode -f toonframe -f tooncine -f toonclean"
 compare "no arguments" 1 "@FYRN@"
 compare "test mode" 1 "@FYRN@ -t -i 420p:w=64,h=64 -f toonclean -o null"
 compare "version" 1 "@FYRN@ --version"

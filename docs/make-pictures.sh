@@ -49,6 +49,17 @@ run interlaced toonframe-mode0 -f toonframe:mode=0
 picture toonframe 12 full 1 interlaced toonframe
 picture toonframe-mode0 12 full 1 interlaced toonframe-mode0
 
+# Film-transferred animation with fine detail: a frame that mixes two
+# drawings, as it came, through the default toonframe, through
+# detect=1,mode=4, which takes the bottom field from the neighbouring frames
+# where their top fields confirm it, and the picture of its top field, the
+# ground truth (enlarged twice).
+clip held --held detail -s 3 --truth "$work/held-truth"
+mixed=$(awk '$2 == "mixed" && $1 >= 8 { print $1 + 1; exit }' "$work/held-truth.txt")
+run held held-mode1 -f toonframe
+run held held-detect -f toonframe:detect=1,mode=4
+picture toonframe-detect "$mixed" 196,24,120,110 2 held held-mode1 held-detect held-truth
+
 # 3:2 telecine: two of every five frames are woven from two pictures;
 # tooncine gives back four frames of five, each whole.
 clip telecine --telecine 0 -s 5
@@ -61,6 +72,14 @@ run noisy toonclean -f toonclean
 run noisy toonclean-demo -f toonclean:demo
 picture toonclean 15 80,60,160,120 2 noisy toonclean
 picture toonclean-demo 15 full 1 toonclean-demo
+
+# Heavy Gaussian noise, and the clean clip beside it: the levels of
+# today's detection, and those of the robust estimate with a deeper
+# temporal window.
+clip gauss --gauss 12 --clean "$work/gauss-clean.yuv" -s 11
+run gauss toonclean-levels -f toonclean
+run gauss toonclean-estimate -f toonclean:estimate,depth=3
+picture toonclean-estimate 15 40,40,120,90 2 gauss toonclean-levels toonclean-estimate gauss-clean
 
 # A composite capture: dot crawl beside vertical outlines and rainbows over
 # still fine detail. chromalock alone sees the crawl as motion everywhere

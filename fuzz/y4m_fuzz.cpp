@@ -15,19 +15,41 @@ void check(bool promise) {
 
 bool same(const y4m::header &a, const y4m::header &b) {
     return a.width == b.width && a.height == b.height && a.fps == b.fps && a.fps_div == b.fps_div &&
-           a.il == b.il && a.aspect == b.aspect && a.aspect_div == b.aspect_div && a.siting == b.siting;
+           a.il == b.il && a.aspect == b.aspect && a.aspect_div == b.aspect_div && a.siting == b.siting &&
+           a.color_range == b.color_range;
+}
+
+// A quoted field shows no control byte, and every byte of it somehow.
+void check_escaped(std::string_view field) {
+    static char shown[y4m::max_escaped];
+    const int n = y4m::escape(field, shown, static_cast<int>(sizeof shown));
+    check(n >= static_cast<int>(field.size()) && n <= 4 * static_cast<int>(field.size()) && shown[n] == '\0');
+    for (int k = 0; k < n; ++k) {
+        const auto byte = static_cast<unsigned char>(shown[k]);
+        check(byte >= 0x20 && byte != 0x7f);
+    }
 }
 
 void round_trip(std::string_view stream) {
     const size_t newline = stream.find('\n');
     const std::string_view line = stream.substr(0, newline);
     y4m::header parsed;
-    if (y4m::parse_header(line, parsed).error != y4m::status::ok) return;
+    const y4m::parse_result result = y4m::parse_header(line, parsed);
+    if (line.size() < static_cast<size_t>(y4m::max_line)) check_escaped(result.tag);
+    if (result.error != y4m::status::ok) return;
     // The forms the formatter writes.
     parsed.il = parsed.il == y4m::interlace::progressive    ? y4m::interlace::progressive
                 : parsed.il == y4m::interlace::bottom_first ? y4m::interlace::bottom_first
                                                             : y4m::interlace::top_first;
-    parsed.siting = parsed.siting == y4m::chroma::c420mpeg2 ? y4m::chroma::c420mpeg2 : y4m::chroma::c420jpeg;
+    switch (parsed.siting) {
+    case y4m::chroma::c420mpeg2:
+    case y4m::chroma::c422:
+    case y4m::chroma::c411:
+    case y4m::chroma::c444:
+        break;
+    default:
+        parsed.siting = y4m::chroma::c420jpeg;
+    }
     char text[y4m::max_line];
     const int n = y4m::format_header(parsed, text, static_cast<int>(sizeof text));
     check(n > 0 && text[n - 1] == '\n');

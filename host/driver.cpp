@@ -138,7 +138,8 @@ int kind_of(const char *arg) {
 // only its report lines.
 bool frames_to_terminal(const fyrn_chain *chain) {
     const fyrn_ctx *out = chain->last;
-    if (!fyrn_is_import(chain->first) || !fyrn_is_export(out) || std::strcmp(out->module->name, "null") == 0 || !::isatty(STDOUT_FILENO))
+    if (!fyrn_is_import(chain->first) || !fyrn_is_export(out) || std::strcmp(out->module->name, "null") == 0 ||
+        !::isatty(STDOUT_FILENO))
         return false;
     log_error("[%s] Error: Standard output is a terminal: redirect it to a file or a pipe!\n",
               out->module->name);

@@ -57,9 +57,14 @@ constexpr param_text param_texts[] = {
     {-1, 1, "Field order of the telecined stream",
      "The field that comes first in time decides which fields of a combed\n"
      "pair are woven back into one frame."},
+    {0, 1, "Matching of fields",
+     "Field matching follows the cadence through edits, orphan fields\n"
+     "and sections of plain video; depth, cine_hi, cine_lo, cine_huge,\n"
+     "cine_depth and ill_sens only apply to group phases."},
 };
 constexpr int debug_row = 7;
 constexpr int order_row = 8;
+constexpr int match_row = 9;
 
 void param_help(const fyrn_param *row, const fyrn_printer *printer);
 
@@ -73,6 +78,7 @@ constexpr fyrn_param params[] = {
     {"noise", 48, offsetof(cine_priv, noise), param_help},
     {"debug", 0, offsetof(cine_priv, debug), param_help},
     {"order", -1, offsetof(cine_priv, order), param_help},
+    {"match", 0, offsetof(cine_priv, match), param_help},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -84,6 +90,10 @@ void param_help(const fyrn_param *row, const fyrn_printer *printer) {
     } else if (index == order_row) {
         printer->print_enum(row->name, text.title, text.description, row->def, 3, -1, "- as the stream says;", 0,
                             " - top field first;", 1, " - bottom field first.");
+    } else if (index == match_row) {
+        printer->print_enum(row->name, text.title, text.description, row->def, 2, 0,
+                            "- group phases, the combed pair of every five frames;", 1,
+                            "- field matching, each first field with the field that fits it.");
     } else {
         printer->print_int(row->name, text.title, text.description, row->def, text.min, text.max);
     }
@@ -153,6 +163,7 @@ int close(fyrn_ctx *ctx) {
     cine_priv &p = priv_of(ctx);
     ctx->services.mem_free(p.slots);
     ctx->services.mem_free(p.band_sums);
+    match_close(ctx);
     p.slots = nullptr;
     p.band_sums = nullptr;
     p.spare = nullptr;
@@ -192,6 +203,24 @@ int m_init(fyrn_ctx *ctx) {
     if (fps > INT32_MAX || fps_div > INT32_MAX) {
         host.log_error("[%s] Error: Frame rate too large: fps=%d/%d !\n", module_name, ctx->fps, ctx->fps_div);
         return 0;
+    }
+
+    if (p.match != 0 && p.match != 1) {
+        host.log_error("[%s] Error: Unknown matching mode: match=%d, must be 0 or 1 !\n", module_name, p.match);
+        return 0;
+    }
+    p.bottom_first = p.order == -1 ? ctx->field_order != 0 : p.order != 0;
+    p.progressive_warned = 0;
+    if (p.match == 1) {
+        // The field matcher holds its own few frames, not the group buffer.
+        match_init(ctx);
+        ctx->fps = static_cast<int>(fps);
+        ctx->fps_div = static_cast<int>(fps_div);
+        ctx->scan = fyrn_scan_progressive;
+        ctx->process_image = match_process;
+        ctx->flush = match_flush;
+        ctx->close = close;
+        return 1;
     }
 
     // One block: the slot records, then one pixel buffer per slot, plus the

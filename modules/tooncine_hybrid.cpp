@@ -1,5 +1,10 @@
 #include "modules/tooncine_hybrid.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string_view>
+
 namespace tooncine {
 namespace {
 
@@ -174,6 +179,24 @@ void on_output(void *arg, const match_decision &d) {
     }
 }
 
+std::string_view view_of(const fyrn_string &s) { return {s.text, static_cast<size_t>(s.length)}; }
+
+// Two of the files named alike, or the same file under two names: writing
+// one would destroy the other (the override file, read first, included).
+bool same_file(const fyrn_string &a, const fyrn_string &b) {
+    if (!a.text || !b.text) return false;
+    if (view_of(a) == view_of(b)) return true;
+    char pa[4096], pb[4096];
+    if (a.length >= static_cast<int>(sizeof pa) || b.length >= static_cast<int>(sizeof pb)) return false;
+    std::memcpy(pa, a.text, static_cast<size_t>(a.length));
+    pa[a.length] = '\0';
+    std::memcpy(pb, b.text, static_cast<size_t>(b.length));
+    pb[b.length] = '\0';
+    struct stat sa, sb;
+    return ::stat(pa, &sa) == 0 && ::stat(pb, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
+           S_ISREG(sa.st_mode);
+}
+
 }  // namespace
 
 bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int32_t fps, int32_t fps_div) {
@@ -193,6 +216,17 @@ bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int3
         services.log_error("[%s] Error: hybrid, timecodes, log and ovr need match=1!\n", module);
         return false;
     }
+    const struct {
+        const fyrn_string &path;
+        const char *name;
+    } files[] = {{h.timecodes_path, "timecodes"}, {h.log_path, "log"}, {h.ovr_path, "ovr"}};
+    for (int a = 0; a < 3; ++a)
+        for (int b = a + 1; b < 3; ++b)
+            if (same_file(files[a].path, files[b].path)) {
+                services.log_error("[%s] Error: %s and %s name the same file: '%.*s'!\n", module, files[a].name,
+                                   files[b].name, files[b].path.length, files[b].path.text);
+                return false;
+            }
     if (h.ovr_path.text) {
         if (!override_load(h.overrides, services, module, h.ovr_path)) return false;
         h.have_overrides = true;

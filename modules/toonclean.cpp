@@ -27,6 +27,7 @@ struct toonclean_priv {
     int32_t depth_first;
     int32_t demo;
     int32_t debug;
+    int32_t estimate;
 
     fyrn_image *out_frame;  // the frame object of the current call
     int32_t ring_width;
@@ -47,7 +48,20 @@ struct toonclean_priv {
     uint8_t *scratch;  // scratch_size bytes for each worker; the block's start
     int32_t scratch_size;
     int32_t workers;
+    // estimate=1: the sums of the workers' counts, the frame serial and the
+    // levels the estimate gave the frame before (-1: none yet in this window).
+    uint32_t *estimate_totals;
+    uint64_t estimate_serial;
+    int32_t chroma_format;
+    int32_t last_level[3];
+    int32_t smoothed[3];  // the estimate of each plane over the window so far, in 1/256
+    int32_t smoothed_detail;
 };
+
+// estimate=1: the level is this many times the noise's deviation, in 1/256.
+// estimate=1: chroma levels are 2.5 times the noise's deviation (in 1/256);
+// the luma factor follows the picture's detail (level_factor).
+constexpr int32_t chroma_factor = 640;
 
 // Stop ratio of the spatial passes in 1/128, by the denoise parameter.
 constexpr int strength_table[33] = {0,   16,  38,  52,  61,  68,  74,  79,  83,  87,  91,
@@ -87,6 +101,13 @@ constexpr param_text param_texts[] = {
      true, 0, 1},
     {"Process only the right half of a frame", "", true, 0, 1},
     {"Enable debug information", "", true, 0, 1},
+    {"Derive the auto-detected levels from a robust noise estimate",
+     "The standard deviation s of the noise of each plane is measured\n"
+     "where the picture is flat, so edges and detail do not count as noise;\n"
+     "then level=3.5*s, down to 2.5*s where low-contrast detail covers\n"
+     "a quarter of the picture or more, and level_c=2.5*s, rounded.\n"
+     "Recommended for noisy sources; debug prints s beside the levels.",
+     true, 0, 1},
 };
 
 void param_help(const fyrn_param *row, const fyrn_printer *p);
@@ -99,6 +120,7 @@ constexpr fyrn_param params[] = {
     {"depth_first", 0, offsetof(toonclean_priv, depth_first), param_help},
     {"demo", 0, offsetof(toonclean_priv, demo), param_help},
     {"debug", 0, offsetof(toonclean_priv, debug), param_help},
+    {"estimate", 0, offsetof(toonclean_priv, estimate), param_help},
     {nullptr, 0, 0, nullptr},
 };
 static_assert(std::size(params) == std::size(param_texts) + 1);
@@ -167,6 +189,35 @@ void spatial(fyrn_ctx *ctx, fyrn_image &frame, int slot) {
     toonclean::filter_frame(frame, slot_levels(self, slot), self->denoise, work, trace_of(ctx));
 }
 
+// Every negative member of levels from the noise estimate of the frame.
+void estimate_levels(fyrn_ctx *ctx, noise_levels &levels, const fyrn_image &frame) {
+    toonclean_priv *self = priv_of(ctx);
+    const toonclean::estimate_work work{self->scratch,         self->scratch_size,   self->workers,
+                                        ctx->services.run_rows, self->estimate_totals, &self->estimate_serial,
+                                        self->chroma_format,    self->mask};
+    const toonclean::noise_spread measured = toonclean::estimate_noise(frame, work);
+    // An eighth of the way from the frames before to this one: what a
+    // frame's content adds to its estimate changes with every frame, the
+    // noise of a source hardly.
+    const auto follow = [](int32_t &kept, int32_t fresh) {
+        kept = kept < 0 ? fresh : kept + ((fresh - kept) >> 3);
+        return kept;
+    };
+    int32_t sigma[3];
+    for (int pl = 0; pl < 3; ++pl) sigma[pl] = follow(self->smoothed[pl], measured.sigma[pl]);
+    const int32_t factor = toonclean::level_factor(follow(self->smoothed_detail, measured.detail[0]));
+    int32_t *members[3] = {&levels.luma, &levels.blue, &levels.red};
+    for (int pl = 0; pl < 3; ++pl) {
+        if (*members[pl] >= 0) continue;
+        *members[pl] = toonclean::level_of_spread(sigma[pl], pl == 0 ? factor : chroma_factor, self->last_level[pl]);
+        self->last_level[pl] = *members[pl];
+    }
+    if (self->debug)
+        ctx->services.log_info("[%s] detect_levels: LUMA=%d BLUE=%d RED=%d SIGMA=%.2f,%.2f,%.2f FACTOR=%.2f\n",
+                               module_name, levels.luma, levels.blue, levels.red, sigma[0] / 256.0, sigma[1] / 256.0,
+                               sigma[2] / 256.0, factor / 256.0);
+}
+
 // The frame of the centre slot into out_frame. With fresh, the frame object
 // still holds the newest input, which is stored into slot fresh in the same
 // walk as the temporal mean; -1 when the ring is already complete.
@@ -205,7 +256,9 @@ int process_image(fyrn_ctx *ctx, fyrn_image *frame) {
     const int n = self->ring_slots;
 
     noise_levels levels{self->level, self->level_c, self->level_c};
-    if (self->level < 0 || self->level_c < 0) {
+    if (self->estimate && (self->level < 0 || self->level_c < 0)) {
+        estimate_levels(ctx, levels, *frame);
+    } else if (self->level < 0 || self->level_c < 0) {
         const toonclean::levels_work work{self->mask, self->scratch, self->scratch_size, self->workers,
                                           ctx->services.run_rows};
         toonclean::detect_levels(levels, *frame, work, trace_of(ctx));
@@ -266,6 +319,10 @@ int flush(fyrn_ctx *ctx, fyrn_image *frame) {
     self->filled = 0;
     self->write_slot = 0;
     self->center_slot = 0;
+    // The next window measures afresh.
+    for (int32_t &level : self->last_level) level = -1;
+    for (int32_t &spread : self->smoothed) spread = -1;
+    self->smoothed_detail = -1;
     return result;
 }
 
@@ -315,9 +372,14 @@ int init(fyrn_ctx *ctx) {
     // worker is a whole number of cache lines.
     const int spatial = toonclean::spatial_scratch_size(w);
     const int levels = toonclean::levels_scratch_size(w);
-    const int64_t per_worker = ((spatial > levels ? spatial : levels) + int64_t{63}) / 64 * 64;
+    const int estimate = self->estimate ? toonclean::estimate_scratch_size(w) : 0;
+    int64_t per_worker = spatial > levels ? spatial : levels;
+    if (estimate > per_worker) per_worker = estimate;
+    per_worker = (per_worker + 63) / 64 * 64;
     const int workers = host.worker_count();
-    const int64_t scratch = levels < 0 || spatial < 0 ? -1 : per_worker * workers;
+    // With estimate=1 the sums of the counts follow the workers' scratch.
+    const int64_t totals = self->estimate ? toonclean::estimate_totals_size() : 0;
+    const int64_t scratch = levels < 0 || spatial < 0 || estimate < 0 ? -1 : per_worker * workers + totals;
     auto *block = static_cast<uint8_t *>(host.mem_alloc(block_size(w, h, n, scratch), module_name));
     // Only reached when the block fits in an int, so n and all offsets do too.
     const int64_t samples = static_cast<int64_t>(w) * h;
@@ -327,6 +389,12 @@ int init(fyrn_ctx *ctx) {
     self->scratch = block;
     self->scratch_size = static_cast<int32_t>(per_worker);
     self->workers = workers;
+    self->estimate_totals = self->estimate ? reinterpret_cast<uint32_t *>(block + per_worker * workers) : nullptr;
+    self->estimate_serial = 0;
+    self->chroma_format = ctx->chroma_format;
+    for (int32_t &level : self->last_level) level = -1;
+    for (int32_t &spread : self->smoothed) spread = -1;
+    self->smoothed_detail = -1;
     self->ring_pixels = block + scratch;
     self->ring_levels = self->ring_pixels + 3 * samples * n;
     self->ring_flags = self->ring_levels + sizeof(noise_levels) * n;

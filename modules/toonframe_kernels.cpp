@@ -3,8 +3,8 @@
 // Every hot loop runs over a row, or a block of columns of it, with plain
 // indexing, selects instead of branches and restrict-qualified rows, so that
 // the compiler turns it into vector code; the band functions only pick the
-// rows and blocks that need work. Each result is bit-exact with the plain
-// versions in namespace reference, position by position.
+// rows and blocks that need work. Each result is bit-exact, position by
+// position, with the plain versions in tests/unit/toonframe_reference.h.
 #include "modules/toonframe_kernels.h"
 
 #include <algorithm>
@@ -21,9 +21,8 @@ constexpr int max_square_sum = 3 * 255 * 255;
 // Nor does the spread of three frames summed over three rows and planes.
 constexpr int max_spread_sum = 9 * (2 * 85 * 85 + 170 * 170);
 
-// The first six and the last six columns of a row have no room for the
-// edge search of the smart mode.
-constexpr int smart_margin = 6;
+constexpr int ring_rows = 2 * evidence_pairs + 1;
+
 
 // Marks gather along the outlines of moving shapes and leave most of a row
 // empty; the costly kernels skip column blocks of this width without one.
@@ -44,6 +43,16 @@ FYRN_ROW_KERNEL int avg2(int a, int b) { return (a + b + 1) >> 1; }
 FYRN_ROW_KERNEL int square_threshold(int noise) {
     const int64_t t = 16 * static_cast<int64_t>(noise);
     return static_cast<int>(std::clamp<int64_t>(t, -1, max_square_sum));
+}
+
+// For whole numbers a^2 > 16 * noise is |a| > comb_root(noise), 0 to 255
+// (255: nothing exceeds it; 0 also for negative noise, where only a
+// difference of 0 stays below).
+FYRN_ROW_KERNEL int comb_root(int noise) {
+    const int t = square_threshold(noise);
+    int root = 0;
+    while (root < 255 && (root + 1) * (root + 1) <= t) ++root;
+    return root;
 }
 
 FYRN_ROW_KERNEL bool row_any(const uint8_t *__restrict row, int w) {
@@ -305,7 +314,318 @@ struct smart_fill {
     }
 };
 
+// ---- the field rule and the temporal mode ----
+
+FYRN_ROW_KERNEL uint8_t absdiff8(uint8_t a, uint8_t b) {
+    return static_cast<uint8_t>(std::max(a, b) - std::min(a, b));
+}
+
+// The luma comb of one tested row c between u and d: both differences
+// point the same way and each squared exceeds the threshold. For whole
+// numbers a^2 > t is |a| > floor(sqrt(t)), and since the same direction
+// already needs both differences non-zero, root is that root, at least 0
+// and at most 255 (which nothing exceeds): the test runs in byte lanes.
+FYRN_ROW_KERNEL void comb_row(uint8_t *__restrict out, const uint8_t *__restrict u, const uint8_t *__restrict c,
+                              const uint8_t *__restrict d, int w, uint8_t root) {
+    for (int x = 0; x < w; ++x) {
+        const uint8_t cu = c[x], uu = u[x], dd = d[x];
+        const bool above = (cu > uu) & (cu > dd), below = (cu < uu) & (cu < dd);
+        const uint8_t du = absdiff8(uu, cu), dd_ = absdiff8(dd, cu);
+        const bool big = (du > root) & (dd_ > root);
+        out[x] = static_cast<uint8_t>((above | below) & big);
+    }
+}
+
+FYRN_ROW_KERNEL void add_into(uint8_t *__restrict out, const uint8_t *__restrict a, int w) {
+    for (int x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(out[x] + a[x]);
+}
+FYRN_ROW_KERNEL void sub_from(uint8_t *__restrict out, const uint8_t *__restrict a, int w) {
+    for (int x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(out[x] - a[x]);
+}
+FYRN_ROW_KERNEL void nonzero_row(uint8_t *__restrict out, const uint8_t *__restrict a, int w) {
+    for (int x = 0; x < w; ++x) out[x] = a[x] != 0;
+}
+
+// Every position within two columns of a set one becomes set.
+FYRN_ROW_KERNEL void spread2_row(uint8_t *__restrict out, const uint8_t *__restrict in, int w) {
+    for (int x = 2; x < w - 2; ++x) out[x] = in[x - 2] | in[x - 1] | in[x] | in[x + 1] | in[x + 2];
+    for (int x = 0; x < w; x = x == 1 ? std::max(2, w - 2) : x + 1) {
+        uint8_t v = 0;
+        for (int u = std::max(x - 2, 0); u <= std::min(x + 2, w - 1); ++u) v |= in[u];
+        out[x] = v;
+    }
+}
+
+
+// Where the comb evidence holds, keeps the positions at which the bottom row
+// moved since the previous frame (bottom - prev_bottom) and a top row moves
+// towards the next frame (top0, top1 against next0, next1), by at least kb
+// and kt in one of the planes; writes the marks and returns their count.
+// k 0 lets every position pass; k 256 none.
+struct plane_rows {
+    const uint8_t *y, *cb, *cr;
+};
+FYRN_ROW_KERNEL plane_rows operator+(plane_rows r, int x) { return {r.y + x, r.cb + x, r.cr + x}; }
+FYRN_ROW_KERNEL plane_rows rows_at(const fyrn_image &f, int y, int x0) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * f.width + x0;
+    return {f.y_plane + at, f.cb_plane + at, f.cr_plane + at};
+}
+FYRN_ROW_KERNEL bool rows_equal(plane_rows a, plane_rows b, int n) {
+    uint8_t any = 0;
+    for (int x = 0; x < n; ++x) any |= (a.y[x] ^ b.y[x]) | (a.cb[x] ^ b.cb[x]) | (a.cr[x] ^ b.cr[x]);
+    return any == 0;
+}
+
+// How far the tested row c zig-zags between u and d beyond the comb
+// threshold root: the smaller of the two differences, where both point the
+// same way, less root; else 0. Noise below the threshold adds nothing.
+FYRN_ROW_KERNEL int16_t zig_size(int16_t u, int16_t c, int16_t d, int16_t root) {
+    const int16_t a = static_cast<int16_t>(u - c), b = static_cast<int16_t>(d - c);
+    const bool same = ((a > 0) & (b > 0)) | ((a < 0) & (b < 0));
+    const int16_t beyond = static_cast<int16_t>(std::min(abs16(a), abs16(b)) - root);
+    return same & (beyond > 0) ? beyond : int16_t{0};
+}
+
+// Where the comb evidence holds, keeps the positions at which the bottom row
+// moved since the previous frame (bot against prev_bot) and a top row moves
+// towards the next frame (top0, top1 against next0, next1), by at least kb
+// and kt in one of the planes; writes the marks and returns their count.
+// Over every moved position it also adds up the luma zig-zag of the three
+// weaves (when sums is set): this frame's own, its top field with the
+// previous bottom field, the next top field with its bottom field.
+// moved = 1 where the bottom row c moved since the previous frame's p by at
+// least kb, and a top row (a, d) moves towards the next frame's (n, m) by at
+// least kt, in one plane; all as separate restrict parameters, or the loop
+// stays scalar.
+FYRN_ROW_KERNEL void moved_bytes(uint8_t *__restrict moved, const uint8_t *__restrict cy, const uint8_t *__restrict cb,
+                                 const uint8_t *__restrict cr, const uint8_t *__restrict py, const uint8_t *__restrict pb,
+                                 const uint8_t *__restrict pr, const uint8_t *__restrict ay, const uint8_t *__restrict ab,
+                                 const uint8_t *__restrict ar, const uint8_t *__restrict ny, const uint8_t *__restrict nb,
+                                 const uint8_t *__restrict nr, const uint8_t *__restrict dy, const uint8_t *__restrict db,
+                                 const uint8_t *__restrict dr, const uint8_t *__restrict my, const uint8_t *__restrict mb,
+                                 const uint8_t *__restrict mr, int n, uint8_t kb, uint8_t kt) {
+    for (int x = 0; x < n; ++x) {
+        // Pairwise maxima: an initialiser list would keep the loop scalar too.
+        const uint8_t back = std::max(std::max(absdiff8(cy[x], py[x]), absdiff8(cb[x], pb[x])), absdiff8(cr[x], pr[x]));
+        const uint8_t ahead0 = std::max(std::max(absdiff8(ay[x], ny[x]), absdiff8(ab[x], nb[x])), absdiff8(ar[x], nr[x]));
+        const uint8_t ahead1 = std::max(std::max(absdiff8(dy[x], my[x]), absdiff8(db[x], mb[x])), absdiff8(dr[x], mr[x]));
+        const uint8_t ahead = std::max(ahead0, ahead1);
+        moved[x] = static_cast<uint8_t>((back >= kb) & (ahead >= kt));
+    }
+}
+
+// The zig-zag sums of the three weaves over the moved positions.
+FYRN_ROW_KERNEL void weave_sums(const uint8_t *__restrict moved, const uint8_t *__restrict ay,
+                                const uint8_t *__restrict cy, const uint8_t *__restrict dy,
+                                const uint8_t *__restrict py, const uint8_t *__restrict ny,
+                                const uint8_t *__restrict my, int n, int16_t root, int32_t &own,
+                                int32_t &with_prev, int32_t &with_next) {
+    int32_t o = 0, p = 0, q = 0;
+    for (int x = 0; x < n; ++x) {
+        const int16_t u = ay[x], d = dy[x], c = cy[x];
+        const int16_t on = moved[x];
+        o += on * zig_size(u, c, d, root);
+        p += on * zig_size(u, py[x], d, root);
+        q += on * zig_size(ny[x], c, my[x], root);
+    }
+    own = o;
+    with_prev = p;
+    with_next = q;
+}
+
+FYRN_ROW_KERNEL int moved_row(uint8_t *__restrict out, const uint8_t *__restrict evidence, plane_rows bot,
+                              plane_rows prev_bot, plane_rows top0, plane_rows next0, plane_rows top1,
+                              plane_rows next1, int n, int kb, int kt, int root, bool sums,
+                              weave_energy &energy) {
+    if (kb > 255 || kt > 255) {
+        // A threshold past every difference: nothing moved.
+        std::memset(out, 0, static_cast<size_t>(n));
+        return 0;
+    }
+    const auto b8 = static_cast<uint8_t>(kb), t8 = static_cast<uint8_t>(kt);
+    // Simple loops vectorise where one would not.
+    uint8_t moved[block_width];
+    moved_bytes(moved, bot.y, bot.cb, bot.cr, prev_bot.y, prev_bot.cb, prev_bot.cr, top0.y, top0.cb, top0.cr, next0.y,
+                next0.cb, next0.cr, top1.y, top1.cb, top1.cr, next1.y, next1.cb, next1.cr, n, b8, t8);
+    const uint8_t *ay = top0.y, *cy = bot.y, *dy = top1.y, *py = prev_bot.y, *ny = next0.y, *my = next1.y;
+    int marks = 0;
+    for (int x = 0; x < n; ++x) {
+        const bool marked = (evidence[x] != 0) & (moved[x] != 0);
+        out[x] = marked ? mark_luma : 0;
+        marks += marked;
+    }
+    if (sums) {
+        int32_t own = 0, with_prev = 0, with_next = 0;
+        weave_sums(moved, ay, cy, dy, py, ny, my, n, static_cast<int16_t>(root), own, with_prev, with_next);
+        energy.own += own;
+        energy.with_prev += with_prev;
+        energy.with_next += with_next;
+    }
+    return marks;
+}
+
+// Mode 4 at columns x0 ... x1 - 1 of a bottom-field row y, from the kept
+// rows around it in c (a above, b below; c3u, c3d three rows off, for the
+// cubic), the row's own samples q (the later field), and the previous and
+// next frames' rows (pa, p, pb and na, nb):
+//
+//   s  = (-c3u + 9a + 9b - c3d + 8) >> 4 clamped to [min(a, b), max(a, b)],
+//        or (a + b + 1) >> 1 where the cubic has no rows
+//   dp = max(|pa - a|, |pb - b|)   how far the previous frame's top field
+//        is from this one's around the missing sample: 0 means the picture
+//        stood still over it, so the field between, p, shows this moment
+//   dq = max(|na - a|, |nb - b|)   the same towards the next frame, for q
+// (a side whose frame is only a copy standing in at the start or the end of
+// the window counts as 255 off);
+//   (t, e) = (p, dp) if dp < dq; (q, dq) if dq < dp;
+//            else ((p + q + 1) >> 1, max(dp, (|p - q| + 1) >> 1))
+//   out = clamp(q, t - e, t + e) where e <= r, else clamp(s, t - e, t + e)
+//
+// with r the comb threshold, the root of 16 * noise: a temporal value that
+// is off by no more than noise keeps the frame's own sample where that lies
+// within it, so noise alone changes nothing.
+// Where the neighbouring fields confirm the temporal value it is taken
+// exactly, fine detail and all; the more they disagree with the kept field,
+// the more the spatial estimate rules, so motion never smears.
+template <bool Cubic>
+FYRN_ROW_KERNEL void temporal_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
+                                  const uint8_t *__restrict c3u, const uint8_t *__restrict a_row,
+                                  const uint8_t *__restrict q_row, const uint8_t *__restrict b_row,
+                                  const uint8_t *__restrict c3d, const uint8_t *__restrict pa_row,
+                                  const uint8_t *__restrict p_row, const uint8_t *__restrict pb_row,
+                                  const uint8_t *__restrict na_row, const uint8_t *__restrict nb_row,
+                                  int16_t p_off, int16_t q_off, int16_t root, int x0, int x1) {
+    for (int x = x0; x < x1; ++x) {
+        const int16_t a = a_row[x], b = b_row[x], q = q_row[x], p = p_row[x];
+        const int16_t lo = std::min(a, b), hi = std::max(a, b);
+        int16_t s;
+        if constexpr (Cubic) {
+            const int16_t cubic = static_cast<int16_t>((9 * (a + b) - c3u[x] - c3d[x] + 8) >> 4);
+            s = std::clamp(cubic, lo, hi);
+        } else {
+            s = avg16(a, b);
+        }
+        const int16_t dp = std::max(std::max(abs16(pa_row[x] - a), abs16(pb_row[x] - b)), p_off);
+        const int16_t dq = std::max(std::max(abs16(na_row[x] - a), abs16(nb_row[x] - b)), q_off);
+        const int16_t mean = avg16(p, q), half = static_cast<int16_t>((abs16(p - q) + 1) >> 1);
+        const int16_t t = dp < dq ? p : dq < dp ? q : mean;
+        const int16_t e = dp < dq ? dp : dq < dp ? dq : std::max(dp, half);
+        // Within the noise the frame's own sample is as good as the estimate.
+        const int16_t base = e <= root ? q : s;
+        const int16_t v = std::clamp(base, static_cast<int16_t>(t - e), static_cast<int16_t>(t + e));
+        const uint8_t keep = q_row[x];
+        out[x] = marks[x] ? static_cast<uint8_t>(v) : keep;
+    }
+}
+
 }  // namespace
+
+int64_t fields_scratch_bytes(int width) { return (ring_rows + 3) * static_cast<int64_t>(width); }
+
+bool one_picture(const weave_energy &e, bool has_prev, bool has_next) {
+    if (!has_prev && !has_next) return false;
+    if (e.own == 0) return true;
+    return (!has_prev || 3 * e.own < 2 * e.with_prev) && (!has_next || 3 * e.own < 2 * e.with_next);
+}
+
+FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_image &c, const fyrn_image &next,
+                                             bool has_prev, bool has_next, uint8_t *mask, int noise, int motion,
+                                             bool force, uint8_t *scratch, weave_energy &energy, int first,
+                                             int end) {
+    const int w = c.width, h = c.height, pairs = h / 2;
+    const int root = comb_root(noise);
+    // d^2 >= motion is |d| >= ceil(sqrt(motion)); 256 is reached by nothing.
+    int k = 0;
+    while (k < 256 && k * k < motion) ++k;
+    const int kb = has_prev ? k : 0, kt = has_next ? k : 0;
+    // The comb rows of pairs q in a ring, at q % ring_rows, so that each is
+    // made once in a band, and for each column the number of combs among
+    // the pairs within evidence_pairs; the evidence of a pair is where that
+    // is not 0, spread over 2 * spread_steps columns.
+    uint8_t *ring[ring_rows];
+    for (int i = 0; i < ring_rows; ++i) ring[i] = scratch + i * static_cast<ptrdiff_t>(w);
+    uint8_t *combs = scratch + ring_rows * static_cast<ptrdiff_t>(w);
+    uint8_t *near = combs + w, *evidence = near + w;
+    // A pair combs where its tested row zig-zags, as in detect_band but on
+    // luma alone.
+    auto comb_of = [&](int q) {
+        const int top = 2 * q == h - 2 ? h - 3 : 2 * q;
+        comb_row(ring[q % ring_rows], row_of(c.y_plane, w, top), row_of(c.y_plane, w, top + 1),
+                 row_of(c.y_plane, w, top + 2), w, static_cast<uint8_t>(root));
+        add_into(combs, ring[q % ring_rows], w);
+    };
+    if (force) {
+        std::memset(evidence, 1, static_cast<size_t>(w));
+    } else {
+        std::memset(combs, 0, static_cast<size_t>(w));
+        for (int q = std::max(first - evidence_pairs, 0); q < std::min(first + evidence_pairs, pairs); ++q) comb_of(q);
+    }
+    int64_t count = 0;
+    for (int p = first; p < end; ++p) {
+        uint8_t *out = row_of(mask, w, p);
+        std::memset(out, 0, static_cast<size_t>(w));
+        if (!force) {
+            if (p + evidence_pairs < pairs) comb_of(p + evidence_pairs);
+            nonzero_row(near, combs, w);
+            for (int i = 0; i < spread_steps; ++i) {
+                spread2_row(evidence, near, w);
+                if (i + 1 < spread_steps) std::memcpy(near, evidence, static_cast<size_t>(w));
+            }
+            // The pair leaving the reach of the next one.
+            if (p - evidence_pairs >= 0) sub_from(combs, ring[(p - evidence_pairs) % ring_rows], w);
+        }
+        const int y = 2 * p;
+        const int top1_y = y + 2 < h ? y + 2 : y;
+        const plane_rows bot = rows_at(c, y + 1, 0), prev_bot = rows_at(prev, y + 1, 0);
+        const plane_rows top0 = rows_at(c, y, 0), next0 = rows_at(next, y, 0);
+        const plane_rows top1 = rows_at(c, top1_y, 0), next1 = rows_at(next, top1_y, 0);
+        for (int x0 = 0; x0 < w; x0 += block_width) {
+            const int n = std::min(block_width, w - x0);
+            const plane_rows b = bot + x0, pb = prev_bot + x0, t0 = top0 + x0, n0 = next0 + x0, t1 = top1 + x0,
+                             n1 = next1 + x0;
+            // Fields that repeat their neighbours' exactly move nowhere in the block.
+            if ((kb > 0 && rows_equal(b, pb, n)) || (kt > 0 && rows_equal(t0, n0, n) && rows_equal(t1, n1, n)))
+                continue;
+            // The last pair has no kept row below its bottom row to weave with.
+            count += 2 * static_cast<int64_t>(
+                             moved_row(out + x0, evidence + x0, b, pb, t0, n0, t1, n1, n, kb, kt, root, top1_y != y, energy));
+        }
+    }
+    return count;
+}
+
+FYRN_PLANE_KERNEL void deint_temporal_band(uint8_t *out, const uint8_t *mask, const uint8_t *c,
+                                           const uint8_t *prev, const uint8_t *next, bool has_prev,
+                                           bool has_next, int noise, int w, int h, int y0, int y1) {
+    const int16_t p_off = has_prev ? 0 : 255, q_off = has_next ? 0 : 255;
+    const auto root = static_cast<int16_t>(comb_root(noise));
+    for (int y = y0; y < y1; ++y) {
+        uint8_t *o = row_of(out, w, y);
+        const uint8_t *marks = row_of(mask, w, y / 2);
+        const uint8_t *cur = row_of(c, w, y);
+        if (y % 2 == 0 || !row_any(marks, w)) {
+            copy_row(o, cur, w);
+            continue;
+        }
+        // The last row has no kept row below it: the row above stands in.
+        const int below = y + 1 < h ? y + 1 : y - 1;
+        const bool cubic = y >= 3 && y + 3 < h;
+        const uint8_t *a = row_of(c, w, y - 1), *b = row_of(c, w, below);
+        const uint8_t *c3u = cubic ? row_of(c, w, y - 3) : a, *c3d = cubic ? row_of(c, w, y + 3) : b;
+        const uint8_t *pa = row_of(prev, w, y - 1), *p = row_of(prev, w, y), *pb = row_of(prev, w, below);
+        const uint8_t *na = row_of(next, w, y - 1), *nb = row_of(next, w, below);
+        for (int x0 = 0; x0 < w; x0 += block_width) {
+            const int x1 = std::min(x0 + block_width, w);
+            if (!row_any(marks + x0, x1 - x0)) {
+                copy_row(o + x0, cur + x0, x1 - x0);
+            } else if (cubic) {
+                temporal_row<true>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, p_off, q_off, root, x0, x1);
+            } else {
+                temporal_row<false>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, p_off, q_off, root, x0, x1);
+            }
+        }
+    }
+}
 
 FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first,
                                       int end) {
@@ -432,138 +752,5 @@ FYRN_PLANE_KERNEL void deint_blend_band(uint8_t *out, const uint8_t *mask, const
         }
     }
 }
-
-namespace reference {
-
-int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool force) {
-    const int w = c.width, h = c.height;
-    const int64_t t = 16 * static_cast<int64_t>(noise);
-    const uint8_t *planes[3] = {c.y_plane, c.cb_plane, c.cr_plane};
-    uint8_t *out[3] = {mask.y_plane, mask.cb_plane, mask.cr_plane};
-    const uint8_t on[3] = {mark_luma, mark_chroma, mark_chroma};
-    for (int p = 0; p < 3; ++p)
-        std::fill(out[p], out[p] + static_cast<ptrdiff_t>(w) * h, force ? on[p] : 0);
-    if (force) return static_cast<int64_t>(w) * h;
-    int64_t count = 0;
-    for (int y = 0; y < h; y += 2) {
-        const bool last = y == h - 2;
-        const int tested = last ? h - 2 : y + 1;
-        for (int x = 0; x < w; ++x) {
-            int64_t dot = 0, aa = 0, bb = 0;
-            for (const uint8_t *plane : planes) {
-                auto at = [&](int r) { return static_cast<int64_t>(plane[static_cast<ptrdiff_t>(r) * w + x]); };
-                const int64_t a = at(tested - 1) - at(tested), b = at(tested + 1) - at(tested);
-                dot += a * b;
-                aa += a * a;
-                bb += b * b;
-            }
-            if ((last ? dot > 0 : dot >= -3) && aa > t && bb > t) {
-                for (int p = 0; p < 3; ++p) {
-                    out[p][static_cast<ptrdiff_t>(y) * w + x] = on[p];
-                    out[p][static_cast<ptrdiff_t>(y + 1) * w + x] = on[p];
-                }
-                count += 2;
-            }
-        }
-    }
-    return count;
-}
-
-int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, int64_t count) {
-    const int w = mask.width, h = mask.height;
-    uint8_t *out[3] = {mask.y_plane, mask.cb_plane, mask.cr_plane};
-    for (int y = 0; y < h; y += 2) {
-        const int top = y == h - 2 ? h - 3 : y;
-        for (int x = 0; x < w; ++x) {
-            if (out[0][static_cast<ptrdiff_t>(y) * w + x] == 0) continue;
-            int64_t spread = 0;
-            for (int r = top; r < top + 3; ++r)
-                for (int p = 0; p < 3; ++p) {
-                    int v[3];
-                    for (int k = 0; k < 3; ++k) {
-                        const uint8_t *plane = p == 0   ? window[k].y_plane
-                                               : p == 1 ? window[k].cb_plane
-                                                        : window[k].cr_plane;
-                        v[k] = plane[static_cast<ptrdiff_t>(r) * w + x];
-                    }
-                    const int m = (v[0] + v[1] + v[2]) / 3;
-                    for (int k = 0; k < 3; ++k) spread += (v[k] - m) * (v[k] - m);
-                }
-            if (spread / 27 < motion) {
-                for (int p = 0; p < 3; ++p) {
-                    out[p][static_cast<ptrdiff_t>(y) * w + x] = 0;
-                    out[p][static_cast<ptrdiff_t>(y + 1) * w + x] = 0;
-                }
-                count -= 2;
-            }
-        }
-    }
-    return count;
-}
-
-void deint_smart(uint8_t *m, const uint8_t *c, int w, int h) {
-    auto at = [&](int x, int y) { return static_cast<int>(c[static_cast<ptrdiff_t>(y) * w + x]); };
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            uint8_t &out = m[static_cast<ptrdiff_t>(y) * w + x];
-            if (out == 0 || y % 2 == 0) {
-                out = static_cast<uint8_t>(at(x, y));
-                continue;
-            }
-            if (y == h - 1) {
-                out = static_cast<uint8_t>(at(x, h - 2));
-                continue;
-            }
-            const int a = at(x, y - 1), b = at(x, y + 1);
-            int r = (a + b + 1) >> 1;
-            int g = std::abs(a - b);
-            if (x >= smart_margin && x <= w - 1 - smart_margin && g > 7) {
-                for (int side = -1; side <= 1; side += 2) {  // left, then right
-                    int best = g, kstar = 0;
-                    for (int k = 2; k <= 6; ++k) {
-                        const int e = std::abs(a - at(x + side * k, y + 1));
-                        if (e < best) {
-                            best = e;
-                            kstar = k;
-                        }
-                    }
-                    if (kstar == 0) continue;
-                    const int d = kstar / 2;
-                    const int p = at(x - side * d, y - 1), q = at(x + side * d, y + 1);
-                    if (std::abs(p - q) < g) {
-                        const int mid = (p + q + 1) >> 1;
-                        if ((a < mid) != (b < mid)) {
-                            r = mid;
-                            g = std::abs(p - q);
-                        }
-                    }
-                }
-            }
-            out = static_cast<uint8_t>(r);
-        }
-    }
-}
-
-void widen_mask(fyrn_image &mask, int grow) {
-    const int w = mask.width;
-    const int reps = std::min(grow, w);
-    std::vector<uint8_t> before(static_cast<size_t>(w));
-    for (int y = 0; y < mask.height; ++y) {
-        const ptrdiff_t base = static_cast<ptrdiff_t>(y) * w;
-        for (int rep = 0; rep < reps; ++rep) {
-            std::copy(mask.y_plane + base, mask.y_plane + base + w, before.begin());
-            for (int x = 1; x < w; ++x) {
-                if (before[x] == before[x - 1]) continue;
-                const int unmarked = before[x] == 0 ? x : before[x - 1] == 0 ? x - 1 : -1;
-                if (unmarked < 0) continue;
-                mask.y_plane[base + unmarked] = mark_luma;
-                mask.cb_plane[base + unmarked] = mark_chroma;
-                mask.cr_plane[base + unmarked] = mark_chroma;
-            }
-        }
-    }
-}
-
-}  // namespace reference
 
 }  // namespace toonframe

@@ -20,11 +20,52 @@ namespace toonframe {
 inline constexpr uint8_t mark_luma = 255;
 inline constexpr uint8_t mark_chroma = 128;
 
+// How far comb evidence reaches in the field rule: pairs up and down, and
+// steps of two columns to either side.
+inline constexpr int evidence_pairs = 4;
+inline constexpr int spread_steps = 4;
+
+// The first six and the last six columns of a row have no room for the
+// edge search of the smart mode.
+inline constexpr int smart_margin = 6;
+
 // Marks the combed positions of c's pairs first ... end - 1 (c's height even
 // and at least 4) and returns the number of marked positions, two for each
 // marked column of a pair. With force every position is marked. noise is
 // the user's threshold (compared with squared differences as 16 * noise).
 int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first, int end);
+
+// The field rule (detect=1): a pair is marked at a column when luma combs
+// within four pairs above or below and eight columns to either side, and
+// when both fields moved there: the bottom row differs from the previous
+// frame's, and a top row of the pair (or the one below it) from the next
+// frame's, by at least sqrt(motion) in Y, Cb or Cr. A pair combs where its
+// tested row (as in detect_band) lies beyond both its neighbours in the
+// same direction, each squared luma difference above 16 * noise. The
+// same-parity differences are zero wherever the picture stands still,
+// whatever its detail or its field-wise chroma upsampling. Without a real
+// previous (has_prev) or next frame (has_next) that side counts as moved;
+// motion <= 0 drops the test, force the comb test. scratch holds
+// fields_scratch_bytes(w) bytes.
+//
+// Over the positions where both fields moved it also adds up, into energy,
+// how much the luma zig-zags beyond the comb threshold (the smaller
+// difference of a bottom-field sample to the top-field samples above and
+// below, where both point the same way, less the root of 16 * noise) in
+// three weaves: the frame's own, its top field with the previous frame's
+// bottom field, and the next frame's top field with its bottom field.
+// one_picture then tells a frame whose fields show one picture: with a real
+// neighbour, its own weave does not comb at all there, or clearly less
+// (below two thirds) than each weave with a real neighbour. Film material
+// changes every position of a field at once, so that frame is left whole.
+struct weave_energy {
+    int64_t own = 0, with_prev = 0, with_next = 0;
+};
+int64_t fields_scratch_bytes(int width);
+int64_t detect_fields_band(const fyrn_image &prev, const fyrn_image &c, const fyrn_image &next, bool has_prev,
+                           bool has_next, uint8_t *mask, int noise, int motion, bool force, uint8_t *scratch,
+                           weave_energy &energy, int first, int end);
+bool one_picture(const weave_energy &e, bool has_prev, bool has_next);
 
 // Clears the marks of those pairs at positions whose three window frames
 // agree within the motion threshold (motion > 0); returns how many marked
@@ -51,16 +92,14 @@ void deint_simple_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int 
 void deint_blend_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int h, uint8_t mark, int y0,
                       int y1);
 
-// Plain, position by position versions of the row-vectorised kernels above,
-// kept as the yardstick the fast ones are tested against. They work on whole
-// frames, with the mask in the three planes of a frame (a marked position
-// holds Y mark_luma, Cb and Cr mark_chroma, an unmarked one 0 in all three)
-// and, for deint_smart, one mask value for every position of the plane.
-namespace reference {
-int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool force);
-int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, int64_t count);
-void deint_smart(uint8_t *m, const uint8_t *c, int w, int h);
-void widen_mask(fyrn_image &mask, int grow);
-}  // namespace reference
+// Mode 4: the marked positions of the bottom field from the same-parity
+// fields around it, checked against the top field kept and clamped around
+// the spatial estimate (see the kernel for the formula). prev and next are
+// the same plane of the neighbouring frames; without a real previous
+// (has_prev) or next frame (has_next) that side is not trusted. noise is
+// the user's threshold, as for the detection.
+void deint_temporal_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, const uint8_t *prev,
+                         const uint8_t *next, bool has_prev, bool has_next, int noise, int w, int h, int y0,
+                         int y1);
 
 }  // namespace toonframe

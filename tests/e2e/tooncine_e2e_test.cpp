@@ -59,6 +59,14 @@ constexpr const char *tooncine_help =
     "    -1 - as the stream says;\n"
     "    0  - top field first;\n"
     "    1  - bottom field first.\n"
+    "  * match: Matching of fields\n"
+    "  - Values: 0, 1\n"
+    "  - Default: 0\n"
+    "    Field matching follows the cadence through edits, orphan fields\n"
+    "    and sections of plain video; depth, cine_hi, cine_lo, cine_huge,\n"
+    "    cine_depth and ill_sens only apply to group phases.\n"
+    "    0 - group phases, the combed pair of every five frames;\n"
+    "    1 - field matching, each first field with the field that fits it.\n"
     "\n";
 
 std::string import_spec(int w, int h, const std::string &extra = "") {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,14 @@ constexpr const char *toonclean_help =
     "  * debug: Enable debug information\n"
     "  - Values: 0, 1\n"
     "  - Default: 0\n"
+    "  * estimate: Derive the auto-detected levels from a robust noise estimate\n"
+    "  - Values: 0, 1\n"
+    "  - Default: 0\n"
+    "    The standard deviation s of the noise of each plane is measured\n"
+    "    where the picture is flat, so edges and detail do not count as noise;\n"
+    "    then level=3.5*s, down to 2.5*s where low-contrast detail covers\n"
+    "    a quarter of the picture or more, and level_c=2.5*s, rounded.\n"
+    "    Recommended for noisy sources; debug prints s beside the levels.\n"
     "\n";
 
 constexpr int W = 8, H = 8;
@@ -208,3 +217,97 @@ TEST(ToonCleanE2E, InitErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+struct estimate_line {
+    int luma, blue, red;
+    double sigma[3];
+};
+
+// The detect_levels lines of an estimate=1 debug trace.
+std::vector<estimate_line> estimate_lines(const std::string &err) {
+    std::vector<estimate_line> lines;
+    size_t at = 0;
+    while ((at = err.find("[toonclean] detect_levels: ", at)) != std::string::npos) {
+        estimate_line l{};
+        double factor = 0;
+        EXPECT_EQ(std::sscanf(err.c_str() + at, "[toonclean] detect_levels: LUMA=%d BLUE=%d RED=%d SIGMA=%lf,%lf,%lf FACTOR=%lf",
+                              &l.luma, &l.blue, &l.red, &l.sigma[0], &l.sigma[1], &l.sigma[2], &factor),
+                  7)
+            << err.substr(at, 100);
+        lines.push_back(l);
+        ++at;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Noise of a known deviation through the real pipe (4:2:0 chroma upsampled
+// on import, progressive and interlaced): the trace reads it within a
+// quarter on every frame, and each level settles at most once, never
+// going back to a level it left.
+TEST(ToonCleanE2E, EstimateReadsKnownNoiseSteadily) {
+    const struct {
+        std::vector<std::string> clip;
+        double sigma;
+        const char *import;
+    } cases[] = {
+        {{"--scene", "flat", "--gauss", "6"}, 6, "420p:w=320,h=240,il=0"},
+        {{"--scene", "lineart", "--uniform", "10", "-s", "4"}, 10, "420p:w=320,h=240,il=0"},
+        {{"--scene", "detail", "--gauss", "16", "--interlaced", "-s", "5"}, 16, "420p:w=320,h=240,il=1"},
+        {{"--scene", "dark", "--gauss", "3", "-s", "6"}, 3, "420p:w=320,h=240,il=0"},
+        // Other subsamplings, whose chroma the estimate reads on their own grids.
+        {{"--chroma", "422", "--y4m", "--gauss", "8"}, 8, "y4m"},
+        {{"--chroma", "411", "--y4m", "--uniform", "5"}, 5, "y4m"},
+        {{"--chroma", "444", "--y4m", "--gauss", "12", "--interlaced"}, 12, "y4m"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> gen = {"-w", "320", "-h", "240", "-n", "8"};
+        gen.insert(gen.end(), c.clip.begin(), c.clip.end());
+        const std::string clip = run_clipgen(gen);
+        const double sigma = c.sigma;
+        const run_result r = run_toonclean({"toonclean:estimate,debug"}, clip, c.import);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<estimate_line> lines = estimate_lines(r.err);
+        ASSERT_EQ(lines.size(), 8u) << c.clip[1];
+        for (const estimate_line &l : lines)
+            for (const double s : l.sigma) EXPECT_NEAR(s, sigma, 0.25 * sigma) << c.clip[1];
+        for (int pl = 0; pl < 3; ++pl) {
+            int changes = 0;
+            for (size_t k = 1; k < lines.size(); ++k) {
+                const auto level = [&](size_t i) { return pl == 0 ? lines[i].luma : pl == 1 ? lines[i].blue : lines[i].red; };
+                changes += level(k) != level(k - 1);
+            }
+            EXPECT_LE(changes, 1) << c.clip[1] << " plane " << pl;
+        }
+    }
+}
+
+// Without noise the levels are 0, so the picture passes untouched however
+// its shapes move; given levels stay as given.
+TEST(ToonCleanE2E, EstimateLeavesCleanPicturesAndGivenLevels) {
+    for (const char *scene : {"flat", "lineart", "detail", "dark"}) {
+        const std::string clip = run_clipgen({"-w", "192", "-h", "128", "-n", "5", "--scene", scene});
+        const run_result r = run_toonclean({"toonclean:estimate,debug"}, clip, "420p:w=192,h=128,il=0");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == clip) << scene;
+        for (const estimate_line &l : estimate_lines(r.err)) {
+            EXPECT_EQ(l.luma + l.blue + l.red, 0) << scene;
+            for (const double s : l.sigma) EXPECT_LT(s, 0.5) << scene;
+        }
+    }
+    const std::string noisy = run_clipgen({"-w", "96", "-h", "64", "-n", "3", "--gauss", "8"});
+    const run_result r = run_toonclean({"toonclean:estimate,debug,level=6"}, noisy, "420p:w=96,h=64,il=0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const estimate_line &l : estimate_lines(r.err)) {
+        EXPECT_EQ(l.luma, 6);
+        EXPECT_GT(l.blue, 12);
+    }
+    // With both levels given nothing is measured, as without estimate.
+    const run_result fixed = run_toonclean({"toonclean:estimate,debug,level=6,level_c=4"}, noisy, "420p:w=96,h=64,il=0");
+    const run_result plain = run_toonclean({"toonclean:debug,level=6,level_c=4"}, noisy, "420p:w=96,h=64,il=0");
+    EXPECT_TRUE(fixed.out == plain.out);
+    EXPECT_EQ(fixed.err, plain.err);
+}

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,12 +75,13 @@ TEST(ToonframeE2e, HelpTextsByteForByte) {
         "    in moving areas of an interlaced video.\n"
         "  Parameters:\n"
         "  * mode: Deinterlacing mode\n"
-        "  - Values: 0, 1, 2, 3\n"
+        "  - Values: 0, 1, 2, 3, 4\n"
         "  - Default: 1\n"
         "    0 - just mark interlaced areas;\n"
         "    1 - smart linear interpolation;\n"
         "    2 - simple linear interpolation;\n"
-        "    3 - blend fields together.\n"
+        "    3 - blend fields together;\n"
+        "    4 - temporal interpolation from the neighbouring fields.\n"
         "  * noise: Noise threshold for the interlacing detector\n"
         "  - Value range: 0 ... 12192\n"
         "  - Default: 8\n"
@@ -101,6 +105,16 @@ TEST(ToonframeE2e, HelpTextsByteForByte) {
         "  * debug: Enable debug information\n"
         "  - Values: 0, 1\n"
         "  - Default: 0\n"
+        "  * detect: Interlacing detection rule\n"
+        "  - Values: 0, 1\n"
+        "  - Default: 0\n"
+        "    1 never takes a frame whose two fields show one picture for\n"
+        "    combing: luma combs count near positions where both fields changed\n"
+        "    since the neighbouring frames (by the root of 'motion'), and a\n"
+        "    frame whose own weave combs clearly less than its weaves with the\n"
+        "    neighbouring fields is left whole.\n"
+        "    0 - colour vector combing in one row, moving over three frames;\n"
+        "    1 - field rule: luma combing where both fields changed.\n"
         "\n";
     expect_filter_help({"toonframe"}, expected);
     expect_in_full_help(expected);
@@ -116,10 +130,12 @@ TEST(ToonframeE2e, RefusesUnusableGeometryAndModes) {
         {16, 2, ",il=0", "toonframe", "[toonframe] Error: Frame height too small: h=2 < 4 !\n"},
         {10, 8, "", "toonframe", "[toonframe] Error: Frame width too small: w=10 < 12 !\n"},
         {10, 8, "", "toonframe:mode=1", "[toonframe] Error: Frame width too small: w=10 < 12 !\n"},
-        {16, 8, "", "toonframe:mode=4",
-         "[toonframe] Error: Unknown deinterlacing mode: mode=4, must be 0 ... 3 !\n"},
+        {16, 8, "", "toonframe:mode=5",
+         "[toonframe] Error: Unknown deinterlacing mode: mode=5, must be 0 ... 4 !\n"},
         {16, 8, "", "toonframe:mode=-1",
-         "[toonframe] Error: Unknown deinterlacing mode: mode=-1, must be 0 ... 3 !\n"},
+         "[toonframe] Error: Unknown deinterlacing mode: mode=-1, must be 0 ... 4 !\n"},
+        {16, 8, "", "toonframe:detect=2",
+         "[toonframe] Error: Unknown detection rule: detect=2, must be 0 or 1 !\n"},
         {16, 8, "", "toonframe:strength=2", "[toonframe] Error: Unknown parameter: 'strength'\n"},
     };
     for (const refusal &c : cases) {
@@ -131,7 +147,7 @@ TEST(ToonframeE2e, RefusesUnusableGeometryAndModes) {
     }
     // Only the smart mode needs room for its search. (An empty stream rather
     // than test mode, which never closes what the modules allocated.)
-    for (const char *mode : {"0", "2", "3"}) {
+    for (const char *mode : {"0", "2", "3", "4", "4,detect=1"}) {
         const run_result r = run_fyrn(
             {"-i", import_spec(10, 8), "-f", std::string("toonframe:mode=") + mode, "-o", "420p"});
         EXPECT_EQ(r.status, 0) << mode;
@@ -351,4 +367,88 @@ TEST(ToonframeE2e, RemovesCombingOfMovingShapesAndLeavesTheStillBackground) {
     const run_result blind = run_fyrn({"-i", spec, "-f", "toonframe:motion=0", "-o", "420p"}, clip);
     EXPECT_GE(changed_background(blind.out, clip, still, w, h),
               size_t(n) * (px1 - px0) * (py1 - py0) / 2);
+}
+
+namespace {
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+uint64_t luma_error(const std::string &a, const std::string &b, size_t at, size_t luma) {
+    uint64_t sum = 0;
+    for (size_t i = at; i < at + luma; ++i) {
+        const int d = static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i]);
+        sum += static_cast<uint64_t>(d * d);
+    }
+    return sum;
+}
+
+}  // namespace
+
+// Film-transferred animation from the clip maker, with its ground truth:
+// with detect=1 and mode=4 every frame whose fields show one picture leaves
+// byte for byte as it came, the still positions are never touched, and each
+// mixed frame comes out closer to the picture of its top field than the
+// weave, far closer over the clip.
+TEST(ToonframeE2e, FieldRuleKeepsOnePictureFramesAndRebuildsMixedOnes) {
+    const int w = 192, h = 128, n = 40;
+    const size_t luma = static_cast<size_t>(w) * h, frame = luma * 3 / 2;
+    for (const char *kind : {"hold", "pan", "detail"}) {
+        const std::string base = temp_path(std::string("held-") + kind);
+        const std::string clip = run_clipgen({"-w", std::to_string(w), "-h", std::to_string(h), "-n",
+                                              std::to_string(n), "-s", "3", "--held", kind, "--truth", base});
+        const std::string truth = slurp(base + ".yuv"), still = slurp(base + ".still");
+        std::vector<std::string> fields;
+        {
+            std::ifstream list(base + ".txt");
+            for (std::string line; std::getline(list, line);)
+                if (line[0] != '#') fields.push_back(line.substr(line.find(' ') + 1));
+        }
+        for (const char *ext : {".yuv", ".still", ".txt"}) std::remove((base + ext).c_str());
+        ASSERT_EQ(fields.size(), size_t(n)) << kind;
+        ASSERT_EQ(truth.size(), clip.size()) << kind;
+
+        const run_result r = toonframe(w, h, "toonframe:detect=1,mode=4", clip);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.out.size(), clip.size()) << kind;
+        int mixed = 0;
+        uint64_t error_out = 0, error_weave = 0;
+        for (int f = 0; f < n; ++f) {
+            const size_t at = static_cast<size_t>(f) * frame;
+            if (fields[f] == "one") {
+                EXPECT_TRUE(r.out.compare(at, frame, clip, at, frame) == 0) << kind << " frame " << f;
+                continue;
+            }
+            ++mixed;
+            const uint64_t out = luma_error(r.out, truth, at, luma), weave = luma_error(clip, truth, at, luma);
+            EXPECT_LT(out, weave) << kind << " frame " << f;
+            error_out += out;
+            error_weave += weave;
+        }
+        EXPECT_GE(mixed, 3) << kind;
+        EXPECT_LT(4 * error_out, error_weave) << kind;
+        size_t changed = 0;
+        for (int f = 0; f < n; ++f)
+            for (size_t i = 0; i < luma; ++i)
+                changed += still[f * luma + i] && r.out[f * frame + i] != clip[f * frame + i];
+        EXPECT_EQ(changed, 0u) << kind;
+    }
+}
+
+// Frames that are only copies standing in at the ends of a window tell
+// nothing: a lone combed frame is rebuilt from its top field, while the
+// same frame twice is a still picture and stays as it is.
+TEST(ToonframeE2e, FieldRuleTrustsNoStandInNeighbour) {
+    const int w = 16, h = 8;
+    const std::string combed = raw_frame(alternating(w, h), w, h);
+    const std::string top = raw_frame(std::vector<uint8_t>(w * h, 200), w, h);
+    const run_result lone = toonframe(w, h, "toonframe:detect=1,mode=4,debug", combed);
+    EXPECT_EQ(lone.status, 0);
+    EXPECT_TRUE(lone.out == top);
+    EXPECT_EQ(lone.err, "[toonframe] 000000: ill=1000 (deint_temporal)\n");
+    const run_result still = toonframe(w, h, "toonframe:detect=1,mode=4", repeat(combed, 2));
+    EXPECT_EQ(still.status, 0);
+    EXPECT_TRUE(still.out == repeat(combed, 2));
 }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <thread>
+#include <utility>
 
 #include "host/host.h"
 #include "image/image.h"
@@ -14,6 +17,54 @@ const band_split *current_split = nullptr;
 std::vector<test_frame> *captured = nullptr;
 
 int split_workers() { return current_split->workers; }
+
+int capture(fyrn_ctx *, fyrn_image *image) {
+    test_frame f(image->width, image->height, 0, 0, 0, image->interlaced);
+    std::memcpy(f.y.data(), image->y_plane, f.y.size());
+    std::memcpy(f.cb.data(), image->cb_plane, f.cb.size());
+    std::memcpy(f.cr.data(), image->cr_plane, f.cr.size());
+    captured->push_back(std::move(f));
+    return 1;
+}
+
+// Band edges at band_starts within the rows: 0, the starts, rows.
+std::vector<int> band_edges(int rows) {
+    std::vector<int> edges = {0};
+    for (const int start : band_starts)
+        if (start > edges.back() && start < rows) edges.push_back(start);
+    edges.push_back(rows);
+    return edges;
+}
+
+std::mt19937 shuffle_rng(5);
+
+}  // namespace
+
+void whole_band(fyrn_rows_fn job, void *arg, int rows, int) { job(arg, 0, rows, 0); }
+
+void split_bands(fyrn_rows_fn job, void *arg, int rows, int) {
+    const std::vector<int> edges = band_edges(rows);
+    for (size_t b = edges.size() - 1; b > 0; --b) job(arg, edges[b - 1], edges[b], static_cast<int>(b - 1));
+}
+
+void threaded_bands(fyrn_rows_fn job, void *arg, int rows, int) {
+    const std::vector<int> edges = band_edges(rows);
+    std::vector<std::thread> threads;
+    for (size_t b = 1; b < edges.size(); ++b)
+        threads.emplace_back(job, arg, edges[b - 1], edges[b], static_cast<int>(b - 1));
+    for (std::thread &t : threads) t.join();
+}
+
+void shuffled_bands(fyrn_rows_fn job, void *arg, int rows, int) {
+    std::vector<std::pair<int, int>> bands;
+    for (int first = 0; first < rows;) {
+        const int end = std::min(rows, first + 1 + static_cast<int>(shuffle_rng() % 7));
+        bands.emplace_back(first, end);
+        first = end;
+    }
+    std::shuffle(bands.begin(), bands.end(), shuffle_rng);
+    for (const auto &[first, end] : bands) job(arg, first, end, 0);
+}
 
 void split_rows(fyrn_rows_fn job, void *arg, int rows, int) {
     struct band {
@@ -30,17 +81,6 @@ void split_rows(fyrn_rows_fn job, void *arg, int rows, int) {
     for (size_t b = 0; b < bands.size(); ++b)
         job(arg, bands[b].first, bands[b].end, static_cast<int>(b % static_cast<size_t>(current_split->workers)));
 }
-
-int capture(fyrn_ctx *, fyrn_image *image) {
-    test_frame f(image->width, image->height, 0, 0, 0, image->interlaced);
-    std::memcpy(f.y.data(), image->y_plane, f.y.size());
-    std::memcpy(f.cb.data(), image->cb_plane, f.cb.size());
-    std::memcpy(f.cr.data(), image->cr_plane, f.cr.size());
-    captured->push_back(std::move(f));
-    return 1;
-}
-
-}  // namespace
 
 const std::vector<band_split> &band_splits() {
     static const std::vector<band_split> splits = {

@@ -1,13 +1,30 @@
-// Row bands without threads: one filter context driven by hand, with the
-// host's run_rows replaced by a serial stand-in that cuts the rows by a
-// given pattern and runs the bands in a given order. A pass must give the
-// same bytes for every split, whatever the worker count.
+// The tests' stand-ins for the host's run_rows, for passes that take a
+// runner and for filter contexts driven by hand. A pass must give the same
+// bytes for every split of its rows, in any order, whatever the worker count.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "harness.h"
+
+// Workers a split may use; scratch is sized for this many.
+inline constexpr int test_workers = 8;
+
+// All rows in one band, as the host does without worker threads.
+void whole_band(fyrn_rows_fn job, void *arg, int rows, int min_rows);
+
+// The rows where the bands after the first start, for split_bands and
+// threaded_bands (starts outside the rows are left out).
+inline std::vector<int> band_starts;
+// Bands at band_starts, handed out last band first, each with a worker
+// number of its own, so that no band can lean on an earlier one.
+void split_bands(fyrn_rows_fn job, void *arg, int rows, int min_rows);
+// The same bands each on a thread of its own, all at once, as the host's
+// workers run them.
+void threaded_bands(fyrn_rows_fn job, void *arg, int rows, int min_rows);
+// Bands of 1 to 7 rows in a random order, from a generator seeded once.
+void shuffled_bands(fyrn_rows_fn job, void *arg, int rows, int min_rows);
 
 struct band_split {
     const char *name;
@@ -18,6 +35,10 @@ struct band_split {
 
 // One band, single rows, and uneven bands forwards and backwards.
 const std::vector<band_split> &band_splits();
+
+// Cuts the rows as split says, worker numbers in turn, one band after the
+// other; the split comes from run_split.
+void split_rows(fyrn_rows_fn job, void *arg, int rows, int min_rows);
 
 // Passes the frames through one filter (a -f specification without ranges)
 // with its rows split by split, flushes it, and returns every frame it

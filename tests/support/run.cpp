@@ -191,6 +191,12 @@ tty_result run_fyrn_on_terminal(const std::vector<std::string> &args, const tty_
     argv.push_back(nullptr);
     std::vector<std::string> env_storage = how.env;
     env_storage.emplace_back("FYRN_PROGRESS=");
+    for (const std::string &a : args)
+        if (a == "-t" || a == "--test") {  // test mode keeps its buffers at exit, as run_fyrn says
+            const char *asan = getenv("ASAN_OPTIONS");
+            env_storage.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+            break;
+        }
     for (char **e = environ; *e; ++e) env_storage.emplace_back(*e);  // earlier entries win
     std::vector<char *> envp;
     for (std::string &e : env_storage) envp.push_back(e.data());

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bands.h"
 #include "image/chroma_split.h"
 #include "image/formats.h"
 #include "image/image.h"
@@ -76,21 +77,6 @@ struct frame444 {
         init_image(&image, w, h, bytes.data());
     }
 };
-
-// Runners: the whole frame at once, and bands of random sizes in a random
-// order, as the worker pool may hand them out.
-void run_whole(fyrn_rows_fn job, void *arg, int rows, int) { job(arg, 0, rows, 0); }
-std::mt19937 band_rng(5);
-void run_shuffled(fyrn_rows_fn job, void *arg, int rows, int) {
-    std::vector<std::pair<int, int>> bands;
-    for (int first = 0; first < rows;) {
-        const int end = std::min(rows, first + 1 + static_cast<int>(band_rng() % 7));
-        bands.emplace_back(first, end);
-        first = end;
-    }
-    std::shuffle(bands.begin(), bands.end(), band_rng);
-    for (const auto &[first, end] : bands) job(arg, first, end, 0);
-}
 
 }  // namespace
 
@@ -193,7 +179,7 @@ TEST(Planar, WorkedRows) {
             std::copy(r.chroma.begin(), r.chroma.end(), p.layout.cr_plane + y * p.layout.chroma_width);
         }
         frame444 f(w, 2);
-        from_planar(&f.image, &p.layout, r.mpeg1, run_whole);
+        from_planar(&f.image, &p.layout, r.mpeg1, whole_band);
         for (const uint8_t *plane : {f.image.cb_plane, f.image.cr_plane})
             for (int y = 0; y < 2; ++y)
                 EXPECT_EQ(std::vector<uint8_t>(plane + y * w, plane + (y + 1) * w), r.widened)
@@ -219,8 +205,8 @@ TEST(Planar, MatchReferenceRoundTripAndGiveTheSameBytesForAnyBands) {
                                                                     : 100 + rng() % 60);
                         p.layout.interlaced = pattern == 1;
                         frame444 whole(w, h), banded(w, h);
-                        from_planar(&whole.image, &p.layout, mpeg1, run_whole);
-                        from_planar(&banded.image, &p.layout, mpeg1, run_shuffled);
+                        from_planar(&whole.image, &p.layout, mpeg1, whole_band);
+                        from_planar(&banded.image, &p.layout, mpeg1, shuffled_bands);
                         ASSERT_TRUE(banded.bytes == whole.bytes);
                         ASSERT_EQ(whole.image.interlaced, p.layout.interlaced);
                         ASSERT_TRUE(std::equal(p.layout.y_plane, p.layout.y_plane + w * h, whole.image.y_plane));
@@ -234,8 +220,8 @@ TEST(Planar, MatchReferenceRoundTripAndGiveTheSameBytesForAnyBands) {
                                 ASSERT_TRUE(std::equal(want.begin(), want.end(), got)) << "row " << y;
                             }
                         planar_frame back(f.chroma_format, w, h), back_banded(f.chroma_format, w, h);
-                        to_planar(&back.layout, &whole.image, mpeg1, run_whole);
-                        to_planar(&back_banded.layout, &whole.image, mpeg1, run_shuffled);
+                        to_planar(&back.layout, &whole.image, mpeg1, whole_band);
+                        to_planar(&back_banded.layout, &whole.image, mpeg1, shuffled_bands);
                         ASSERT_TRUE(back.bytes == p.bytes);
                         ASSERT_TRUE(back_banded.bytes == p.bytes);
                         ASSERT_EQ(back.layout.interlaced, p.layout.interlaced);
@@ -258,7 +244,7 @@ TEST(Planar, NarrowingAveragesOrPicksAndGoesThroughTheFourTwoZeroPath) {
     for (const row &r : {row{fyrn_chroma_422, 1, {15, 36, 55, 75}}, row{fyrn_chroma_422, 0, {10, 30, 50, 70}},
                          row{fyrn_chroma_411, 1, {25, 65}}, row{fyrn_chroma_411, 0, {10, 50}}}) {
         planar_frame p(r.format, 8, 4);
-        to_planar(&p.layout, &f.image, r.mpeg1, run_whole);
+        to_planar(&p.layout, &f.image, r.mpeg1, whole_band);
         EXPECT_EQ(std::vector<uint8_t>(p.layout.cb_plane, p.layout.cb_plane + p.layout.chroma_width), r.cb_row)
             << r.format << " mpeg1=" << r.mpeg1;
     }
@@ -270,13 +256,13 @@ TEST(Planar, NarrowingAveragesOrPicksAndGoesThroughTheFourTwoZeroPath) {
             std::vector<uint8_t> bytes(48);
             init_420p(&l, 8, 4, bytes.data());
             f.image.interlaced = il;
-            to_planar(&p.layout, &f.image, mpeg1, run_whole);
-            (mpeg1 ? to_420p_mpeg1 : to_420p_mpeg2)(&l, &f.image, run_whole);
+            to_planar(&p.layout, &f.image, mpeg1, whole_band);
+            (mpeg1 ? to_420p_mpeg1 : to_420p_mpeg2)(&l, &f.image, whole_band);
             EXPECT_TRUE(p.bytes == bytes);
             EXPECT_EQ(p.layout.interlaced, il);
             frame444 a(8, 4), b(8, 4);
-            from_planar(&a.image, &p.layout, mpeg1, run_whole);
-            (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&b.image, &l, run_whole);
+            from_planar(&a.image, &p.layout, mpeg1, whole_band);
+            (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(&b.image, &l, whole_band);
             EXPECT_TRUE(a.bytes == b.bytes);
         }
 }

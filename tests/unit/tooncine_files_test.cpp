@@ -419,4 +419,20 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
     ASSERT_TRUE(hybrid_init(h, host_services(), 0, 30000, 1001));
     EXPECT_EQ(hybrid_hooks(h), nullptr);
     EXPECT_TRUE(hybrid_close(h));
+
+    // The log would overwrite the override file it was started with, also
+    // under another name of the same file.
+    temp_file ovr("1 c\n");
+    const std::string other = ovr.path.substr(0, 5) + "/." + ovr.path.substr(4);  // "/tmp//./fyrn-cine-..."
+    for (const std::string &log_name : {ovr.path, other}) {
+        hybrid_state same{};
+        same.ovr_path = ovr.value();
+        same.log_path = {log_name.c_str(), static_cast<int>(log_name.size())};
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(hybrid_init(same, host_services(), 1, 30000, 1001));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[tooncine] Error: log and ovr name the same file: '" + ovr.path + "'!\n");
+        hybrid_close(same);
+        EXPECT_EQ(ovr.read(), "1 c\n");
+    }
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "modules/toonclean.h"
-#include "toonclean_bands.h"
+#include "bands.h"
 #include "toonclean_trace.h"
 
 using toonclean::detect_levels;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modules/toonclean.h"
-#include "toonclean_bands.h"
+#include "bands.h"
 
 using toonclean::noise_levels;
 using toonclean::ring_view;

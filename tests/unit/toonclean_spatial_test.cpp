@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "modules/toonclean.h"
-#include "toonclean_bands.h"
+#include "bands.h"
 #include "toonclean_trace.h"
 
 using toonclean::filter_frame;

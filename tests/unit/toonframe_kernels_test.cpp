@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
+#include <utility>
+#include <algorithm>
 #include <vector>
 
 #include "harness.h"
 #include "modules/toonframe_kernels.h"
+#include "toonframe_reference.h"
 
 namespace {
 
@@ -354,6 +358,281 @@ TEST(ToonframeModes, SmartAgreesWithTheReferenceOnRandomAndExtremeFrames) {
                 for (uint8_t &v : mask) v = rng() % 4 ? 255 : 0;
                 EXPECT_EQ(apply(toonframe::deint_smart_band, mask, c, w, h), reference_smart(mask, c, w, h))
                     << "w=" << w << " h=" << h << " kind=" << kind;
+            }
+        }
+    }
+}
+
+// ---- the field rule (detect=1) ----
+
+struct fields_run {
+    pair_mask mask;
+    int64_t count = 0;
+    toonframe::weave_energy energy;
+};
+
+struct fields_setting {
+    bool has_prev = true, has_next = true;
+    int noise = 8, motion = 64;
+    bool force = false;
+};
+
+// The fast rule over all pairs, in two bands split at split.
+fields_run fields(test_frame &prev, test_frame &cur, test_frame &next, const fields_setting &k, int split = 0) {
+    const int w = cur.width, pairs = cur.height / 2;
+    fields_run r;
+    r.mask = empty_mask(w, cur.height, 7);
+    std::vector<uint8_t> scratch(toonframe::fields_scratch_bytes(w), 99);
+    const fyrn_image p = view(prev), c = view(cur), n = view(next);
+    for (auto [first, end] : {std::pair{split, pairs}, std::pair{0, split}})
+        r.count += toonframe::detect_fields_band(p, c, n, k.has_prev, k.has_next, r.mask.data(), k.noise, k.motion,
+                                                 k.force, scratch.data(), r.energy, first, end);
+    return r;
+}
+
+// A 24 x 12 frame, flat 100, combed at columns 10 ... 13 of rows 4 ... 7
+// (Y 200 on the even rows, 20 on the odd), and the same frame with the
+// bottom field (odd rows) or the top field (even rows) of that strip moved
+// by delta in one plane.
+test_frame combed_strip() {
+    test_frame f(24, 12, 100);
+    for (int y = 4; y < 8; ++y)
+        for (int x = 10; x < 14; ++x) f.at(0, x, y) = y % 2 ? 20 : 200;
+    return f;
+}
+test_frame moved(const test_frame &f, int parity, int plane, int delta) {
+    test_frame g = f;
+    for (int y = parity; y < g.height; y += 2)
+        for (int x = 10; x < 14; ++x) g.at(plane, x, y) = uint8_t(g.at(plane, x, y) + delta);
+    return g;
+}
+
+TEST(ToonframeFields, MarksCombingOnlyWhereBothFieldsMoved) {
+    struct field_case {
+        const char *what;
+        int back, ahead;  // how far the bottom field moved since prev, the top field until next
+        int plane;
+        fields_setting k;
+        bool marked;
+        int x0 = 10, x1 = 14;  // the columns marked
+    };
+    const field_case cases[] = {
+        {"both fields moved", 30, 30, 0, {}, true},
+        {"the bottom field repeats the previous frame's", 0, 30, 0, {}, false},
+        {"the top field repeats the next frame's", 30, 0, 0, {}, false},
+        {"a change of 8 reaches motion 64", 8, 8, 0, {}, true},
+        {"a change of 7 does not", 7, 30, 0, {}, false},
+        {"a change in Cr alone counts", 30, 30, 2, {}, true},
+        {"without a previous frame the next decides", 0, 30, 0, {false, true}, true},
+        {"without a next frame the previous decides", 30, 0, 0, {true, false}, true},
+        {"motion 0 drops the test: the whole reach of the comb", 0, 0, 0, {true, true, 8, 0}, true, 2, 22},
+        {"combs above the noise threshold only", 30, 30, 0, {true, true, 2100}, false},
+    };
+    for (const field_case &c : cases) {
+        test_frame cur = combed_strip();
+        test_frame prev = moved(cur, 1, c.plane, c.back), next = moved(cur, 0, c.plane, c.ahead);
+        const fields_run r = fields(prev, cur, next, c.k);
+        // The strip combs in pairs 2 and 3, so every pair is within reach.
+        std::set<int> rows;
+        if (c.marked)
+            for (int y = 0; y < 12; ++y) rows.insert(y);
+        for (int x = 0; x < 24; ++x)
+            EXPECT_EQ(marked_rows(r.mask, 24, x), x >= c.x0 && x < c.x1 ? rows : std::set<int>{})
+                << c.what << " x=" << x;
+        EXPECT_EQ(r.count, c.marked ? 12 * (c.x1 - c.x0) : 0) << c.what;
+    }
+}
+
+// A still picture: its fields repeat in the neighbouring frames, so rows
+// alternating 200 and 20 and a chroma zig-zag are never marked, while the
+// colour-vector rule marks every pair of them.
+TEST(ToonframeFields, AStillPictureIsNeverMarked) {
+    test_frame cur = alternating(16, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) cur.at(1, x, y) = y % 2 ? 90 : 160;
+    test_frame prev = cur, next = cur;
+    const fields_run r = fields(prev, cur, next, {});
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.mask, empty_mask(16, 8));
+    pair_mask old = empty_mask(16, 8);
+    EXPECT_EQ(detect(cur, old, 8), 16 * 8);
+}
+
+// One comb (a spike on the tested row 11 of pair 5) where everything moves:
+// the marks reach four pairs up and down and eight columns to either side.
+TEST(ToonframeFields, CombEvidenceReachesFourPairsAndEightColumns) {
+    test_frame cur(32, 24, 200);
+    cur.at(0, 12, 11) = 20;
+    test_frame prev(32, 24, 150), next(32, 24, 150);
+    const fields_run r = fields(prev, cur, next, {}, 7);
+    std::set<int> rows;
+    for (int y = 2; y < 20; ++y) rows.insert(y);
+    for (int x = 0; x < 32; ++x)
+        EXPECT_EQ(marked_rows(r.mask, 32, x), x >= 4 && x <= 20 ? rows : std::set<int>{}) << "x=" << x;
+    EXPECT_EQ(r.count, 17 * 18);
+}
+
+// The weave energies tell a frame of one picture: its own weave (here 10)
+// must comb clearly less, below two thirds, than each weave with a real
+// neighbour, or not at all.
+TEST(ToonframeFields, OnePictureFramesAreToldByTheirWeaves) {
+    struct energy_case {
+        int64_t own, with_prev, with_next;
+        bool has_prev, has_next, one;
+    };
+    const energy_case cases[] = {
+        {10, 16, 16, true, true, true},    {10, 15, 90, true, true, false}, {10, 90, 15, true, true, false},
+        {10, 15, 90, false, true, true},   {10, 15, 90, true, false, false}, {0, 0, 0, true, true, true},
+        {0, 0, 0, true, false, true},      {10, 90, 90, false, false, false}, {0, 0, 0, false, false, false},
+    };
+    for (const energy_case &c : cases)
+        EXPECT_EQ(toonframe::one_picture({c.own, c.with_prev, c.with_next}, c.has_prev, c.has_next), c.one)
+            << c.own << " " << c.with_prev << " " << c.with_next << " " << c.has_prev << c.has_next;
+}
+
+TEST(ToonframeFields, AgreesWithTheReferenceOnRandomWindows) {
+    std::mt19937 rng(13);
+    for (int w : {5, 32, 77}) {
+        for (int h : {4, 6, 14}) {
+            for (int round = 0; round < 24; ++round) {
+                const bool extremes = round % 2;
+                test_frame base(w, h, 90, 120, 140, 1);
+                add_patches(base, rng, 10, extremes);
+                std::vector<test_frame> win(3, base);
+                for (test_frame &f : win) add_patches(f, rng, int(rng() % 4), extremes);
+                if (round % 5 == 0) win[0] = win[1];  // a stand-in copy, as at the start of a window
+                fields_setting k;
+                k.has_prev = rng() % 4 != 0;
+                k.has_next = rng() % 4 != 0;
+                k.noise = int(rng() % 40) - 2;
+                k.motion = round % 7 == 0 ? 0 : round % 11 == 0 ? 70000 : int(rng() % 3000);
+                k.force = round % 6 == 0;
+                const fields_run fast = fields(win[0], win[1], win[2], k, int(rng() % (h / 2 + 1)));
+                test_frame ref(w, h);
+                fyrn_image r = view(ref);
+                toonframe::weave_energy energy;
+                const int64_t count = toonframe::reference::detect_fields(view(win[0]), view(win[1]), view(win[2]),
+                                                                          k.has_prev, k.has_next, r, k.noise, k.motion,
+                                                                          k.force, energy);
+                const std::string where = std::to_string(w) + "x" + std::to_string(h) + " round " + std::to_string(round);
+                ASSERT_EQ(fast.count, count) << where;
+                ASSERT_EQ(spread(fast.mask, w, h), ref) << where;
+                EXPECT_EQ(fast.energy.own, energy.own) << where;
+                EXPECT_EQ(fast.energy.with_prev, energy.with_prev) << where;
+                EXPECT_EQ(fast.energy.with_next, energy.with_next) << where;
+            }
+        }
+    }
+}
+
+// ---- mode 4 ----
+
+std::vector<uint8_t> temporal(const pair_mask &mask, const std::vector<uint8_t> &c, const std::vector<uint8_t> &prev,
+                              const std::vector<uint8_t> &next, int w, int h, bool has_prev = true,
+                              bool has_next = true, int noise = 8) {
+    std::vector<uint8_t> out(c.size(), 7);
+    // In two bands, split at an odd row.
+    toonframe::deint_temporal_band(out.data(), mask.data(), c.data(), prev.data(), next.data(), has_prev, has_next,
+                                   noise, w, h, 3, h);
+    toonframe::deint_temporal_band(out.data(), mask.data(), c.data(), prev.data(), next.data(), has_prev, has_next,
+                                   noise, w, h, 0, 3);
+    return out;
+}
+
+std::vector<uint8_t> reference_temporal(const pair_mask &mask, const std::vector<uint8_t> &c,
+                                        const std::vector<uint8_t> &prev, const std::vector<uint8_t> &next, int w,
+                                        int h, bool has_prev = true, bool has_next = true, int noise = 8) {
+    std::vector<uint8_t> m(c.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) m[static_cast<size_t>(y) * w + x] = mask[static_cast<size_t>(y / 2) * w + x];
+    toonframe::reference::deint_temporal(m.data(), c.data(), prev.data(), next.data(), has_prev, has_next, noise, w,
+                                         h);
+    return m;
+}
+
+// Column 0 of 1 x 8 planes, row 3 marked: the kept rows 0, 2, 4, 6 hold
+// 40, 100, 140, 160 (the cubic gives (-40 + 900 + 1260 - 160 + 8) >> 4 =
+// 123); row 3 holds q = 60 of the later field. The previous frame's row 3
+// holds p (30 unless said), its kept rows are off by dp, the next frame's
+// by dq. The comb threshold of noise 8 is 11.
+TEST(ToonframeTemporal, TakesWhatTheNeighbouringFieldsConfirmElseTheSpatialEstimate) {
+    struct temporal_case {
+        const char *what;
+        int dp, dq;
+        bool has_prev, has_next;
+        int expected;
+        int p = 30;
+    };
+    const temporal_case cases[] = {
+        {"the previous frame's field, exactly, where its top field matches", 0, 50, true, true, 30},
+        {"the later field where the next top field matches", 50, 0, true, true, 60},
+        {"the previous field, within dp of the spatial estimate", 5, 50, true, true, 35},
+        {"the spatial estimate where both neighbours moved", 100, 95, true, true, 123},
+        {"the mean of p and q, within the larger of dp and half their gap", 3, 3, true, true, 60},
+        {"a stand-in previous frame is not trusted", 0, 50, false, true, 110},
+        {"nor a stand-in next frame", 50, 0, true, false, 80},
+        {"within the noise the frame's own sample stays", 4, 50, true, true, 60, 58},
+        {"just beyond it, the spatial estimate within dp", 12, 50, true, true, 70, 58},
+    };
+    const int w = 1, h = 8;
+    const std::vector<uint8_t> c = {40, 9, 100, 60, 140, 9, 160, 9};
+    pair_mask mask = empty_mask(w, h);
+    mask[1] = 255;
+    for (const temporal_case &k : cases) {
+        std::vector<uint8_t> prev = c, next = c;
+        prev[3] = uint8_t(k.p);
+        prev[2] = uint8_t(100 + k.dp);
+        next[4] = uint8_t(140 - k.dq);
+        std::vector<uint8_t> expected = c;
+        expected[3] = uint8_t(k.expected);
+        EXPECT_EQ(temporal(mask, c, prev, next, w, h, k.has_prev, k.has_next), expected) << k.what;
+        EXPECT_EQ(reference_temporal(mask, c, prev, next, w, h, k.has_prev, k.has_next), expected) << k.what;
+    }
+}
+
+// Where the kept field stood still the previous field is taken as it is,
+// a one-pixel line too, in the last row and in rows without room for the
+// cubic as well.
+TEST(ToonframeTemporal, KeepsFineDetailAndHandlesTheEdgeRows) {
+    const int w = 3, h = 4;
+    const std::vector<uint8_t> c = {200, 200, 200, 90, 90, 90, 200, 200, 200, 90, 90, 90};
+    std::vector<uint8_t> prev = c, next(c.size(), 0);
+    prev[w + 1] = 16;       // the line in row 1, column 1
+    prev[3 * w + 2] = 16;   // and in the last row, column 2
+    const pair_mask all = empty_mask(w, h, 255);
+    const std::vector<uint8_t> expected = {200, 200, 200, 90, 16, 90, 200, 200, 200, 90, 90, 16};
+    EXPECT_EQ(temporal(all, c, prev, next, w, h), expected);
+    EXPECT_EQ(reference_temporal(all, c, prev, next, w, h), expected);
+}
+
+TEST(ToonframeTemporal, AgreesWithTheReferenceOnRandomAndExtremeFrames) {
+    std::mt19937 rng(34);
+    for (int w : {1, 13, 40, 70}) {
+        for (int h : {4, 6, 8, 12}) {
+            for (int kind = 0; kind < 4; ++kind) {
+                auto plane = [&] {
+                    std::vector<uint8_t> v(static_cast<size_t>(w) * h);
+                    for (uint8_t &x : v) {
+                        const uint32_t r = rng();
+                        x = kind == 0 ? uint8_t(r) : kind == 1 ? uint8_t(r & 1 ? 255 : 0) : uint8_t(100 + r % 24);
+                    }
+                    return v;
+                };
+                const std::vector<uint8_t> c = plane();
+                std::vector<uint8_t> prev = plane(), next = plane();
+                if (kind == 3)  // neighbours close to the centre frame: the temporal side rules
+                    for (size_t i = 0; i < c.size(); ++i) {
+                        prev[i] = uint8_t(std::clamp(c[i] + int(rng() % 7) - 3, 0, 255));
+                        next[i] = uint8_t(std::clamp(c[i] + int(rng() % 9) - 4, 0, 255));
+                    }
+                pair_mask mask = empty_mask(w, h);
+                for (uint8_t &v : mask) v = rng() % 3 ? 255 : 0;
+                for (int sides = 0; sides < 4; ++sides) {
+                    const int noise = int(rng() % 20) - 2;
+                    EXPECT_EQ(temporal(mask, c, prev, next, w, h, sides & 1, sides & 2, noise),
+                              reference_temporal(mask, c, prev, next, w, h, sides & 1, sides & 2, noise))
+                        << "w=" << w << " h=" << h << " kind=" << kind << " sides=" << sides << " noise=" << noise;
+                }
             }
         }
     }
