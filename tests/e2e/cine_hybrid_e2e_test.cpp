@@ -220,3 +220,26 @@ TEST(CineHybridE2E, RefusalsNameTheFileAndStopTheRun) {
     EXPECT_NE(full.err.find("[tooncine] Error: Can't write timecodes file '/dev/full'!\n"), std::string::npos)
         << full.err;
 }
+
+TEST(CineHybridE2E, SameFilesAndFramesForEveryThreadCount) {
+    const hybrid_clip clip;
+    std::string first_out, first_log, first_tc;
+    for (const char *threads : {"1", "2", "3", "7"}) {
+        files f;
+        run_options o;
+        o.env = {std::string("FYRN_THREADS=") + threads};
+        const run_result r = run_fyrn(
+            {"-i", import, "-f", "tooncine:match=1,hybrid=1,timecodes=" + f.tc + ",log=" + f.log, "-o", "420p"},
+            clip.bytes, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (first_out.empty()) {
+            first_out = r.out;
+            first_log = read_file(f.log);
+            first_tc = read_file(f.tc);
+            continue;
+        }
+        EXPECT_EQ(r.out, first_out) << threads;
+        EXPECT_EQ(read_file(f.log), first_log) << threads;
+        EXPECT_EQ(read_file(f.tc), first_tc) << threads;
+    }
+}
