@@ -47,7 +47,8 @@ std::string unframed(const std::string &stream, size_t frame_size) {
     return raw;
 }
 
-const std::vector<std::string> thread_counts = {"FYRN_THREADS=1", "FYRN_THREADS=3"};
+const std::vector<std::string> thread_counts = {"FYRN_THREADS=1", "FYRN_THREADS=2", "FYRN_THREADS=3",
+                                                "FYRN_THREADS=7"};
 
 run_options with_env(const std::string &env) {
     run_options o;
@@ -62,8 +63,9 @@ TEST(FormatsE2E, RawRoundTripsForEverySizeAndSiting) {
         int w, h;
     };
     // The narrowest frames, heights that are no multiple of 4 (no vertical
-    // step to ask it), and widths beyond one vector's reach.
-    const size sizes[] = {{4, 2}, {4, 6}, {12, 10}, {36, 20}, {720, 8}};
+    // step to ask it), widths beyond one vector's reach, and enough rows
+    // for bands on every worker.
+    const size sizes[] = {{4, 2}, {4, 6}, {12, 10}, {36, 20}, {720, 8}, {16, 202}};
     uint32_t seed = 10;
     for (const format_case &f : formats)
         for (const size &s : sizes)

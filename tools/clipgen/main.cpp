@@ -52,6 +52,17 @@ constexpr const char *usage =
     "                  video:FRAMES, credits:FRAMES; 30 pictures a second outside\n"
     "                  film); -n is then the sum. Pictures carry a bar code of their number\n"
     "  --truth FILE    with --hybrid: each frame's pictures and each picture's time\n"
+    "  --edits LIST    with --telecine: cut fields after the telecine, AT:DROP,...\n"
+    "                  (DROP fields from field AT of the 3:2 field sequence on),\n"
+    "                  or random:N for N cuts of 1 to 9 fields from the seed\n"
+    "  --video LIST    with --telecine: frames A-B,... are plain interlaced video\n"
+    "  --hold N        with --telecine: each drawing lasts N film frames (twos: 2)\n"
+    "  --detail        with --telecine: still one-row stripes over a large area\n"
+    "  --truth FILE    with --telecine: which picture each field shows, a line\n"
+    "                  per frame: frame, then picture, drawing and film or video\n"
+    "                  for the top and for the bottom field\n"
+    "  --pictures FILE with --telecine: the pictures the truth numbers, as\n"
+    "                  progressive 420p frames in that order\n"
     "  --y4m           write a YUV4MPEG2 stream: the header line\n"
     "                  \"YUV4MPEG2 W H F I A C\", then each frame after \"FRAME\\n\";\n"
     "                  I is p, t or b as the clip is made\n"
@@ -106,6 +117,9 @@ int main(int argc, char **argv) {
     clipgen::noise_shape shape = clipgen::noise_shape::gaussian;
     const char *clean_path = nullptr;
     std::vector<clipgen::hybrid_section> hybrid;
+    std::string_view edits, video, pictures_path;
+    int hold = 1;
+    bool detail = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&](int &out) {
@@ -144,6 +158,11 @@ int main(int argc, char **argv) {
         else if (arg == "--held") ok = text(held) && (held == "hold" || held == "pan" || held == "detail");
         else if (arg == "--hybrid") ok = i + 1 < argc && clipgen::parse_hybrid(argv[++i], hybrid);
         else if (arg == "--truth") ok = i + 1 < argc && *(truth_path = argv[++i]).data();
+        else if (arg == "--edits") ok = text(edits);
+        else if (arg == "--video") ok = text(video);
+        else if (arg == "--hold") ok = value(hold) && hold >= 1 && hold <= 100;
+        else if (arg == "--detail") detail = true;
+        else if (arg == "--pictures") ok = text(pictures_path);
         else return fail("unknown option", arg);
         if (!ok) return fail("bad value", arg);
     }
@@ -158,7 +177,24 @@ int main(int argc, char **argv) {
     if (!held.empty() && (interlaced || telecine >= 0 || bff || !hybrid.empty() || subsampling))
         return fail("--held makes its own 4:2:0 top field first clip, without",
                     "--interlaced/--telecine/--bff/--hybrid/--chroma");
-    if (!truth_path.empty() && hybrid.empty() && held.empty()) return fail("a truth file needs", "--hybrid/--held");
+    // A telecined clip edited after the telecine, with its ground truth.
+    const bool edited = telecine >= 0 && !subsampling &&
+                        (!edits.empty() || !video.empty() || hold > 1 || detail || !truth_path.empty() ||
+                         !pictures_path.empty());
+    if ((!edits.empty() || !video.empty() || hold > 1 || detail || !pictures_path.empty()) && !edited)
+        return fail("this option needs", "--telecine");
+    if (!truth_path.empty() && hybrid.empty() && held.empty() && !edited)
+        return fail("a truth file needs", "--hybrid/--held/--telecine");
+    clipgen::edit_options cut;
+    cut.w = w;
+    cut.h = h;
+    cut.phase = telecine;
+    cut.bff = bff;
+    cut.hold = hold;
+    cut.detail = detail;
+    cut.seed = static_cast<uint32_t>(seed);
+    if (!edits.empty() && !clipgen::parse_edits(edits, cut.seed, cut.cuts)) return fail("bad value", edits);
+    if (!video.empty() && !clipgen::parse_ranges(video, cut.video)) return fail("bad value", video);
     const clipgen::held_kind kind = held == "pan"      ? clipgen::held_kind::pan
                                     : held == "detail" ? clipgen::held_kind::detail
                                                        : clipgen::held_kind::hold;
@@ -176,6 +212,12 @@ int main(int argc, char **argv) {
     if (!truth_path.empty() && clip && !(truth = std::fopen(std::string(truth_path).c_str(), "w")))
         return fail("can't write", truth_path);
     if (bff && !interlaced && telecine < 0 && hybrid.empty()) return fail("field order needs", "--interlaced/--telecine");
+    std::FILE *cut_truth = nullptr, *cut_pictures = nullptr;
+    if (edited && !truth_path.empty() && !(cut_truth = std::fopen(std::string(truth_path).c_str(), "w")))
+        return fail("can't write", truth_path);
+    if (edited && !pictures_path.empty() && !(cut_pictures = std::fopen(std::string(pictures_path).c_str(), "wb")))
+        return fail("can't write", pictures_path);
+    clipgen::edited_clip cut_clip(cut);
     if (scene != clipgen::scene_kind::flat && (telecine >= 0 || !hybrid.empty() || !held.empty() || subsampling))
         return fail("--scene draws only plain or --interlaced 4:2:0 clips, without", "--telecine/--hybrid/--held/--chroma");
     int clean_fd = -1;
@@ -232,6 +274,11 @@ int main(int argc, char **argv) {
             }
         } else if (clip) {
             clip->frame(frame, n, truth);
+        } else if (edited) {
+            if (!cut_clip.frame(frame, n, cut_truth, cut_pictures)) {
+                std::perror("clipgen: write");
+                return 1;
+            }
         } else if (subsampling) {
             clipgen::planar_frame(frame, subsampling, n, w, h, s, interlaced, telecine, bff);
         } else if (telecine >= 0) {
@@ -277,6 +324,10 @@ int main(int argc, char **argv) {
     }
     if (truth_files && !truth_files->close()) {
         std::perror("clipgen: --truth");
+        return 1;
+    }
+    if ((cut_truth && std::fclose(cut_truth) != 0) || (cut_pictures && std::fclose(cut_pictures) != 0)) {
+        std::perror("clipgen: truth");
         return 1;
     }
     if (truth && std::fclose(truth) != 0) {
