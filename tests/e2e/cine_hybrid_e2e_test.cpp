@@ -100,6 +100,18 @@ TEST(CineHybridE2E, VideoKeptWholeFilmDecimatedAndTimesGrow) {
         }
     }
     EXPECT_EQ(kept, out_frames);
+    // The pictures of the video and the credits go on whole, each as it
+    // came in (not rebuilt from one of its fields).
+    int whole = 0;
+    for (size_t k = 1; k < log.size(); ++k) {
+        if (clip.section[k] == "film" || clip.section[k - 1] == "film" || log[k][5] != "keep") continue;
+        const size_t out = std::stoul(log[k][9]) - 1;
+        EXPECT_EQ(log[k][1], "c") << "frame " << k + 1;
+        EXPECT_TRUE(r.out.compare(out * frame_size, frame_size, clip.bytes, k * frame_size, frame_size) == 0)
+            << "frame " << k + 1;
+        ++whole;
+    }
+    EXPECT_GT(whole, 25);
     // The first film section (40 frames from the pattern's start) loses one
     // frame in five, each a duplicate.
     int film_drops = 0;
@@ -219,4 +231,27 @@ TEST(CineHybridE2E, RefusalsNameTheFileAndStopTheRun) {
     EXPECT_EQ(full.status, 1);
     EXPECT_NE(full.err.find("[tooncine] Error: Can't write timecodes file '/dev/full'!\n"), std::string::npos)
         << full.err;
+}
+
+TEST(CineHybridE2E, SameFilesAndFramesForEveryThreadCount) {
+    const hybrid_clip clip;
+    std::string first_out, first_log, first_tc;
+    for (const char *threads : {"1", "2", "3", "7"}) {
+        files f;
+        run_options o;
+        o.env = {std::string("FYRN_THREADS=") + threads};
+        const run_result r = run_fyrn(
+            {"-i", import, "-f", "tooncine:match=1,hybrid=1,timecodes=" + f.tc + ",log=" + f.log, "-o", "420p"},
+            clip.bytes, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (first_out.empty()) {
+            first_out = r.out;
+            first_log = read_file(f.log);
+            first_tc = read_file(f.tc);
+            continue;
+        }
+        EXPECT_EQ(r.out, first_out) << threads;
+        EXPECT_EQ(read_file(f.log), first_log) << threads;
+        EXPECT_EQ(read_file(f.tc), first_tc) << threads;
+    }
 }
