@@ -39,6 +39,7 @@ table=(
   "tooncine|telecine|-f tooncine|pullup"
   "tooncine match=1|telecine|-f tooncine:match=1|fyrn -f tooncine"
   "tooncine match=1|telecine|-f tooncine:match=1|fieldmatch,decimate"
+  "tooncine hybrid, log, timecodes|telecine|-f tooncine:match=1,hybrid=1,log=/dev/null,timecodes=/dev/null|pullup"
   "chromalock + edgeclean|composite|-f chromalock -f edgeclean|dedot"
   "passthrough|plain||copy"
   "passthrough|plain||cat"

@@ -61,10 +61,30 @@ constexpr param_text param_texts[] = {
      "Field matching follows the cadence through edits, orphan fields\n"
      "and sections of plain video; depth, cine_hi, cine_lo, cine_huge,\n"
      "cine_depth and ill_sens only apply to group phases."},
+    {0, 1, "Variable frame rate for hybrid sources",
+     "Only with match=1. A cycle of five frames in which the matching\n"
+     "finds no duplicate (a video section: credits, titles, video effects)\n"
+     "is passed on whole at the input rate; a cycle with one loses it.\n"
+     "The rate announced stays 4/5 of the input's: write timecodes=FILE\n"
+     "for the real times."},
+    {0, 0, "Timecodes file",
+     "Only with match=1. Written anew: \"# timecode format v2\", then the\n"
+     "time of every output frame in milliseconds, for a muxer\n"
+     "(mkvmerge --timestamps 0:FILE)."},
+    {0, 0, "Decision log file",
+     "Only with match=1. Written anew: one tab-separated line per input\n"
+     "frame with its match, the costs of the three weaves, whether it was\n"
+     "kept or dropped and why, its section and what the override file\n"
+     "forced; tools/cineplot draws it."},
+    {0, 0, "Override file",
+     "Only with match=1. Read at the start: lines FIRST[-LAST] WHAT, input\n"
+     "frames counted from 1 as in the log, WHAT one of c, p, n (the weave),\n"
+     "keep, drop, film or video (with hybrid=1); # starts a comment."},
 };
 constexpr int debug_row = 7;
 constexpr int order_row = 8;
 constexpr int match_row = 9;
+constexpr int hybrid_row = 10;
 
 void param_help(const fyrn_param *row, const fyrn_printer *printer);
 
@@ -79,6 +99,10 @@ constexpr fyrn_param params[] = {
     {"debug", 0, offsetof(cine_priv, debug), param_help},
     {"order", -1, offsetof(cine_priv, order), param_help},
     {"match", 0, offsetof(cine_priv, match), param_help},
+    {"hybrid", 0, offsetof(cine_priv, side.hybrid), param_help},
+    {"timecodes", 0, offsetof(cine_priv, side.timecodes_path), param_help, fyrn_param_string},
+    {"log", 0, offsetof(cine_priv, side.log_path), param_help, fyrn_param_string},
+    {"ovr", 0, offsetof(cine_priv, side.ovr_path), param_help, fyrn_param_string},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -90,6 +114,12 @@ void param_help(const fyrn_param *row, const fyrn_printer *printer) {
     } else if (index == order_row) {
         printer->print_enum(row->name, text.title, text.description, row->def, 3, -1, "- as the stream says;", 0,
                             " - top field first;", 1, " - bottom field first.");
+    } else if (row->kind == fyrn_param_string) {
+        printer->print_string(row->name, text.title, text.description, "file name");
+    } else if (index == hybrid_row) {
+        printer->print_enum(row->name, text.title, text.description, row->def, 2, 0,
+                            "- decimate every cycle (the constant rate);", 1,
+                            "- pass on whole the cycles without a duplicate.");
     } else if (index == match_row) {
         printer->print_enum(row->name, text.title, text.description, row->def, 2, 0,
                             "- group phases, the combed pair of every five frames;", 1,
@@ -167,8 +197,25 @@ int close(fyrn_ctx *ctx) {
     p.slots = nullptr;
     p.band_sums = nullptr;
     p.spare = nullptr;
-    return 1;
+    p.hooks = nullptr;
+    return hybrid_close(p.side) ? 1 : 0;
 }
+
+namespace {
+
+// A file beside the stream that cannot be written stops the run at the
+// frame where it failed (the message came from the writer).
+int match_process_files(fyrn_ctx *ctx, fyrn_image *image) {
+    const int result = match_process(ctx, image);
+    return priv_of(ctx).side.failed ? 0 : result;
+}
+
+int match_flush_files(fyrn_ctx *ctx, fyrn_image *image) {
+    const int result = match_flush(ctx, image);
+    return priv_of(ctx).side.failed ? 0 : result;
+}
+
+}  // namespace
 
 int m_init(fyrn_ctx *ctx) {
     const fyrn_host &host = ctx->services;
@@ -211,14 +258,17 @@ int m_init(fyrn_ctx *ctx) {
     }
     p.bottom_first = p.order == -1 ? ctx->field_order != 0 : p.order != 0;
     p.progressive_warned = 0;
+    // The times are counted in the input's frame period.
+    if (!hybrid_init(p.side, host, p.match, ctx->fps, ctx->fps_div)) return 0;
     if (p.match == 1) {
+        p.hooks = hybrid_hooks(p.side);
         // The field matcher holds its own few frames, not the group buffer.
         match_init(ctx);
         ctx->fps = static_cast<int>(fps);
         ctx->fps_div = static_cast<int>(fps_div);
         ctx->scan = fyrn_scan_progressive;
-        ctx->process_image = match_process;
-        ctx->flush = match_flush;
+        ctx->process_image = p.hooks ? match_process_files : match_process;
+        ctx->flush = p.hooks ? match_flush_files : match_flush;
         ctx->close = close;
         return 1;
     }

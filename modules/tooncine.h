@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "host/fyrn.h"
+#include "modules/tooncine_hybrid.h"
 #include "modules/tooncine_match.h"
 
 namespace tooncine {
@@ -69,6 +70,10 @@ struct cine_priv {
     // Field matching (match=1): who sees and may force its decisions
     // (tooncine_match.h); null for none.
     const match_hooks *hooks;
+    // Around field matching: hybrid output, the override file, the decision
+    // log and the timecodes (tooncine_hybrid.h); its parameters follow match
+    // in the table.
+    hybrid_state side;
     struct match_state *matcher;  // the field matcher's own state, with match=1
 };
 

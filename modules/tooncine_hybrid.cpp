@@ -103,7 +103,7 @@ void on_cycle(void *arg, match_decision *cycle, int count) {
     // a cycle without one holds only drawings of their own, so passing it
     // on whole loses nothing and repeats nothing. A film cycle loses its
     // duplicates and orphans only, never a drawing that the matching would
-    // drop to keep the constant rate, unless the file forces it to film.
+    // drop to keep the constant rate.
     int8_t forced_section = none_forced;
     bool duplicate = false;
     for (int k = 0; k < count; ++k) {
@@ -113,13 +113,27 @@ void on_cycle(void *arg, match_decision *cycle, int count) {
         if (!cycle[k].kept && cycle[k].reason == drop_reason::duplicate) duplicate = true;
     }
     const bool video = forced_section != none_forced ? forced_section == force_video : !duplicate;
+    // A cycle forced to film gives up one frame in five: a drawing only
+    // where it holds no duplicate or orphan, and never more than one (the
+    // matching may owe drops after cycles kept whole).
+    int drawings_allowed = 0;
+    if (forced_section == force_film) {
+        drawings_allowed = 1;
+        for (int k = 0; k < count; ++k)
+            if (!cycle[k].kept && (cycle[k].reason == drop_reason::duplicate || cycle[k].reason == drop_reason::orphan))
+                drawings_allowed = 0;
+    }
     for (int k = 0; k < count; ++k) {
         hybrid_state::frame_note &n = note_of(h, cycle[k].frame);
         n.video = h.hybrid ? video
                            : (n.by.section != none_forced ? n.by.section == force_video
                                                           : cycle[k].section == section_kind::video);
-        const bool drawing = cycle[k].reason == drop_reason::most_alike || cycle[k].reason == drop_reason::no_pattern;
-        if (h.hybrid && !cycle[k].kept && (video || (drawing && forced_section != force_film))) {
+        bool drawing = cycle[k].reason == drop_reason::most_alike || cycle[k].reason == drop_reason::no_pattern;
+        if (drawing && !cycle[k].kept && drawings_allowed > 0) {
+            --drawings_allowed;
+            drawing = false;  // this one goes, as the file asks
+        }
+        if (h.hybrid && !cycle[k].kept && (video || drawing)) {
             cycle[k].kept = true;
             cycle[k].reason = drop_reason::kept;
             n.kept_as_video = video;

@@ -11,6 +11,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/fyrn-batch-test.XXXXXX")
 sshd_pid=
 trap 'stop_sshd; rm -rf "$WORK"' EXIT
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/timecodes.sh"
 mkdir -p "$WORK/home"
 
 chain=(-f toonframe -f toonclean)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "modules/toonclean.h"
-#include "toonclean_bands.h"
+#include "bands.h"
 
 namespace {
 
