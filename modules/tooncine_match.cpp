@@ -282,7 +282,8 @@ void decide_drops(const measure_view &v, match_decision *d, int count, const mat
     const int due = count >= 3 ? 1 : 0;
     int want;
     if (duplicates >= 2) {
-        want = 2;
+        // Both go when the next cycle has none to give back for it.
+        want = next_duplicates == 0 || credit < 0 ? 2 : 1;
     } else if (duplicates == 1) {
         want = credit < 0 && orphans > 0 ? 2 : 1;
     } else if (orphans > 0) {
