@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "modules/module.h"
+
 namespace tooncine {
 namespace {
 
@@ -93,6 +95,16 @@ void on_match(void *arg, match_decision &d) {
     }
 }
 
+// The frame's own weave is twice as clean as either neighbour's (one not
+// measured, at the ends of the stream, does not count against it); with
+// `strict` the weave with the previous frame must have been measured.
+bool own_weave_clean(const match_decision &d, bool strict) {
+    const int64_t *cost = d.cost;  // p, c, n
+    if (cost[1] < 0 || (cost[0] < 0 && (strict || cost[2] < 0))) return false;
+    auto worse = [&](int64_t other) { return other < 0 || other >= 2 * cost[1]; };
+    return worse(cost[0]) && worse(cost[2]);
+}
+
 void on_cycle(void *arg, match_decision *cycle, int count) {
     auto &h = *static_cast<hybrid_state *>(arg);
     if (count <= 0) return;
@@ -113,6 +125,17 @@ void on_cycle(void *arg, match_decision *cycle, int count) {
         if (!cycle[k].kept && cycle[k].reason == drop_reason::duplicate) duplicate = true;
     }
     const bool video = forced_section != none_forced ? forced_section == force_video : !duplicate;
+    // A video cycle whose frames the matching could vouch for no weave of,
+    // but most of whose frames weave twice as clean with their own two
+    // fields as with the previous frame's or the next's, shows whole
+    // pictures (30 a second, credits): they go on woven, not rebuilt from
+    // one field. Fields of two moments (60i) weave no cleaner with each
+    // other than with the previous frame's; a cut can make one such frame
+    // look clean, never most of a cycle. The drops are decided by now, and
+    // the frames are woven as their decisions say after this hook.
+    int clean = 0;
+    for (int k = 0; k < count; ++k) clean += own_weave_clean(cycle[k], true);
+    const bool progressive = 2 * clean > count;
     // A cycle forced to film gives up one frame in five: a drawing only
     // where it holds no duplicate or orphan, and never more than one (the
     // matching may owe drops after cycles kept whole).
@@ -133,6 +156,9 @@ void on_cycle(void *arg, match_decision *cycle, int count) {
             --drawings_allowed;
             drawing = false;  // this one goes, as the file asks
         }
+        if (h.hybrid && video && progressive && cycle[k].match == match_kind::none &&
+            own_weave_clean(cycle[k], false))
+            cycle[k].match = match_kind::c;
         if (h.hybrid && !cycle[k].kept && (video || drawing)) {
             cycle[k].kept = true;
             cycle[k].reason = drop_reason::kept;
@@ -221,26 +247,19 @@ bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int3
     h.pending_anchor = h.prev_anchor = h.cycle_anchor = -1;
     h.out_count = 0;
     h.next_quarters = 0;
-    if (h.hybrid != 0 && h.hybrid != 1) {
-        services.log_error("[%s] Error: Invalid hybrid mode: hybrid=%d, must be 0 or 1!\n", module, h.hybrid);
-        return false;
-    }
+    if (h.hybrid != 0 && h.hybrid != 1)
+        return FYRN_FAIL(services, module, "Invalid hybrid mode: hybrid=%d, must be 0 or 1!\n", h.hybrid);
     const bool wanted = h.hybrid || h.timecodes_path.text || h.log_path.text || h.ovr_path.text;
-    if (wanted && match != 1) {
-        services.log_error("[%s] Error: hybrid, timecodes, log and ovr need match=1!\n", module);
-        return false;
-    }
+    if (wanted && match != 1) return FYRN_FAIL(services, module, "hybrid, timecodes, log and ovr need match=1!\n");
     const struct {
         const fyrn_string &path;
         const char *name;
     } files[] = {{h.timecodes_path, "timecodes"}, {h.log_path, "log"}, {h.ovr_path, "ovr"}};
     for (int a = 0; a < 3; ++a)
         for (int b = a + 1; b < 3; ++b)
-            if (same_file(files[a].path, files[b].path)) {
-                services.log_error("[%s] Error: %s and %s name the same file: '%.*s'!\n", module, files[a].name,
-                                   files[b].name, files[b].path.length, files[b].path.text);
-                return false;
-            }
+            if (same_file(files[a].path, files[b].path))
+                return FYRN_FAIL(services, module, "%s and %s name the same file: '%.*s'!\n",
+                                 files[a].name, files[b].name, files[b].path.length, files[b].path.text);
     if (h.ovr_path.text) {
         if (!override_load(h.overrides, services, module, h.ovr_path)) return false;
         h.have_overrides = true;

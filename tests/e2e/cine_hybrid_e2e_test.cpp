@@ -100,6 +100,18 @@ TEST(CineHybridE2E, VideoKeptWholeFilmDecimatedAndTimesGrow) {
         }
     }
     EXPECT_EQ(kept, out_frames);
+    // The pictures of the video and the credits go on whole, each as it
+    // came in (not rebuilt from one of its fields).
+    int whole = 0;
+    for (size_t k = 1; k < log.size(); ++k) {
+        if (clip.section[k] == "film" || clip.section[k - 1] == "film" || log[k][5] != "keep") continue;
+        const size_t out = std::stoul(log[k][9]) - 1;
+        EXPECT_EQ(log[k][1], "c") << "frame " << k + 1;
+        EXPECT_TRUE(r.out.compare(out * frame_size, frame_size, clip.bytes, k * frame_size, frame_size) == 0)
+            << "frame " << k + 1;
+        ++whole;
+    }
+    EXPECT_GT(whole, 25);
     // The first film section (40 frames from the pattern's start) loses one
     // frame in five, each a duplicate.
     int film_drops = 0;
