@@ -45,7 +45,8 @@ struct match_state {
     fyrn_image out;                 // the frame passed on
     match_measure measures[measure_ring];
     match_decision cycle[cycle_len];
-    match_sums *band_sums;  // one per worker
+    uint8_t *sums_block;
+    worker_scratch band_sums;  // a match_sums for each worker, in sums_block
     int workers;
     void (*run_rows)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
     match_levels levels;
@@ -347,7 +348,7 @@ void decide_cycle(const measure_view &v, int64_t first, int count, const match_l
 
 namespace {
 
-match_state &state_of(fyrn_ctx *ctx) { return *priv_of(ctx).matcher; }
+match_state &state_of(fyrn_ctx *ctx) { return *priv_of<tooncine_priv>(ctx).matcher; }
 
 measure_view view_of(const match_state &s) {
     return {s.measures, measure_ring - 1, std::max<int64_t>(0, s.received - measure_ring + 1), s.received};
@@ -360,12 +361,12 @@ int band_rows(int w) { return std::max(2, 16384 / std::max(w, 1)); }
 
 struct measure_job {
     match_pass pass;
-    match_sums *sums;
+    worker_scratch sums;
 };
 
 void measure_band(void *arg, int first, int end, int worker) {
     auto &job = *static_cast<measure_job *>(arg);
-    match_rows(job.pass, job.sums[worker], first, end);
+    match_rows(job.pass, *job.sums.part<match_sums>(worker), first, end);
 }
 
 struct weave_job {
@@ -417,7 +418,7 @@ void trace_cycle(fyrn_ctx *ctx, const match_decision *d, int count, int32_t cred
 
 // Passes frame k on as decided.
 int output_frame(fyrn_ctx *ctx, const match_decision &d) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     match_state &s = state_of(ctx);
     const int64_t k = d.frame;
     const fyrn_image *second = nullptr;
@@ -437,7 +438,7 @@ int output_frame(fyrn_ctx *ctx, const match_decision &d) {
 
 // Decides and passes on the count frames from s.next_cycle on.
 int run_cycle(fyrn_ctx *ctx, int count, bool complete, bool last) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     match_state &s = state_of(ctx);
     const match_hooks *hooks = p.hooks;
     match_decision *d = s.cycle;
@@ -455,7 +456,7 @@ int run_cycle(fyrn_ctx *ctx, int count, bool complete, bool last) {
     return 1;
 }
 
-void reset_stream(cine_priv &p, match_state &s) {
+void reset_stream(tooncine_priv &p, match_state &s) {
     s.received = 0;
     s.next_cycle = 0;
     s.credit = 0;
@@ -467,7 +468,7 @@ void reset_stream(cine_priv &p, match_state &s) {
 }  // namespace
 
 int match_process(fyrn_ctx *ctx, fyrn_image *image) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     match_state &s = state_of(ctx);
     if (!image->interlaced && !p.progressive_warned) {
         ctx->services.log_warning("[%s] Warning: Input frame marked as progressive, processing may be inaccurate!\n",
@@ -480,15 +481,16 @@ int match_process(fyrn_ctx *ctx, fyrn_image *image) {
     const int64_t k = s.received;
     fyrn_image &slot = slot_of(s, k);
     measure_job job{{image, k > 0 ? &slot_of(s, k - 1) : nullptr, &slot, s.levels, s.first_parity}, s.band_sums};
-    std::fill(s.band_sums, s.band_sums + s.workers, match_sums{});
+    for (int w = 0; w < s.workers; ++w) *s.band_sums.part<match_sums>(w) = match_sums{};
     s.run_rows(measure_band, &job, image->height, band_rows(image->width));
     match_sums total{};
     for (int w = 0; w < s.workers; ++w) {
-        total.cost_p += s.band_sums[w].cost_p;
-        total.cost_c += s.band_sums[w].cost_c;
-        total.cost_n += s.band_sums[w].cost_n;
-        total.change_first += s.band_sums[w].change_first;
-        total.change_second += s.band_sums[w].change_second;
+        const match_sums &sums = *s.band_sums.part<match_sums>(w);
+        total.cost_p += sums.cost_p;
+        total.cost_c += sums.cost_c;
+        total.cost_n += sums.cost_n;
+        total.change_first += sums.change_first;
+        total.change_second += sums.change_second;
     }
     slot.interlaced = image->interlaced;
     match_measure &m = s.measures[k & (measure_ring - 1)];
@@ -507,7 +509,7 @@ int match_process(fyrn_ctx *ctx, fyrn_image *image) {
 }
 
 int match_flush(fyrn_ctx *ctx, fyrn_image *) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     match_state &s = state_of(ctx);
     int result = 1;
     while (result && s.next_cycle < s.received) {
@@ -519,9 +521,9 @@ int match_flush(fyrn_ctx *ctx, fyrn_image *) {
 }
 
 int match_close(fyrn_ctx *ctx) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     if (p.matcher) {
-        ctx->services.mem_free(p.matcher->band_sums);
+        ctx->services.mem_free(p.matcher->sums_block);
         ctx->services.mem_free(p.matcher);
     }
     p.matcher = nullptr;
@@ -530,7 +532,7 @@ int match_close(fyrn_ctx *ctx) {
 
 int match_init(fyrn_ctx *ctx) {
     const fyrn_host &host = ctx->services;
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     // One block: the state, then the pixels of the ring and of the output.
     const int64_t frame_bytes = 3 * int64_t{ctx->width} * ctx->height;
     const int64_t head = (static_cast<int64_t>(sizeof(match_state)) + 63) / 64 * 64;
@@ -544,8 +546,9 @@ int match_init(fyrn_ctx *ctx) {
     host.init_image(&s->out, ctx->width, ctx->height, pixels);
     s->workers = host.worker_count();
     s->run_rows = host.run_rows;
-    s->band_sums = static_cast<match_sums *>(
-        host.mem_alloc(fyrn_size(int64_t{s->workers} * static_cast<int64_t>(sizeof(match_sums))), module_name));
+    s->sums_block = static_cast<uint8_t *>(
+        host.mem_alloc(fyrn_size(worker_scratch_bytes(s->workers, sizeof(match_sums))), module_name));
+    s->band_sums = worker_scratch::place(s->sums_block, sizeof(match_sums));
     s->levels = match_levels_of(p.noise);
     s->limits = match_limits_of(ctx->width, ctx->height);
     s->first_parity = p.bottom_first ? 1 : 0;
