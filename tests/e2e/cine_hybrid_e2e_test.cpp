@@ -187,10 +187,11 @@ TEST(TooncineHybridE2e, OverrideFileIsFollowedAndShownInTheLog) {
     for (size_t k = 83; k < 98; ++k) {
         EXPECT_EQ(after[k][7], "film");
         EXPECT_EQ(after[k][8], "section");
-        credits_drops += after[k][5] == "drop";
+        credits_drops += after[k][5] == "drop" && after[k][6] != "orphan";
     }
     // One in five, also where the matching owes drops after the video kept
-    // whole before.
+    // whole before; the orphan field at the cut into the credits goes
+    // beside them.
     EXPECT_EQ(credits_drops, 3);
     // Frames the file does not name are decided as before.
     for (size_t k = 0; k < 40; ++k)

@@ -32,6 +32,8 @@ const clip_kind clips[] = {
                  "--rainbow", "-s", "3"}},
     {"210x148", {"-w", "210", "-h", "148", "-n", frames(12), "--interlaced", "--noise", "4", "-s", "5"}},
     {"telecine", {"-w", "256", "-h", "192", "-n", frames(16), "--telecine", "2", "--noise", "3", "-s", "7"}},
+    {"edited telecine",
+     {"-w", "176", "-h", "132", "-n", frames(24), "--telecine", "1", "--edits", "9:1,23:3", "--detail", "-s", "9"}},
 };
 
 struct chain_case {
@@ -59,6 +61,7 @@ std::vector<chain_case> chain_cases() {
         {"toonframe field rule, temporal", {"-o", "420p", "-f", "toonframe:detect=1,mode=4,debug"}},
         {"toonframe field rule shown", {"-o", "420p", "-f", "toonframe:detect=1,mode=0,motion=20"}},
         {"tooncine", {"-o", "420p", "-f", "tooncine:debug"}},
+        {"tooncine match", {"-o", "420p", "-f", "tooncine:match=1,debug"}},
         {"toonclean", {"-o", "420p", "-f", "toonclean:debug"}},
         {"toonclean deep", {"-o", "420p", "-f", "toonclean:depth=2,depth_first,denoise=3"}},
         {"toonclean estimate", {"-o", "420p", "-f", "toonclean:estimate,debug,depth=2"}},
