@@ -7,8 +7,9 @@
 #
 # For every case and tool: PSNR of luma, PSNR of chroma (Cb and Cr
 # together), and the single-thread time per frame of the whole process at
-# the chosen setting. Strengths are picked by luma PSNR. The cases marked
-# "held out" played no part in choosing toonclean's level rule.
+# the chosen setting. Strengths (and toonclean's depth, and in the row
+# below it also denoise) are picked by luma PSNR. The cases marked "held
+# out" played no part in choosing toonclean's level rule.
 #
 #   bash bench/denoise_quality.sh         (JOBS=6 runs at a time)
 #   CASES="flat-g8 dark-g12" bash bench/denoise_quality.sh
@@ -81,6 +82,7 @@ settings_of() {
   case $tool in
     noisy | toonclean0 | toonclean1) echo "-" ;;
     toonclean-depth) for k in 1 2 3 4; do echo ":estimate,depth=$k"; done ;;
+    toonclean-tuned) for k in 1 2 3 4; do for d in 1 2 3; do echo ":estimate,depth=$k,denoise=$d"; done; done ;;
     hqdn3d) for k in 0.75 1 1.5 2 3 4; do awk -v s="$s" -v k="$k" 'BEGIN { printf "hqdn3d=%.2f\n", s * k }'; done ;;
     atadenoise)
       for k in 4 8 12 16 24; do
@@ -105,8 +107,9 @@ setting_arg() {
   esac
 }
 
-tools=(noisy toonclean0 toonclean1 toonclean-depth hqdn3d atadenoise nlmeans)
-labels=("noisy input" "toonclean" "toonclean:estimate" "toonclean:estimate,depth=best" "hqdn3d" "atadenoise" "nlmeans")
+tools=(noisy toonclean0 toonclean1 toonclean-depth toonclean-tuned hqdn3d atadenoise nlmeans)
+labels=("noisy input" "toonclean" "toonclean:estimate" "toonclean:estimate,depth=best" "  and denoise=best" "hqdn3d"
+  "atadenoise" "nlmeans")
 
 # Every (case, tool, setting) run, a few at a time: "case tool setting y c".
 runs=$(mktemp)

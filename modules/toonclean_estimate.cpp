@@ -4,17 +4,21 @@
 // At every sample a second-order high-pass L = I * [1 -2 1]' [1 -2 1] is
 // taken. It is blind to straight horizontal and vertical edges and lines,
 // and on white noise of deviation s it is spread with 6 s, so that
-// s = 1.4826 median |L| / 6. Beside it an edge measure E, the larger of the
-// two Sobel gradients, finds what is not flat: the gradients are odd in
-// one direction and L even in both, so on Gaussian noise E and L are
-// independent and picking samples by E does not move the median of |L|.
-// One sweep counts (E, |L|) pairs; the estimate then takes the median of
-// |L| over all samples and, a few times over, over the samples whose E
-// lies within twice its spread on noise of the last estimate.
+// s = 1.4826 median |L| / 6. Beside it an edge measure E, the largest of
+// six Sobel gradients around the sample, finds what is not flat: each
+// gradient is odd in one direction and L even in both, so on Gaussian
+// noise E and L are independent and picking samples by E does not move
+// the median of |L|. A sweep counts (E, |L|) pairs; the estimate then
+// takes the median of |L| over all samples and, a few times over, over the
+// samples whose E lies within twice its spread on noise of the last
+// estimate.
 //
-// Chroma upsampled from subsampled planes is read on the grid of the
-// samples it was made from (every second column and row of 4:2:0, field by
-// field when the frame is interlaced), where its noise is white again.
+// Luma goes first, on every second row. Chroma follows: read on the grid
+// of the samples it was made from (every second column and row of 4:2:0,
+// field by field when the frame is interlaced), where its noise is white
+// again; and counted apart where the luma shows an edge, so that colour
+// detail too faint for the chroma's own gradients stays out of the median
+// wherever enough of the picture is away from luma edges.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -95,11 +99,11 @@ plane_grid chroma_grid(int chroma_format, bool interlaced) {
 }
 
 // Where the rows of a band put their E bins: the luma pass writes the bin
-// of every luma sample of its rows into a map (0 elsewhere);
-// the chroma pass reads it, and a chroma centre whose luma samples have a
-// bin above limit lies near a luma edge: in cartoons colour changes at
-// outlines, which luma shows best. The luma E reaches two samples out,
-// about as far as the chroma high-pass.
+// of every luma sample it measures into a map (0 elsewhere); the chroma
+// pass reads it, and a chroma centre whose luma samples have a bin above
+// limit lies near a luma edge: in cartoons colour changes at outlines,
+// which luma shows best. The luma E reaches two samples out, about as far
+// as the chroma high-pass.
 struct luma_guide {
     uint8_t *write;       // luma pass: the map, else null
     const uint8_t *read;  // chroma pass: the map, else null
