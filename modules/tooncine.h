@@ -259,17 +259,19 @@ field_run run_of(const measure_view &v, int64_t k, const match_limits &lim, bool
 // First fields of a run beyond the film frames its length stands for.
 int64_t run_excess(const field_run &run);
 // Whether frame k may go without losing a drawing: one of the last first
-// fields of a run in excess, an orphan, or a frame of plain video.
-bool spare_frame(const measure_view &v, int64_t k, const match_limits &lim, bool complete);
-int count_spares(const measure_view &v, int64_t first, int64_t end, const match_limits &lim, bool complete);
+// fields of a run in excess (a duplicate), or a first field alone (an
+// orphan, or a frame of plain video).
+enum class spare_kind { none, orphan, duplicate };
+spare_kind spare_of(const measure_view &v, int64_t k, const match_limits &lim, bool complete);
+int count_duplicates(const measure_view &v, int64_t first, int64_t end, const match_limits &lim, bool complete);
 
 // The drops of one cycle of count frames, decisions[0] being frame first:
 // sets kept and reason of each. credit (-1 ... 1) is how many frames more
-// than due have been dropped so far; next_spares counts the spare frames of
-// the next cycle seen so far; last marks the end of the stream, where the
-// credit is settled.
+// than one in five have been dropped so far; next_duplicates counts the
+// duplicates of the next cycle seen so far; last marks the end of the
+// stream.
 void decide_drops(const measure_view &v, match_decision *decisions, int count, const match_limits &lim,
-                  int32_t &credit, int next_spares, bool complete, bool last);
+                  int32_t &credit, int next_duplicates, bool complete, bool last);
 
 // The whole decision for the count frames from first on (at most five):
 // each frame's match, then the cycle's drops, with the hooks (may be null)

@@ -237,58 +237,64 @@ int64_t alikeness(const measure_view &v, int64_t k) {
 
 }  // namespace
 
-bool spare_frame(const measure_view &v, int64_t k, const match_limits &lim, bool complete) {
+spare_kind spare_of(const measure_view &v, int64_t k, const match_limits &lim, bool complete) {
     const field_run run = run_of(v, k, lim, complete);
     // A run longer than the buffer sees is a still or held picture: any of
     // its frames may go.
-    if (run.truncated) return true;
+    if (run.truncated) return spare_kind::duplicate;
+    // A first field alone: an orphan, or a moment of plain video.
+    if (run.first == run.last) return spare_kind::orphan;
     // The frames beyond what the run held are its last ones.
-    return run.last / 2 - k < run_excess(run);
+    return run.last / 2 - k < run_excess(run) ? spare_kind::duplicate : spare_kind::none;
 }
 
-int count_spares(const measure_view &v, int64_t first, int64_t end, const match_limits &lim, bool complete) {
-    int spares = 0;
-    for (int64_t k = first; k < end; ++k) spares += spare_frame(v, k, lim, complete);
-    return spares;
+int count_duplicates(const measure_view &v, int64_t first, int64_t end, const match_limits &lim, bool complete) {
+    int duplicates = 0;
+    for (int64_t k = first; k < end; ++k) duplicates += spare_of(v, k, lim, complete) == spare_kind::duplicate;
+    return duplicates;
 }
 
 void decide_drops(const measure_view &v, match_decision *d, int count, const match_limits &lim, int32_t &credit,
-                  int next_spares, bool complete, bool last) {
-    // Spare frames first, the one most like its neighbour first among equals.
+                  int next_duplicates, bool complete, bool last) {
+    // Duplicates first, then orphans, then the rest; the frame most like
+    // its neighbour first among equals.
     struct rank {
         int index;
-        bool spare;
+        spare_kind kind;
         int64_t order;
     };
     rank ranks[cycle_len];
-    int spares = 0;
+    int duplicates = 0, orphans = 0;
     for (int j = 0; j < count; ++j) {
         const int64_t k = d[j].frame;
-        ranks[j] = {j, spare_frame(v, k, lim, complete), alikeness(v, k)};
-        spares += ranks[j].spare;
+        ranks[j] = {j, spare_of(v, k, lim, complete), alikeness(v, k)};
+        duplicates += ranks[j].kind == spare_kind::duplicate;
+        orphans += ranks[j].kind == spare_kind::orphan;
     }
-    std::stable_sort(ranks, ranks + count, [](const rank &a, const rank &b) {
-        return a.spare != b.spare ? a.spare : a.order < b.order;
+    const auto precedence = [](spare_kind k) { return k == spare_kind::duplicate ? 0 : k == spare_kind::orphan ? 1 : 2; };
+    std::stable_sort(ranks, ranks + count, [&](const rank &a, const rank &b) {
+        return precedence(a.kind) != precedence(b.kind) ? precedence(a.kind) < precedence(b.kind) : a.order < b.order;
     });
 
+    // Duplicates always go; a frame whose first field stands alone may go
+    // or stay (rebuilt), whichever keeps the count; a drawing goes only
+    // when nothing else can. The credit (frames dropped beyond one in
+    // five) stays within one frame either way.
     const int due = count >= 3 ? 1 : 0;
     int want;
-    if (last) {
-        // Settle what an earlier cycle kept too many, with spare frames
-        // only: the stream may end a frame longer or shorter, never with a
-        // drawing repeated or lost for the count.
-        want = spares > 0 ? std::min(spares, due - std::min(credit, 0)) : 0;
-    } else if (spares > 0) {
-        // A second spare goes too while the credit allows: a later cycle
-        // with none to give, or the end of the stream, takes it back.
-        want = std::min(spares, 2);
+    if (duplicates >= 2) {
+        // Both go when the next cycle has none to give back for it.
+        want = next_duplicates == 0 || credit < 0 ? 2 : 1;
+    } else if (duplicates == 1) {
+        want = credit < 0 && orphans > 0 ? 2 : 1;
+    } else if (orphans > 0) {
+        want = credit > 0 ? 0 : credit < 0 && orphans > 1 ? 2 : 1;
     } else {
-        // Nothing to spare: a drawing that appears once is kept when an
-        // earlier cycle dropped one frame more, or the next cycle has two
-        // spare frames to make up for it.
-        want = credit > 0 || next_spares >= 2 ? 0 : 1;
+        // A drawing that appears once is kept when an earlier cycle dropped
+        // one frame more, or the next cycle has two duplicates to make up
+        // for it; at the end of the stream it is kept, a frame over.
+        want = credit > 0 || (!last && next_duplicates >= 2) || last ? 0 : due;
     }
-    // The credit stays within one frame either way.
     const int low = std::max(0, due - 1 - credit), high = std::min(count, due + 1 - credit);
     const int drops = std::clamp(want, low, high);
     credit += drops - due;
@@ -300,12 +306,12 @@ void decide_drops(const measure_view &v, match_decision *d, int count, const mat
     for (int q = 0; q < drops; ++q) {
         match_decision &x = d[ranks[q].index];
         x.kept = false;
-        if (!ranks[q].spare) {
+        if (ranks[q].kind == spare_kind::none) {
             x.reason = drop_reason::most_alike;
         } else if (x.section == section_kind::video) {
             x.reason = drop_reason::no_pattern;
         } else {
-            x.reason = x.match == match_kind::none ? drop_reason::orphan : drop_reason::duplicate;
+            x.reason = ranks[q].kind == spare_kind::orphan ? drop_reason::orphan : drop_reason::duplicate;
         }
     }
 }
@@ -327,9 +333,9 @@ void decide_cycle(const measure_view &v, int64_t first, int count, const match_l
             x.match = match_kind::none;
     }
     const int64_t next = first + count;
-    const int next_spares = count_spares(v, next, std::min(v.end, next + cycle_len), lim, complete);
+    const int next_duplicates = count_duplicates(v, next, std::min(v.end, next + cycle_len), lim, complete);
     const int32_t credit_before = credit;
-    decide_drops(v, d, count, lim, credit, next_spares, complete, last);
+    decide_drops(v, d, count, lim, credit, next_duplicates, complete, last);
     if (hooks && hooks->on_cycle) {
         hooks->on_cycle(hooks->arg, d, count);
         // The credit follows the drops the hook left.
