@@ -37,6 +37,8 @@ table=(
   "toonframe detect,mode 4|held|-f toonframe:detect=1,mode=4|fyrn -f toonframe:mode=1"
   "toonframe detect,mode 4|held|-f toonframe:detect=1,mode=4|bwdif=mode=0"
   "tooncine|telecine|-f tooncine|pullup"
+  "tooncine match=1|telecine|-f tooncine:match=1|fyrn -f tooncine"
+  "tooncine match=1|telecine|-f tooncine:match=1|fieldmatch,decimate"
   "tooncine hybrid, log, timecodes|telecine|-f tooncine:match=1,hybrid=1,log=/dev/null,timecodes=/dev/null|pullup"
   "chromalock + edgeclean|composite|-f chromalock -f edgeclean|dedot"
   "passthrough|plain||copy"

@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "host/fyrn.h"
+#include "modules/module.h"
 #include "modules/tooncine_hybrid.h"
 #include "modules/tooncine_match.h"
+#include "modules/worker_scratch.h"
 
 namespace tooncine {
 
@@ -25,7 +26,7 @@ struct cine_slot {
     int32_t ill;
 };
 
-struct cine_priv {
+struct tooncine_priv {
     // Parameters, in table order.
     int32_t depth;
     int32_t cine_hi;
@@ -62,9 +63,10 @@ struct cine_priv {
     int32_t bottom_first;
 
     // The comb counts run in row bands on the host's workers, each adding
-    // into its own sum.
+    // into its own sum (an int32_t) in band_sums.
     int32_t workers;
-    int32_t *band_sums;          // one per worker
+    uint8_t *sums_block;
+    worker_scratch band_sums;    // in sums_block
     void (*run_rows)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
 
     // Field matching (match=1): who sees and may force its decisions
@@ -87,18 +89,18 @@ int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t thresh
 int comb_quads(const fyrn_image &even);
 int32_t comb_rows(const fyrn_image &even, const fyrn_image &odd, int32_t threshold, int first, int end);
 // comb_count with the threshold of p, in bands on the host's workers.
-int32_t measure(const cine_priv &p, const fyrn_image &even, const fyrn_image &odd);
+int32_t measure(const tooncine_priv &p, const fyrn_image &even, const fyrn_image &odd);
 // Copies in into slot (planes and flag) and returns its own count, both in
 // one pass over the rows.
-int32_t store_and_measure(const cine_priv &p, fyrn_image &slot, const fyrn_image &in);
+int32_t store_and_measure(const tooncine_priv &p, fyrn_image &slot, const fyrn_image &in);
 // Saturated 16 * noise, the squared-distance threshold of comb_count.
 int32_t comb_threshold(int32_t noise);
 // Interlacing count of the frame that recombining slots a and a + 1 would
 // give: slot a + 1's top field with slot a's bottom field, or the other way
 // round with the bottom field first.
-int32_t merge_count(const cine_priv &p, int a);
+int32_t merge_count(const tooncine_priv &p, int a);
 // Mean interlacing of the clean frames among slots a ... a + 4.
-int32_t group_base_ill(const cine_priv &p, int a);
+int32_t group_base_ill(const tooncine_priv &p, int a);
 
 // The decisions; each takes the context for the trace and the services.
 bool detect(fyrn_ctx *ctx);
@@ -118,9 +120,7 @@ int output_tail(fyrn_ctx *ctx);
 inline constexpr const char *module_name = "tooncine";
 inline constexpr int32_t group = 5;
 
-inline cine_priv &priv_of(fyrn_ctx *ctx) { return *static_cast<cine_priv *>(ctx->priv); }
-
-inline int32_t ill_of(const cine_priv &p, int k) { return p.slots[k].ill; }
+inline int32_t ill_of(const tooncine_priv &p, int k) { return p.slots[k].ill; }
 
 // 4 * v, the left side of every "scaled by 4" comparison.
 inline int64_t scaled(int64_t v) { return 4 * v; }
@@ -128,7 +128,7 @@ inline int64_t scaled(int64_t v) { return 4 * v; }
 inline int64_t times(int32_t k, int64_t level) { return static_cast<int64_t>(k) * level; }
 
 // A frame counts as interlaced above cine_lo / 4 times the base level.
-inline bool interlaced(const cine_priv &p, int k, int32_t base) {
+inline bool interlaced(const tooncine_priv &p, int k, int32_t base) {
     return scaled(ill_of(p, k)) > times(p.cine_lo, base);
 }
 
@@ -138,11 +138,11 @@ inline int32_t saturate(int64_t v) {
 
 // ---- phase state (tooncine_phase.cpp) ----
 
-void set_phase(cine_priv &p, int c0);
-void phase_reset(cine_priv &p);
+void set_phase(tooncine_priv &p, int c0);
+void phase_reset(tooncine_priv &p);
 // Slot of the largest count among first ... first + count - 1; ties go to
 // the oldest.
-int strongest_oldest(const cine_priv &p, int first, int count);
+int strongest_oldest(const tooncine_priv &p, int first, int count);
 
 // ---- debug trace (tooncine_trace.cpp) ----
 
@@ -176,7 +176,7 @@ void trace(fyrn_ctx *ctx, const char *fmt, ...) FYRN_PRINTF(2, 3);
 // between the markers that mark_of gives it, then the reference itself.
 template <class MarkOf>
 void trace_row(fyrn_ctx *ctx, int first, int count, int32_t reference, MarkOf mark_of) {
-    const cine_priv &p = priv_of(ctx);
+    const tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     // At most five frames to a row: 256 bytes hold the longest one.
     char line[256];
     int len = std::snprintf(line, sizeof line, "[%s] %06d(%03d): [%03d]:", module_name, p.out_count, p.buffered,
@@ -190,10 +190,6 @@ void trace_row(fyrn_ctx *ctx, int first, int count, int32_t reference, MarkOf ma
     ctx->services.log_info("%s", line);
 }
 
-// The plain, position by position count the fast one is tested against.
-namespace reference {
-int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t threshold);
-}
 
 // ---- field matching (tooncine_match.cpp, tooncine_match_measure.cpp) ----
 
@@ -263,17 +259,19 @@ field_run run_of(const measure_view &v, int64_t k, const match_limits &lim, bool
 // First fields of a run beyond the film frames its length stands for.
 int64_t run_excess(const field_run &run);
 // Whether frame k may go without losing a drawing: one of the last first
-// fields of a run in excess, an orphan, or a frame of plain video.
-bool spare_frame(const measure_view &v, int64_t k, const match_limits &lim, bool complete);
-int count_spares(const measure_view &v, int64_t first, int64_t end, const match_limits &lim, bool complete);
+// fields of a run in excess (a duplicate), or a first field alone (an
+// orphan, or a frame of plain video).
+enum class spare_kind { none, orphan, duplicate };
+spare_kind spare_of(const measure_view &v, int64_t k, const match_limits &lim, bool complete);
+int count_duplicates(const measure_view &v, int64_t first, int64_t end, const match_limits &lim, bool complete);
 
 // The drops of one cycle of count frames, decisions[0] being frame first:
 // sets kept and reason of each. credit (-1 ... 1) is how many frames more
-// than due have been dropped so far; next_spares counts the spare frames of
-// the next cycle seen so far; last marks the end of the stream, where the
-// credit is settled.
+// than one in five have been dropped so far; next_duplicates counts the
+// duplicates of the next cycle seen so far; last marks the end of the
+// stream.
 void decide_drops(const measure_view &v, match_decision *decisions, int count, const match_limits &lim,
-                  int32_t &credit, int next_spares, bool complete, bool last);
+                  int32_t &credit, int next_duplicates, bool complete, bool last);
 
 // The whole decision for the count frames from first on (at most five):
 // each frame's match, then the cycle's drops, with the hooks (may be null)

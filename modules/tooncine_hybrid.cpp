@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "modules/module.h"
+
 namespace tooncine {
 namespace {
 
@@ -245,26 +247,19 @@ bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int3
     h.pending_anchor = h.prev_anchor = h.cycle_anchor = -1;
     h.out_count = 0;
     h.next_quarters = 0;
-    if (h.hybrid != 0 && h.hybrid != 1) {
-        services.log_error("[%s] Error: Invalid hybrid mode: hybrid=%d, must be 0 or 1!\n", module, h.hybrid);
-        return false;
-    }
+    if (h.hybrid != 0 && h.hybrid != 1)
+        return FYRN_FAIL(services, module, "Invalid hybrid mode: hybrid=%d, must be 0 or 1!\n", h.hybrid);
     const bool wanted = h.hybrid || h.timecodes_path.text || h.log_path.text || h.ovr_path.text;
-    if (wanted && match != 1) {
-        services.log_error("[%s] Error: hybrid, timecodes, log and ovr need match=1!\n", module);
-        return false;
-    }
+    if (wanted && match != 1) return FYRN_FAIL(services, module, "hybrid, timecodes, log and ovr need match=1!\n");
     const struct {
         const fyrn_string &path;
         const char *name;
     } files[] = {{h.timecodes_path, "timecodes"}, {h.log_path, "log"}, {h.ovr_path, "ovr"}};
     for (int a = 0; a < 3; ++a)
         for (int b = a + 1; b < 3; ++b)
-            if (same_file(files[a].path, files[b].path)) {
-                services.log_error("[%s] Error: %s and %s name the same file: '%.*s'!\n", module, files[a].name,
-                                   files[b].name, files[b].path.length, files[b].path.text);
-                return false;
-            }
+            if (same_file(files[a].path, files[b].path))
+                return FYRN_FAIL(services, module, "%s and %s name the same file: '%.*s'!\n",
+                                 files[a].name, files[b].name, files[b].path.length, files[b].path.text);
     if (h.ovr_path.text) {
         if (!override_load(h.overrides, services, module, h.ovr_path)) return false;
         h.have_overrides = true;

@@ -45,7 +45,8 @@ struct match_state {
     fyrn_image out;                 // the frame passed on
     match_measure measures[measure_ring];
     match_decision cycle[cycle_len];
-    match_sums *band_sums;  // one per worker
+    uint8_t *sums_block;
+    worker_scratch band_sums;  // a match_sums for each worker, in sums_block
     int workers;
     void (*run_rows)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
     match_levels levels;
@@ -236,58 +237,64 @@ int64_t alikeness(const measure_view &v, int64_t k) {
 
 }  // namespace
 
-bool spare_frame(const measure_view &v, int64_t k, const match_limits &lim, bool complete) {
+spare_kind spare_of(const measure_view &v, int64_t k, const match_limits &lim, bool complete) {
     const field_run run = run_of(v, k, lim, complete);
     // A run longer than the buffer sees is a still or held picture: any of
     // its frames may go.
-    if (run.truncated) return true;
+    if (run.truncated) return spare_kind::duplicate;
+    // A first field alone: an orphan, or a moment of plain video.
+    if (run.first == run.last) return spare_kind::orphan;
     // The frames beyond what the run held are its last ones.
-    return run.last / 2 - k < run_excess(run);
+    return run.last / 2 - k < run_excess(run) ? spare_kind::duplicate : spare_kind::none;
 }
 
-int count_spares(const measure_view &v, int64_t first, int64_t end, const match_limits &lim, bool complete) {
-    int spares = 0;
-    for (int64_t k = first; k < end; ++k) spares += spare_frame(v, k, lim, complete);
-    return spares;
+int count_duplicates(const measure_view &v, int64_t first, int64_t end, const match_limits &lim, bool complete) {
+    int duplicates = 0;
+    for (int64_t k = first; k < end; ++k) duplicates += spare_of(v, k, lim, complete) == spare_kind::duplicate;
+    return duplicates;
 }
 
 void decide_drops(const measure_view &v, match_decision *d, int count, const match_limits &lim, int32_t &credit,
-                  int next_spares, bool complete, bool last) {
-    // Spare frames first, the one most like its neighbour first among equals.
+                  int next_duplicates, bool complete, bool last) {
+    // Duplicates first, then orphans, then the rest; the frame most like
+    // its neighbour first among equals.
     struct rank {
         int index;
-        bool spare;
+        spare_kind kind;
         int64_t order;
     };
     rank ranks[cycle_len];
-    int spares = 0;
+    int duplicates = 0, orphans = 0;
     for (int j = 0; j < count; ++j) {
         const int64_t k = d[j].frame;
-        ranks[j] = {j, spare_frame(v, k, lim, complete), alikeness(v, k)};
-        spares += ranks[j].spare;
+        ranks[j] = {j, spare_of(v, k, lim, complete), alikeness(v, k)};
+        duplicates += ranks[j].kind == spare_kind::duplicate;
+        orphans += ranks[j].kind == spare_kind::orphan;
     }
-    std::stable_sort(ranks, ranks + count, [](const rank &a, const rank &b) {
-        return a.spare != b.spare ? a.spare : a.order < b.order;
+    const auto precedence = [](spare_kind k) { return k == spare_kind::duplicate ? 0 : k == spare_kind::orphan ? 1 : 2; };
+    std::stable_sort(ranks, ranks + count, [&](const rank &a, const rank &b) {
+        return precedence(a.kind) != precedence(b.kind) ? precedence(a.kind) < precedence(b.kind) : a.order < b.order;
     });
 
+    // Duplicates always go; a frame whose first field stands alone may go
+    // or stay (rebuilt), whichever keeps the count; a drawing goes only
+    // when nothing else can. The credit (frames dropped beyond one in
+    // five) stays within one frame either way.
     const int due = count >= 3 ? 1 : 0;
     int want;
-    if (last) {
-        // Settle what an earlier cycle kept too many, with spare frames
-        // only: the stream may end a frame longer or shorter, never with a
-        // drawing repeated or lost for the count.
-        want = spares > 0 ? std::min(spares, due - std::min(credit, 0)) : 0;
-    } else if (spares > 0) {
-        // A second spare goes too while the credit allows: a later cycle
-        // with none to give, or the end of the stream, takes it back.
-        want = std::min(spares, 2);
+    if (duplicates >= 2) {
+        // Both go when the next cycle has none to give back for it.
+        want = next_duplicates == 0 || credit < 0 ? 2 : 1;
+    } else if (duplicates == 1) {
+        want = credit < 0 && orphans > 0 ? 2 : 1;
+    } else if (orphans > 0) {
+        want = credit > 0 ? 0 : credit < 0 && orphans > 1 ? 2 : 1;
     } else {
-        // Nothing to spare: a drawing that appears once is kept when an
-        // earlier cycle dropped one frame more, or the next cycle has two
-        // spare frames to make up for it.
-        want = credit > 0 || next_spares >= 2 ? 0 : 1;
+        // A drawing that appears once is kept when an earlier cycle dropped
+        // one frame more, or the next cycle has two duplicates to make up
+        // for it; at the end of the stream it is kept, a frame over.
+        want = credit > 0 || (!last && next_duplicates >= 2) || last ? 0 : due;
     }
-    // The credit stays within one frame either way.
     const int low = std::max(0, due - 1 - credit), high = std::min(count, due + 1 - credit);
     const int drops = std::clamp(want, low, high);
     credit += drops - due;
@@ -299,12 +306,12 @@ void decide_drops(const measure_view &v, match_decision *d, int count, const mat
     for (int q = 0; q < drops; ++q) {
         match_decision &x = d[ranks[q].index];
         x.kept = false;
-        if (!ranks[q].spare) {
+        if (ranks[q].kind == spare_kind::none) {
             x.reason = drop_reason::most_alike;
         } else if (x.section == section_kind::video) {
             x.reason = drop_reason::no_pattern;
         } else {
-            x.reason = x.match == match_kind::none ? drop_reason::orphan : drop_reason::duplicate;
+            x.reason = ranks[q].kind == spare_kind::orphan ? drop_reason::orphan : drop_reason::duplicate;
         }
     }
 }
@@ -326,9 +333,9 @@ void decide_cycle(const measure_view &v, int64_t first, int count, const match_l
             x.match = match_kind::none;
     }
     const int64_t next = first + count;
-    const int next_spares = count_spares(v, next, std::min(v.end, next + cycle_len), lim, complete);
+    const int next_duplicates = count_duplicates(v, next, std::min(v.end, next + cycle_len), lim, complete);
     const int32_t credit_before = credit;
-    decide_drops(v, d, count, lim, credit, next_spares, complete, last);
+    decide_drops(v, d, count, lim, credit, next_duplicates, complete, last);
     if (hooks && hooks->on_cycle) {
         hooks->on_cycle(hooks->arg, d, count);
         // The credit follows the drops the hook left.
@@ -347,7 +354,7 @@ void decide_cycle(const measure_view &v, int64_t first, int count, const match_l
 
 namespace {
 
-match_state &state_of(fyrn_ctx *ctx) { return *priv_of(ctx).matcher; }
+match_state &state_of(fyrn_ctx *ctx) { return *priv_of<tooncine_priv>(ctx).matcher; }
 
 measure_view view_of(const match_state &s) {
     return {s.measures, measure_ring - 1, std::max<int64_t>(0, s.received - measure_ring + 1), s.received};
@@ -360,12 +367,12 @@ int band_rows(int w) { return std::max(2, 16384 / std::max(w, 1)); }
 
 struct measure_job {
     match_pass pass;
-    match_sums *sums;
+    worker_scratch sums;
 };
 
 void measure_band(void *arg, int first, int end, int worker) {
     auto &job = *static_cast<measure_job *>(arg);
-    match_rows(job.pass, job.sums[worker], first, end);
+    match_rows(job.pass, *job.sums.part<match_sums>(worker), first, end);
 }
 
 struct weave_job {
@@ -417,7 +424,7 @@ void trace_cycle(fyrn_ctx *ctx, const match_decision *d, int count, int32_t cred
 
 // Passes frame k on as decided.
 int output_frame(fyrn_ctx *ctx, const match_decision &d) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     match_state &s = state_of(ctx);
     const int64_t k = d.frame;
     const fyrn_image *second = nullptr;
@@ -437,7 +444,7 @@ int output_frame(fyrn_ctx *ctx, const match_decision &d) {
 
 // Decides and passes on the count frames from s.next_cycle on.
 int run_cycle(fyrn_ctx *ctx, int count, bool complete, bool last) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     match_state &s = state_of(ctx);
     const match_hooks *hooks = p.hooks;
     match_decision *d = s.cycle;
@@ -455,7 +462,7 @@ int run_cycle(fyrn_ctx *ctx, int count, bool complete, bool last) {
     return 1;
 }
 
-void reset_stream(cine_priv &p, match_state &s) {
+void reset_stream(tooncine_priv &p, match_state &s) {
     s.received = 0;
     s.next_cycle = 0;
     s.credit = 0;
@@ -467,7 +474,7 @@ void reset_stream(cine_priv &p, match_state &s) {
 }  // namespace
 
 int match_process(fyrn_ctx *ctx, fyrn_image *image) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     match_state &s = state_of(ctx);
     if (!image->interlaced && !p.progressive_warned) {
         ctx->services.log_warning("[%s] Warning: Input frame marked as progressive, processing may be inaccurate!\n",
@@ -480,15 +487,16 @@ int match_process(fyrn_ctx *ctx, fyrn_image *image) {
     const int64_t k = s.received;
     fyrn_image &slot = slot_of(s, k);
     measure_job job{{image, k > 0 ? &slot_of(s, k - 1) : nullptr, &slot, s.levels, s.first_parity}, s.band_sums};
-    std::fill(s.band_sums, s.band_sums + s.workers, match_sums{});
+    for (int w = 0; w < s.workers; ++w) *s.band_sums.part<match_sums>(w) = match_sums{};
     s.run_rows(measure_band, &job, image->height, band_rows(image->width));
     match_sums total{};
     for (int w = 0; w < s.workers; ++w) {
-        total.cost_p += s.band_sums[w].cost_p;
-        total.cost_c += s.band_sums[w].cost_c;
-        total.cost_n += s.band_sums[w].cost_n;
-        total.change_first += s.band_sums[w].change_first;
-        total.change_second += s.band_sums[w].change_second;
+        const match_sums &sums = *s.band_sums.part<match_sums>(w);
+        total.cost_p += sums.cost_p;
+        total.cost_c += sums.cost_c;
+        total.cost_n += sums.cost_n;
+        total.change_first += sums.change_first;
+        total.change_second += sums.change_second;
     }
     slot.interlaced = image->interlaced;
     match_measure &m = s.measures[k & (measure_ring - 1)];
@@ -507,7 +515,7 @@ int match_process(fyrn_ctx *ctx, fyrn_image *image) {
 }
 
 int match_flush(fyrn_ctx *ctx, fyrn_image *) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     match_state &s = state_of(ctx);
     int result = 1;
     while (result && s.next_cycle < s.received) {
@@ -519,9 +527,9 @@ int match_flush(fyrn_ctx *ctx, fyrn_image *) {
 }
 
 int match_close(fyrn_ctx *ctx) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     if (p.matcher) {
-        ctx->services.mem_free(p.matcher->band_sums);
+        ctx->services.mem_free(p.matcher->sums_block);
         ctx->services.mem_free(p.matcher);
     }
     p.matcher = nullptr;
@@ -530,7 +538,7 @@ int match_close(fyrn_ctx *ctx) {
 
 int match_init(fyrn_ctx *ctx) {
     const fyrn_host &host = ctx->services;
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     // One block: the state, then the pixels of the ring and of the output.
     const int64_t frame_bytes = 3 * int64_t{ctx->width} * ctx->height;
     const int64_t head = (static_cast<int64_t>(sizeof(match_state)) + 63) / 64 * 64;
@@ -544,8 +552,9 @@ int match_init(fyrn_ctx *ctx) {
     host.init_image(&s->out, ctx->width, ctx->height, pixels);
     s->workers = host.worker_count();
     s->run_rows = host.run_rows;
-    s->band_sums = static_cast<match_sums *>(
-        host.mem_alloc(fyrn_size(int64_t{s->workers} * static_cast<int64_t>(sizeof(match_sums))), module_name));
+    s->sums_block = static_cast<uint8_t *>(
+        host.mem_alloc(fyrn_size(worker_scratch_bytes(s->workers, sizeof(match_sums))), module_name));
+    s->band_sums = worker_scratch::place(s->sums_block, sizeof(match_sums));
     s->levels = match_levels_of(p.noise);
     s->limits = match_limits_of(ctx->width, ctx->height);
     s->first_parity = p.bottom_first ? 1 : 0;

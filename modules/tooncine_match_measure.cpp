@@ -17,16 +17,18 @@
 namespace tooncine {
 namespace {
 
-// How far c lies outside the range of a and b, beyond the floor.
+// How far c lies outside the range of a and b, beyond the floor. Written
+// with min and max of bytes only, which vectorize; a step is at most 255
+// and a row at most 16384 positions, so the sum fits 32 bits.
 FYRN_ROW_KERNEL uint32_t zig_row(const uint8_t *__restrict c, const uint8_t *__restrict a,
                                  const uint8_t *__restrict b, int n, uint8_t floor) {
     uint32_t sum = 0;
     for (int x = 0; x < n; ++x) {
-        const uint8_t hi = std::max(a[x], b[x]), lo = std::min(a[x], b[x]);
-        const auto up = static_cast<uint8_t>(c[x] > hi ? c[x] - hi : 0);
-        const auto down = static_cast<uint8_t>(lo > c[x] ? lo - c[x] : 0);
+        const uint8_t hi = std::max(a[x], b[x]), lo = std::min(a[x], b[x]), m = c[x];
+        const auto up = static_cast<uint8_t>(m - std::min(m, hi));
+        const auto down = static_cast<uint8_t>(lo - std::min(lo, m));
         const auto step = static_cast<uint8_t>(up | down);
-        sum += static_cast<uint8_t>(step > floor ? step - floor : 0);
+        sum += static_cast<uint8_t>(step - std::min(step, floor));
     }
     return sum;
 }
@@ -35,7 +37,11 @@ FYRN_ROW_KERNEL uint32_t zig_row(const uint8_t *__restrict c, const uint8_t *__r
 // of the internal frames went through an upsampling that sharpens noise.
 FYRN_ROW_KERNEL uint32_t changed_row(const uint8_t *__restrict a, const uint8_t *__restrict b, int n, uint8_t step) {
     uint32_t count = 0;
-    for (int x = 0; x < n; ++x) count += static_cast<uint8_t>(std::max(a[x], b[x]) - std::min(a[x], b[x])) > step;
+    for (int x = 0; x < n; ++x) {
+        const auto d = static_cast<uint8_t>(std::max(a[x], b[x]) - std::min(a[x], b[x]));
+        const auto beyond = static_cast<uint8_t>(d - std::min(d, step));
+        count += std::min(beyond, uint8_t{1});
+    }
     return count;
 }
 
@@ -65,7 +71,7 @@ FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int 
     const uint8_t floor = pass.levels.comb_floor;
     for (int r = first; r < end; ++r) {
         const bool first_field = (r & 1) == pass.first_parity;
-        const uint8_t *c_row[3], *p_row[3] = {};
+        const uint8_t *c_row[3] = {}, *p_row[3] = {};
         for (int c = 0; c < 3; ++c) {
             c_row[c] = plane(cur, c) + r * stride;
             std::memcpy(plane(*pass.slot, c) + r * stride, c_row[c], static_cast<size_t>(w));
@@ -76,21 +82,22 @@ FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int 
             (first_field ? sums.change_first : sums.change_second) += changed;
         }
         if (r < 1 || r > h - 2) continue;
-        for (int c = 0; c < 3; ++c) {
-            const uint8_t *cu = c_row[c];
-            sums.cost_c += zig_row(cu, cu - stride, cu + stride, w, floor);
-            if (!pass.prev) continue;
-            const uint8_t *pr = p_row[c];
-            // Row r of the current frame between rows of the previous one:
-            // a first-field row of the current frame woven with the previous
-            // second field (its p weave), or a second-field row of the
-            // current frame between the previous first field (the previous
-            // frame's n weave). And the other way round.
-            const uint32_t cur_mid = zig_row(cu, pr - stride, pr + stride, w, floor);
-            const uint32_t prev_mid = zig_row(pr, cu - stride, cu + stride, w, floor);
-            (first_field ? sums.cost_p : sums.cost_n) += cur_mid;
-            (first_field ? sums.cost_n : sums.cost_p) += prev_mid;
-        }
+        // Luma only: what combs in the chroma combs in the luma of a
+        // cartoon's outlines and fills, and the chroma planes of the
+        // internal frame hold a quarter of the samples, spread out.
+        const uint8_t *cu = c_row[0];
+        sums.cost_c += zig_row(cu, cu - stride, cu + stride, w, floor);
+        if (!pass.prev) continue;
+        const uint8_t *pr = p_row[0];
+        // Row r of the current frame between rows of the previous one: a
+        // first-field row of the current frame woven with the previous
+        // second field (its p weave), or a second-field row of the current
+        // frame between the previous first field (the previous frame's n
+        // weave). And the other way round.
+        const uint32_t cur_mid = zig_row(cu, pr - stride, pr + stride, w, floor);
+        const uint32_t prev_mid = zig_row(pr, cu - stride, cu + stride, w, floor);
+        (first_field ? sums.cost_p : sums.cost_n) += cur_mid;
+        (first_field ? sums.cost_n : sums.cost_p) += prev_mid;
     }
 }
 
@@ -139,15 +146,13 @@ match_sums match_frame(const match_pass &pass) {
                 if (std::abs(at(cur, 0, r, x) - at(*pass.prev, 0, r, x)) > pass.levels.change_step) ++(first_field ? s.change_first : s.change_second);
             }
             if (r < 1 || r > h - 2) continue;
-            for (int c = 0; c < 3; ++c) {
-                s.cost_c += zig(at(cur, c, r, x), at(cur, c, r - 1, x), at(cur, c, r + 1, x));
-                if (!pass.prev) continue;
-                const fyrn_image &prev = *pass.prev;
-                const int cur_mid = zig(at(cur, c, r, x), at(prev, c, r - 1, x), at(prev, c, r + 1, x));
-                const int prev_mid = zig(at(prev, c, r, x), at(cur, c, r - 1, x), at(cur, c, r + 1, x));
-                (first_field ? s.cost_p : s.cost_n) += cur_mid;
-                (first_field ? s.cost_n : s.cost_p) += prev_mid;
-            }
+            s.cost_c += zig(at(cur, 0, r, x), at(cur, 0, r - 1, x), at(cur, 0, r + 1, x));
+            if (!pass.prev) continue;
+            const fyrn_image &prev = *pass.prev;
+            const int cur_mid = zig(at(cur, 0, r, x), at(prev, 0, r - 1, x), at(prev, 0, r + 1, x));
+            const int prev_mid = zig(at(prev, 0, r, x), at(cur, 0, r - 1, x), at(cur, 0, r + 1, x));
+            (first_field ? s.cost_p : s.cost_n) += cur_mid;
+            (first_field ? s.cost_n : s.cost_p) += prev_mid;
         }
     }
     return s;
