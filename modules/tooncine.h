@@ -305,11 +305,6 @@ int match_process(fyrn_ctx *ctx, fyrn_image *image);
 int match_flush(fyrn_ctx *ctx, fyrn_image *image);
 int match_close(fyrn_ctx *ctx);
 
-namespace reference {
-// Plain, position by position versions of match_rows over a whole frame.
-match_sums match_frame(const match_pass &pass);
-}  // namespace reference
-
 // Callbacks.
 int m_init(fyrn_ctx *ctx);
 int process_image(fyrn_ctx *ctx, fyrn_image *image);
