@@ -64,12 +64,12 @@ match_limits match_limits_of(int width, int height) {
     return {area / 8192, area / 256};
 }
 
-FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int first, int end) {
+FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int first_row, int end_row) {
     const fyrn_image &cur = *pass.cur;
     const int w = cur.width, h = cur.height;
     const ptrdiff_t stride = w;
     const uint8_t floor = pass.levels.comb_floor;
-    for (int r = first; r < end; ++r) {
+    for (int r = first_row; r < end_row; ++r) {
         const bool first_field = (r & 1) == pass.first_parity;
         const uint8_t *c_row[3] = {}, *p_row[3] = {};
         for (int c = 0; c < 3; ++c) {
@@ -102,10 +102,10 @@ FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int 
 }
 
 FYRN_PLANE_KERNEL void weave_rows(fyrn_image &out, const fyrn_image &first_of, const fyrn_image *second_of,
-                                  int first_parity, int first, int end) {
+                                  int first_parity, int first_row, int end_row) {
     const int w = out.width, h = out.height;
     const ptrdiff_t stride = w;
-    for (int r = first; r < end; ++r) {
+    for (int r = first_row; r < end_row; ++r) {
         const bool first_field = (r & 1) == first_parity;
         for (int c = 0; c < 3; ++c) {
             uint8_t *dst = plane(out, c) + r * stride;
