@@ -311,3 +311,17 @@ TEST(TooncleanE2e, EstimateLeavesCleanPicturesAndGivenLevels) {
     EXPECT_TRUE(fixed.out == plain.out);
     EXPECT_EQ(fixed.err, plain.err);
 }
+
+// A source whose noise changes from one scene to the next is followed
+// within a few frames, and the levels stay put while it does not.
+TEST(ToonCleanE2E, EstimateFollowsAChangeOfNoise) {
+    const std::string quiet = run_clipgen({"-w", "320", "-h", "240", "-n", "6", "--gauss", "4"});
+    const std::string loud = run_clipgen({"-w", "320", "-h", "240", "-n", "8", "--gauss", "16", "-s", "2"});
+    const run_result r = run_toonclean({"toonclean:estimate,debug,depth=0"}, quiet + loud, "420p:w=320,h=240,il=0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<estimate_line> lines = estimate_lines(r.err);
+    ASSERT_EQ(lines.size(), 14u);
+    for (size_t k = 1; k < 6; ++k) EXPECT_EQ(lines[k].luma, lines[0].luma) << k;
+    for (size_t k = 10; k < 14; ++k)
+        for (const double s : lines[k].sigma) EXPECT_NEAR(s, 16.0, 0.12 * 16.0) << "frame " << k + 1;
+}
