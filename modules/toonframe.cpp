@@ -268,18 +268,19 @@ int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
     const int64_t area = static_cast<int64_t>(c.width) * c.height;
     const mode_entry &mode = modes[d.mode];
 
-    // Unless the level or the whole frame decides, the mode follows each
-    // band's mask at once.
+    // Unless the level decides, the mode follows each band's mask at once.
     const bool fields = d.detect == detect_fields;
     const bool level_decides = d.mode != mode_show && d.min_ill > 0;
     frame_job job{&d,   nullptr, nullptr, f, &c, &d.window[(d.center_slot + 2) % 3], &d.window[(d.center_slot + 1) % 3],
-                  true, !level_decides && !fields};
+                  true, !level_decides};
     toonframe::weave_energy energy;
     int64_t count = run_bands(ctx, mask_band, job, &energy);
     if (fields && toonframe::one_picture(energy, d.emitted > 0, !d.flushing)) {
-        // Both fields show one picture: nothing is combed.
+        // Both fields show one picture: nothing is combed, and what the
+        // bands made of their marks is undone.
         std::memset(d.mask, 0, static_cast<size_t>(c.width) * static_cast<size_t>(c.height / 2));
         count = 0;
+        if (!level_decides) ctx->services.copy_image(f, &c);
     }
     if (d.debug) {
         const int ill = static_cast<int>(1000 * count / area);
@@ -290,7 +291,7 @@ int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
         ctx->services.copy_image(f, &c);
     } else {
         if (d.debug) ctx->services.log_info("%s", mode.suffix);
-        if (level_decides || fields) {
+        if (level_decides) {
             job.mask = false;
             job.apply = true;
             run_bands(ctx, mask_band, job);
