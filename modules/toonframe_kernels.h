@@ -39,7 +39,8 @@ int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, i
 // motion <= 0 drops the test, force the comb test. scratch holds
 // fields_scratch_bytes(w) bytes.
 //
-// Over the positions where both fields moved it also adds up, into energy,
+// Over the positions where both fields moved, in every other pair (0, 2,
+// 4, ...; not the last), it also adds up, into energy,
 // how much the luma zig-zags beyond the comb threshold (the smaller
 // difference of a bottom-field sample to the top-field samples above and
 // below, where both point the same way, less the root of 16 * noise) in
