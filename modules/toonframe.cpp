@@ -3,9 +3,9 @@
 // A window of three frames (previous, current, next) delays the stream by one
 // frame. For the current frame a mask of the combed, moving positions is
 // built, one row for each row pair, by one of two rules, and then turned
-// into the output by one of five modes, in the planes of the frame object about to be passed on;
-// positions outside the mask keep the frame's values. The arithmetic is in
-// toonframe_kernels.cpp.
+// into the output by one of five modes, in the planes of the frame object
+// about to be passed on; positions outside the mask keep the frame's
+// values. The arithmetic is in toonframe_kernels.cpp.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
