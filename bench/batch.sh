@@ -91,8 +91,10 @@ if command -v ffmpeg > /dev/null && command -v ffprobe > /dev/null; then
   [[ -s $dir/count.sh ]] || { echo "no count_frames in $BATCH" >&2; exit 1; }
   encode="ffmpeg -nostdin -hide_banner -loglevel error -f yuv4mpegpipe -i - -c:v ffv1 -level 3 -g 1 -slicecrc 1 -y"
   plain="bash -c \"FYRN_THREADS=1 '$FYRN' -i y4m $chain -o y4m < '$dir/clip.y4m' | $encode '$dir/plain.mkv'\""
+  # Local jobs count with the interpreter that runs fyrn-batch.
+  python=$(python3 -c 'import os, sys; print(os.path.realpath(sys.executable))')
   cat > "$dir/verified.sh" <<EOF
-counts='$dir/verified.count'
+counts='$dir/verified.count' FYRN_BATCH_PYTHON='$python'
 source '$dir/count.sh'
 FYRN_THREADS=1 '$FYRN' -i y4m $chain -o y4m < '$dir/clip.y4m' | count_frames | $encode '$dir/verified.mkv'
 ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '$dir/verified.mkv'

@@ -25,16 +25,21 @@ comparison_settings
 
 # One row per line: label | clip kind | fyrn filters | peer (an ffmpeg -vf
 # chain, "copy" for the plain rawvideo copy, "cat", or "fyrn FILTERS" for
-# another setting of fyrn itself).
+# another setting of fyrn itself). The estimate row times the level
+# measurement alone (both stages off) against today's.
 table=(
   "toonclean|noisy|-f toonclean|hqdn3d"
   "toonclean|noisy|-f toonclean|atadenoise"
+  "toonclean estimate=1|noisy|-f toonclean:estimate,denoise=0,depth=0|fyrn -f toonclean:denoise=0,depth=0"
   "toonframe mode 1|interlaced|-f toonframe:mode=1|bwdif=mode=0"
   "toonframe mode 1|interlaced|-f toonframe:mode=1|yadif=mode=0"
   "toonframe detect,mode 4|interlaced|-f toonframe:detect=1,mode=4|fyrn -f toonframe:mode=1"
   "toonframe detect,mode 4|held|-f toonframe:detect=1,mode=4|fyrn -f toonframe:mode=1"
   "toonframe detect,mode 4|held|-f toonframe:detect=1,mode=4|bwdif=mode=0"
   "tooncine|telecine|-f tooncine|pullup"
+  "tooncine match=1|telecine|-f tooncine:match=1|fyrn -f tooncine"
+  "tooncine match=1|telecine|-f tooncine:match=1|fieldmatch,decimate"
+  "tooncine hybrid, log, timecodes|telecine|-f tooncine:match=1,hybrid=1,log=/dev/null,timecodes=/dev/null|pullup"
   "chromalock + edgeclean|composite|-f chromalock -f edgeclean|dedot"
   "passthrough|plain||copy"
   "passthrough|plain||cat"

@@ -8,6 +8,12 @@
 # on interlaced and telecined 4:2:2 clips of the clip maker, three seeds
 # each, 720x480. Needs ffmpeg.
 #
+# Then the interoperability of the formats: ffmpeg's own 4:2:2, 4:1:1 and
+# 4:4:4 streams go through `fyrn -i y4m -o y4m` with every frame byte kept,
+# and ffprobe reads fyrn's stream as the same pixel format; a 10-bit stream
+# is refused naming the -pix_fmt that converts it. Exits with 1 when any of
+# that misses.
+#
 #   bash bench/formats_quality.sh [FRAMES]   (default 30)
 source "$(dirname "$0")/common.sh"
 command -v ffmpeg > /dev/null || {
@@ -45,3 +51,24 @@ for kind in "interlaced --rainbow" "telecine 1 --rainbow"; do
       "$(psnr "$work/ffil.y4m" "$src")" "$(psnr "$work/fyrn420.y4m" "$src")"
   done
 done
+
+echo "== ffmpeg's streams through fyrn -i y4m -o y4m"
+status=0
+for pix_fmt in yuv422p yuv411p yuv444p; do
+  ffmpeg -nostdin -v error -f lavfi -i testsrc=size=${w}x$h:rate=30000/1001 -frames:v 10 -pix_fmt $pix_fmt \
+    -f yuv4mpegpipe -y "$work/ff.y4m"
+  "$FYRN" -i y4m -o y4m < "$work/ff.y4m" > "$work/fy.y4m"
+  read_back=$(ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 "$work/fy.y4m")
+  if cmp -s <(tail -n +2 "$work/ff.y4m") <(tail -n +2 "$work/fy.y4m") && [[ $read_back == "$pix_fmt" ]]; then
+    echo "$pix_fmt: $(head -1 "$work/ff.y4m" | cut -d' ' -f7) read, frames kept, ffprobe reads $read_back"
+  else
+    echo "FAILED: $pix_fmt (ffprobe reads '$read_back')"
+    status=1
+  fi
+done
+ffmpeg -nostdin -v error -f lavfi -i testsrc=size=${w}x$h -frames:v 1 -pix_fmt yuv422p10le -strict -1 \
+  -f yuv4mpegpipe -y "$work/ff10.y4m"
+message=$( ("$FYRN" -i y4m -o null < "$work/ff10.y4m" 2>&1 > /dev/null || true) | head -1)
+echo "yuv422p10le: $message"
+[[ $message == *"-pix_fmt yuv422p"* ]] || { echo "FAILED: no -pix_fmt yuv422p in the refusal"; status=1; }
+exit $status

@@ -29,6 +29,8 @@ layouts=(
 have_ffmpeg=0
 command -v ffmpeg > /dev/null && have_ffmpeg=1
 
+rows=$work/rows.txt
+: >"$rows"
 printf '%-10s %-28s %s\n' case setting result
 for li in "${!layouts[@]}"; do
   for seed in 1 2 3; do
@@ -45,7 +47,7 @@ for li in "${!layouts[@]}"; do
         "$FYRN" -i y4m -f "tooncine:$setting,timecodes=$tc,log=$work/$name-$tag.log" -o 420p \
           < "$work/$name.y4m" > "$out"
         printf '%-10s %-28s %s\n' "$name" "tooncine:$setting" \
-          "$(python3 bench/hybrid_check.py "$work/$name.truth" "$out" $w $h "$tc")"
+          "$(python3 bench/hybrid_check.py "$work/$name.truth" "$out" $w $h "$tc")" | tee -a "$rows"
       done
       if ((have_ffmpeg)); then
         for peer in pullup fieldmatch,decimate; do
@@ -55,13 +57,24 @@ for li in "${!layouts[@]}"; do
           # The timestamps of the same run, as a timecodes file.
           ffmpeg -nostdin -v error -i "$work/$name.y4m" -vf "$peer" -fps_mode $mode -f rawvideo -y "$out" \
             -vf "$peer" -fps_mode $mode -f mkvtimestamp_v2 -y "$tc"
-          printf '%-10s %-28s %s\n' "$name" "ffmpeg $peer" \
-            "$(python3 bench/hybrid_check.py "$work/$name.truth" "$out" $w $h "$tc")"
+          printf '%-10s %-28s %s\n' "$name" "ffmpeg:$peer" \
+            "$(python3 bench/hybrid_check.py "$work/$name.truth" "$out" $w $h "$tc")" | tee -a "$rows"
         done
       fi
     done
   done
 done
+
+# All cases together, per setting: sums, and the largest timecode gap.
+echo "== all $(awk '{ print $1 }' "$rows" | sort -u | wc -l) cases"
+printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' setting frames mixed repeated "film missing" \
+  "video missing" "timecode max ms" "frames off > 1 ms"
+echo '|---|---|---|---|---|---|---|---|'
+awk '{ s = $2; order[s] || (order[s] = ++n); names[order[s]] = s
+       for (i = 3; i <= NF; i++) { split($i, kv, "="); v[s, kv[1]] = kv[1] == "tc_max_ms" ? (kv[2] > v[s, kv[1]] ? kv[2] : v[s, kv[1]]) : v[s, kv[1]] + kv[2] } }
+     END { for (k = 1; k <= n; k++) { s = names[k]
+       printf "| `%s` | %d | %d | %d | %d | %d | %.1f | %d |\n", s, v[s, "frames"], v[s, "mixed"], v[s, "repeated"],
+         v[s, "film_missing"], v[s, "video_missing"], v[s, "tc_max_ms"], v[s, "tc_over_1ms"] } }' "$rows"
 
 # The price of the files: 720x480, the first layout, one thread.
 big=$work/cost-720x480.y4m
@@ -70,3 +83,13 @@ plain="FYRN_THREADS=1 '$FYRN' -i y4m -f tooncine:match=1,hybrid=1 -o 420p < '$bi
 files="FYRN_THREADS=1 '$FYRN' -i y4m -f tooncine:match=1,hybrid=1,timecodes=$work/cost.tc,log=$work/cost.log -o 420p < '$big' > /dev/null"
 echo "== log and timecodes, 720x480, $(grep -c '^' "$work/cost.log" 2> /dev/null || echo 1300) frames: time with both / time without, median of $pairs paired runs"
 paired_ratio "$pairs" "$files" "$plain"
+# The same by callgrind's instruction count over the first 100 frames,
+# which no load on the machine moves.
+if command -v valgrind > /dev/null; then
+  cut=$work/cost-720x480-100.y4m
+  [[ -s $cut ]] || head -c $(($(head -n 1 "$big" | wc -c) + 100 * (6 + 720 * 480 * 3 / 2))) "$big" > "$cut"
+  a=$(callgrind_count "FYRN_THREADS=1 '$FYRN' -i y4m -f tooncine:match=1,hybrid=1,timecodes=$work/cost.tc,log=$work/cost.log -o 420p < '$cut'")
+  b=$(callgrind_count "FYRN_THREADS=1 '$FYRN' -i y4m -f tooncine:match=1,hybrid=1 -o 420p < '$cut'")
+  echo "== the same in instructions (callgrind, 100 frames): $a / $b"
+  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", a / b }'
+fi

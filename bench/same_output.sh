@@ -32,6 +32,12 @@ cases+=(
     "-n 12 -s 9 --noise 10|-f toonclean:debug -o 420p"
     "-n 12 -s 9 --noise 10|-f toonclean:debug,depth=2,depth_first -o null"
     "-n 12 -s 9 --noise 10|-f toonclean@3-6:debug,level=7 -o 420p"
+    "-n 16 -s 11 --interlaced --noise 1|-f toonframe:mode=4,detect=1,debug -o 420p"
+    "-n 40 -s 12 --telecine 2 --noise 2|-f tooncine:match=1,debug -o 420p"
+    "-n 12 -s 14 --noise 9|-f toonclean:estimate,debug -o 420p"
+    "-n 40 -s 13 --telecine 1|-f tooncine:match=1,hybrid=1 -o 420p"
+    "-n 6 -s 3|-f tooncine:hybrid=1 -o 420p"
+    "-n 6 -s 3|-f tooncine:match=1,ovr=/nonexistent/ovr.txt -o 420p"
     "-n 10 -s 3|-f timecode@2-4 -f timecode:x=-5 -o null"
     "-n 10 -s 3 --rainbow|-f chromalock:motion=-5 -f edgeclean:show -o 420p"
     "-n 6 -s 3|-f chromalock:motion=x -o 420p"
@@ -64,6 +70,13 @@ geometry=(
     "-w 320 -h 240 -n 5|-i 420p:w=321,h=240|-o 420p"
     "-w 320 -h 240 -n 5 --y4m|-i y4m|-f toonframe -o y4m"
     "-w 320 -h 240 -n 5 --y4m|-i y4m:il=0|-f toonclean:depth=2 -o null"
+    "-w 64 -h 48 -n 4 --chroma 422|-i 422p:w=64,h=48|-f toonframe -o 422p"
+    "-w 64 -h 48 -n 4 --chroma 411|-i 411p:w=64,h=48,mpeg1|-o 411p:mpeg1"
+    "-w 64 -h 48 -n 4 --chroma 444|-i 444p:w=64,h=48|-f reil -o 420p"
+    "-w 64 -h 48 -n 4|-i 420p:w=64,h=48|-o 444p"
+    "-w 64 -h 48 -n 4 --chroma 422 --y4m|-i y4m|-o y4m:chroma=411"
+    "-w 64 -h 48 -n 4 --chroma 422|-i 411p:w=62,h=48|-o 422p"
+    "-w 64 -h 48 -n 4|-i 420p:w=64,h=48|-o 422p:mpeg1=1,x=2"
 )
 
 fails=0 runs=0
@@ -105,7 +118,7 @@ done
 # Help and listings, once.
 compare "--full-help" 1 "@FYRN@ --full-help"
 compare "-h" 1 "@FYRN@ -h"
-compare "-h modules" 1 "@FYRN@ -h -i 420p -i y4m -o 420p -o null -o y4m -f chromalock -f edgeclean -f reil -f setcolor -f timecode -f toonframe -f tooncine -f toonclean"
+compare "-h modules" 1 "@FYRN@ -h -i 420p -i 422p -i 411p -i 444p -i y4m -o 420p -o 422p -o 411p -o 444p -o null -o y4m -f chromalock -f edgeclean -f reil -f setcolor -f timecode -f toonframe -f tooncine -f toonclean"
 compare "no arguments" 1 "@FYRN@"
 compare "test mode" 1 "@FYRN@ -t -i 420p:w=64,h=64 -f toonclean -o null"
 compare "version" 1 "@FYRN@ --version"

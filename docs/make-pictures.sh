@@ -73,6 +73,14 @@ run noisy toonclean-demo -f toonclean:demo
 picture toonclean 15 80,60,160,120 2 noisy toonclean
 picture toonclean-demo 15 full 1 toonclean-demo
 
+# Heavy Gaussian noise, and the clean clip beside it: the levels of
+# today's detection, and those of the robust estimate with a deeper
+# temporal window.
+clip gauss --gauss 12 --clean "$work/gauss-clean.yuv" -s 11
+run gauss toonclean-levels -f toonclean
+run gauss toonclean-estimate -f toonclean:estimate,depth=3
+picture toonclean-estimate 15 40,40,120,90 2 gauss toonclean-levels toonclean-estimate gauss-clean
+
 # A composite capture: dot crawl beside vertical outlines and rainbows over
 # still fine detail. chromalock alone sees the crawl as motion everywhere
 # and keeps its hands off; after edgeclean it steadies the colours.
@@ -95,3 +103,16 @@ run plain setcolor -f setcolor:cb=128,cr=128
 run plain timecode -f timecode
 picture setcolor 10 full 1 plain setcolor
 picture timecode 10 0,0,160,120 2 plain timecode
+
+# The decision log of a hybrid clip (film cut in at several phases, 30p
+# video, a credits crawl) drawn by cineplot, with a few decisions forced by
+# an override file.
+if [[ -x build/cineplot ]]; then
+    printf '# frames forced by hand\n600-640 video\n900 drop\n1001-1005 c\n' >"$work/hybrid.ovr"
+    ./build/clipgen -w $w -h $h -s 2 --hybrid "film:160:0,video:90,film:123:3,credits:120,film:150:2,video:60,film:300:1,credits:90,film:207:4" \
+        >"$work/hybrid.yuv"
+    ./build/fyrn -i 420p:w=$w,h=$h,fps=30000,fps_div=1001 -f "tooncine:match=1,hybrid=1,ovr=$work/hybrid.ovr,log=$work/hybrid.log" \
+        -o null <"$work/hybrid.yuv" >/dev/null
+    ./build/cineplot "$work/hybrid.log" -o "$out/cineplot.png"
+    echo "$out/cineplot.png"
+fi

@@ -111,6 +111,19 @@ int chroma_format(chroma c) {
     }
 }
 
+chroma chroma_tag(int chroma_format, bool mpeg1) {
+    switch (chroma_format) {
+    case fyrn_chroma_422:
+        return chroma::c422;
+    case fyrn_chroma_411:
+        return chroma::c411;
+    case fyrn_chroma_444:
+        return chroma::c444;
+    default:
+        return mpeg1 ? chroma::c420jpeg : chroma::c420mpeg2;
+    }
+}
+
 std::string_view convertible_pix_fmt(std::string_view c_value) {
     for (const pix_fmt_of &c : conversions)
         if (c_value.starts_with(c.prefix)) return c.pix_fmt;

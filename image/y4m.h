@@ -29,8 +29,10 @@ enum class interlace { absent, unknown, progressive, top_first, bottom_first, mi
 // their chroma on the left luma column of theirs.
 enum class chroma { absent, c420, c420jpeg, c420mpeg2, c420paldv, c422, c411, c444 };
 
-// The chroma format (fyrn_chroma_*) of a C tag.
+// The chroma format (fyrn_chroma_*) of a C tag, and the tag written for a
+// chroma format and siting (only 4:2:0 has a tag of each siting).
 int chroma_format(chroma c);
+chroma chroma_tag(int chroma_format, bool mpeg1);
 
 // The ffmpeg -pix_fmt that turns a stream of the C value given (without
 // its letter), which cannot be read, into one that can: the 8-bit form of

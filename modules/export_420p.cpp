@@ -19,8 +19,7 @@ struct export_420p_priv {
 };
 
 constexpr param_row rows[] = {
-    bool_row("mpeg1", 0, offsetof(export_420p_priv, mpeg1), "Sample position of downsampled chroma planes", "",
-             "- assume MPEG-2 sample position;", "- assume MPEG-1 sample position."),
+    stream_420p::downsampled_siting_row(offsetof(export_420p_priv, mpeg1)),
     enum_row("il", -1, offsetof(export_420p_priv, il), "Interlacing of downsampled chroma planes", "",
              {{-1, "- use the frame interlacing flag;"},
               {0, " - force progressive downsampling;"},

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/fyrn.h"
+#include "modules/module.h"
+#include "modules/param_rows.h"
 #include "image/formats.h"
 #include "image/y4m.h"
 #include "modules/stream_420p.h"
@@ -19,7 +20,7 @@ constexpr const char *module_name = "y4m";
 constexpr int frame_offset = 64;
 constexpr int bare_size = static_cast<int>(y4m::bare_marker.size());
 
-struct export_y4m {
+struct export_y4m_priv {
     int mpeg1;   // parameter; -1: as the stream says
     int il;      // parameter; -1: each frame's own flag
     int chroma;  // parameter; -1: the chroma format the stream was read in
@@ -32,55 +33,44 @@ struct export_y4m {
     int layout_mpeg1;    // the siting the layout is written with
 };
 
-void help_mpeg1(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_enum(row->name, "Sample position of downsampled chroma planes", "", row->def, 3,
-                  -1, "- as the stream says;",
-                  0, " - MPEG-2 sample position (C420mpeg2);",
-                  1, " - MPEG-1 sample position (C420jpeg).");
-}
-void help_il(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_enum(row->name, "Interlacing of downsampled chroma planes", "", row->def, 3,
-                  -1, "- use the frame interlacing flag;",
-                  0, " - force progressive downsampling;",
-                  1, " - force interlaced downsampling.");
-}
-
-void help_chroma(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_enum(row->name, "Chroma format written", "", row->def, 5,
-                  -1, "- as the stream was read;",
-                  420, " - 4:2:0 (C420jpeg or C420mpeg2);",
-                  422, " - 4:2:2 (C422);",
-                  411, " - 4:1:1 (C411);",
-                  444, " - 4:4:4 (C444).");
-}
-
-constexpr fyrn_param params[] = {
-    {"mpeg1", -1, offsetof(export_y4m, mpeg1), help_mpeg1},
-    {"il", -1, offsetof(export_y4m, il), help_il},
-    {"chroma", -1, offsetof(export_y4m, chroma), help_chroma},
-    {nullptr, 0, 0, nullptr},
+constexpr param_row rows[] = {
+    enum_row("mpeg1", -1, offsetof(export_y4m_priv, mpeg1), "Sample position of downsampled chroma planes", "",
+             {{-1, "- as the stream says;"},
+              {0, " - MPEG-2 sample position (C420mpeg2);"},
+              {1, " - MPEG-1 sample position (C420jpeg)."}}),
+    enum_row("il", -1, offsetof(export_y4m_priv, il), "Interlacing of downsampled chroma planes", "",
+             {{-1, "- use the frame interlacing flag;"},
+              {0, " - force progressive downsampling;"},
+              {1, " - force interlaced downsampling."}}),
+    enum_row("chroma", -1, offsetof(export_y4m_priv, chroma), "Chroma format written", "",
+             {{-1, "- as the stream was read;"},
+              {420, " - 4:2:0 (C420jpeg or C420mpeg2);"},
+              {422, " - 4:2:2 (C422);"},
+              {411, " - 4:1:1 (C411);"},
+              {444, " - 4:4:4 (C444)."}}),
 };
+constexpr const fyrn_param *params = param_table<rows>.data();
 
-void help(const fyrn_printer *p) {
-    p->print_module(module_name, fyrn_version, fyrn_author, "Export frames as a YUV4MPEG2 stream",
-                    "The stream is written to the standard output. Its header holds the\n"
-                    "frame size and rate as the chain announces them (after every filter),\n"
-                    "the scan (Ip after tooncine or toonframe, else as read: a stream read\n"
-                    "as Im, I? or without I is written as It; il=0 writes Ip, il=1 It or Ib),\n"
-                    "the pixel aspect as read (A0:0 when unknown), the chroma format and\n"
-                    "sample position written (C420jpeg or C420mpeg2; C420 and a stream\n"
-                    "without C are written as C420jpeg, C420paldv as C420mpeg2; C422, C411\n"
-                    "or C444) and XCOLORRANGE when the stream read had it. The chroma format\n"
-                    "is the one read unless chroma says otherwise; mpeg1 also steers 4:2:2\n"
-                    "and 4:1:1, whose C tag is the same either way.",
-                    params);
+void help(const fyrn_printer *printer) {
+    printer->print_module(module_name, fyrn_version, fyrn_author, "Export frames as a YUV4MPEG2 stream",
+                          "The stream is written to the standard output. Its header holds the\n"
+                          "frame size and rate as the chain announces them (after every filter),\n"
+                          "the scan (Ip after tooncine or toonframe, else as read: a stream read\n"
+                          "as Im, I? or without I is written as It; il=0 writes Ip, il=1 It or Ib),\n"
+                          "the pixel aspect as read (A0:0 when unknown), the chroma format and\n"
+                          "sample position written (C420jpeg or C420mpeg2; C420 and a stream\n"
+                          "without C are written as C420jpeg, C420paldv as C420mpeg2; C422, C411\n"
+                          "or C444) and XCOLORRANGE when the stream read had it. The chroma format\n"
+                          "is the one read unless chroma says otherwise; mpeg1 also steers 4:2:2\n"
+                          "and 4:1:1, whose C tag is the same either way.",
+                          params);
 }
 
 // Writes the header, once.
-bool write_header(const fyrn_ctx *ctx, export_y4m &self) {
-    self.header_written = 1;
+bool write_header(const fyrn_ctx *ctx, export_y4m_priv &p) {
+    p.header_written = 1;
     char line[y4m::max_line];
-    const int n = y4m::format_header(self.header, line, static_cast<int>(sizeof line));
+    const int n = y4m::format_header(p.header, line, static_cast<int>(sizeof line));
     // The header alone is waited for, so that its failure is its own.
     return n > 0 && ctx->services.write_output(line, n) == n && ctx->services.write_output(nullptr, 0) == 0;
 }
@@ -100,77 +90,59 @@ y4m::interlace header_scan(const fyrn_ctx *ctx, int il) {
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
-    auto *self = static_cast<export_y4m *>(ctx->priv);
-    if (self->out.failed) return 0;  // reported once already
-    if (!stream_420p::downsample(ctx->services, module_name, self->layout, image, self->il, self->no_interlace,
-                                 self->layout_mpeg1))
+    export_y4m_priv &p = priv_of<export_y4m_priv>(ctx);
+    if (p.out.failed) return 0;  // reported once already
+    if (!stream_420p::downsample(ctx->services, module_name, p.layout, image, p.il, p.no_interlace,
+                                 p.layout_mpeg1))
         return 0;
-    if (!self->header_written && !write_header(ctx, *self))
-        return stream_420p::write_failed(ctx, module_name, ctx->frame_num, self->out);
-    return stream_420p::write_frame(ctx, module_name, self->layout.y_plane - bare_size,
-                                    bare_size + self->layout.frame_size, self->out);
+    if (!p.header_written && !write_header(ctx, p))
+        return stream_420p::write_failed(ctx, module_name, ctx->frame_num, p.out);
+    return stream_420p::write_frame(ctx, module_name, p.layout.y_plane - bare_size,
+                                    bare_size + p.layout.frame_size, p.out);
 }
 
 int close(fyrn_ctx *ctx) {
-    auto *self = static_cast<export_y4m *>(ctx->priv);
-    ctx->services.mem_free(self->buffer);
-    self->buffer = nullptr;
+    export_y4m_priv &p = priv_of<export_y4m_priv>(ctx);
+    ctx->services.mem_free(p.buffer);
+    p.buffer = nullptr;
     // A stream without frames still gets its header.
-    if (self->header_written) return stream_420p::finish_output(ctx, module_name, self->out);
-    if (!write_header(ctx, *self)) {
-        ctx->services.log_error("[%s] Error: Stream header - write failed!\n", module_name);
-        return 0;
-    }
+    if (p.header_written) return stream_420p::finish_output(ctx, module_name, p.out);
+    if (!write_header(ctx, p)) return FYRN_FAIL(ctx->services, module_name, "Stream header - write failed!\n");
     return 1;
 }
 
-int init(fyrn_ctx *ctx) {
-    auto *self = static_cast<export_y4m *>(ctx->priv);
+int m_init(fyrn_ctx *ctx) {
+    export_y4m_priv &p = priv_of<export_y4m_priv>(ctx);
     const fyrn_host &host = ctx->services;
-    if (!host.parse_args(self, ctx->args, params, module_name)) return 0;
-    const int chroma_format = self->chroma == -1 ? ctx->chroma_format : self->chroma;
+    if (!host.parse_args(&p, ctx->args, params, module_name)) return 0;
+    const int chroma_format = p.chroma == -1 ? ctx->chroma_format : p.chroma;
     const formats::format *f = formats::find(chroma_format);
-    if (!f) {
-        host.log_error("[%s] Error: Unknown chroma format: %d (420, 422, 411 or 444)!\n", module_name,
-                       chroma_format);
+    if (!f)
+        return FYRN_FAIL(host, module_name, "Unknown chroma format: %d (420, 422, 411 or 444)!\n", chroma_format);
+    if (!stream_420p::check_export(host, module_name, *f, ctx->width, ctx->height, p.il, p.no_interlace))
         return 0;
-    }
-    if (!stream_420p::check_export(host, module_name, *f, ctx->width, ctx->height, self->il, self->no_interlace))
-        return 0;
-    const int mpeg1 = self->mpeg1 == -1 ? ctx->chroma_mpeg1 : self->mpeg1;
-    self->layout_mpeg1 = mpeg1 != 0;
-    self->header = y4m::header{};
-    self->header.width = ctx->width;
-    self->header.height = ctx->height;
-    self->header.fps = ctx->fps;
-    self->header.fps_div = ctx->fps_div;
-    self->header.aspect = ctx->aspect;
-    self->header.aspect_div = ctx->aspect_div;
-    switch (chroma_format) {
-    case fyrn_chroma_422:
-        self->header.siting = y4m::chroma::c422;
-        break;
-    case fyrn_chroma_411:
-        self->header.siting = y4m::chroma::c411;
-        break;
-    case fyrn_chroma_444:
-        self->header.siting = y4m::chroma::c444;
-        break;
-    default:
-        self->header.siting = mpeg1 ? y4m::chroma::c420jpeg : y4m::chroma::c420mpeg2;
-    }
-    self->header.il = header_scan(ctx, self->il);
-    self->header.color_range = ctx->color_range == fyrn_range_full      ? y4m::range::full
-                               : ctx->color_range == fyrn_range_limited ? y4m::range::limited
-                                                                        : y4m::range::unknown;
-    self->header_written = 0;
+    const int mpeg1 = p.mpeg1 == -1 ? ctx->chroma_mpeg1 : p.mpeg1;
+    p.layout_mpeg1 = mpeg1 != 0;
+    p.header = y4m::header{};
+    p.header.width = ctx->width;
+    p.header.height = ctx->height;
+    p.header.fps = ctx->fps;
+    p.header.fps_div = ctx->fps_div;
+    p.header.aspect = ctx->aspect;
+    p.header.aspect_div = ctx->aspect_div;
+    p.header.siting = y4m::chroma_tag(chroma_format, mpeg1 != 0);
+    p.header.il = header_scan(ctx, p.il);
+    p.header.color_range = ctx->color_range == fyrn_range_full      ? y4m::range::full
+                           : ctx->color_range == fyrn_range_limited ? y4m::range::limited
+                                                                    : y4m::range::unknown;
+    p.header_written = 0;
 
-    host.init_planar(&self->layout, chroma_format, ctx->width, ctx->height, nullptr);
-    const int frame_size = self->layout.frame_size;
+    host.init_planar(&p.layout, chroma_format, ctx->width, ctx->height, nullptr);
+    const int frame_size = p.layout.frame_size;
     const int bytes = frame_size == fyrn_size_overflow ? frame_size : fyrn_size(int64_t{frame_offset} + frame_size);
-    self->buffer = static_cast<uint8_t *>(host.mem_alloc(bytes, module_name));
-    host.init_planar(&self->layout, chroma_format, ctx->width, ctx->height, self->buffer + frame_offset);
-    std::memcpy(self->layout.y_plane - bare_size, y4m::bare_marker.data(), y4m::bare_marker.size());
+    p.buffer = static_cast<uint8_t *>(host.mem_alloc(bytes, module_name));
+    host.init_planar(&p.layout, chroma_format, ctx->width, ctx->height, p.buffer + frame_offset);
+    std::memcpy(p.layout.y_plane - bare_size, y4m::bare_marker.data(), y4m::bare_marker.size());
     ctx->process_image = process_image;
     ctx->close = close;
     return 1;
@@ -179,5 +151,5 @@ int init(fyrn_ctx *ctx) {
 }  // namespace
 
 void register_export_y4m() {
-    fyrn_reg_export(module_name, init, static_cast<int>(sizeof(export_y4m)), help);
+    fyrn_reg_export(module_name, m_init, static_cast<int>(sizeof(export_y4m_priv)), help);
 }

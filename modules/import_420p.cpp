@@ -24,18 +24,14 @@ struct import_420p_priv {
 };
 
 constexpr param_row rows[] = {
-    int_row("w", 0, offsetof(import_420p_priv, w), "Frame width", "The frame width must be even.", 2, INT_MAX),
-    int_row("h", 0, offsetof(import_420p_priv, h), "Frame height",
-            "The frame height must be even, and must be\ndivisible by 4 for interlaced frames.", 2, INT_MAX),
+    stream_420p::width_row(offsetof(import_420p_priv, w)),
+    stream_420p::height_row(offsetof(import_420p_priv, h),
+                            "The frame height must be even, and must be\ndivisible by 4 for interlaced frames."),
     bool_row("il", 1, offsetof(import_420p_priv, il), "Interlacing mode of chroma planes", "",
              "- use progressive upsampling;", "- use interlaced upsampling."),
-    bool_row("mpeg1", 0, offsetof(import_420p_priv, mpeg1), "Sample position of chroma planes", "",
-             "- assume MPEG-2 sample position;", "- assume MPEG-1 sample position."),
-    int_row("fps", 25, offsetof(import_420p_priv, fps), "Frame rate", "", 1, INT_MAX),
-    int_row("fps_div", 1, offsetof(import_420p_priv, fps_div), "Frame rate divisor",
-            "The divisor required to specify non-integer frame rates.\n"
-            "I.e., NTSC frame rate is: fps=30000,fps_div=1001.",
-            1, INT_MAX),
+    stream_420p::siting_row(offsetof(import_420p_priv, mpeg1)),
+    stream_420p::fps_row(offsetof(import_420p_priv, fps)),
+    stream_420p::fps_div_row(offsetof(import_420p_priv, fps_div)),
 };
 constexpr const fyrn_param *params = param_table<rows>.data();
 
@@ -51,7 +47,8 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     const int size = p.layout.frame_size;
     const int got = ctx->services.read_input(p.layout.y_plane, size);
     if (got < 0)
-        return FYRN_FAIL(ctx->services, module_name, "Frame %ld - read failed!\n", static_cast<long>(ctx->frame_num));
+        return FYRN_FAIL(ctx->services, module_name, "Frame %ld - read failed!\n",
+                         static_cast<long>(ctx->frame_num));
     // A YUV4MPEG2 stream read as raw frames would come out shifted and
     // wrongly coloured without a word: its header gives it away.
     if (ctx->frame_num == 1 && got >= static_cast<int>(y4m::magic.size()) &&

@@ -9,14 +9,15 @@
 #include <cstdio>
 #include <string_view>
 
-#include "host/fyrn.h"
+#include "modules/module.h"
+#include "modules/param_rows.h"
 #include "image/formats.h"
 #include "image/y4m.h"
 #include "modules/stream_420p.h"
 
 namespace {
 
-struct import_planar {
+struct import_planar_priv {
     int w;
     int h;
     int mpeg1;
@@ -28,84 +29,58 @@ struct import_planar {
 
 constexpr int format_422 = 1, format_411 = 2, format_444 = 3;
 
-void help_w(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_int(row->name, "Frame width", "The frame width must be even.", row->def, 2, INT_MAX);
-}
-void help_w4(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_int(row->name, "Frame width", "The frame width must be a multiple of 4.", row->def, 4, INT_MAX);
-}
-void help_h(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_int(row->name, "Frame height", "The frame height must be even.", row->def, 2, INT_MAX);
-}
-void help_mpeg1(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_bool(row->name, "Sample position of chroma planes", "", row->def,
-                  "- assume MPEG-2 sample position;", "- assume MPEG-1 sample position.");
-}
-void help_mpeg1_411(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_bool(row->name, "Sample position of chroma planes", "", row->def,
-                  "- assume co-sited chroma (DV);", "- assume centred chroma.");
-}
-void help_fps(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_int(row->name, "Frame rate", "", row->def, 1, INT_MAX);
-}
-void help_fps_div(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_int(row->name, "Frame rate divisor",
-                 "The divisor required to specify non-integer frame rates.\n"
-                 "I.e., NTSC frame rate is: fps=30000,fps_div=1001.",
-                 row->def, 1, INT_MAX);
-}
-
-constexpr fyrn_param w_row{"w", 0, offsetof(import_planar, w), help_w};
-constexpr fyrn_param h_row{"h", 0, offsetof(import_planar, h), help_h};
-constexpr fyrn_param fps_row{"fps", 25, offsetof(import_planar, fps), help_fps};
-constexpr fyrn_param fps_div_row{"fps_div", 1, offsetof(import_planar, fps_div), help_fps_div};
-constexpr fyrn_param end_row{nullptr, 0, 0, nullptr};
-
-constexpr fyrn_param params_422[] = {
-    w_row, h_row, {"mpeg1", 0, offsetof(import_planar, mpeg1), help_mpeg1}, fps_row, fps_div_row, end_row,
+constexpr param_row rows_422[] = {
+    stream_420p::width_row(offsetof(import_planar_priv, w)),
+    stream_420p::height_row(offsetof(import_planar_priv, h)),
+    stream_420p::siting_row(offsetof(import_planar_priv, mpeg1)),
+    stream_420p::fps_row(offsetof(import_planar_priv, fps)),
+    stream_420p::fps_div_row(offsetof(import_planar_priv, fps_div)),
 };
-constexpr fyrn_param params_411[] = {
-    {"w", 0, offsetof(import_planar, w), help_w4},
-    h_row,
-    {"mpeg1", 0, offsetof(import_planar, mpeg1), help_mpeg1_411},
-    fps_row,
-    fps_div_row,
-    end_row,
+constexpr param_row rows_411[] = {
+    stream_420p::width_row(offsetof(import_planar_priv, w), "The frame width must be a multiple of 4.", 4),
+    stream_420p::height_row(offsetof(import_planar_priv, h)),
+    bool_row("mpeg1", 0, offsetof(import_planar_priv, mpeg1), "Sample position of chroma planes", "",
+             "- assume co-sited chroma (DV);", "- assume centred chroma."),
+    stream_420p::fps_row(offsetof(import_planar_priv, fps)),
+    stream_420p::fps_div_row(offsetof(import_planar_priv, fps_div)),
 };
-constexpr fyrn_param params_444[] = {w_row, h_row, fps_row, fps_div_row, end_row};
+constexpr param_row rows_444[] = {
+    stream_420p::width_row(offsetof(import_planar_priv, w)),
+    stream_420p::height_row(offsetof(import_planar_priv, h)),
+    stream_420p::fps_row(offsetof(import_planar_priv, fps)),
+    stream_420p::fps_div_row(offsetof(import_planar_priv, fps_div)),
+};
 
 const fyrn_param *params_of(int index) {
-    return index == format_422 ? params_422 : index == format_411 ? params_411 : params_444;
+    return index == format_422   ? param_table<rows_422>.data()
+           : index == format_411 ? param_table<rows_411>.data()
+                                 : param_table<rows_444>.data();
 }
 
 // "422p" and the like: the table's names are NUL-terminated literals.
 const char *name_of(int index) { return formats::table[index].name.data(); }
 
 template <int index>
-void help(const fyrn_printer *p) {
+void help(const fyrn_printer *printer) {
     const std::string_view name = formats::table[index].name;
     char title[64];
     std::snprintf(title, sizeof title, "Import raw frames in the planar %.*s color space",
                   static_cast<int>(name.size()), name.data());
-    p->print_module(name_of(index), fyrn_version, fyrn_author, title,
-                    "The frames are read from the standard input.", params_of(index));
+    printer->print_module(name_of(index), fyrn_version, fyrn_author, title,
+                          "The frames are read from the standard input.", params_of(index));
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
-    auto *self = static_cast<import_planar *>(ctx->priv);
-    const char *name = self->format->name.data();
+    import_planar_priv &p = priv_of<import_planar_priv>(ctx);
+    const char *name = p.format->name.data();
     ++ctx->frame_num;
-    const int size = self->layout.frame_size;
-    const int got = ctx->services.read_input(self->layout.y_plane, size);
-    if (got < 0) {
-        ctx->services.log_error("[%s] Error: Frame %ld - read failed!\n", name, static_cast<long>(ctx->frame_num));
-        return 0;
-    }
+    const int size = p.layout.frame_size;
+    const int got = ctx->services.read_input(p.layout.y_plane, size);
+    if (got < 0)
+        return FYRN_FAIL(ctx->services, name, "Frame %ld - read failed!\n", static_cast<long>(ctx->frame_num));
     if (ctx->frame_num == 1 && got >= static_cast<int>(y4m::magic.size()) &&
-        std::string_view(reinterpret_cast<const char *>(self->layout.y_plane), y4m::magic.size()) == y4m::magic) {
-        ctx->services.log_error("[%s] Error: Input is a YUV4MPEG2 stream, use -i y4m!\n", name);
-        return 0;
-    }
+        std::string_view(reinterpret_cast<const char *>(p.layout.y_plane), y4m::magic.size()) == y4m::magic)
+            return FYRN_FAIL(ctx->services, name, "Input is a YUV4MPEG2 stream, use -i y4m!\n");
     if (got < size) {
         // A frame that an interrupt cut short is no fault of the stream.
         if (got > 0 && !ctx->services.input_interrupted())
@@ -113,32 +88,32 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
                                       static_cast<long>(ctx->frame_num));
         return -1;
     }
-    stream_420p::upsample(ctx->services, image, self->layout, self->mpeg1);
+    stream_420p::upsample(ctx->services, image, p.layout, p.mpeg1);
     return ctx->out_image(ctx, image);
 }
 
 int close(fyrn_ctx *ctx) {
-    auto *self = static_cast<import_planar *>(ctx->priv);
-    ctx->services.mem_free(self->layout.y_plane);
-    self->layout.y_plane = nullptr;
+    import_planar_priv &p = priv_of<import_planar_priv>(ctx);
+    ctx->services.mem_free(p.layout.y_plane);
+    p.layout.y_plane = nullptr;
     return 1;
 }
 
 template <int index>
-int init(fyrn_ctx *ctx) {
-    auto *self = static_cast<import_planar *>(ctx->priv);
+int m_init(fyrn_ctx *ctx) {
+    import_planar_priv &p = priv_of<import_planar_priv>(ctx);
     const fyrn_host &host = ctx->services;
     const formats::format &f = formats::table[index];
     const char *name = name_of(index);
-    self->format = &f;
-    if (!host.parse_args(self, ctx->args, params_of(index), name)) return 0;
-    if (!stream_420p::check_import(host, name, f, self->w, self->h, 1, self->fps, self->fps_div)) return 0;
-    host.init_planar(&self->layout, f.chroma_format, self->w, self->h, nullptr);
-    auto *buffer = static_cast<uint8_t *>(host.mem_alloc(self->layout.frame_size, name));
-    host.init_planar(&self->layout, f.chroma_format, self->w, self->h, buffer);
-    self->layout.interlaced = 1;
+    p.format = &f;
+    if (!host.parse_args(&p, ctx->args, params_of(index), name)) return 0;
+    if (!stream_420p::check_import(host, name, f, p.w, p.h, 1, p.fps, p.fps_div)) return 0;
+    host.init_planar(&p.layout, f.chroma_format, p.w, p.h, nullptr);
+    auto *buffer = static_cast<uint8_t *>(host.mem_alloc(p.layout.frame_size, name));
+    host.init_planar(&p.layout, f.chroma_format, p.w, p.h, buffer);
+    p.layout.interlaced = 1;
 
-    stream_420p::announce_import(ctx, self->w, self->h, self->fps, self->fps_div, self->mpeg1, 1, f.chroma_format);
+    stream_420p::announce_import(ctx, p.w, p.h, p.fps, p.fps_div, p.mpeg1, 1, f.chroma_format);
     ctx->process_image = process_image;
     ctx->close = close;
     return 1;
@@ -147,7 +122,7 @@ int init(fyrn_ctx *ctx) {
 template <int index>
 void register_one() {
     static_assert(formats::table[index].y_shift == 0);
-    fyrn_reg_import(name_of(index), init<index>, static_cast<int>(sizeof(import_planar)), help<index>);
+    fyrn_reg_import(name_of(index), m_init<index>, static_cast<int>(sizeof(import_planar_priv)), help<index>);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/fyrn.h"
+#include "modules/module.h"
+#include "modules/param_rows.h"
 #include "image/formats.h"
 #include "image/y4m.h"
 #include "modules/stream_420p.h"
@@ -22,46 +23,39 @@ constexpr const char *module_name = "y4m";
 constexpr int frame_offset = 64;
 constexpr int bare_size = static_cast<int>(y4m::bare_marker.size());
 
-struct import_y4m {
+struct import_y4m_priv {
     int il;     // parameter; -1: as the header says
     int mpeg1;  // parameter; -1: as the header says
     uint8_t *buffer;
     fyrn_planar layout;  // over buffer + frame_offset
 };
 
-void help_il(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_enum(row->name, "Interlacing mode of chroma planes", "", row->def, 3,
-                  -1, "- as the stream header says (I tag);",
-                  0, " - use progressive upsampling;",
-                  1, " - use interlaced upsampling.");
-}
-void help_mpeg1(const fyrn_param *row, const fyrn_printer *p) {
-    p->print_enum(row->name, "Sample position of chroma planes", "", row->def, 3,
-                  -1, "- as the stream header says (C tag);",
-                  0, " - assume MPEG-2 sample position;",
-                  1, " - assume MPEG-1 sample position.");
-}
-
-constexpr fyrn_param params[] = {
-    {"il", -1, offsetof(import_y4m, il), help_il},
-    {"mpeg1", -1, offsetof(import_y4m, mpeg1), help_mpeg1},
-    {nullptr, 0, 0, nullptr},
+constexpr param_row rows[] = {
+    enum_row("il", -1, offsetof(import_y4m_priv, il), "Interlacing mode of chroma planes", "",
+             {{-1, "- as the stream header says (I tag);"},
+              {0, " - use progressive upsampling;"},
+              {1, " - use interlaced upsampling."}}),
+    enum_row("mpeg1", -1, offsetof(import_y4m_priv, mpeg1), "Sample position of chroma planes", "",
+             {{-1, "- as the stream header says (C tag);"},
+              {0, " - assume MPEG-2 sample position;"},
+              {1, " - assume MPEG-1 sample position."}}),
 };
+constexpr const fyrn_param *params = param_table<rows>.data();
 
-void help(const fyrn_printer *p) {
-    p->print_module(module_name, fyrn_version, fyrn_author, "Import frames from a YUV4MPEG2 stream",
-                    "The stream is read from the standard input. Its header gives the\n"
-                    "frame size (W, H, both required), the frame rate (F, 25:1 when absent),\n"
-                    "the interlacing and field order (I: p progressive, t top field first,\n"
-                    "b bottom field first; m, ? or no I: interlaced, top field first),\n"
-                    "the pixel aspect (A) and the chroma format and sample position (C:\n"
-                    "420jpeg, 420 or none for MPEG-1, 420mpeg2 for MPEG-2, 420paldv read\n"
-                    "as 420mpeg2; 422 and 411 for MPEG-2, that is co-sited; 444). Other\n"
-                    "color spaces, 10-bit ones among them, are refused with the ffmpeg\n"
-                    "option that converts them. Of the X comments, XCOLORRANGE=FULL\n"
-                    "or LIMITED is kept for the export; the others and the tags of the\n"
-                    "FRAME lines are skipped.",
-                    params);
+void help(const fyrn_printer *printer) {
+    printer->print_module(module_name, fyrn_version, fyrn_author, "Import frames from a YUV4MPEG2 stream",
+                          "The stream is read from the standard input. Its header gives the\n"
+                          "frame size (W, H, both required), the frame rate (F, 25:1 when absent),\n"
+                          "the interlacing and field order (I: p progressive, t top field first,\n"
+                          "b bottom field first; m, ? or no I: interlaced, top field first),\n"
+                          "the pixel aspect (A) and the chroma format and sample position (C:\n"
+                          "420jpeg, 420 or none for MPEG-1, 420mpeg2 for MPEG-2, 420paldv read\n"
+                          "as 420mpeg2; 422 and 411 for MPEG-2, that is co-sited; 444). Other\n"
+                          "color spaces, 10-bit ones among them, are refused with the ffmpeg\n"
+                          "option that converts them. Of the X comments, XCOLORRANGE=FULL\n"
+                          "or LIMITED is kept for the export; the others and the tags of the\n"
+                          "FRAME lines are skipped.",
+                          params);
 }
 
 // A frame that an interrupt cut short is no fault of the stream.
@@ -71,12 +65,11 @@ void partial_frame(const fyrn_ctx *ctx) {
                               static_cast<long>(ctx->frame_num));
 }
 void read_failed(const fyrn_ctx *ctx) {
-    ctx->services.log_error("[%s] Error: Frame %ld - read failed!\n", module_name,
-                            static_cast<long>(ctx->frame_num));
+    FYRN_FAIL(ctx->services, module_name, "Frame %ld - read failed!\n", static_cast<long>(ctx->frame_num));
 }
 void marker_too_long(const fyrn_ctx *ctx) {
-    ctx->services.log_error("[%s] Error: Frame %ld - FRAME header longer than %d bytes!\n", module_name,
-                            static_cast<long>(ctx->frame_num), y4m::max_line);
+    FYRN_FAIL(ctx->services, module_name, "Frame %ld - FRAME header longer than %d bytes!\n",
+              static_cast<long>(ctx->frame_num), y4m::max_line);
 }
 
 // Reads the rest of a frame line that carries tags, when the newline is
@@ -122,10 +115,10 @@ int read_rest(fyrn_ctx *ctx, uint8_t *to, int n) {
 // Reads the next marker and frame into the layout. Returns 1 with a whole
 // frame, -1 at the end of the input (with the partial-frame warning when it
 // ends inside a frame), 0 after an error.
-int read_frame(fyrn_ctx *ctx, import_y4m &self) {
+int read_frame(fyrn_ctx *ctx, import_y4m_priv &p) {
     const fyrn_host &host = ctx->services;
-    const int size = self.layout.frame_size;
-    uint8_t *const frame = self.layout.y_plane;
+    const int size = p.layout.frame_size;
+    uint8_t *const frame = p.layout.y_plane;
     uint8_t *const marker = frame - bare_size;
     const int want = bare_size + size;
     const int got = host.read_input(marker, want);
@@ -140,9 +133,8 @@ int read_frame(fyrn_ctx *ctx, import_y4m &self) {
     const y4m::marker_scan scan = y4m::scan_marker(bytes);
     switch (scan.state) {
     case y4m::marker_state::damaged:
-        host.log_error("[%s] Error: Frame %ld - missing or damaged FRAME header!\n", module_name,
-                       static_cast<long>(ctx->frame_num));
-        return 0;
+        return FYRN_FAIL(host, module_name, "Frame %ld - missing or damaged FRAME header!\n",
+                         static_cast<long>(ctx->frame_num));
     case y4m::marker_state::too_long:
         marker_too_long(ctx);
         return 0;
@@ -169,18 +161,18 @@ int read_frame(fyrn_ctx *ctx, import_y4m &self) {
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
-    auto *self = static_cast<import_y4m *>(ctx->priv);
+    import_y4m_priv &p = priv_of<import_y4m_priv>(ctx);
     ++ctx->frame_num;
-    const int r = read_frame(ctx, *self);
+    const int r = read_frame(ctx, p);
     if (r != 1) return r;
-    stream_420p::upsample(ctx->services, image, self->layout, self->mpeg1);
+    stream_420p::upsample(ctx->services, image, p.layout, p.mpeg1);
     return ctx->out_image(ctx, image);
 }
 
 int close(fyrn_ctx *ctx) {
-    auto *self = static_cast<import_y4m *>(ctx->priv);
-    ctx->services.mem_free(self->buffer);
-    self->buffer = nullptr;
+    import_y4m_priv &p = priv_of<import_y4m_priv>(ctx);
+    ctx->services.mem_free(p.buffer);
+    p.buffer = nullptr;
     return 1;
 }
 
@@ -192,25 +184,25 @@ int read_header(const fyrn_host &host, char *line) {
         char c;
         const int got = host.read_input(&c, 1);
         if (got < 0) {
-            host.log_error("[%s] Error: Stream header - read failed!\n", module_name);
+            FYRN_FAIL(host, module_name, "Stream header - read failed!\n");
             return -1;
         }
         if (got == 0) {
             if (length == 0 || !y4m::starts_like({line, static_cast<size_t>(length)}, y4m::magic))
-                host.log_error("[%s] Error: Missing YUV4MPEG2 stream header!\n", module_name);
+                FYRN_FAIL(host, module_name, "Missing YUV4MPEG2 stream header!\n");
             else
-                host.log_error("[%s] Error: Stream header ends without a newline!\n", module_name);
+                FYRN_FAIL(host, module_name, "Stream header ends without a newline!\n");
             return -1;
         }
         if (c == '\n') return length;
         if (length + 1 >= y4m::max_line) {
-            host.log_error("[%s] Error: Stream header longer than %d bytes!\n", module_name, y4m::max_line);
+            FYRN_FAIL(host, module_name, "Stream header longer than %d bytes!\n", y4m::max_line);
             return -1;
         }
         line[length++] = c;
         // A stream that is not one is told at once, not after max_line bytes.
         if (!y4m::starts_like({line, static_cast<size_t>(length)}, y4m::magic)) {
-            host.log_error("[%s] Error: Missing YUV4MPEG2 stream header!\n", module_name);
+            FYRN_FAIL(host, module_name, "Missing YUV4MPEG2 stream header!\n");
             return -1;
         }
     }
@@ -218,7 +210,7 @@ int read_header(const fyrn_host &host, char *line) {
 
 // Parses the header and resolves what the module's own parameters leave to
 // it; false after the message.
-bool take_header(const fyrn_host &host, std::string_view line, import_y4m &self, y4m::header &h) {
+bool take_header(const fyrn_host &host, std::string_view line, import_y4m_priv &p, y4m::header &h) {
     const y4m::parse_result r = y4m::parse_header(line, h);
     char tag[y4m::max_escaped];
     y4m::escape(r.tag, tag, static_cast<int>(sizeof tag));
@@ -226,28 +218,25 @@ bool take_header(const fyrn_host &host, std::string_view line, import_y4m &self,
     case y4m::status::ok:
         break;
     case y4m::status::no_magic:
-        host.log_error("[%s] Error: Missing YUV4MPEG2 stream header!\n", module_name);
-        return false;
+        return FYRN_FAIL(host, module_name, "Missing YUV4MPEG2 stream header!\n");
     case y4m::status::bad_tag:
-        host.log_error("[%s] Error: Bad stream header tag: '%s'!\n", module_name, tag);
-        return false;
+        return FYRN_FAIL(host, module_name, "Bad stream header tag: '%s'!\n", tag);
     case y4m::status::unsupported: {
         const std::string_view pix_fmt = y4m::convertible_pix_fmt(r.tag.substr(1));
-        host.log_error("[%s] Error: Unsupported color space '%s', only 8-bit 4:2:0, 4:2:2, 4:1:1 and 4:4:4 "
-                       "can be read (ffmpeg converts it with -pix_fmt %.*s)!\n",
-                       module_name, tag, static_cast<int>(pix_fmt.size()), pix_fmt.data());
-        return false;
+        return FYRN_FAIL(host, module_name, "Unsupported color space '%s', only 8-bit 4:2:0, 4:2:2, 4:1:1 and "
+                         "4:4:4 can be read (ffmpeg converts it with -pix_fmt %.*s)!\n",
+                         tag, static_cast<int>(pix_fmt.size()), pix_fmt.data());
     }
     }
-    if (self.il == -1) {
-        self.il = h.il != y4m::interlace::progressive;
+    if (p.il == -1) {
+        p.il = h.il != y4m::interlace::progressive;
         if (h.il == y4m::interlace::mixed)
             host.log_warning("[%s] Warning: Mixed interlacing (Im): frames are read as interlaced, "
                              "top field first, their own flags are ignored!\n",
                              module_name);
     }
-    if (self.mpeg1 == -1) {
-        self.mpeg1 = y4m::chroma_format(h.siting) == fyrn_chroma_420 && h.siting != y4m::chroma::c420mpeg2 &&
+    if (p.mpeg1 == -1) {
+        p.mpeg1 = y4m::chroma_format(h.siting) == fyrn_chroma_420 && h.siting != y4m::chroma::c420mpeg2 &&
                      h.siting != y4m::chroma::c420paldv;
         if (h.siting == y4m::chroma::c420paldv)
             host.log_warning("[%s] Warning: PAL DV chroma (C420paldv) is read as C420mpeg2!\n", module_name);
@@ -255,35 +244,33 @@ bool take_header(const fyrn_host &host, std::string_view line, import_y4m &self,
     return true;
 }
 
-int init(fyrn_ctx *ctx) {
-    auto *self = static_cast<import_y4m *>(ctx->priv);
+int m_init(fyrn_ctx *ctx) {
+    import_y4m_priv &p = priv_of<import_y4m_priv>(ctx);
     const fyrn_host &host = ctx->services;
-    if (!host.parse_args(self, ctx->args, params, module_name)) return 0;
+    if (!host.parse_args(&p, ctx->args, params, module_name)) return 0;
 
     char line[y4m::max_line];
     const int length = read_header(host, line);
     if (length < 0) return 0;
     y4m::header h;
-    if (!take_header(host, {line, static_cast<size_t>(length)}, *self, h)) return 0;
+    if (!take_header(host, {line, static_cast<size_t>(length)}, p, h)) return 0;
     const int chroma_format = y4m::chroma_format(h.siting);
     const formats::format &f = *formats::find(chroma_format);
-    if (!stream_420p::check_import(host, module_name, f, h.width, h.height, self->il, h.fps, h.fps_div)) return 0;
+    if (!stream_420p::check_import(host, module_name, f, h.width, h.height, p.il, h.fps, h.fps_div)) return 0;
     // The chain lays out a 4:4:4 work frame of this size: a header that
     // asks for more than can be addressed is refused, not allocated.
-    if (fyrn_size(3 * static_cast<int64_t>(h.width) * h.height) == fyrn_size_overflow) {
-        host.log_error("[%s] Error: Frame size too large: %d x %d !\n", module_name, h.width, h.height);
-        return 0;
-    }
+    if (fyrn_size(3 * static_cast<int64_t>(h.width) * h.height) == fyrn_size_overflow)
+        return FYRN_FAIL(host, module_name, "Frame size too large: %d x %d !\n", h.width, h.height);
 
-    host.init_planar(&self->layout, chroma_format, h.width, h.height, nullptr);
+    host.init_planar(&p.layout, chroma_format, h.width, h.height, nullptr);
     // 4:4:4 frames are as large as the work frame: the offset must not wrap.
-    const int bytes = fyrn_size(int64_t{frame_offset} + self->layout.frame_size);
-    self->buffer = static_cast<uint8_t *>(host.mem_alloc(bytes, module_name));
-    host.init_planar(&self->layout, chroma_format, h.width, h.height, self->buffer + frame_offset);
-    self->layout.interlaced = self->il != 0;
+    const int bytes = fyrn_size(int64_t{frame_offset} + p.layout.frame_size);
+    p.buffer = static_cast<uint8_t *>(host.mem_alloc(bytes, module_name));
+    host.init_planar(&p.layout, chroma_format, h.width, h.height, p.buffer + frame_offset);
+    p.layout.interlaced = p.il != 0;
 
     ctx->field_order = h.il == y4m::interlace::bottom_first;
-    stream_420p::announce_import(ctx, h.width, h.height, h.fps, h.fps_div, self->mpeg1, self->il, chroma_format);
+    stream_420p::announce_import(ctx, h.width, h.height, h.fps, h.fps_div, p.mpeg1, p.il, chroma_format);
     ctx->aspect = h.aspect;
     ctx->aspect_div = h.aspect_div;
     ctx->color_range = h.color_range == y4m::range::full      ? fyrn_range_full
@@ -297,5 +284,5 @@ int init(fyrn_ctx *ctx) {
 }  // namespace
 
 void register_import_y4m() {
-    fyrn_reg_import(module_name, init, static_cast<int>(sizeof(import_y4m)), help);
+    fyrn_reg_import(module_name, m_init, static_cast<int>(sizeof(import_y4m_priv)), help);
 }

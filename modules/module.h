@@ -10,9 +10,13 @@ Priv &priv_of(fyrn_ctx *ctx) {
     return *static_cast<Priv *>(ctx->priv);
 }
 
+// The result of a callback or check that failed, after its message.
+constexpr int fyrn_failed() { return 0; }
+
 // Reports a failure on the error channel as "[name] Error: " and the text,
 // and gives 0, the result of a callback that failed:
 //     if (h < 8) return FYRN_FAIL(ctx->services, module_name, "Frame height too small: h=%d < 8 !\n", h);
-// The text is a string literal, so the format is checked like printf's.
+// The text is a string literal, so the format is checked like printf's. A
+// function that reports otherwise (with -1) uses it as a statement.
 #define FYRN_FAIL(services, name, fmt, ...) \
-    ((services).log_error("[%s] Error: " fmt, (name) __VA_OPT__(, ) __VA_ARGS__), 0)
+    ((services).log_error("[%s] Error: " fmt, (name) __VA_OPT__(, ) __VA_ARGS__), fyrn_failed())

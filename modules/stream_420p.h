@@ -4,10 +4,39 @@
 // conversion of one frame each way. Each message names the calling module.
 #pragma once
 
-#include "host/fyrn.h"
+#include <climits>
+#include <cstddef>
+
 #include "image/formats.h"
+#include "modules/module.h"
+#include "modules/param_rows.h"
 
 namespace stream_420p {
+
+// Parameter rows that several raw imports and exports share, at the offset
+// of the value in each module's own record.
+constexpr param_row width_row(size_t offset, const char *rule = "The frame width must be even.", int min = 2) {
+    return int_row("w", 0, offset, "Frame width", rule, min, INT_MAX);
+}
+constexpr param_row height_row(size_t offset, const char *rule = "The frame height must be even.") {
+    return int_row("h", 0, offset, "Frame height", rule, 2, INT_MAX);
+}
+constexpr param_row fps_row(size_t offset) { return int_row("fps", 25, offset, "Frame rate", "", 1, INT_MAX); }
+constexpr param_row fps_div_row(size_t offset) {
+    return int_row("fps_div", 1, offset, "Frame rate divisor",
+                   "The divisor required to specify non-integer frame rates.\n"
+                   "I.e., NTSC frame rate is: fps=30000,fps_div=1001.",
+                   1, INT_MAX);
+}
+// mpeg1 of an import and of an export, the MPEG-2 siting being the default.
+constexpr param_row siting_row(size_t offset) {
+    return bool_row("mpeg1", 0, offset, "Sample position of chroma planes", "", "- assume MPEG-2 sample position;",
+                    "- assume MPEG-1 sample position.");
+}
+constexpr param_row downsampled_siting_row(size_t offset) {
+    return bool_row("mpeg1", 0, offset, "Sample position of downsampled chroma planes", "",
+                    "- assume MPEG-2 sample position;", "- assume MPEG-1 sample position.");
+}
 
 inline constexpr const formats::format &format_420 = formats::table[0];
 
@@ -16,36 +45,21 @@ inline constexpr const formats::format &format_420 = formats::table[0];
 inline bool check_width(const fyrn_host &host, const char *name, const formats::format &f, int w) {
     const int step = formats::width_step(f);
     if (w % step == 0) return true;
-    host.log_error("[%s] Error: Width of %.*s frame must be multiple of %d: width=%d !\n", name,
-                   static_cast<int>(f.label.size()), f.label.data(), step, w);
-    return false;
+    return FYRN_FAIL(host, name, "Width of %.*s frame must be multiple of %d: width=%d !\n",
+                     static_cast<int>(f.label.size()), f.label.data(), step, w);
 }
 
 // The size and rate rules of an import of the given format; il matters only
 // where there is a vertical chroma step (4:2:0). False after the message.
 inline bool check_import(const fyrn_host &host, const char *name, const formats::format &f, int w, int h, int il,
                          int fps, int fps_div) {
-    if (w <= 0 || h <= 0) {
-        host.log_error("[%s] Error: Incorrect frame size: %d x %d !\n", name, w, h);
-        return false;
-    }
-    if (w % 2 || h % 2) {
-        host.log_error("[%s] Error: Uneven frame size: %d x %d!\n", name, w, h);
-        return false;
-    }
+    if (w <= 0 || h <= 0) return FYRN_FAIL(host, name, "Incorrect frame size: %d x %d !\n", w, h);
+    if (w % 2 || h % 2) return FYRN_FAIL(host, name, "Uneven frame size: %d x %d!\n", w, h);
     if (!check_width(host, name, f, w)) return false;
-    if (f.y_shift && il && h % 4) {
-        host.log_error("[%s] Error: Height of interlaced frame must be multiple of 4: height=%d !\n", name, h);
-        return false;
-    }
-    if (fps <= 0) {
-        host.log_error("[%s] Error: Incorrect FPS: %d !\n", name, fps);
-        return false;
-    }
-    if (fps_div <= 0) {
-        host.log_error("[%s] Error: Incorrect FPS_DIV: %d !\n", name, fps_div);
-        return false;
-    }
+    if (f.y_shift && il && h % 4)
+        return FYRN_FAIL(host, name, "Height of interlaced frame must be multiple of 4: height=%d !\n", h);
+    if (fps <= 0) return FYRN_FAIL(host, name, "Incorrect FPS: %d !\n", fps);
+    if (fps_div <= 0) return FYRN_FAIL(host, name, "Incorrect FPS_DIV: %d !\n", fps_div);
     return true;
 }
 
@@ -76,21 +90,12 @@ inline void announce_import(fyrn_ctx *ctx, int w, int h, int fps, int fps_div, i
 // 0 elsewhere; false after the message.
 inline bool check_export(const fyrn_host &host, const char *name, const formats::format &f, int w, int h, int il,
                          int &no_interlace) {
-    if (w <= 0 || h <= 0) {
-        host.log_error("[%s] Error: Incorrect frame size: %d x %d !\n", name, w, h);
-        return false;
-    }
-    if (w % 2 || h % 2) {
-        host.log_error("[%s] Error: Uneven frame size: %d x %d !\n", name, w, h);
-        return false;
-    }
+    if (w <= 0 || h <= 0) return FYRN_FAIL(host, name, "Incorrect frame size: %d x %d !\n", w, h);
+    if (w % 2 || h % 2) return FYRN_FAIL(host, name, "Uneven frame size: %d x %d !\n", w, h);
     if (!check_width(host, name, f, w)) return false;
     no_interlace = f.y_shift ? h % 4 : 0;
     if (no_interlace) {
-        if (il == 1) {
-            host.log_error("[%s] Error: Height must be multiple of 4 for interlacing: h=%d !\n", name, h);
-            return false;
-        }
+        if (il == 1) return FYRN_FAIL(host, name, "Height must be multiple of 4 for interlacing: h=%d !\n", h);
         if (il != 0) host.log_warning("[%s] Warning: Interlacing impossible (h=%d).\n", name, h);
     }
     return true;
@@ -114,10 +119,7 @@ inline void upsample(const fyrn_host &host, fyrn_image *image, const fyrn_image4
 inline bool downsample(const fyrn_host &host, const char *name, fyrn_image420 &layout, fyrn_image *image, int il,
                        int no_interlace, int mpeg1) {
     if (il != -1) image->interlaced = il;
-    if (image->interlaced && no_interlace) {
-        host.log_error("[%s] Error: Can't process interlaced frame!\n", name);
-        return false;
-    }
+    if (image->interlaced && no_interlace) return FYRN_FAIL(host, name, "Can't process interlaced frame!\n");
     if (mpeg1)
         host.to_420p_mpeg1(&layout, image);
     else
@@ -133,10 +135,7 @@ inline void upsample(const fyrn_host &host, fyrn_image *image, const fyrn_planar
 inline bool downsample(const fyrn_host &host, const char *name, fyrn_planar &layout, fyrn_image *image, int il,
                        int no_interlace, int mpeg1) {
     if (il != -1) image->interlaced = il;
-    if (image->interlaced && no_interlace) {
-        host.log_error("[%s] Error: Can't process interlaced frame!\n", name);
-        return false;
-    }
+    if (image->interlaced && no_interlace) return FYRN_FAIL(host, name, "Can't process interlaced frame!\n");
     host.to_planar(&layout, image, mpeg1);
     return true;
 }
@@ -155,8 +154,7 @@ struct output {
 // Returns 0 for the caller to pass on.
 inline int write_failed(const fyrn_ctx *ctx, const char *name, int frame, output &out) {
     out.failed = 1;
-    ctx->services.log_error("[%s] Error: Frame %ld - write failed!\n", name, static_cast<long>(frame));
-    return 0;
+    return FYRN_FAIL(ctx->services, name, "Frame %ld - write failed!\n", static_cast<long>(frame));
 }
 
 // Writes the bytes of the frame the export is at; 1, or 0 after the message.

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "modules/module.h"
+
 namespace {
 
 constexpr int32_t buffer_size = 1 << 16;
@@ -15,7 +17,7 @@ constexpr int32_t buffer_size = 1 << 16;
 void report(text_out &out, const char *verb) {
     if (out.failed) return;
     out.failed = true;
-    out.services->log_error("[%s] Error: Can't %s %s file '%s'!\n", out.module, verb, out.what, out.path);
+    FYRN_FAIL(*out.services, out.module, "Can't %s %s file '%s'!\n", verb, out.what, out.path);
 }
 
 bool write_all(text_out &out, const char *data, int32_t size) {

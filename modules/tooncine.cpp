@@ -14,6 +14,7 @@
 // 4 * v against k * level, never a division. They are carried out in 64 bits
 // so that no coefficient the parameter parser accepts can wrap them.
 #include "modules/tooncine.h"
+#include "modules/param_rows.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -23,73 +24,83 @@ namespace {
 
 // ---- parameters and help ----
 
-// Help texts and shown ranges, row by row with the parameter table below.
-struct param_text {
-    int32_t min;
-    int32_t max;
-    const char *title;
-    const char *description;
-};
-
 constexpr int32_t int_max = INT32_MAX;
 
-constexpr param_text param_texts[] = {
-    {2, int_max, "Maximum number of buffered telecine groups",
-     "Each telecine group consist of 5 frames.\n"
-     "Small values may decrease an accuracy for low motion scenes,\n"
-     "large values may cause the wrong telecine detection for short scenes."},
-    {0, int_max, "High interlacing coefficient",
-     "The interlacing ratio of a highly interlaced frame\n"
-     "to the average interlacing of a telecine group scaled by 4.\n"
-     "This value must be greater than cine_lo."},
-    {0, int_max, "Low interlacing coefficient",
-     "The interlacing ratio of an interlaced frame\n"
-     "to the average interlacing of a telecine group scaled by 4.\n"
-     "This value must be lower than cine_hi."},
-    {0, int_max, "Interlacing verification coefficient",
-     "If the interlacing ratio of a recombined frame\n"
-     "to the average interlacing of a telecine group scaled by 4\n"
-     "exceeds this value, it will be considered as a telecine mismatch."},
-    {0, int_max, "Minimum number of groups for weak telecine detection", ""},
-    {0, int_max, "Interlacing level ratio for a new scene detection", ""},
-    {0, 12192, "Noise threshold for the interlacing detector", ""},
-    {0, 1, "Enable debug information", ""},
-    {-1, 1, "Field order of the telecined stream",
-     "The field that comes first in time decides which fields of a combed\n"
-     "pair are woven back into one frame."},
+constexpr param_row rows[] = {
+    int_row("depth", 30, offsetof(tooncine_priv, depth), "Maximum number of buffered telecine groups",
+            "Each telecine group consist of 5 frames.\n"
+            "Small values may decrease an accuracy for low motion scenes,\n"
+            "large values may cause the wrong telecine detection for short scenes.",
+            2, int_max),
+    int_row("cine_hi", 12, offsetof(tooncine_priv, cine_hi), "High interlacing coefficient",
+            "The interlacing ratio of a highly interlaced frame\n"
+            "to the average interlacing of a telecine group scaled by 4.\n"
+            "This value must be greater than cine_lo.",
+            0, int_max),
+    int_row("cine_lo", 6, offsetof(tooncine_priv, cine_lo), "Low interlacing coefficient",
+            "The interlacing ratio of an interlaced frame\n"
+            "to the average interlacing of a telecine group scaled by 4.\n"
+            "This value must be lower than cine_hi.",
+            0, int_max),
+    int_row("cine_huge", 100, offsetof(tooncine_priv, cine_huge), "Interlacing verification coefficient",
+            "If the interlacing ratio of a recombined frame\n"
+            "to the average interlacing of a telecine group scaled by 4\n"
+            "exceeds this value, it will be considered as a telecine mismatch.",
+            0, int_max),
+    int_row("cine_depth", 4, offsetof(tooncine_priv, cine_depth),
+            "Minimum number of groups for weak telecine detection", "", 0, int_max),
+    int_row("ill_sens", 4, offsetof(tooncine_priv, ill_sens), "Interlacing level ratio for a new scene detection",
+            "", 0, int_max),
+    int_row("noise", 48, offsetof(tooncine_priv, noise), "Noise threshold for the interlacing detector", "", 0,
+            12192),
+    bool_row("debug", 0, offsetof(tooncine_priv, debug), "Enable debug information", "", "", ""),
+    enum_row("order", -1, offsetof(tooncine_priv, order), "Field order of the telecined stream",
+             "The field that comes first in time decides which fields of a combed\n"
+             "pair are woven back into one frame.",
+             {{-1, "- as the stream says;"}, {0, " - top field first;"}, {1, " - bottom field first."}}),
+    enum_row("match", 0, offsetof(tooncine_priv, match), "Matching of fields",
+             "Field matching follows the cadence through edits, orphan fields\n"
+             "and sections of plain video; depth, cine_hi, cine_lo, cine_huge,\n"
+             "cine_depth and ill_sens only apply to group phases.",
+             {{0, "- group phases, the combed pair of every five frames;"},
+              {1, "- field matching, each first field with the field that fits it."}}),
+    enum_row("hybrid", 0, offsetof(tooncine_priv, side.hybrid), "Variable frame rate for hybrid sources",
+             "Only with match=1. A cycle of five frames in which the matching\n"
+             "finds no duplicate (a video section: credits, titles, video effects)\n"
+             "is passed on whole at the input rate; a cycle with one loses it.\n"
+             "The rate announced stays 4/5 of the input's: write timecodes=FILE\n"
+             "for the real times.",
+             {{0, "- decimate every cycle (the constant rate);"},
+              {1, "- pass on whole the cycles without a duplicate."}}),
+    string_row("timecodes", offsetof(tooncine_priv, side.timecodes_path), "Timecodes file",
+               "Only with match=1. Written anew: \"# timecode format v2\", then the\n"
+               "time of every output frame in milliseconds, for a muxer\n"
+               "(mkvmerge --timestamps 0:FILE).",
+               "file name"),
+    string_row("log", offsetof(tooncine_priv, side.log_path), "Decision log file",
+               "Only with match=1. Written anew: one tab-separated line per input\n"
+               "frame with its match, the costs of the three weaves, whether it was\n"
+               "kept or dropped and why, its section and what the override file\n"
+               "forced; tools/cineplot draws it.",
+               "file name"),
+    string_row("ovr", offsetof(tooncine_priv, side.ovr_path), "Override file",
+               "Only with match=1. Read at the start: lines FIRST[-LAST] WHAT, input\n"
+               "frames counted from 1 as in the log, WHAT one of c, p, n (the weave),\n"
+               "keep, drop, film or video (with hybrid=1); # starts a comment.",
+               "file name"),
 };
-constexpr int debug_row = 7;
-constexpr int order_row = 8;
+constexpr const fyrn_param *params = param_table<rows>.data();
 
-void param_help(const fyrn_param *row, const fyrn_printer *printer);
+}  // namespace
 
-constexpr fyrn_param params[] = {
-    {"depth", 30, offsetof(cine_priv, depth), param_help},
-    {"cine_hi", 12, offsetof(cine_priv, cine_hi), param_help},
-    {"cine_lo", 6, offsetof(cine_priv, cine_lo), param_help},
-    {"cine_huge", 100, offsetof(cine_priv, cine_huge), param_help},
-    {"cine_depth", 4, offsetof(cine_priv, cine_depth), param_help},
-    {"ill_sens", 4, offsetof(cine_priv, ill_sens), param_help},
-    {"noise", 48, offsetof(cine_priv, noise), param_help},
-    {"debug", 0, offsetof(cine_priv, debug), param_help},
-    {"order", -1, offsetof(cine_priv, order), param_help},
-    {nullptr, 0, 0, nullptr},
-};
-
-void param_help(const fyrn_param *row, const fyrn_printer *printer) {
-    const int index = static_cast<int>(row - params);
-    const param_text &text = param_texts[index];
-    if (index == debug_row) {
-        printer->print_bool(row->name, text.title, text.description, row->def, "", "");
-    } else if (index == order_row) {
-        printer->print_enum(row->name, text.title, text.description, row->def, 3, -1, "- as the stream says;", 0,
-                            " - top field first;", 1, " - bottom field first.");
-    } else {
-        printer->print_int(row->name, text.title, text.description, row->def, text.min, text.max);
-    }
+void help(const fyrn_printer *printer) {
+    printer->print_module(module_name, fyrn_version, fyrn_author, "Cartoon-oriented inverse telecine filter", "",
+                          params);
 }
 
-void reset_all(cine_priv &p) {
+namespace {
+
+void reset_all(tooncine_priv &p) {
     p.buffered = 0;
     p.cine = -1;
     p.first_group = 0;
@@ -105,7 +116,7 @@ void reset_all(cine_priv &p) {
 }  // namespace
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     if (!image->interlaced && !p.progressive_warned) {
         ctx->services.log_warning("[%s] Warning: Input frame marked as progressive, processing may be inaccurate!\n",
                                   module_name);
@@ -132,7 +143,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
 }
 
 int flush(fyrn_ctx *ctx, fyrn_image *) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     p.passed_end = 0;
     p.spare_of = -1;
     int result = 1;
@@ -150,36 +161,46 @@ int flush(fyrn_ctx *ctx, fyrn_image *) {
 }
 
 int close(fyrn_ctx *ctx) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     ctx->services.mem_free(p.slots);
-    ctx->services.mem_free(p.band_sums);
+    ctx->services.mem_free(p.sums_block);
+    match_close(ctx);
     p.slots = nullptr;
-    p.band_sums = nullptr;
+    p.sums_block = nullptr;
+    p.band_sums = {};
     p.spare = nullptr;
-    return 1;
+    p.hooks = nullptr;
+    return hybrid_close(p.side) ? 1 : 0;
 }
+
+namespace {
+
+// A file beside the stream that cannot be written stops the run at the
+// frame where it failed (the message came from the writer).
+int match_process_files(fyrn_ctx *ctx, fyrn_image *image) {
+    const int result = match_process(ctx, image);
+    return priv_of<tooncine_priv>(ctx).side.failed ? 0 : result;
+}
+
+int match_flush_files(fyrn_ctx *ctx, fyrn_image *image) {
+    const int result = match_flush(ctx, image);
+    return priv_of<tooncine_priv>(ctx).side.failed ? 0 : result;
+}
+
+}  // namespace
 
 int m_init(fyrn_ctx *ctx) {
     const fyrn_host &host = ctx->services;
-    if (ctx->height < 4) {
-        host.log_error("[%s] Error: Frame height too small: h=%d < 4 !\n", module_name, ctx->height);
-        return 0;
-    }
-    if (ctx->height % 2 != 0) {
-        host.log_error("[%s] Error: Uneven frame height: h=%d !\n", module_name, ctx->height);
-        return 0;
-    }
-    cine_priv &p = priv_of(ctx);
+    if (ctx->height < 4) return FYRN_FAIL(host, module_name, "Frame height too small: h=%d < 4 !\n", ctx->height);
+    if (ctx->height % 2 != 0) return FYRN_FAIL(host, module_name, "Uneven frame height: h=%d !\n", ctx->height);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     if (!host.parse_args(&p, ctx->args, params, module_name)) return 0;
 
     // The weak detection needs cine_depth + 1 groups in the buffer.
     int64_t depth = p.depth;
     if (p.cine_depth >= depth) depth = int64_t{p.cine_depth} + 1;
     p.depth = saturate(depth);
-    if (depth < 2) {
-        host.log_error("[%s] Error: Depth too small: depth=%d < %d !\n", module_name, p.depth, 2);
-        return 0;
-    }
+    if (depth < 2) return FYRN_FAIL(host, module_name, "Depth too small: depth=%d < %d !\n", p.depth, 2);
 
     // Four frames of five go on: the rate becomes 4/5 of what came in.
     int64_t fps = 4 * int64_t{ctx->fps};
@@ -189,9 +210,26 @@ int m_init(fyrn_ctx *ctx) {
     } else {
         fps_div *= 5;
     }
-    if (fps > INT32_MAX || fps_div > INT32_MAX) {
-        host.log_error("[%s] Error: Frame rate too large: fps=%d/%d !\n", module_name, ctx->fps, ctx->fps_div);
-        return 0;
+    if (fps > INT32_MAX || fps_div > INT32_MAX)
+        return FYRN_FAIL(host, module_name, "Frame rate too large: fps=%d/%d !\n", ctx->fps, ctx->fps_div);
+
+    if (p.match != 0 && p.match != 1)
+        return FYRN_FAIL(host, module_name, "Unknown matching mode: match=%d, must be 0 or 1 !\n", p.match);
+    p.bottom_first = p.order == -1 ? ctx->field_order != 0 : p.order != 0;
+    p.progressive_warned = 0;
+    // The times are counted in the input's frame period.
+    if (!hybrid_init(p.side, host, p.match, ctx->fps, ctx->fps_div)) return 0;
+    if (p.match == 1) {
+        p.hooks = hybrid_hooks(p.side);
+        // The field matcher holds its own few frames, not the group buffer.
+        match_init(ctx);
+        ctx->fps = static_cast<int>(fps);
+        ctx->fps_div = static_cast<int>(fps_div);
+        ctx->scan = fyrn_scan_progressive;
+        ctx->process_image = p.hooks ? match_process_files : match_process;
+        ctx->flush = p.hooks ? match_flush_files : match_flush;
+        ctx->close = close;
+        return 1;
     }
 
     // One block: the slot records, then one pixel buffer per slot, plus the
@@ -216,8 +254,9 @@ int m_init(fyrn_ctx *ctx) {
     p.threshold = comb_threshold(p.noise);
     p.workers = host.worker_count();
     p.run_rows = host.run_rows;
-    p.band_sums = static_cast<int32_t *>(
-        host.mem_alloc(fyrn_size(int64_t{p.workers} * static_cast<int64_t>(sizeof(int32_t))), module_name));
+    p.sums_block = static_cast<uint8_t *>(
+        host.mem_alloc(fyrn_size(worker_scratch_bytes(p.workers, sizeof(int32_t))), module_name));
+    p.band_sums = worker_scratch::place(p.sums_block, sizeof(int32_t));
     p.bottom_first = p.order == -1 ? ctx->field_order != 0 : p.order != 0;
     reset_all(p);
     p.progressive_warned = 0;
@@ -231,13 +270,8 @@ int m_init(fyrn_ctx *ctx) {
     return 1;
 }
 
-void help(const fyrn_printer *printer) {
-    printer->print_module(module_name, fyrn_version, fyrn_author, "Cartoon-oriented inverse telecine filter", "",
-                          params);
-}
-
 }  // namespace tooncine
 
 void register_tooncine() {
-    fyrn_reg_filter("tooncine", tooncine::m_init, sizeof(tooncine::cine_priv), tooncine::help);
+    fyrn_reg_filter(tooncine::module_name, tooncine::m_init, sizeof(tooncine::tooncine_priv), tooncine::help);
 }

@@ -1,5 +1,12 @@
 #include "modules/tooncine_hybrid.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "modules/module.h"
+
 namespace tooncine {
 namespace {
 
@@ -88,6 +95,16 @@ void on_match(void *arg, match_decision &d) {
     }
 }
 
+// The frame's own weave is twice as clean as either neighbour's (one not
+// measured, at the ends of the stream, does not count against it); with
+// `strict` the weave with the previous frame must have been measured.
+bool own_weave_clean(const match_decision &d, bool strict) {
+    const int64_t *cost = d.cost;  // p, c, n
+    if (cost[1] < 0 || (cost[0] < 0 && (strict || cost[2] < 0))) return false;
+    auto worse = [&](int64_t other) { return other < 0 || other >= 2 * cost[1]; };
+    return worse(cost[0]) && worse(cost[2]);
+}
+
 void on_cycle(void *arg, match_decision *cycle, int count) {
     auto &h = *static_cast<hybrid_state *>(arg);
     if (count <= 0) return;
@@ -98,7 +115,7 @@ void on_cycle(void *arg, match_decision *cycle, int count) {
     // a cycle without one holds only drawings of their own, so passing it
     // on whole loses nothing and repeats nothing. A film cycle loses its
     // duplicates and orphans only, never a drawing that the matching would
-    // drop to keep the constant rate, unless the file forces it to film.
+    // drop to keep the constant rate.
     int8_t forced_section = none_forced;
     bool duplicate = false;
     for (int k = 0; k < count; ++k) {
@@ -108,13 +125,41 @@ void on_cycle(void *arg, match_decision *cycle, int count) {
         if (!cycle[k].kept && cycle[k].reason == drop_reason::duplicate) duplicate = true;
     }
     const bool video = forced_section != none_forced ? forced_section == force_video : !duplicate;
+    // A video cycle whose frames the matching could vouch for no weave of,
+    // but most of whose frames weave twice as clean with their own two
+    // fields as with the previous frame's or the next's, shows whole
+    // pictures (30 a second, credits): they go on woven, not rebuilt from
+    // one field. Fields of two moments (60i) weave no cleaner with each
+    // other than with the previous frame's; a cut can make one such frame
+    // look clean, never most of a cycle. The drops are decided by now, and
+    // the frames are woven as their decisions say after this hook.
+    int clean = 0;
+    for (int k = 0; k < count; ++k) clean += own_weave_clean(cycle[k], true);
+    const bool progressive = 2 * clean > count;
+    // A cycle forced to film gives up one frame in five: a drawing only
+    // where it holds no duplicate or orphan, and never more than one (the
+    // matching may owe drops after cycles kept whole).
+    int drawings_allowed = 0;
+    if (forced_section == force_film) {
+        drawings_allowed = 1;
+        for (int k = 0; k < count; ++k)
+            if (!cycle[k].kept && (cycle[k].reason == drop_reason::duplicate || cycle[k].reason == drop_reason::orphan))
+                drawings_allowed = 0;
+    }
     for (int k = 0; k < count; ++k) {
         hybrid_state::frame_note &n = note_of(h, cycle[k].frame);
         n.video = h.hybrid ? video
                            : (n.by.section != none_forced ? n.by.section == force_video
                                                           : cycle[k].section == section_kind::video);
-        const bool drawing = cycle[k].reason == drop_reason::most_alike || cycle[k].reason == drop_reason::no_pattern;
-        if (h.hybrid && !cycle[k].kept && (video || (drawing && forced_section != force_film))) {
+        bool drawing = cycle[k].reason == drop_reason::most_alike || cycle[k].reason == drop_reason::no_pattern;
+        if (drawing && !cycle[k].kept && drawings_allowed > 0) {
+            --drawings_allowed;
+            drawing = false;  // this one goes, as the file asks
+        }
+        if (h.hybrid && video && progressive && cycle[k].match == match_kind::none &&
+            own_weave_clean(cycle[k], false))
+            cycle[k].match = match_kind::c;
+        if (h.hybrid && !cycle[k].kept && (video || drawing)) {
             cycle[k].kept = true;
             cycle[k].reason = drop_reason::kept;
             n.kept_as_video = video;
@@ -174,6 +219,24 @@ void on_output(void *arg, const match_decision &d) {
     }
 }
 
+std::string_view view_of(const fyrn_string &s) { return {s.text, static_cast<size_t>(s.length)}; }
+
+// Two of the files named alike, or the same file under two names: writing
+// one would destroy the other (the override file, read first, included).
+bool same_file(const fyrn_string &a, const fyrn_string &b) {
+    if (!a.text || !b.text) return false;
+    if (view_of(a) == view_of(b)) return true;
+    char pa[4096], pb[4096];
+    if (a.length >= static_cast<int>(sizeof pa) || b.length >= static_cast<int>(sizeof pb)) return false;
+    std::memcpy(pa, a.text, static_cast<size_t>(a.length));
+    pa[a.length] = '\0';
+    std::memcpy(pb, b.text, static_cast<size_t>(b.length));
+    pb[b.length] = '\0';
+    struct stat sa, sb;
+    return ::stat(pa, &sa) == 0 && ::stat(pb, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
+           S_ISREG(sa.st_mode);
+}
+
 }  // namespace
 
 bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int32_t fps, int32_t fps_div) {
@@ -184,15 +247,19 @@ bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int3
     h.pending_anchor = h.prev_anchor = h.cycle_anchor = -1;
     h.out_count = 0;
     h.next_quarters = 0;
-    if (h.hybrid != 0 && h.hybrid != 1) {
-        services.log_error("[%s] Error: Invalid hybrid mode: hybrid=%d, must be 0 or 1!\n", module, h.hybrid);
-        return false;
-    }
+    if (h.hybrid != 0 && h.hybrid != 1)
+        return FYRN_FAIL(services, module, "Invalid hybrid mode: hybrid=%d, must be 0 or 1!\n", h.hybrid);
     const bool wanted = h.hybrid || h.timecodes_path.text || h.log_path.text || h.ovr_path.text;
-    if (wanted && match != 1) {
-        services.log_error("[%s] Error: hybrid, timecodes, log and ovr need match=1!\n", module);
-        return false;
-    }
+    if (wanted && match != 1) return FYRN_FAIL(services, module, "hybrid, timecodes, log and ovr need match=1!\n");
+    const struct {
+        const fyrn_string &path;
+        const char *name;
+    } files[] = {{h.timecodes_path, "timecodes"}, {h.log_path, "log"}, {h.ovr_path, "ovr"}};
+    for (int a = 0; a < 3; ++a)
+        for (int b = a + 1; b < 3; ++b)
+            if (same_file(files[a].path, files[b].path))
+                return FYRN_FAIL(services, module, "%s and %s name the same file: '%.*s'!\n",
+                                 files[a].name, files[b].name, files[b].path.length, files[b].path.text);
     if (h.ovr_path.text) {
         if (!override_load(h.overrides, services, module, h.ovr_path)) return false;
         h.have_overrides = true;

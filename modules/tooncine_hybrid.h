@@ -1,7 +1,8 @@
 // What tooncine does around field matching (match=1) through its hooks:
 // the override file's forced decisions, hybrid output (a cycle of five
 // frames in which the matching finds no duplicate is passed on whole at
-// the input rate, one with a duplicate loses it), the decision log and the
+// the input rate, its whole pictures woven rather than rebuilt from one
+// field; one with a duplicate loses it), the decision log and the
 // timecodes file.
 //
 // Output times are counted in quarters of the input frame period. Without

@@ -20,7 +20,7 @@ struct comb_job {
     const fyrn_image *odd;
     fyrn_image *copy;  // when set, receives the rows of even as they are measured
     int32_t threshold;
-    int32_t *sums;
+    worker_scratch sums;
 };
 
 void comb_band(void *arg, int first, int end, int worker) {
@@ -38,39 +38,39 @@ void comb_band(void *arg, int first, int end, int worker) {
             std::memcpy(job.copy->cb_plane + r0 * w, src.cb_plane + r0 * w, bytes);
             std::memcpy(job.copy->cr_plane + r0 * w, src.cr_plane + r0 * w, bytes);
         }
-        job.sums[worker] += comb_rows(src, *job.odd, job.threshold, q0, q1);
+        *job.sums.part<int32_t>(worker) += comb_rows(src, *job.odd, job.threshold, q0, q1);
     }
 }
 
-int32_t run_count(const cine_priv &p, comb_job &job) {
-    std::fill(p.band_sums, p.band_sums + p.workers, 0);
+int32_t run_count(const tooncine_priv &p, comb_job &job) {
+    for (int k = 0; k < p.workers; ++k) *p.band_sums.part<int32_t>(k) = 0;
     job.sums = p.band_sums;
     p.run_rows(comb_band, &job, comb_quads(*job.even), band_quads);
     int32_t count = 0;
-    for (int k = 0; k < p.workers; ++k) count += p.band_sums[k];
+    for (int k = 0; k < p.workers; ++k) count += *p.band_sums.part<int32_t>(k);
     return count;
 }
 
 }  // namespace
 
-int32_t measure(const cine_priv &p, const fyrn_image &even, const fyrn_image &odd) {
-    comb_job job{&even, &odd, nullptr, p.threshold, nullptr};
+int32_t measure(const tooncine_priv &p, const fyrn_image &even, const fyrn_image &odd) {
+    comb_job job{&even, &odd, nullptr, p.threshold, {}};
     return run_count(p, job);
 }
 
-int32_t store_and_measure(const cine_priv &p, fyrn_image &slot, const fyrn_image &in) {
-    comb_job job{&in, &in, &slot, p.threshold, nullptr};
+int32_t store_and_measure(const tooncine_priv &p, fyrn_image &slot, const fyrn_image &in) {
+    comb_job job{&in, &in, &slot, p.threshold, {}};
     slot.interlaced = in.interlaced;
     return run_count(p, job);
 }
 
-int32_t merge_count(const cine_priv &p, int a) {
+int32_t merge_count(const tooncine_priv &p, int a) {
     const fyrn_image &first = p.slots[a].image, &second = p.slots[a + 1].image;
     if (p.bottom_first) return measure(p, first, second);
     return measure(p, second, first);
 }
 
-int32_t group_base_ill(const cine_priv &p, int a) {
+int32_t group_base_ill(const tooncine_priv &p, int a) {
     int32_t s[group];
     for (int k = 0; k < group; ++k) s[k] = ill_of(p, a + k);
     std::sort(s, s + group);

@@ -11,14 +11,14 @@ namespace {
 
 // Passes one slot on; every frame passed on is counted for the trace.
 int pass_on(fyrn_ctx *ctx, int k) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     ++p.out_count;
     return ctx->out_image(ctx, &p.slots[k].image);
 }
 
 // The frame to fall back on in place of slot k: the slot itself, or its
 // copy as it arrived when the slot has already been passed on.
-const cine_slot &fallback(const cine_priv &p, int k) {
+const cine_slot &fallback(const tooncine_priv &p, int k) {
     if (k < p.passed_end && p.spare_of == k) return *p.spare;
     return p.slots[k];
 }
@@ -30,7 +30,7 @@ void copy_slot(fyrn_ctx *ctx, cine_slot &dst, const cine_slot &src) {
 }  // namespace
 
 outcome recombine_pair(fyrn_ctx *ctx, int a, int32_t base) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     cine_slot &F = p.slots[a];
     const cine_slot &N = p.slots[a + 1];
     const int32_t m = merge_count(p, a);
@@ -72,7 +72,7 @@ outcome recombine_pair(fyrn_ctx *ctx, int a, int32_t base) {
 }
 
 void replace_frame(fyrn_ctx *ctx, int dst, int src, int32_t base) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     if (p.debug)
         trace(ctx, "REPLACE: ill[%d]=%d(%d) BY ill[%d]=%d(%d)\n", dst, ill_of(p, dst), ratio(ill_of(p, dst), base),
               src, ill_of(p, src), ratio(ill_of(p, src), base));
@@ -84,7 +84,7 @@ namespace {
 
 // Chooses the frame to drop among the pre_cine slots k ... k + pre_cine - 1
 // so that one frame in five is dropped in the long run; -1 when none.
-int choose_skip(cine_priv &p, int k) {
+int choose_skip(tooncine_priv &p, int k) {
     const int pre = p.pre_cine;
     if (p.delta <= 1) {
         p.delta += 5 - pre;
@@ -96,7 +96,7 @@ int choose_skip(cine_priv &p, int k) {
 
 // Moves the frames not yet used to the front of the buffer. Exchanging the
 // slot records moves whole frames without copying their pixels.
-void compact(cine_priv &p, int i) {
+void compact(tooncine_priv &p, int i) {
     if (p.buffered > i) {
         std::rotate(p.slots, p.slots + i, p.slots + p.buffered);
         p.buffered -= i;
@@ -108,7 +108,7 @@ void compact(cine_priv &p, int i) {
 }  // namespace
 
 int output_pre_cine(fyrn_ctx *ctx, int end, int skipped) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     const int first = end - p.pre_cine;
     if (p.debug) {
         trace(ctx, "PRE CINE: pre_cine=%d i_skip=%d delta=%d\n", p.pre_cine, skipped, p.delta);
@@ -121,7 +121,7 @@ int output_pre_cine(fyrn_ctx *ctx, int end, int skipped) {
 }
 
 int output_groups(fyrn_ctx *ctx) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     int i = p.pre_cine;
     p.passed_end = 0;
     p.spare_of = -1;
@@ -206,7 +206,7 @@ int output_groups(fyrn_ctx *ctx) {
 // The frames left after the last complete group: the pair is still rebuilt
 // when both its frames are there, but nothing is repaired.
 int output_tail(fyrn_ctx *ctx) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     if (p.debug) trace(ctx, "TAIL: pre_cine=%d cine=%d\n", p.pre_cine, p.cine);
     const int pre = p.pre_cine;
     const int a = p.cine + pre;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "modules/module.h"
+
 namespace tooncine {
 namespace {
 
@@ -56,11 +58,9 @@ struct reader {
 
     bool fail(int line, const char *what, std::string_view text) const {
         if (text.data())
-            services.log_error("[%s] Error: Override file '%s', line %d: %s '%.*s'!\n", module, path, line, what,
-                               static_cast<int>(text.size()), text.data());
-        else
-            services.log_error("[%s] Error: Override file '%s', line %d: %s!\n", module, path, line, what);
-        return false;
+            return FYRN_FAIL(services, module, "Override file '%s', line %d: %s '%.*s'!\n", path, line, what,
+                             static_cast<int>(text.size()), text.data());
+        return FYRN_FAIL(services, module, "Override file '%s', line %d: %s!\n", path, line, what);
     }
 
     // Parses one line into e; false after a message. An empty or comment
@@ -122,10 +122,7 @@ struct reader {
             if (!parse(std::string_view(buffer, static_cast<size_t>(length)), line, e)) return false;
             if (e.kind >= 0) take(e);
         }
-        if (std::ferror(file)) {
-            services.log_error("[%s] Error: Can't read override file '%s'!\n", module, path);
-            return false;
-        }
+        if (std::ferror(file)) return FYRN_FAIL(services, module, "Can't read override file '%s'!\n", path);
         return true;
     }
 };
@@ -178,7 +175,7 @@ bool override_load(override_table &table, const fyrn_host &services, const char 
     const reader r{services, module, path};
     std::FILE *file = std::fopen(path, "rb");
     if (!file) {
-        services.log_error("[%s] Error: Can't read override file '%s'!\n", module, path);
+        FYRN_FAIL(services, module, "Can't read override file '%s'!\n", path);
         services.mem_free(path);
         return false;
     }

@@ -8,7 +8,7 @@
 
 namespace tooncine {
 
-void set_phase(cine_priv &p, int c0) {
+void set_phase(tooncine_priv &p, int c0) {
     p.cine = c0;
     p.first_group = 1;
     p.pre_cine = 0;
@@ -19,7 +19,7 @@ void set_phase(cine_priv &p, int c0) {
     }
 }
 
-void phase_reset(cine_priv &p) {
+void phase_reset(tooncine_priv &p) {
     p.prev_ill = 0;
     p.cine = -1;
     p.weak_pos = -1;
@@ -28,7 +28,7 @@ void phase_reset(cine_priv &p) {
 
 // Slot of the largest count among first ... first + count - 1; ties go to
 // the oldest.
-int strongest_oldest(const cine_priv &p, int first, int count) {
+int strongest_oldest(const tooncine_priv &p, int first, int count) {
     int best = first;
     for (int k = first + 1; k < first + count; ++k)
         if (ill_of(p, k) > ill_of(p, best)) best = k;
@@ -36,7 +36,7 @@ int strongest_oldest(const cine_priv &p, int first, int count) {
 }
 
 bool detect(fyrn_ctx *ctx) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     const int n = p.buffered;
     const int L = strongest_oldest(p, n - 5, 5);
     if (L == n - 1) return false;  // its partner has not arrived yet
@@ -103,7 +103,7 @@ bool detect(fyrn_ctx *ctx) {
 }
 
 void force_phase(fyrn_ctx *ctx) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     const int n = p.buffered;
     const int start = n > 9 ? 5 : 0;
     int64_t sum[group] = {};
@@ -132,7 +132,7 @@ void force_phase(fyrn_ctx *ctx) {
 }
 
 bool verify_group(fyrn_ctx *ctx, int a) {
-    cine_priv &p = priv_of(ctx);
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     const int ci = a + p.cine;
     const auto in_pair = [&](int k) { return k == ci || k == ci + 1; };
     const auto pair_mark = [&](int k) { return k == ci ? bracket : no_mark; };

@@ -10,7 +10,7 @@ int32_t ratio(int64_t v, int64_t reference) {
 }
 
 void trace(fyrn_ctx *ctx, const char *fmt, ...) {
-    const cine_priv &p = priv_of(ctx);
+    const tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     ctx->services.log_info("[%s] %06d(%03d): ", module_name, p.out_count, p.buffered);
     va_list args;
     va_start(args, fmt);

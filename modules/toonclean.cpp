@@ -9,8 +9,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "host/fyrn.h"
+#include "modules/frame_window.h"
+#include "modules/module.h"
+#include "modules/param_rows.h"
 #include "modules/toonclean.h"
+#include "modules/worker_scratch.h"
 
 namespace {
 
@@ -27,6 +30,7 @@ struct toonclean_priv {
     int32_t depth_first;
     int32_t demo;
     int32_t debug;
+    int32_t estimate;
 
     fyrn_image *out_frame;  // the frame object of the current call
     int32_t ring_width;
@@ -37,17 +41,27 @@ struct toonclean_priv {
     // offset, so they are read and written through memcpy (see below).
     uint8_t *ring_levels;  // ring_slots noise_levels records
     uint8_t *ring_flags;   // ring_slots int32 interlaced flags
-    int32_t pending;       // frames received and not yet passed on
-    int32_t filled;        // slots holding a frame of the current window
-    int32_t write_slot;
-    int32_t center_slot;
+    frame_window window;   // over the ring's slots
     // w * h bytes: the level detection's work space, then the spare plane
     // the spatial passes alternate with.
     uint8_t *mask;
-    uint8_t *scratch;  // scratch_size bytes for each worker; the block's start
-    int32_t scratch_size;
+    uint8_t *block;            // the one block: scratch, ring, records, mask
+    worker_scratch scratch;    // scratch.stride bytes for each worker, at the block's start
     int32_t workers;
+    // estimate=1: the sums of the workers' counts, the frame serial and the
+    // levels the estimate gave the frame before (-1: none yet in this window).
+    uint32_t *estimate_totals;
+    uint64_t estimate_serial;
+    int32_t chroma_format;
+    int32_t last_level[3];
+    int32_t smoothed[3];  // the estimate of each plane over the window so far, in 1/256
+    int32_t smoothed_detail;
 };
+
+// estimate=1: the level is this many times the noise's deviation, in 1/256.
+// estimate=1: chroma levels are 2.5 times the noise's deviation (in 1/256);
+// the luma factor follows the picture's detail (level_factor).
+constexpr int32_t chroma_factor = 640;
 
 // Stop ratio of the spatial passes in 1/128, by the denoise parameter.
 constexpr int strength_table[33] = {0,   16,  38,  52,  61,  68,  74,  79,  83,  87,  91,
@@ -55,225 +69,231 @@ constexpr int strength_table[33] = {0,   16,  38,  52,  61,  68,  74,  79,  83, 
                                     116, 117, 119, 120, 121, 123, 124, 125, 126, 127, 128};
 constexpr int max_denoise = 32;
 
-struct param_text {
-    const char *title;
-    const char *description;
-    bool boolean;
-    int min, max;
+constexpr param_row rows[] = {
+    int_row("denoise", 2, offsetof(toonclean_priv, denoise), "Strength of spatial denoise",
+            "The 0 value disables spatial denoise, big values will\n"
+            "make the processing extremely slow without a visible effect.\n"
+            "Recommended values are in the range of 1-4.",
+            0, max_denoise),
+    int_row("level", -1, offsetof(toonclean_priv, level), "Luma noise level (the pixel value difference)",
+            "The -1 value means auto-detect, 0 disables denoise in the luma plane.\n"
+            "The typical values are in the range of 4-12.",
+            -1, 255),
+    int_row("level_c", -1, offsetof(toonclean_priv, level_c), "Chroma noise level (the pixel value difference)",
+            "The -1 value means auto-detect, 0 disables denoise in the chroma planes.\n"
+            "The typical values are in the range of 2-6.",
+            -1, 255),
+    int_row("depth", 1, offsetof(toonclean_priv, depth), "Depth of the temporal denoise buffer",
+            "The buffer combines past and future frames, so with depth=2\n"
+            "5 frames will be buffered -- 2 past, 2 future and 1 current.\n"
+            "The 0 value disables the temporal denoise.\n"
+            "Recommended values are in the range of 1-3.",
+            0, 2147483647),
+    bool_row("depth_first", 0, offsetof(toonclean_priv, depth_first),
+             "Perform the temporal denoise before the spatial one", "By default, the spatial denoise is performed first.",
+             "", ""),
+    bool_row("demo", 0, offsetof(toonclean_priv, demo), "Process only the right half of a frame", "", "", ""),
+    bool_row("debug", 0, offsetof(toonclean_priv, debug), "Enable debug information", "", "", ""),
+    bool_row("estimate", 0, offsetof(toonclean_priv, estimate),
+             "Derive the auto-detected levels from a robust noise estimate",
+             "The standard deviation s of the noise of each plane is measured\n"
+             "where the picture is flat, so edges and detail do not count as noise;\n"
+             "then level=3.5*s, down to 2.5*s where low-contrast detail covers\n"
+             "a quarter of the picture or more, and level_c=2.5*s, rounded.\n"
+             "Recommended for noisy sources; debug prints s beside the levels.",
+             "", ""),
 };
+constexpr const fyrn_param *params = param_table<rows>.data();
 
-// In the order of the parameter table below.
-constexpr param_text param_texts[] = {
-    {"Strength of spatial denoise",
-     "The 0 value disables spatial denoise, big values will\n"
-     "make the processing extremely slow without a visible effect.\n"
-     "Recommended values are in the range of 1-4.",
-     false, 0, max_denoise},
-    {"Luma noise level (the pixel value difference)",
-     "The -1 value means auto-detect, 0 disables denoise in the luma plane.\n"
-     "The typical values are in the range of 4-12.",
-     false, -1, 255},
-    {"Chroma noise level (the pixel value difference)",
-     "The -1 value means auto-detect, 0 disables denoise in the chroma planes.\n"
-     "The typical values are in the range of 2-6.",
-     false, -1, 255},
-    {"Depth of the temporal denoise buffer",
-     "The buffer combines past and future frames, so with depth=2\n"
-     "5 frames will be buffered -- 2 past, 2 future and 1 current.\n"
-     "The 0 value disables the temporal denoise.\n"
-     "Recommended values are in the range of 1-3.",
-     false, 0, 2147483647},
-    {"Perform the temporal denoise before the spatial one", "By default, the spatial denoise is performed first.",
-     true, 0, 1},
-    {"Process only the right half of a frame", "", true, 0, 1},
-    {"Enable debug information", "", true, 0, 1},
-};
-
-void param_help(const fyrn_param *row, const fyrn_printer *p);
-
-constexpr fyrn_param params[] = {
-    {"denoise", 2, offsetof(toonclean_priv, denoise), param_help},
-    {"level", -1, offsetof(toonclean_priv, level), param_help},
-    {"level_c", -1, offsetof(toonclean_priv, level_c), param_help},
-    {"depth", 1, offsetof(toonclean_priv, depth), param_help},
-    {"depth_first", 0, offsetof(toonclean_priv, depth_first), param_help},
-    {"demo", 0, offsetof(toonclean_priv, demo), param_help},
-    {"debug", 0, offsetof(toonclean_priv, debug), param_help},
-    {nullptr, 0, 0, nullptr},
-};
-static_assert(std::size(params) == std::size(param_texts) + 1);
-
-void param_help(const fyrn_param *row, const fyrn_printer *p) {
-    const param_text &t = param_texts[row - params];
-    if (t.boolean)
-        p->print_bool(row->name, t.title, t.description, row->def, "", "");
-    else
-        p->print_int(row->name, t.title, t.description, row->def, t.min, t.max);
+void help(const fyrn_printer *printer) {
+    printer->print_module(module_name, fyrn_version, fyrn_author, "Cartoon-oriented denoise filter",
+                          "This filter performs a spatial and temporal denoise\n"
+                          "while preserving sharp edges, also supports an automatic\n"
+                          "noise level detection.",
+                          params);
 }
 
-void help(const fyrn_printer *p) {
-    p->print_module(module_name, fyrn_version, fyrn_author, "Cartoon-oriented denoise filter",
-                    "This filter performs a spatial and temporal denoise\n"
-                    "while preserving sharp edges, also supports an automatic\n"
-                    "noise level detection.",
-                    params);
+ring_view ring_of(const toonclean_priv &p) {
+    return {p.ring_pixels, p.ring_width, p.ring_height, p.ring_slots};
 }
 
-toonclean_priv *priv_of(fyrn_ctx *ctx) { return static_cast<toonclean_priv *>(ctx->priv); }
-
-ring_view ring_of(const toonclean_priv *self) {
-    return {self->ring_pixels, self->ring_width, self->ring_height, self->ring_slots};
-}
-
-noise_levels slot_levels(const toonclean_priv *self, int slot) {
+noise_levels slot_levels(const toonclean_priv &p, int slot) {
     noise_levels levels;
-    std::memcpy(&levels, self->ring_levels + sizeof(noise_levels) * slot, sizeof levels);
+    std::memcpy(&levels, p.ring_levels + sizeof(noise_levels) * slot, sizeof levels);
     return levels;
 }
 
-void set_slot_levels(toonclean_priv *self, int slot, const noise_levels &levels) {
-    std::memcpy(self->ring_levels + sizeof(noise_levels) * slot, &levels, sizeof levels);
+void set_slot_levels(toonclean_priv &p, int slot, const noise_levels &levels) {
+    std::memcpy(p.ring_levels + sizeof(noise_levels) * slot, &levels, sizeof levels);
 }
 
-int32_t slot_flag(const toonclean_priv *self, int slot) {
+int32_t slot_flag(const toonclean_priv &p, int slot) {
     int32_t flag;
-    std::memcpy(&flag, self->ring_flags + sizeof(int32_t) * slot, sizeof flag);
+    std::memcpy(&flag, p.ring_flags + sizeof(int32_t) * slot, sizeof flag);
     return flag;
 }
 
-void set_slot_flag(toonclean_priv *self, int slot, int32_t flag) {
-    std::memcpy(self->ring_flags + sizeof(int32_t) * slot, &flag, sizeof flag);
+void set_slot_flag(toonclean_priv &p, int slot, int32_t flag) {
+    std::memcpy(p.ring_flags + sizeof(int32_t) * slot, &flag, sizeof flag);
 }
 
 toonclean::trace_fn trace_of(fyrn_ctx *ctx) {
-    return priv_of(ctx)->debug ? ctx->services.log_info : nullptr;
+    return priv_of<toonclean_priv>(ctx).debug ? ctx->services.log_info : nullptr;
 }
 
-void store_slot(toonclean_priv *self, int slot, const fyrn_image &frame) {
-    toonclean::store_slot(ring_of(self), slot, frame);
-    set_slot_flag(self, slot, frame.interlaced);
+void store_slot(toonclean_priv &p, int slot, const fyrn_image &frame) {
+    toonclean::store_slot(ring_of(p), slot, frame);
+    set_slot_flag(p, slot, frame.interlaced);
 }
 
-void copy_slot(toonclean_priv *self, int dst, int src) {
-    toonclean::copy_slot_pixels(ring_of(self), dst, src);
-    set_slot_levels(self, dst, slot_levels(self, src));
-    set_slot_flag(self, dst, slot_flag(self, src));
+void copy_slot(toonclean_priv &p, int dst, int src) {
+    toonclean::copy_slot_pixels(ring_of(p), dst, src);
+    set_slot_levels(p, dst, slot_levels(p, src));
+    set_slot_flag(p, dst, slot_flag(p, src));
+}
+
+// The ends of a window: a slot's pixels, levels and flag into another.
+auto slot_copier(toonclean_priv &p) {
+    return [&p](int dst, int src) { copy_slot(p, dst, src); };
 }
 
 void spatial(fyrn_ctx *ctx, fyrn_image &frame, int slot) {
-    toonclean_priv *self = priv_of(ctx);
+    toonclean_priv &p = priv_of<toonclean_priv>(ctx);
     // The level detection is done with the mask by now.
-    const toonclean::spatial_work work{self->mask, self->scratch, self->scratch_size, ctx->services.run_rows};
-    toonclean::filter_frame(frame, slot_levels(self, slot), self->denoise, work, trace_of(ctx));
+    const toonclean::spatial_work work{p.mask, p.scratch.base, static_cast<int>(p.scratch.stride),
+                                       ctx->services.run_rows};
+    toonclean::filter_frame(frame, slot_levels(p, slot), p.denoise, work, trace_of(ctx));
 }
 
-// The frame of the centre slot into out_frame. With fresh, the frame object
+// Every negative member of levels from the noise estimate of the frame.
+void estimate_levels(fyrn_ctx *ctx, noise_levels &levels, const fyrn_image &frame) {
+    toonclean_priv &p = priv_of<toonclean_priv>(ctx);
+    const toonclean::estimate_work work{p.scratch.base,    static_cast<int>(p.scratch.stride),
+                                        p.workers,         ctx->services.run_rows,
+                                        p.estimate_totals, &p.estimate_serial,
+                                        p.chroma_format,   p.mask};
+    const toonclean::noise_spread measured = toonclean::estimate_noise(frame, work);
+    // An eighth of the way from the frames before to this one: what a
+    // frame's content adds to its estimate changes with every frame, the
+    // noise of a source hardly. A change of more than an eighth is taken
+    // half at a time, so that a source whose noise changes (another
+    // scene, a fade from black) is followed within a few frames.
+    const auto follow = [](int32_t &kept, int32_t fresh) {
+        if (kept < 0) {
+            kept = fresh;
+        } else {
+            const int32_t change = fresh - kept;
+            const int32_t size = change < 0 ? -change : change;
+            kept += size * 8 > kept + 64 ? change / 2 : change / 8;
+        }
+        return kept;
+    };
+    int32_t sigma[3];
+    for (int pl = 0; pl < 3; ++pl) sigma[pl] = follow(p.smoothed[pl], measured.sigma[pl]);
+    const int32_t factor = toonclean::level_factor(follow(p.smoothed_detail, measured.detail[0]));
+    int32_t *members[3] = {&levels.luma, &levels.blue, &levels.red};
+    for (int pl = 0; pl < 3; ++pl) {
+        if (*members[pl] >= 0) continue;
+        *members[pl] = toonclean::level_of_spread(sigma[pl], pl == 0 ? factor : chroma_factor, p.last_level[pl]);
+        p.last_level[pl] = *members[pl];
+    }
+    if (p.debug)
+        ctx->services.log_info("[%s] detect_levels: LUMA=%d BLUE=%d RED=%d SIGMA=%.2f,%.2f,%.2f FACTOR=%.2f\n",
+                               module_name, levels.luma, levels.blue, levels.red, sigma[0] / 256.0, sigma[1] / 256.0,
+                               sigma[2] / 256.0, factor / 256.0);
+}
+
+// The frame of the centre slot into out_frame (the caller moves the window
+// on). With fresh, the frame object
 // still holds the newest input, which is stored into slot fresh in the same
 // walk as the temporal mean; -1 when the ring is already complete.
 void emit_center(fyrn_ctx *ctx, int fresh) {
-    toonclean_priv *self = priv_of(ctx);
-    fyrn_image &out = *self->out_frame;
-    const ring_view ring = ring_of(self);
-    const int c = self->center_slot;
-    const bool temporal = self->ring_slots > 1;
-    const bool spatial_stage = self->denoise != 0;
+    toonclean_priv &p = priv_of<toonclean_priv>(ctx);
+    fyrn_image &out = *p.out_frame;
+    const ring_view ring = ring_of(p);
+    const int c = p.window.center_slot;
+    const bool temporal = p.ring_slots > 1;
+    const bool spatial_stage = p.denoise != 0;
     if (temporal) {
         if (fresh >= 0) {
-            set_slot_flag(self, fresh, out.interlaced);
-            toonclean::store_and_average(out, ring, fresh, c, slot_levels(self, c), ctx->services.run_rows);
+            set_slot_flag(p, fresh, out.interlaced);
+            toonclean::store_and_average(out, ring, fresh, c, slot_levels(p, c), ctx->services.run_rows);
         } else {
-            toonclean::temporal_average(out, ring, c, slot_levels(self, c), ctx->services.run_rows);
+            toonclean::temporal_average(out, ring, c, slot_levels(p, c), ctx->services.run_rows);
         }
-        out.interlaced = slot_flag(self, c);
+        out.interlaced = slot_flag(p, c);
     }
-    if (self->depth_first) {
+    if (p.depth_first) {
         if (spatial_stage) {
-            if (self->demo && !temporal) toonclean::save_left_half(ring, c, out);
+            if (p.demo && !temporal) toonclean::save_left_half(ring, c, out);
             spatial(ctx, out, c);
         }
-        if (self->demo && (temporal || spatial_stage)) toonclean::restore_left_half(out, ring, c);
-    } else if (temporal && self->demo) {
+        if (p.demo && (temporal || spatial_stage)) toonclean::restore_left_half(out, ring, c);
+    } else if (temporal && p.demo) {
         toonclean::restore_left_half(out, ring, c);
     }
-    self->center_slot = (c + 1) % self->ring_slots;
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *frame) {
-    toonclean_priv *self = priv_of(ctx);
-    self->out_frame = frame;
-    const int slot = self->write_slot;
-    const int n = self->ring_slots;
+    toonclean_priv &p = priv_of<toonclean_priv>(ctx);
+    p.out_frame = frame;
+    const int slot = p.window.write_slot;
+    const int n = p.ring_slots;
 
-    noise_levels levels{self->level, self->level_c, self->level_c};
-    if (self->level < 0 || self->level_c < 0) {
-        const toonclean::levels_work work{self->mask, self->scratch, self->scratch_size, self->workers,
+    noise_levels levels{p.level, p.level_c, p.level_c};
+    if (p.estimate && (p.level < 0 || p.level_c < 0)) {
+        estimate_levels(ctx, levels, *frame);
+    } else if (p.level < 0 || p.level_c < 0) {
+        const toonclean::levels_work work{p.mask, p.scratch.base, static_cast<int>(p.scratch.stride), p.workers,
                                           ctx->services.run_rows};
         toonclean::detect_levels(levels, *frame, work, trace_of(ctx));
     }
-    set_slot_levels(self, slot, levels);
+    set_slot_levels(p, slot, levels);
 
-    if (!self->depth_first && self->denoise != 0) {
-        if (self->demo) toonclean::save_left_half(ring_of(self), slot, *frame);
+    if (!p.depth_first && p.denoise != 0) {
+        if (p.demo) toonclean::save_left_half(ring_of(p), slot, *frame);
         spatial(ctx, *frame, slot);
-        if (self->demo) toonclean::restore_left_half(*frame, ring_of(self), slot);
+        if (p.demo) toonclean::restore_left_half(*frame, ring_of(p), slot);
     }
 
-    const bool first_of_window = self->pending == 0;
-    self->write_slot = (slot + 1) % n;
-    ++self->pending;
-    ++self->filled;
-
-    if (self->filled == n) {
+    frame_window &window = p.window;
+    if (window.completes()) {
         // The newest frame completes the window: store it while averaging.
+        window.take(slot_copier(p));
         emit_center(ctx, n > 1 ? slot : -1);
-        --self->pending;
-        --self->filled;
+        window.advance();
         return ctx->out_image(ctx, frame);
     }
-
-    store_slot(self, slot, *frame);
-    if (first_of_window) {
-        // Copies of the first frame stand in for the missing past.
-        while (self->filled <= self->depth) {
-            copy_slot(self, self->write_slot, self->write_slot - 1);
-            ++self->write_slot;
-            ++self->center_slot;
-            ++self->filled;
-        }
-    }
+    store_slot(p, slot, *frame);
+    window.take(slot_copier(p));
     return 1;
 }
 
 int flush(fyrn_ctx *ctx, fyrn_image *frame) {
-    toonclean_priv *self = priv_of(ctx);
-    const int n = self->ring_slots;
-    self->out_frame = frame;
+    toonclean_priv &p = priv_of<toonclean_priv>(ctx);
+    p.out_frame = frame;
     int result = 1;
-    while (self->pending > 0) {
-        // Copies of the newest frame stand in for the missing future.
-        while (self->filled < n) {
-            copy_slot(self, self->write_slot, (self->write_slot + n - 1) % n);
-            self->write_slot = (self->write_slot + 1) % n;
-            ++self->filled;
-        }
+    while (p.window.pending > 0) {
+        p.window.close_future(slot_copier(p));
         emit_center(ctx, -1);
-        --self->pending;
-        --self->filled;
+        p.window.advance();
         result = ctx->out_image(ctx, frame);
         if (result == 0) break;
     }
-    self->pending = 0;
-    self->filled = 0;
-    self->write_slot = 0;
-    self->center_slot = 0;
+    p.window.reset();
+    // The next window measures afresh.
+    for (int32_t &level : p.last_level) level = -1;
+    for (int32_t &spread : p.smoothed) spread = -1;
+    p.smoothed_detail = -1;
     return result;
 }
 
 int close(fyrn_ctx *ctx) {
-    toonclean_priv *self = priv_of(ctx);
-    ctx->services.mem_free(self->scratch);
-    self->scratch = nullptr;
-    self->ring_pixels = nullptr;
+    toonclean_priv &p = priv_of<toonclean_priv>(ctx);
+    ctx->services.mem_free(p.block);
+    p.block = nullptr;
+    p.scratch = {};
+    p.ring_pixels = nullptr;
     return 1;
 }
 
@@ -289,52 +309,50 @@ int block_size(int w, int h, int64_t n, int64_t scratch) {
     return fyrn_size(per_slot * n + fixed);
 }
 
-int init(fyrn_ctx *ctx) {
-    toonclean_priv *self = priv_of(ctx);
+int m_init(fyrn_ctx *ctx) {
+    toonclean_priv &p = priv_of<toonclean_priv>(ctx);
     const fyrn_host &host = ctx->services;
     const int w = ctx->width;
     const int h = ctx->height;
-    if (w <= 2 || h <= 2) {
-        host.log_error("[%s] Error: Frame size too small: %d x %d < 3 x 3 !\n", module_name, w, h);
-        return 0;
-    }
-    if (!host.parse_args(self, ctx->args, params, module_name)) return 0;
-    if (self->depth < 0) {
-        host.log_error("[%s] Error: 'depth' can't be negative (depth=%d)!\n", module_name, self->depth);
-        return 0;
-    }
-    if (self->denoise < 0 || self->denoise > max_denoise) {
-        host.log_error("[%s] Error: 'denoise=%d' out of range (%d ... %d)!\n", module_name, self->denoise, 0,
-                       max_denoise);
-        return 0;
-    }
-    self->denoise = strength_table[self->denoise];
+    if (w <= 2 || h <= 2) return FYRN_FAIL(host, module_name, "Frame size too small: %d x %d < 3 x 3 !\n", w, h);
+    if (!host.parse_args(&p, ctx->args, params, module_name)) return 0;
+    if (p.depth < 0) return FYRN_FAIL(host, module_name, "'depth' can't be negative (depth=%d)!\n", p.depth);
+    if (p.denoise < 0 || p.denoise > max_denoise)
+        return FYRN_FAIL(host, module_name, "'denoise=%d' out of range (%d ... %d)!\n", p.denoise, 0, max_denoise);
+    p.denoise = strength_table[p.denoise];
 
-    const int64_t n = 2 * static_cast<int64_t>(self->depth) + 1;
-    // The scratch comes first, where the block is aligned; its size per
-    // worker is a whole number of cache lines.
+    const int64_t n = 2 * static_cast<int64_t>(p.depth) + 1;
+    // The scratch comes first: every worker's part, as large as the
+    // largest stage needs, on cache lines of its own.
     const int spatial = toonclean::spatial_scratch_size(w);
     const int levels = toonclean::levels_scratch_size(w);
-    const int64_t per_worker = ((spatial > levels ? spatial : levels) + int64_t{63}) / 64 * 64;
+    const int estimate = p.estimate ? toonclean::estimate_scratch_size(w) : 0;
+    int64_t per_worker = spatial > levels ? spatial : levels;
+    if (estimate > per_worker) per_worker = estimate;
     const int workers = host.worker_count();
-    const int64_t scratch = levels < 0 || spatial < 0 ? -1 : per_worker * workers;
-    auto *block = static_cast<uint8_t *>(host.mem_alloc(block_size(w, h, n, scratch), module_name));
+    const int64_t parts = worker_scratch_bytes(workers, per_worker);
+    // With estimate=1 the sums of the counts follow the workers' scratch.
+    const int64_t totals = p.estimate ? toonclean::estimate_totals_size() : 0;
+    const int64_t scratch = levels < 0 || spatial < 0 || estimate < 0 || parts < 0 ? -1 : parts + totals;
+    p.block = static_cast<uint8_t *>(host.mem_alloc(block_size(w, h, n, scratch), module_name));
     // Only reached when the block fits in an int, so n and all offsets do too.
     const int64_t samples = static_cast<int64_t>(w) * h;
-    self->ring_width = w;
-    self->ring_height = h;
-    self->ring_slots = static_cast<int32_t>(n);
-    self->scratch = block;
-    self->scratch_size = static_cast<int32_t>(per_worker);
-    self->workers = workers;
-    self->ring_pixels = block + scratch;
-    self->ring_levels = self->ring_pixels + 3 * samples * n;
-    self->ring_flags = self->ring_levels + sizeof(noise_levels) * n;
-    self->mask = self->ring_flags + sizeof(int32_t) * n;
-    self->pending = 0;
-    self->filled = 0;
-    self->write_slot = 0;
-    self->center_slot = 0;
+    p.ring_width = w;
+    p.ring_height = h;
+    p.ring_slots = static_cast<int32_t>(n);
+    p.scratch = worker_scratch::place(p.block, per_worker);
+    p.workers = workers;
+    p.estimate_totals = p.estimate ? reinterpret_cast<uint32_t *>(p.scratch.part(workers)) : nullptr;
+    p.estimate_serial = 0;
+    p.chroma_format = ctx->chroma_format;
+    for (int32_t &level : p.last_level) level = -1;
+    for (int32_t &spread : p.smoothed) spread = -1;
+    p.smoothed_detail = -1;
+    p.ring_pixels = p.block + scratch;
+    p.ring_levels = p.ring_pixels + 3 * samples * n;
+    p.ring_flags = p.ring_levels + sizeof(noise_levels) * n;
+    p.mask = p.ring_flags + sizeof(int32_t) * n;
+    p.window.start(static_cast<int>(n));
 
     ctx->process_image = process_image;
     ctx->flush = flush;
@@ -345,5 +363,5 @@ int init(fyrn_ctx *ctx) {
 }  // namespace
 
 void register_toonclean() {
-    fyrn_reg_filter(module_name, init, static_cast<int>(sizeof(toonclean_priv)), help);
+    fyrn_reg_filter(module_name, m_init, static_cast<int>(sizeof(toonclean_priv)), help);
 }

@@ -109,6 +109,54 @@ struct levels_work {
 // frame (w, h >= 3), which stays untouched.
 void detect_levels(noise_levels &levels, const fyrn_image &frame, const levels_work &work, trace_fn debug);
 
+// ---- robust noise estimate (toonclean_estimate.cpp) ----
+
+// What the estimate finds in each plane (Y, Cb, Cr): the standard
+// deviation of the noise, in 1/256 of a pixel value, as read where the
+// picture is flat; and the share of the samples, in 1/256, that lie on
+// detail of a contrast between about 2 and 7 times that deviation, which a
+// level well above the noise would smooth away.
+struct noise_spread {
+    int32_t sigma[3];
+    int32_t detail[3];
+};
+
+// Bytes of scratch one worker needs for the estimate on frames w wide; a
+// whole number of cache lines.
+int estimate_scratch_size(int w);
+// Bytes of the sums over the workers (estimate_work::totals), 4-aligned.
+int estimate_totals_size();
+
+// What the estimate works with: the hand-out of row bands with scratch for
+// each of workers workers, stride bytes apart (a multiple of 64, at least
+// estimate_scratch_size(w)), aligned to 64; the sums; a serial number the
+// estimate counts up per frame; the stream's chroma subsampling
+// (fyrn_chroma_*), which tells on what grid the chroma samples were made;
+// and w * h bytes for a map of the luma edges.
+struct estimate_work {
+    uint8_t *scratch;
+    int stride;
+    int workers;
+    rows_runner run_rows;
+    uint32_t *totals;
+    uint64_t *serial;
+    int chroma_format;
+    uint8_t *map;
+};
+
+// The noise of the frame (w, h >= 3), which stays untouched.
+noise_spread estimate_noise(const fyrn_image &frame, const estimate_work &work);
+
+// The factor of the deviation that makes the level, in 1/256: 3.5 where
+// there is little low-contrast detail, down to 2.5 where a share of 1/4
+// of the samples or more lies on such detail.
+int32_t level_factor(int32_t detail);
+
+// The level for a spread: spread * factor (factor in 1/256), rounded, at
+// most 255; previous, the level of the frame before (or -1), stays while
+// the new value lies within one level of it.
+int32_t level_of_spread(int32_t spread, int32_t factor, int32_t previous);
+
 // ---- edge-preserving spatial filter (toonclean_spatial.cpp) ----
 
 // Bytes of scratch one worker needs for a pass over planes w wide, or

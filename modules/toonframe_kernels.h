@@ -20,6 +20,15 @@ namespace toonframe {
 inline constexpr uint8_t mark_luma = 255;
 inline constexpr uint8_t mark_chroma = 128;
 
+// How far comb evidence reaches in the field rule: pairs up and down, and
+// steps of two columns to either side.
+inline constexpr int evidence_pairs = 4;
+inline constexpr int spread_steps = 4;
+
+// The first six and the last six columns of a row have no room for the
+// edge search of the smart mode.
+inline constexpr int smart_margin = 6;
+
 // Marks the combed positions of c's pairs first ... end - 1 (c's height even
 // and at least 4) and returns the number of marked positions, two for each
 // marked column of a pair. With force every position is marked. noise is
@@ -43,8 +52,9 @@ int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, i
 // 4, ...; not the last), it also adds up, into energy, how much the luma
 // zig-zags beyond the comb threshold (the smaller difference of a
 // bottom-field sample to the top-field samples above and below, where both
-// point the same way, less the root of 16 * noise) in three weaves: the frame's own, its top field with the previous frame's
-// bottom field, and the next frame's top field with its bottom field.
+// point the same way, less the root of 16 * noise) in three weaves: the
+// frame's own, its top field with the previous frame's bottom field, and
+// the next frame's top field with its bottom field.
 // one_picture then tells a frame whose fields show one picture: with a real
 // neighbour, its own weave does not comb at all there, or clearly less
 // (below two thirds) than each weave with a real neighbour. Film material
@@ -92,21 +102,5 @@ void deint_blend_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w
 void deint_temporal_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, const uint8_t *prev,
                          const uint8_t *next, bool has_prev, bool has_next, int noise, int w, int h, int y0,
                          int y1);
-
-// Plain, position by position versions of the row-vectorised kernels above,
-// kept as the yardstick the fast ones are tested against. They work on whole
-// frames, with the mask in the three planes of a frame (a marked position
-// holds Y mark_luma, Cb and Cr mark_chroma, an unmarked one 0 in all three)
-// and, for deint_smart, one mask value for every position of the plane.
-namespace reference {
-int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool force);
-int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, int64_t count);
-void deint_smart(uint8_t *m, const uint8_t *c, int w, int h);
-void widen_mask(fyrn_image &mask, int grow);
-int64_t detect_fields(const fyrn_image &prev, const fyrn_image &c, const fyrn_image &next, bool has_prev,
-                      bool has_next, fyrn_image &mask, int noise, int motion, bool force, weave_energy &energy);
-void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, const uint8_t *next, bool has_prev,
-                    bool has_next, int noise, int w, int h);
-}  // namespace reference
 
 }  // namespace toonframe

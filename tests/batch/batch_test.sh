@@ -11,6 +11,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/fyrn-batch-test.XXXXXX")
 sshd_pid=
 trap 'stop_sshd; rm -rf "$WORK"' EXIT
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/timecodes.sh"
 mkdir -p "$WORK/home"
 
 chain=(-f toonframe -f toonclean)
@@ -413,6 +414,33 @@ test_signals() {
         expect_only out/logs
         rm -rf out started pids
     done
+
+    # Ctrl-Z (SIGTSTP) stops the jobs too, SIGCONT lets them go on.
+    HOME=$WORK/home "$BUILD/fyrn-batch" -o out -j 3 --decode "$slow" --ext y4m "$in"/*.y4m -- -f toonclean \
+        </dev/null >stop.out 2>stop.err &
+    pid=$!
+    wait_for started
+    sleep 0.3
+    kill -TSTP "$pid"
+    local job state
+    for job in $(cat pids); do
+        for i in $(seq 30); do
+            state=$(ps -o stat= -p "$job" || true)
+            [[ $state == T* ]] && break
+            sleep 0.1
+        done
+        [[ $state == T* ]] || fail "job $job not stopped by SIGTSTP: [$state]"
+    done
+    touch go
+    sleep 0.5
+    [[ ! -e out/ep1.y4m ]] || fail "a job went on while the batch was stopped"
+    kill -CONT "$pid"
+    rc=0
+    wait "$pid" || rc=$?
+    expect_eq "status after SIGTSTP and SIGCONT" 0 "$rc"
+    expect_eq "stderr after SIGTSTP and SIGCONT" "[fyrn-batch] 3 done, 0 skipped, 0 failed." "$(cat stop.err)"
+    expect_only out ep1.y4m ep2.y4m ep3.y4m logs
+    rm -rf out started pids go
 
     # kill -9 of GNU parallel: reported, its jobs stopped, nothing left.
     HOME=$WORK/home "$BUILD/fyrn-batch" -o out -j 2 --decode "$slow" --ext y4m "$in"/*.y4m -- -f toonclean \

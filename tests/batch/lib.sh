@@ -2,6 +2,11 @@
 # BUILD is the build directory with fyrn, clipgen and fyrn-batch; WORK a
 # scratch directory of this test, removed at exit.
 
+# fyrn-batch checks the chain with fyrn's test mode, which by design never
+# closes the modules and so leaves their buffers to the exit: in a
+# sanitized build the leak check would fail every such run.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 fail() {
     echo "FAIL: $*" >&2
     if [[ -s "$WORK/run.err" ]]; then
@@ -74,8 +79,9 @@ expect_only() {
 # start_sshd: an ssh server on a free loopback port, with host and user keys
 # made here, reachable as the host 'fyrn-remote' through $WORK/ssh/config
 # (PARALLEL_SSH points GNU parallel at it); 'fyrn-down' is a loopback port
-# where nothing listens. On the server side PATH leads to the built fyrn, and
-# HOME is $WORK/there so that no login script of the real home changes it.
+# where nothing listens. On the server side PATH leads to the built fyrn,
+# HOME is $WORK/there so that no login script of the real home changes it,
+# and the sanitizer options are those of this side.
 # Returns 1 with a reason in $why when no server starts.
 start_sshd() {
     local sshd=/usr/sbin/sshd dir=$WORK/ssh
@@ -111,7 +117,7 @@ PubkeyAuthentication yes
 PermitRootLogin prohibit-password
 MaxStartups 64
 MaxSessions 64
-SetEnv PATH=$BUILD:/usr/local/bin:/usr/bin:/bin HOME=$WORK/there
+SetEnv PATH=$BUILD:/usr/local/bin:/usr/bin:/bin HOME=$WORK/there ASAN_OPTIONS=$ASAN_OPTIONS
 EOF
         cat >"$dir/config" <<EOF
 Host fyrn-remote fyrn-down

@@ -59,6 +59,43 @@ constexpr const char *tooncine_help =
     "    -1 - as the stream says;\n"
     "    0  - top field first;\n"
     "    1  - bottom field first.\n"
+    "  * match: Matching of fields\n"
+    "  - Values: 0, 1\n"
+    "  - Default: 0\n"
+    "    Field matching follows the cadence through edits, orphan fields\n"
+    "    and sections of plain video; depth, cine_hi, cine_lo, cine_huge,\n"
+    "    cine_depth and ill_sens only apply to group phases.\n"
+    "    0 - group phases, the combed pair of every five frames;\n"
+    "    1 - field matching, each first field with the field that fits it.\n"
+    "  * hybrid: Variable frame rate for hybrid sources\n"
+    "  - Values: 0, 1\n"
+    "  - Default: 0\n"
+    "    Only with match=1. A cycle of five frames in which the matching\n"
+    "    finds no duplicate (a video section: credits, titles, video effects)\n"
+    "    is passed on whole at the input rate; a cycle with one loses it.\n"
+    "    The rate announced stays 4/5 of the input's: write timecodes=FILE\n"
+    "    for the real times.\n"
+    "    0 - decimate every cycle (the constant rate);\n"
+    "    1 - pass on whole the cycles without a duplicate.\n"
+    "  * timecodes: Timecodes file\n"
+    "  - Value: file name\n"
+    "  - Default: none\n"
+    "    Only with match=1. Written anew: \"# timecode format v2\", then the\n"
+    "    time of every output frame in milliseconds, for a muxer\n"
+    "    (mkvmerge --timestamps 0:FILE).\n"
+    "  * log: Decision log file\n"
+    "  - Value: file name\n"
+    "  - Default: none\n"
+    "    Only with match=1. Written anew: one tab-separated line per input\n"
+    "    frame with its match, the costs of the three weaves, whether it was\n"
+    "    kept or dropped and why, its section and what the override file\n"
+    "    forced; tools/cineplot draws it.\n"
+    "  * ovr: Override file\n"
+    "  - Value: file name\n"
+    "  - Default: none\n"
+    "    Only with match=1. Read at the start: lines FIRST[-LAST] WHAT, input\n"
+    "    frames counted from 1 as in the log, WHAT one of c, p, n (the weave),\n"
+    "    keep, drop, film or video (with hybrid=1); # starts a comment.\n"
     "\n";
 
 std::string import_spec(int w, int h, const std::string &extra = "") {
@@ -91,12 +128,12 @@ std::vector<std::string> split(const std::string &stream, size_t frame_size) {
 
 }  // namespace
 
-TEST(TooncineE2E, Help) {
+TEST(TooncineE2e, Help) {
     expect_filter_help({"tooncine"}, tooncine_help);
     expect_in_full_help(tooncine_help);
 }
 
-TEST(TooncineE2E, AnnouncesFourFifthsOfTheRate) {
+TEST(TooncineE2e, AnnouncesFourFifthsOfTheRate) {
     struct row {
         int fps, fps_div, out_fps, out_fps_div;
     };
@@ -112,7 +149,7 @@ TEST(TooncineE2E, AnnouncesFourFifthsOfTheRate) {
     }
 }
 
-TEST(TooncineE2E, InitialisationRefusals) {
+TEST(TooncineE2e, InitialisationRefusals) {
     struct row {
         std::string import, filter, err;
     };
@@ -141,7 +178,7 @@ TEST(TooncineE2E, InitialisationRefusals) {
     EXPECT_EQ(out.err, "");
 }
 
-TEST(TooncineE2E, ShortStreamsAtTheEnd) {
+TEST(TooncineE2e, ShortStreamsAtTheEnd) {
     // Empty: nothing in, nothing out.
     run_result r = run_fyrn({"-i", import_spec(8, 8), "-o", "420p", "-f", "tooncine"});
     EXPECT_EQ(r.status, 0);
@@ -162,7 +199,7 @@ TEST(TooncineE2E, ShortStreamsAtTheEnd) {
               (std::vector<std::string>{woven(101, 100), flat(102), flat(103), flat(104), woven(106, 105)}));
 }
 
-TEST(TooncineE2E, NoCombingLocksAtTheTenthFrameWithPhaseZero) {
+TEST(TooncineE2e, NoCombingLocksAtTheTenthFrameWithPhaseZero) {
     run_result r = run_fyrn({"-i", import_spec(8, 8), "-o", "420p", "-f", "tooncine:debug"}, flat_frames(20));
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> expected;
@@ -183,7 +220,7 @@ TEST(TooncineE2E, NoCombingLocksAtTheTenthFrameWithPhaseZero) {
               "[tooncine] 000012(005): [000]" + group_row);
 }
 
-TEST(TooncineE2E, TelecinedClipGivesBackTheProgressiveFrames) {
+TEST(TooncineE2e, TelecinedClipGivesBackTheProgressiveFrames) {
     // clipgen draws picture j of the scene as frame j of a progressive clip;
     // its telecine weaves the same pictures field by field, AA BB BC CD DD
     // top field first or AA BB CB DC DD bottom field first, starting `phase`
@@ -239,7 +276,7 @@ TEST(TooncineE2E, TelecinedClipGivesBackTheProgressiveFrames) {
         }
 }
 
-TEST(TooncineE2E, LaterStagesSeeTheReducedStream) {
+TEST(TooncineE2e, LaterStagesSeeTheReducedStream) {
     const std::string clip = run_clipgen({"-w", "64", "-h", "48", "-n", "40", "--telecine", "1"});
     run_result r =
         run_fyrn({"-i", import_spec(64, 48, ",fps=30000,fps_div=1001"), "-o", "null", "-f", "tooncine"}, clip);

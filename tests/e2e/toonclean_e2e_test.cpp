@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,14 @@ constexpr const char *toonclean_help =
     "  * debug: Enable debug information\n"
     "  - Values: 0, 1\n"
     "  - Default: 0\n"
+    "  * estimate: Derive the auto-detected levels from a robust noise estimate\n"
+    "  - Values: 0, 1\n"
+    "  - Default: 0\n"
+    "    The standard deviation s of the noise of each plane is measured\n"
+    "    where the picture is flat, so edges and detail do not count as noise;\n"
+    "    then level=3.5*s, down to 2.5*s where low-contrast detail covers\n"
+    "    a quarter of the picture or more, and level_c=2.5*s, rounded.\n"
+    "    Recommended for noisy sources; debug prints s beside the levels.\n"
     "\n";
 
 constexpr int W = 8, H = 8;
@@ -78,12 +87,12 @@ run_result run_toonclean(const std::vector<std::string> &filters, const std::str
     return run_fyrn(args, input);
 }
 
-TEST(ToonCleanE2E, HelpText) {
+TEST(TooncleanE2e, HelpText) {
     expect_filter_help({"toonclean"}, toonclean_help);
     expect_in_full_help(toonclean_help);
 }
 
-TEST(ToonCleanE2E, TemporalWindowsOfEachDepth) {
+TEST(TooncleanE2e, TemporalWindowsOfEachDepth) {
     const struct {
         const char *spec;
         std::vector<int> in, out;
@@ -102,7 +111,7 @@ TEST(ToonCleanE2E, TemporalWindowsOfEachDepth) {
     }
 }
 
-TEST(ToonCleanE2E, RangesAreWindowsOfTheirOwn) {
+TEST(TooncleanE2e, RangesAreWindowsOfTheirOwn) {
     std::vector<int> in, expected;
     for (int k = 1; k <= 30; ++k) in.push_back(40 + 5 * k);
     // Inside a range each frame is the mean of its neighbours within that
@@ -120,7 +129,7 @@ TEST(ToonCleanE2E, RangesAreWindowsOfTheirOwn) {
 
 // The two stage orders, with fixed levels, equal the two stages run as
 // separate filters in that order.
-TEST(ToonCleanE2E, StageOrder) {
+TEST(TooncleanE2e, StageOrder) {
     const std::string clip = run_clipgen({"-w", "64", "-h", "48", "-n", "6", "--noise", "5"});
     const std::string levels = "level=6,level_c=4";
     const std::string spatial = "toonclean:depth=0," + levels, temporal = "toonclean:denoise=0," + levels;
@@ -139,7 +148,7 @@ TEST(ToonCleanE2E, StageOrder) {
 // reil makes frames 2 and 4 progressive; the export downsamples each frame
 // by its own flag, so a frame that left carrying another frame's flag
 // would come out with other chroma bytes.
-TEST(ToonCleanE2E, EveryFrameLeavesWithItsOwnInterlacing) {
+TEST(TooncleanE2e, EveryFrameLeavesWithItsOwnInterlacing) {
     const std::string clip = random_bytes(6 * 24 * 16 * 3 / 2, 7);
     const std::string input = "420p:w=24,h=16";
     const run_result plain = run_toonclean({"reil@2,4"}, clip, input);
@@ -151,7 +160,7 @@ TEST(ToonCleanE2E, EveryFrameLeavesWithItsOwnInterlacing) {
     }
 }
 
-TEST(ToonCleanE2E, DemoLeavesTheLeftHalfAsItCameIn) {
+TEST(TooncleanE2e, DemoLeavesTheLeftHalfAsItCameIn) {
     const int w = 64, h = 48, frames = 6;
     const std::string clip = run_clipgen({"-w", "64", "-h", "48", "-n", "6", "--noise", "6"});
     const size_t frame_size = w * h * 3 / 2;
@@ -183,7 +192,7 @@ TEST(ToonCleanE2E, DemoLeavesTheLeftHalfAsItCameIn) {
     }
 }
 
-TEST(ToonCleanE2E, InitErrors) {
+TEST(TooncleanE2e, InitErrors) {
     const auto failed = [](const std::string &message) {
         return message + "[fyrn_init] Error: Init failed on 'toonclean'!\n";
     };
@@ -208,3 +217,111 @@ TEST(ToonCleanE2E, InitErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+struct estimate_line {
+    int luma, blue, red;
+    double sigma[3];
+};
+
+// The detect_levels lines of an estimate=1 debug trace.
+std::vector<estimate_line> estimate_lines(const std::string &err) {
+    std::vector<estimate_line> lines;
+    size_t at = 0;
+    while ((at = err.find("[toonclean] detect_levels: ", at)) != std::string::npos) {
+        estimate_line l{};
+        double factor = 0;
+        EXPECT_EQ(std::sscanf(err.c_str() + at, "[toonclean] detect_levels: LUMA=%d BLUE=%d RED=%d SIGMA=%lf,%lf,%lf FACTOR=%lf",
+                              &l.luma, &l.blue, &l.red, &l.sigma[0], &l.sigma[1], &l.sigma[2], &factor),
+                  7)
+            << err.substr(at, 100);
+        lines.push_back(l);
+        ++at;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Noise of a known deviation through the real pipe (4:2:0 chroma upsampled
+// on import, progressive and interlaced): the trace reads it within a
+// quarter on every frame, and each level settles at most once, never
+// going back to a level it left.
+TEST(TooncleanE2e, EstimateReadsKnownNoiseSteadily) {
+    const struct {
+        std::vector<std::string> clip;
+        double sigma;
+        const char *import;
+    } cases[] = {
+        {{"--scene", "flat", "--gauss", "6"}, 6, "420p:w=320,h=240,il=0"},
+        {{"--scene", "lineart", "--uniform", "10", "-s", "4"}, 10, "420p:w=320,h=240,il=0"},
+        {{"--scene", "detail", "--gauss", "16", "--interlaced", "-s", "5"}, 16, "420p:w=320,h=240,il=1"},
+        {{"--scene", "dark", "--gauss", "3", "-s", "6"}, 3, "420p:w=320,h=240,il=0"},
+        // Other subsamplings, whose chroma the estimate reads on their own grids.
+        {{"--chroma", "422", "--y4m", "--gauss", "8"}, 8, "y4m"},
+        {{"--chroma", "411", "--y4m", "--uniform", "5"}, 5, "y4m"},
+        {{"--chroma", "444", "--y4m", "--gauss", "12", "--interlaced"}, 12, "y4m"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> gen = {"-w", "320", "-h", "240", "-n", "8"};
+        gen.insert(gen.end(), c.clip.begin(), c.clip.end());
+        const std::string clip = run_clipgen(gen);
+        const double sigma = c.sigma;
+        const run_result r = run_toonclean({"toonclean:estimate,debug"}, clip, c.import);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<estimate_line> lines = estimate_lines(r.err);
+        ASSERT_EQ(lines.size(), 8u) << c.clip[1];
+        for (const estimate_line &l : lines)
+            for (const double s : l.sigma) EXPECT_NEAR(s, sigma, 0.25 * sigma) << c.clip[1];
+        for (int pl = 0; pl < 3; ++pl) {
+            int changes = 0;
+            for (size_t k = 1; k < lines.size(); ++k) {
+                const auto level = [&](size_t i) { return pl == 0 ? lines[i].luma : pl == 1 ? lines[i].blue : lines[i].red; };
+                changes += level(k) != level(k - 1);
+            }
+            EXPECT_LE(changes, 1) << c.clip[1] << " plane " << pl;
+        }
+    }
+}
+
+// Without noise the levels are 0, so the picture passes untouched however
+// its shapes move; given levels stay as given.
+TEST(TooncleanE2e, EstimateLeavesCleanPicturesAndGivenLevels) {
+    for (const char *scene : {"flat", "lineart", "detail", "dark"}) {
+        const std::string clip = run_clipgen({"-w", "192", "-h", "128", "-n", "5", "--scene", scene});
+        const run_result r = run_toonclean({"toonclean:estimate,debug"}, clip, "420p:w=192,h=128,il=0");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == clip) << scene;
+        for (const estimate_line &l : estimate_lines(r.err)) {
+            EXPECT_EQ(l.luma + l.blue + l.red, 0) << scene;
+            for (const double s : l.sigma) EXPECT_LT(s, 0.5) << scene;
+        }
+    }
+    const std::string noisy = run_clipgen({"-w", "96", "-h", "64", "-n", "3", "--gauss", "8"});
+    const run_result r = run_toonclean({"toonclean:estimate,debug,level=6"}, noisy, "420p:w=96,h=64,il=0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const estimate_line &l : estimate_lines(r.err)) {
+        EXPECT_EQ(l.luma, 6);
+        EXPECT_GT(l.blue, 12);
+    }
+    // With both levels given nothing is measured, as without estimate.
+    const run_result fixed = run_toonclean({"toonclean:estimate,debug,level=6,level_c=4"}, noisy, "420p:w=96,h=64,il=0");
+    const run_result plain = run_toonclean({"toonclean:debug,level=6,level_c=4"}, noisy, "420p:w=96,h=64,il=0");
+    EXPECT_TRUE(fixed.out == plain.out);
+    EXPECT_EQ(fixed.err, plain.err);
+}
+
+// A source whose noise changes from one scene to the next is followed
+// within a few frames, and the levels stay put while it does not.
+TEST(ToonCleanE2E, EstimateFollowsAChangeOfNoise) {
+    const std::string quiet = run_clipgen({"-w", "320", "-h", "240", "-n", "6", "--gauss", "4"});
+    const std::string loud = run_clipgen({"-w", "320", "-h", "240", "-n", "8", "--gauss", "16", "-s", "2"});
+    const run_result r = run_toonclean({"toonclean:estimate,debug,depth=0"}, quiet + loud, "420p:w=320,h=240,il=0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<estimate_line> lines = estimate_lines(r.err);
+    ASSERT_EQ(lines.size(), 14u);
+    for (size_t k = 1; k < 6; ++k) EXPECT_EQ(lines[k].luma, lines[0].luma) << k;
+    for (size_t k = 10; k < 14; ++k)
+        for (const double s : lines[k].sigma) EXPECT_NEAR(s, 16.0, 0.12 * 16.0) << "frame " << k + 1;
+}

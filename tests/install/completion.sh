@@ -54,7 +54,7 @@ expect "-i 420p:w=64 -f chroma" "chromalock"
 expect "--filter z" ""
 # Parameter names after ':' and ',', also behind ranges; nothing for values.
 expect "-f toonclean:de" "denoise depth depth_first demo debug"
-expect "-f toonclean:" "denoise level level_c depth depth_first demo debug"
+expect "-f toonclean:" "denoise level level_c depth depth_first demo debug estimate"
 expect "-f toonclean:demo,le" "demo,level demo,level_c"
 expect "-f timecode@100-200:x=10,y" "10,y"
 expect "-f timecode@1-5:x=3," "3,x 3,y"
@@ -63,9 +63,18 @@ expect "-i 420p:w=640,fps" "640,fps 640,fps_div"
 expect "-o 420p:" "mpeg1 il"
 expect "-f edgeclean@5" ""
 expect "-h -f reil:" "il"
+# A parameter that takes a file name completes it as a value, no other does.
+files=$(mktemp -d)
+trap 'rm -rf "$files"' EXIT
+mkdir "$files/dir1" && touch "$files/file1"
+expect "-f tooncine:match=1,lo" "1,log="
+expect "-f tooncine:log=$files/f" "$files/file1"
+expect "-f tooncine:match=1,ovr=$files/" "$files/dir1 $files/file1"
+expect "-f tooncine:order=$files/f" ""
 
 COMP_WORDBREAKS=$' \t\n"\'><;|&('
 expect "-f toonclean:demo,le" "toonclean:demo,level toonclean:demo,level_c"
 expect "-f timecode@1-5:x=3," "timecode@1-5:x=3,x timecode@1-5:x=3,y"
 expect "-f toon" "tooncine toonclean toonframe"
+expect "-f tooncine:timecodes=$files/f" "tooncine:timecodes=$files/file1"
 exit $((failures > 0))

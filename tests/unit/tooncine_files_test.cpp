@@ -364,6 +364,36 @@ TEST(HybridHooks, FilmFramesAfterTheLastDuplicateKeepItsGrid) {
     EXPECT_EQ(run.timecodes.read(), want);
 }
 
+TEST(HybridHooks, VideoCyclesOfWholePicturesAreWovenNotRebuilt) {
+    register_test_modules();
+    struct video_case {
+        int64_t p, c, n;
+        char want;
+    };
+    // Whole pictures weave clean with their own fields; fields of two
+    // moments weave no cleaner than with the previous frame's.
+    for (const video_case &v : {video_case{900, 10, 900, 'c'}, video_case{21, 10, 900, 'c'},
+                                video_case{19, 10, 900, 'u'}, video_case{900, 10, 19, 'u'},
+                                video_case{12, 10, 30, 'u'}}) {
+        side_run run(1, "");
+        ASSERT_TRUE(hybrid_init(run.h, host_services(), 1, 30000, 1001));
+        const match_hooks &hooks = *hybrid_hooks(run.h);
+        match_decision d[5];
+        for (int k = 0; k < 5; ++k) {
+            d[k] = match_decision{k, match_kind::none, {v.p, v.c, v.n}, k != 2,
+                                  k == 2 ? drop_reason::no_pattern : drop_reason::kept, section_kind::video, false};
+            hooks.on_match(hooks.arg, d[k]);
+        }
+        hooks.on_cycle(hooks.arg, d, 5);
+        for (const match_decision &x : d) {
+            EXPECT_TRUE(x.kept);
+            EXPECT_EQ(match_letter(x.match), v.want == 'c' ? 'c' : 'u') << v.p << " " << v.c << " " << v.n;
+            hooks.on_output(hooks.arg, x);
+        }
+        ASSERT_TRUE(hybrid_close(run.h));
+    }
+}
+
 TEST(HybridHooks, OverridesAreAppliedAndShownAsForced) {
     register_test_modules();
     side_run run(1, "2 p\n8 drop\n3 keep\n11-15 video\n16-20 film\n");
@@ -419,4 +449,20 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
     ASSERT_TRUE(hybrid_init(h, host_services(), 0, 30000, 1001));
     EXPECT_EQ(hybrid_hooks(h), nullptr);
     EXPECT_TRUE(hybrid_close(h));
+
+    // The log would overwrite the override file it was started with, also
+    // under another name of the same file.
+    temp_file ovr("1 c\n");
+    const std::string other = ovr.path.substr(0, 5) + "/." + ovr.path.substr(4);  // "/tmp//./fyrn-cine-..."
+    for (const std::string &log_name : {ovr.path, other}) {
+        hybrid_state same{};
+        same.ovr_path = ovr.value();
+        same.log_path = {log_name.c_str(), static_cast<int>(log_name.size())};
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(hybrid_init(same, host_services(), 1, 30000, 1001));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[tooncine] Error: log and ovr name the same file: '" + ovr.path + "'!\n");
+        hybrid_close(same);
+        EXPECT_EQ(ovr.read(), "1 c\n");
+    }
 }

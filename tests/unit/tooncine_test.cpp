@@ -11,10 +11,11 @@
 #include "bands.h"
 #include "harness.h"
 #include "modules/tooncine.h"
+#include "tooncine_reference.h"
 
 namespace {
 
-using tooncine::cine_priv;
+using tooncine::tooncine_priv;
 using tooncine::outcome;
 
 // Flat frame whose luma tells it apart from the others; tags 100 ... 127
@@ -93,7 +94,7 @@ class cine_rig {
     }
 
     fyrn_ctx ctx{};
-    cine_priv priv{};
+    tooncine_priv priv{};
     bool init_ok = false;
     std::vector<passed_frame> passed;
     int accept = INT_MAX;   // frames accepted before refusing

@@ -13,6 +13,7 @@
 
 #include "harness.h"
 #include "modules/toonframe_kernels.h"
+#include "toonframe_reference.h"
 
 namespace {
 

@@ -101,6 +101,10 @@ TEST(Y4mHeader, FormatsOfTheChromaTags) {
     EXPECT_EQ(y4m::chroma_format(chroma::c422), fyrn_chroma_422);
     EXPECT_EQ(y4m::chroma_format(chroma::c411), fyrn_chroma_411);
     EXPECT_EQ(y4m::chroma_format(chroma::c444), fyrn_chroma_444);
+    EXPECT_EQ(y4m::chroma_tag(fyrn_chroma_420, true), chroma::c420jpeg);
+    EXPECT_EQ(y4m::chroma_tag(fyrn_chroma_420, false), chroma::c420mpeg2);
+    for (const chroma c : {chroma::c422, chroma::c411, chroma::c444})
+        for (const bool mpeg1 : {false, true}) EXPECT_EQ(y4m::chroma_tag(y4m::chroma_format(c), mpeg1), c);
     // What a stream that cannot be read is best converted to.
     const std::pair<const char *, const char *> conversions[] = {
         {"420p10", "yuv420p"}, {"420p16", "yuv420p"}, {"422p10", "yuv422p"}, {"422p12", "yuv422p"},

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace clipgen {
@@ -62,6 +64,62 @@ void telecine_pictures(int64_t n, int phase, bool bottom_first, int64_t &top, in
 // chroma is narrowed, so each chroma line is its field's own.
 void planar_frame(frame420 &out, int subsampling, int64_t n, int w, int h, uint32_t seed, bool interlaced,
                   int telecine, bool bottom_first);
+
+// ---- telecine edited after the telecine (edits.cpp) ----
+
+// At position `at` of the telecined field sequence, `drop` fields are cut.
+struct field_cut {
+    int64_t at;
+    int64_t drop;
+};
+// Frames first ... end - 1.
+struct frame_span {
+    int64_t first;
+    int64_t end;
+};
+// "AT:DROP,..." or "random:N"; false on a malformed list.
+bool parse_edits(std::string_view text, uint32_t seed, std::vector<field_cut> &cuts);
+// "A-B,..." inclusive frame ranges.
+bool parse_ranges(std::string_view text, std::vector<frame_span> &spans);
+// Still one-row stripes over a large part of the picture.
+void add_fine_detail(picture &pic);
+
+struct edit_options {
+    int w = 0, h = 0;
+    int phase = 0;
+    bool bff = false;
+    int hold = 1;         // film frames each drawing is held for
+    bool detail = false;  // add_fine_detail on every picture
+    uint32_t seed = 1;
+    std::vector<field_cut> cuts;
+    std::vector<frame_span> video;  // frames of plain interlaced video
+};
+
+// The frames of an edited telecined clip, one after another. Without cuts,
+// video, hold or detail they are the bytes of telecine_frame.
+class edited_clip {
+  public:
+    explicit edited_clip(const edit_options &options);
+    // Frame n (called for n = 0, 1, ... in turn). Writes its line of ground
+    // truth to truth and each picture not seen before, as a progressive
+    // 420p frame, to pictures (either may be null); false on a write error.
+    bool frame(frame420 &out, int64_t n, std::FILE *truth, std::FILE *pictures);
+
+  private:
+    struct key {
+        bool video;     // a field of plain video
+        int64_t index;  // film picture, or the video field's slot
+    };
+    key field_key(int64_t slot);
+    int64_t drawing_of(const key &k) const;
+    void render(frame420 &out, const key &k);
+    int picture_index(const key &k, bool &fresh);
+
+    edit_options o_;
+    int64_t source_ = 0;  // next field of the film's field sequence
+    std::size_t next_cut_ = 0;
+    std::map<std::pair<bool, int64_t>, int> index_;
+};
 
 // Uniform noise of +-amplitude on all planes, the same for the same seed and frame.
 void add_noise(frame420 &frame, int amplitude, uint32_t seed, int64_t n);
@@ -127,5 +185,16 @@ private:
     picture pic_;
     frame420 b_;
 };
+
+// Scenes for measuring denoisers (noisy.cpp): the plain scene, dense line
+// art, small coloured detail, and the plain scene at night.
+enum class scene_kind { flat, lineart, detail, dark };
+bool parse_scene(std::string_view name, scene_kind &kind);
+void render_kind(picture &out, scene_kind kind, int64_t t, uint32_t seed);
+
+// Noise of standard deviation sigma on all planes, Gaussian or uniform,
+// clipped to 0 ... 255; the same for the same seed and frame.
+enum class noise_shape { gaussian, uniform };
+void add_sigma_noise(frame420 &frame, noise_shape shape, int sigma, uint32_t seed, int64_t n);
 
 }  // namespace clipgen

@@ -1,8 +1,11 @@
 // clipgen: writes a synthetic cartoon-like raw clip (4:2:0 unless asked for
 // 4:2:2, 4:1:1 or 4:4:4) to standard output.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,6 +38,13 @@ constexpr const char *usage =
     "  --bff           bottom field first: with --interlaced or --telecine the\n"
     "                  bottom field of each frame is the earlier one\n"
     "  --noise A       add uniform noise of +-A to every sample\n"
+    "  --scene NAME    flat (default), lineart (dense ink drawing), detail (small\n"
+    "                  coloured dots everywhere) or dark (the flat scene at night)\n"
+    "  --gauss S       add Gaussian noise of standard deviation S to every sample\n"
+    "  --uniform S     add uniform noise of standard deviation S to every sample\n"
+    "  --clean FILE    also write the clip without --gauss or --uniform noise to FILE\n"
+    "  --noise-sd      print the standard deviation of the --gauss or --uniform noise\n"
+    "                  of each plane on standard error, as \"Y 8.012 Cb 7.998 Cr 8.004\"\n"
     "  --dotcrawl      add a moving checkerboard beside sharp vertical outlines\n"
     "  --rainbow       add chroma that flickers over still fine detail\n"
     "  --hybrid LAYOUT film, video and credits sections one after the other, e.g.\n"
@@ -42,6 +52,17 @@ constexpr const char *usage =
     "                  video:FRAMES, credits:FRAMES; 30 pictures a second outside\n"
     "                  film); -n is then the sum. Pictures carry a bar code of their number\n"
     "  --truth FILE    with --hybrid: each frame's pictures and each picture's time\n"
+    "  --edits LIST    with --telecine: cut fields after the telecine, AT:DROP,...\n"
+    "                  (DROP fields from field AT of the 3:2 field sequence on),\n"
+    "                  or random:N for N cuts of 1 to 9 fields from the seed\n"
+    "  --video LIST    with --telecine: frames A-B,... are plain interlaced video\n"
+    "  --hold N        with --telecine: each drawing lasts N film frames (twos: 2)\n"
+    "  --detail        with --telecine: still one-row stripes over a large area\n"
+    "  --truth FILE    with --telecine: which picture each field shows, a line\n"
+    "                  per frame: frame, then picture, drawing and film or video\n"
+    "                  for the top and for the bottom field\n"
+    "  --pictures FILE with --telecine: the pictures the truth numbers, as\n"
+    "                  progressive 420p frames in that order\n"
     "  --y4m           write a YUV4MPEG2 stream: the header line\n"
     "                  \"YUV4MPEG2 W H F I A C\", then each frame after \"FRAME\\n\";\n"
     "                  I is p, t or b as the clip is made\n"
@@ -65,11 +86,11 @@ bool ratio(std::string_view text) {
            parse_int(text.substr(colon + 1), d);
 }
 
-bool write_all(const void *data, std::size_t size) {
+bool write_all(const void *data, std::size_t size, int fd = STDOUT_FILENO) {
     const auto *at = static_cast<const uint8_t *>(data);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t put = ::write(STDOUT_FILENO, at + done, size - done);
+        const ssize_t put = ::write(fd, at + done, size - done);
         if (put <= 0) {
             std::perror("clipgen: write");
             return false;
@@ -90,7 +111,15 @@ int main(int argc, char **argv) {
     int w = 320, h = 240, frames = 50, seed = 1, telecine = -1, noise = 0;
     bool interlaced = false, dotcrawl = false, rainbow = false, bff = false, y4m = false;
     std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg", truth_path, held;
+    int sigma = 0;
+    bool noise_sd = false;
+    clipgen::scene_kind scene = clipgen::scene_kind::flat;
+    clipgen::noise_shape shape = clipgen::noise_shape::gaussian;
+    const char *clean_path = nullptr;
     std::vector<clipgen::hybrid_section> hybrid;
+    std::string_view edits, video, pictures_path;
+    int hold = 1;
+    bool detail = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&](int &out) {
@@ -112,6 +141,12 @@ int main(int argc, char **argv) {
         else if (arg == "-s") ok = value(seed);
         else if (arg == "--telecine") ok = value(telecine) && telecine >= 0 && telecine <= 4;
         else if (arg == "--noise") ok = value(noise) && noise >= 0 && noise <= 255;
+        else if (arg == "--scene") ok = i + 1 < argc && clipgen::parse_scene(argv[++i], scene);
+        else if (arg == "--gauss" || arg == "--uniform") {
+            shape = arg == "--gauss" ? clipgen::noise_shape::gaussian : clipgen::noise_shape::uniform;
+            ok = value(sigma) && sigma >= 0 && sigma <= 100;
+        } else if (arg == "--clean") ok = i + 1 < argc && *(clean_path = argv[++i]) != '\0';
+        else if (arg == "--noise-sd") noise_sd = true;
         else if (arg == "--interlaced") interlaced = true;
         else if (arg == "--dotcrawl") dotcrawl = true;
         else if (arg == "--rainbow") rainbow = true;
@@ -123,6 +158,11 @@ int main(int argc, char **argv) {
         else if (arg == "--held") ok = text(held) && (held == "hold" || held == "pan" || held == "detail");
         else if (arg == "--hybrid") ok = i + 1 < argc && clipgen::parse_hybrid(argv[++i], hybrid);
         else if (arg == "--truth") ok = i + 1 < argc && *(truth_path = argv[++i]).data();
+        else if (arg == "--edits") ok = text(edits);
+        else if (arg == "--video") ok = text(video);
+        else if (arg == "--hold") ok = value(hold) && hold >= 1 && hold <= 100;
+        else if (arg == "--detail") detail = true;
+        else if (arg == "--pictures") ok = text(pictures_path);
         else return fail("unknown option", arg);
         if (!ok) return fail("bad value", arg);
     }
@@ -137,7 +177,24 @@ int main(int argc, char **argv) {
     if (!held.empty() && (interlaced || telecine >= 0 || bff || !hybrid.empty() || subsampling))
         return fail("--held makes its own 4:2:0 top field first clip, without",
                     "--interlaced/--telecine/--bff/--hybrid/--chroma");
-    if (!truth_path.empty() && hybrid.empty() && held.empty()) return fail("a truth file needs", "--hybrid/--held");
+    // A telecined clip edited after the telecine, with its ground truth.
+    const bool edited = telecine >= 0 && !subsampling &&
+                        (!edits.empty() || !video.empty() || hold > 1 || detail || !truth_path.empty() ||
+                         !pictures_path.empty());
+    if ((!edits.empty() || !video.empty() || hold > 1 || detail || !pictures_path.empty()) && !edited)
+        return fail("this option needs", "--telecine");
+    if (!truth_path.empty() && hybrid.empty() && held.empty() && !edited)
+        return fail("a truth file needs", "--hybrid/--held/--telecine");
+    clipgen::edit_options cut;
+    cut.w = w;
+    cut.h = h;
+    cut.phase = telecine;
+    cut.bff = bff;
+    cut.hold = hold;
+    cut.detail = detail;
+    cut.seed = static_cast<uint32_t>(seed);
+    if (!edits.empty() && !clipgen::parse_edits(edits, cut.seed, cut.cuts)) return fail("bad value", edits);
+    if (!video.empty() && !clipgen::parse_ranges(video, cut.video)) return fail("bad value", video);
     const clipgen::held_kind kind = held == "pan"      ? clipgen::held_kind::pan
                                     : held == "detail" ? clipgen::held_kind::detail
                                                        : clipgen::held_kind::hold;
@@ -155,6 +212,27 @@ int main(int argc, char **argv) {
     if (!truth_path.empty() && clip && !(truth = std::fopen(std::string(truth_path).c_str(), "w")))
         return fail("can't write", truth_path);
     if (bff && !interlaced && telecine < 0 && hybrid.empty()) return fail("field order needs", "--interlaced/--telecine");
+    std::FILE *cut_truth = nullptr, *cut_pictures = nullptr;
+    if (edited && !truth_path.empty() && !(cut_truth = std::fopen(std::string(truth_path).c_str(), "w")))
+        return fail("can't write", truth_path);
+    if (edited && !pictures_path.empty() && !(cut_pictures = std::fopen(std::string(pictures_path).c_str(), "wb")))
+        return fail("can't write", pictures_path);
+    clipgen::edited_clip cut_clip(cut);
+    if (scene != clipgen::scene_kind::flat && (telecine >= 0 || !hybrid.empty() || !held.empty() || subsampling))
+        return fail("--scene draws only plain or --interlaced 4:2:0 clips, without", "--telecine/--hybrid/--held/--chroma");
+    int clean_fd = -1;
+    if (clean_path != nullptr) {
+        clean_fd = ::open(clean_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (clean_fd < 0) {
+            std::perror(clean_path);
+            return 1;
+        }
+    }
+    // Every byte goes to standard output and, without the --gauss or
+    // --uniform noise, to the clean file.
+    const auto emit = [&](const void *data, std::size_t size, const void *clean) {
+        return write_all(data, size) && (clean_fd < 0 || write_all(clean, size, clean_fd));
+    };
     if (y4m) {
         const char il = interlaced || telecine >= 0 || clip || !held.empty() ? (bff ? 'b' : 't') : 'p';
         char header[256];
@@ -162,11 +240,13 @@ int main(int argc, char **argv) {
                                     static_cast<int>(rate.size()), rate.data(), il, static_cast<int>(aspect.size()),
                                     aspect.data(), static_cast<int>(chroma.size()), chroma.data());
         if (n <= 0 || n >= static_cast<int>(sizeof header)) return fail("header too long", chroma);
-        if (!write_all(header, static_cast<std::size_t>(n))) return 1;
+        if (!emit(header, static_cast<std::size_t>(n), header)) return 1;
     }
 
     clipgen::picture top, bottom;
-    clipgen::frame420 frame;
+    clipgen::frame420 frame, clean;
+    double sums[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+    int64_t counts[3] = {0, 0, 0};
     top.resize(w, h);
     bottom.resize(w, h);
     frame.resize(w, h);
@@ -194,26 +274,60 @@ int main(int argc, char **argv) {
             }
         } else if (clip) {
             clip->frame(frame, n, truth);
+        } else if (edited) {
+            if (!cut_clip.frame(frame, n, cut_truth, cut_pictures)) {
+                std::perror("clipgen: write");
+                return 1;
+            }
         } else if (subsampling) {
             clipgen::planar_frame(frame, subsampling, n, w, h, s, interlaced, telecine, bff);
         } else if (telecine >= 0) {
             clipgen::telecine_frame(frame, n, telecine, s, bff);
         } else if (interlaced) {
-            clipgen::render_scene(top, 2 * n + (bff ? 1 : 0), s);
-            clipgen::render_scene(bottom, 2 * n + (bff ? 0 : 1), s);
+            clipgen::render_kind(top, scene, 2 * n + (bff ? 1 : 0), s);
+            clipgen::render_kind(bottom, scene, 2 * n + (bff ? 0 : 1), s);
             clipgen::pack_fields(frame, top, bottom);
         } else {
-            clipgen::render_scene(top, 2 * n, s);
+            clipgen::render_kind(top, scene, 2 * n, s);
             clipgen::pack_progressive(frame, top);
         }
         if (dotcrawl) clipgen::add_dot_crawl(frame, n);
         if (rainbow) clipgen::add_rainbow(frame, n);
         clipgen::add_noise(frame, noise, s, n);
-        if (y4m && !write_all("FRAME\n", 6)) return 1;
-        if (!write_all(frame.bytes.data(), frame.bytes.size())) return 1;
+        clean.bytes = frame.bytes;
+        clipgen::add_sigma_noise(frame, shape, sigma, s, n);
+        if (noise_sd) {
+            // The luma plane, then two chroma planes of equal size.
+            const std::size_t luma = static_cast<std::size_t>(w) * h, chroma_size = (frame.bytes.size() - luma) / 2;
+            for (std::size_t i = 0; i < frame.bytes.size(); ++i) {
+                const int plane = i < luma ? 0 : i < luma + chroma_size ? 1 : 2;
+                const double d = frame.bytes[i] - clean.bytes[i];
+                sums[plane] += d;
+                squares[plane] += d * d;
+                ++counts[plane];
+            }
+        }
+        if (y4m && !emit("FRAME\n", 6, "FRAME\n")) return 1;
+        if (!emit(frame.bytes.data(), frame.bytes.size(), clean.bytes.data())) return 1;
+    }
+    if (clean_fd >= 0 && ::close(clean_fd) != 0) {
+        std::perror(clean_path);
+        return 1;
+    }
+    if (noise_sd) {
+        double sd[3];
+        for (int p = 0; p < 3; ++p) {
+            const double c = counts[p] ? static_cast<double>(counts[p]) : 1.0, mean = sums[p] / c;
+            sd[p] = std::sqrt(std::max(squares[p] / c - mean * mean, 0.0));
+        }
+        std::fprintf(stderr, "Y %.3f Cb %.3f Cr %.3f\n", sd[0], sd[1], sd[2]);
     }
     if (truth_files && !truth_files->close()) {
         std::perror("clipgen: --truth");
+        return 1;
+    }
+    if ((cut_truth && std::fclose(cut_truth) != 0) || (cut_pictures && std::fclose(cut_pictures) != 0)) {
+        std::perror("clipgen: truth");
         return 1;
     }
     if (truth && std::fclose(truth) != 0) {

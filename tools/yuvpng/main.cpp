@@ -1,8 +1,8 @@
-// yuvpng: one frame of each of several raw 420p files, side by side in one
-// PNG picture, for looking at what a chain did (the demo and the pictures
-// in docs/).
+// yuvpng: one frame of each of several raw 420p files (or 422p, 411p,
+// 444p), side by side in one PNG picture, for looking at what a chain did
+// (the demo and the pictures in docs/).
 //
-//   yuvpng -w W -h H [-n FRAME] [--crop X,Y,CW,CH] [--zoom Z] OUT.png IN.yuv...
+//   yuvpng -w W -h H [-n FRAME] [--chroma 420|422|411|444] [--crop X,Y,CW,CH] [--zoom Z] OUT.png IN.yuv...
 //
 // Colours are converted as BT.601 studio range, chroma taken from the
 // nearest sample, so the picture shows the samples as they are.
@@ -28,6 +28,7 @@ struct options {
     int64_t frame = 1;
     int crop_x = 0, crop_y = 0, crop_w = 0, crop_h = 0;
     int zoom = 1;
+    int chroma_x = 2, chroma_y = 2;  // luma samples per chroma sample
     const char *out = nullptr;
     std::vector<const char *> inputs;
 };
@@ -39,9 +40,11 @@ struct options {
 
 void usage() {
     std::fputs(
-        "Usage: yuvpng -w W -h H [-n FRAME] [--crop X,Y,CW,CH] [--zoom Z] OUT.png IN.yuv...\n"
-        "Writes frame FRAME (from 1, default 1) of each raw 420p input side by side\n"
-        "into one PNG picture, optionally cut to a rectangle and enlarged Z times.\n",
+        "Usage: yuvpng -w W -h H [-n FRAME] [--chroma 420|422|411|444] [--crop X,Y,CW,CH]\n"
+        "              [--zoom Z] OUT.png IN.yuv...\n"
+        "Writes frame FRAME (from 1, default 1) of each raw 420p input (or 422p, 411p,\n"
+        "444p with --chroma) side by side into one PNG picture, optionally cut to a\n"
+        "rectangle and enlarged Z times.\n",
         stdout);
 }
 
@@ -72,6 +75,13 @@ options parse(int argc, char **argv) {
             o.height = static_cast<int>(number(value(), 2, max_side, "height"));
         } else if (arg == "-n") {
             o.frame = number(value(), 1, 1L << 40, "frame number");
+        } else if (arg == "--chroma") {
+            const std::string_view c = value();
+            if (c == "420") o.chroma_x = 2, o.chroma_y = 2;
+            else if (c == "422") o.chroma_x = 2, o.chroma_y = 1;
+            else if (c == "411") o.chroma_x = 4, o.chroma_y = 1;
+            else if (c == "444") o.chroma_x = 1, o.chroma_y = 1;
+            else fail("Invalid chroma: '" + std::string(c) + "' (420, 422, 411 or 444)");
         } else if (arg == "--zoom") {
             o.zoom = static_cast<int>(number(value(), 1, 16, "zoom"));
         } else if (arg == "--crop") {
@@ -96,6 +106,7 @@ options parse(int argc, char **argv) {
         std::exit(1);
     }
     if (o.width % 2 || o.height % 2) fail("Frame size must be even");
+    if (o.width % o.chroma_x) fail("Width of a 411p frame must be a multiple of 4");
     if (!o.crop_w) {
         o.crop_w = o.width;
         o.crop_h = o.height;
@@ -110,7 +121,7 @@ uint8_t clamp_byte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); 
 // The RGB samples of the crop of one frame, row by row.
 std::vector<uint8_t> read_rgb(const options &o, const char *path) {
     const int64_t luma = static_cast<int64_t>(o.width) * o.height;
-    const int64_t chroma = luma / 4;
+    const int64_t chroma = luma / (o.chroma_x * o.chroma_y);
     const int64_t frame_size = luma + 2 * chroma;
     std::vector<uint8_t> frame(static_cast<size_t>(frame_size));
     FILE *in = std::fopen(path, "rb");
@@ -123,13 +134,13 @@ std::vector<uint8_t> read_rgb(const options &o, const char *path) {
     const uint8_t *y = frame.data();
     const uint8_t *cb = y + luma;
     const uint8_t *cr = cb + chroma;
-    const int cw = o.width / 2;
+    const int cw = o.width / o.chroma_x;
     std::vector<uint8_t> rgb(static_cast<size_t>(o.crop_w) * o.crop_h * 3);
     uint8_t *at = rgb.data();
     for (int row = o.crop_y; row < o.crop_y + o.crop_h; ++row) {
         for (int col = o.crop_x; col < o.crop_x + o.crop_w; ++col) {
             const int l = 298 * (y[static_cast<size_t>(row) * o.width + col] - 16);
-            const size_t c = static_cast<size_t>(row / 2) * cw + col / 2;
+            const size_t c = static_cast<size_t>(row / o.chroma_y) * cw + col / o.chroma_x;
             const int u = cb[c] - 128, v = cr[c] - 128;
             *at++ = clamp_byte((l + 409 * v + 128) >> 8);
             *at++ = clamp_byte((l - 100 * u - 208 * v + 128) >> 8);

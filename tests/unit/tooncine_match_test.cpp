@@ -1,0 +1,384 @@
+// tooncine field matching: the measures against their plain versions, the
+// weave of an output frame, and the decisions on clips told field by field.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "modules/tooncine.h"
+
+namespace {
+
+using tooncine::match_decision;
+using tooncine::match_kind;
+using tooncine::match_limits;
+using tooncine::match_measure;
+using tooncine::match_sums;
+using tooncine::measure_view;
+using tooncine::no_cost;
+
+bool same_sums(const match_sums &a, const match_sums &b) {
+    return a.cost_p == b.cost_p && a.cost_c == b.cost_c && a.cost_n == b.cost_n && a.change_first == b.change_first &&
+           a.change_second == b.change_second;
+}
+
+TEST(TooncineMatchMeasure, RowsAgreeWithThePlainVersionInAnyBands) {
+    struct size {
+        int w, h;
+    };
+    const size sizes[] = {{4, 4}, {37, 6}, {64, 20}, {130, 11 * 2}};
+    uint32_t seed = 1;
+    for (const size &sz : sizes)
+        for (const bool extreme : {false, true})
+            for (const int parity : {0, 1})
+                for (const int noise : {0, 48, 400}) {
+                    test_frame cur = extreme ? extreme_frame(sz.w, sz.h, seed++) : random_frame(sz.w, sz.h, seed++);
+                    test_frame prev = extreme ? extreme_frame(sz.w, sz.h, seed++) : random_frame(sz.w, sz.h, seed++);
+                    test_frame slot(sz.w, sz.h);
+                    fyrn_image c = view(cur), p = view(prev), s = view(slot);
+                    for (const bool with_prev : {false, true}) {
+                        const tooncine::match_pass pass{&c, with_prev ? &p : nullptr, &s,
+                                                        tooncine::match_levels_of(noise), parity};
+                        const match_sums want = tooncine::reference::match_frame(pass);
+                        // One band, and bands of every size from one row on.
+                        for (int band = 1; band <= sz.h; band = band * 2 + 1) {
+                            match_sums got{};
+                            for (int r = 0; r < sz.h; r += band)
+                                tooncine::match_rows(pass, got, r, std::min(r + band, sz.h));
+                            EXPECT_TRUE(same_sums(got, want)) << sz.w << "x" << sz.h << " band " << band;
+                        }
+                        EXPECT_EQ(slot, cur);  // the pass copies the frame into its slot
+                    }
+                }
+}
+
+TEST(TooncineMatchMeasure, CountsCombAndChangeAsSpecified) {
+    // Luma 0 on even rows, 200 on odd rows: every second-field row lies 200
+    // outside its neighbours, and every first-field row too.
+    test_frame woven(8, 6, 0);
+    for (int y = 1; y < 6; y += 2)
+        for (int x = 0; x < 8; ++x) woven.at(0, x, y) = 200;
+    test_frame flat(8, 6, 0), slot(8, 6);
+    fyrn_image w = view(woven), f = view(flat), s = view(slot);
+    const tooncine::match_levels levels{16, 8};
+    const match_sums own = tooncine::reference::match_frame({&w, nullptr, &s, levels, 0});
+    EXPECT_EQ(own.cost_c, 4 * 8 * (200 - 8));  // rows 1 ... 4, beyond the floor of 8
+    EXPECT_EQ(own.change_first, 0);
+    // Against the flat previous frame: the first field (even rows, 0) did
+    // not change, the second (odd rows, 200) changed at every position.
+    const match_sums with_prev = tooncine::reference::match_frame({&w, &f, &s, levels, 0});
+    EXPECT_EQ(with_prev.change_first, 0);
+    EXPECT_EQ(with_prev.change_second, 3 * 8);
+    // p weaves the current even rows (0) with the previous odd rows (0):
+    // flat, no comb; n weaves the previous even rows with the current odd.
+    EXPECT_EQ(with_prev.cost_p, 0);
+    EXPECT_EQ(with_prev.cost_n, 4 * 8 * (200 - 8));
+}
+
+TEST(TooncineMatchMeasure, LevelsFollowTheNoiseThreshold) {
+    struct row {
+        int32_t noise;
+        int step, floor;
+    };
+    const row rows[] = {{48, 16, 8}, {0, 0, 0}, {-5, 0, 0}, {12192, 254, 127}, {INT32_MAX, 255, 127}, {3, 4, 2}};
+    for (const row &r : rows) {
+        const tooncine::match_levels l = tooncine::match_levels_of(r.noise);
+        EXPECT_EQ(l.change_step, r.step) << r.noise;
+        EXPECT_EQ(l.comb_floor, r.floor) << r.noise;
+    }
+}
+
+TEST(TooncineMatchWeave, FirstFieldKeptSecondFieldWovenOrRebuilt) {
+    constexpr int w = 3, h = 6;
+    test_frame first(w, h), second(w, h), out(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                first.at(c, x, y) = static_cast<uint8_t>(10 * y + x + c);
+                second.at(c, x, y) = static_cast<uint8_t>(200 + y);
+            }
+    fyrn_image f = view(first), s = view(second), o = view(out);
+    for (const int parity : {0, 1}) {
+        tooncine::weave_rows(o, f, &s, parity, 0, h);
+        for (int y = 0; y < h; ++y)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(out.at(c, 1, y), ((y & 1) == parity ? first : second).at(c, 1, y)) << parity << y;
+        // Rebuilt: the rounded mean of the first-field rows around, the one
+        // row there is at an edge.
+        tooncine::weave_rows(o, f, nullptr, parity, 0, h);
+        for (int y = 0; y < h; ++y) {
+            const int above = y > 0 ? y - 1 : y + 1, below = y + 1 < h ? y + 1 : y - 1;
+            const int want = (y & 1) == parity ? first.at(2, 2, y)
+                                               : (first.at(2, 2, above) + first.at(2, 2, below) + 1) / 2;
+            EXPECT_EQ(out.at(2, 2, y), want) << parity << y;
+        }
+    }
+}
+
+// ---- decisions on clips told by the picture of each field ----
+
+// Fields in time order, two a frame (first field, second field); the same
+// number means the same picture, or identical drawings.
+struct model_clip {
+    std::vector<int> picture;
+    int64_t detail;  // comb energy every weave has (still fine detail)
+    int64_t motion;  // the energy a weave of two different pictures adds
+};
+
+constexpr match_limits limits{2, 10};
+
+std::vector<match_measure> measures_of(const model_clip &clip) {
+    const auto &pic = clip.picture;
+    const int64_t frames = static_cast<int64_t>(pic.size() / 2);
+    std::vector<match_measure> m(64);
+    while (static_cast<int64_t>(m.size()) < frames) m.resize(m.size() * 2);
+    const auto weave = [&](int64_t a, int64_t b) {
+        // A little variation from frame to frame, as detail moves.
+        return clip.detail + (a / 2 % 3) * (clip.detail / 200) + (pic[a] == pic[b] ? 0 : clip.motion);
+    };
+    const auto change = [&](int64_t a) { return pic[a] == pic[a + 2] ? int64_t{0} : int64_t{5000}; };
+    for (int64_t k = 0; k < frames; ++k) {
+        match_measure &x = m[k];
+        x.cost[0] = k > 0 ? weave(2 * k, 2 * k - 1) : no_cost;
+        x.cost[1] = weave(2 * k, 2 * k + 1);
+        x.cost[2] = k + 1 < frames ? weave(2 * k, 2 * k + 3) : no_cost;
+        x.change[0] = k > 0 ? change(2 * k - 2) : no_cost;
+        x.change[1] = k > 0 ? change(2 * k - 1) : no_cost;
+    }
+    return m;
+}
+
+// Decides the clip cycle by cycle as the filter does, five frames of
+// lookahead measured before each; returns the decisions of every frame.
+std::vector<match_decision> decide(const model_clip &clip, const tooncine::match_hooks *hooks = nullptr) {
+    const std::vector<match_measure> m = measures_of(clip);
+    const int64_t frames = static_cast<int64_t>(clip.picture.size() / 2);
+    std::vector<match_decision> all;
+    int32_t credit = 0;
+    for (int64_t first = 0; first < frames; first += 5) {
+        const int count = static_cast<int>(std::min<int64_t>(5, frames - first));
+        const int64_t end = std::min(frames, first + 10);
+        const measure_view v{m.data(), static_cast<int64_t>(m.size()) - 1, 0, end};
+        match_decision d[5];
+        tooncine::decide_cycle(v, first, count, limits, credit, end == frames, first + count == frames, hooks, d);
+        EXPECT_GE(credit, -1);
+        EXPECT_LE(credit, 1);
+        all.insert(all.end(), d, d + count);
+    }
+    return all;
+}
+
+// The picture each passed frame shows: its first field's, -1 for a mixed
+// frame (woven with a field of another picture).
+std::vector<int> shown(const model_clip &clip, const std::vector<match_decision> &d) {
+    std::vector<int> out;
+    for (const match_decision &x : d) {
+        if (!x.kept) continue;
+        const int64_t f = 2 * x.frame;
+        const int first = clip.picture[f];
+        int64_t second = -1;
+        if (x.match == match_kind::p) second = f - 1;
+        if (x.match == match_kind::c) second = f + 1;
+        if (x.match == match_kind::n) second = f + 3;
+        out.push_back(second < 0 || clip.picture[second] == first ? first : -1);
+    }
+    return out;
+}
+
+// 3:2 pulldown of pictures from `first` on, starting `phase` frames into
+// the pattern A A B B B C C D D D.
+std::vector<int> pulldown(int frames, int phase, int first = 0, int hold = 1) {
+    static constexpr int pattern[10] = {0, 0, 1, 1, 1, 2, 2, 3, 3, 3};
+    std::vector<int> f;
+    for (int s = 2 * phase; static_cast<int>(f.size()) < 2 * frames; ++s)
+        f.push_back(first + (4 * (s / 10) + pattern[s % 10]) / hold);
+    return f;
+}
+
+// Pictures the clip holds whole: a field of either parity.
+std::map<int, int> whole_pictures(const std::vector<int> &pic) {
+    std::map<int, int> parity_seen;
+    for (size_t i = 0; i < pic.size(); ++i) parity_seen[pic[i]] |= 1 << (i % 2);
+    std::map<int, int> whole;
+    for (const auto &[p, seen] : parity_seen)
+        if (seen == 3) whole[p] = 1;
+    return whole;
+}
+
+std::string describe(const model_clip &clip, const std::vector<match_decision> &d) {
+    std::string s;
+    for (const match_decision &x : d)
+        s += std::to_string(x.frame) + ":" + std::to_string(clip.picture[2 * x.frame]) + "/" +
+             std::to_string(clip.picture[2 * x.frame + 1]) + tooncine::match_letter(x.match) + (x.kept ? "" : "-") + " ";
+    return s;
+}
+
+void expect_every_picture_once(const model_clip &clip, const std::string &what) {
+    const std::vector<match_decision> d = decide(clip);
+    const std::vector<int> got = shown(clip, d);
+    SCOPED_TRACE(describe(clip, d));
+    std::map<int, int> count;
+    for (const int p : got) ++count[p];
+    EXPECT_EQ(count.count(-1), 0u) << what << ": mixed frames";
+    for (const auto &[p, one] : whole_pictures(clip.picture)) EXPECT_EQ(count[p], 1) << what << ", picture " << p;
+}
+
+// Comb energy of the weaves: a plain cartoon; fine still detail that
+// outweighs the motion seven to one; and detail fifty times the motion, where
+// only the cadence (the repeated fields) tells the pictures apart.
+struct energy {
+    const char *what;
+    int64_t detail, motion;
+    bool complete;  // every whole picture comes back, not only no mixed frame
+};
+constexpr energy energies[] = {
+    {"plain", 0, 20000, true},
+    {"detail", 1000000, 150000, true},
+    {"detail fifty to one", 1000000, 20000, false},
+};
+
+void expect_no_mixed(const model_clip &clip, const std::string &what) {
+    const std::vector<match_decision> d = decide(clip);
+    SCOPED_TRACE(describe(clip, d));
+    for (const int p : shown(clip, d)) EXPECT_NE(p, -1) << what;
+}
+
+int kept_of(const std::vector<match_decision> &d) {
+    int kept = 0;
+    for (const match_decision &x : d) kept += x.kept;
+    return kept;
+}
+
+TEST(TooncineMatchDecision, CleanCadenceGivesEveryPictureOnce) {
+    for (const energy &e : energies)
+        for (int phase = 0; phase < 5; ++phase) {
+            const model_clip clip{pulldown(40, phase), e.detail, e.motion};
+            const std::string what = std::string(e.what) + ", phase " + std::to_string(phase);
+            if (e.complete) {
+                expect_every_picture_once(clip, what);
+            } else {
+                expect_no_mixed(clip, what);
+            }
+            // Four of five, or one more or fewer where the stream ends.
+            EXPECT_NEAR(kept_of(decide(clip)), 32, 1) << what;
+        }
+}
+
+TEST(TooncineMatchDecision, CutsFollowedAtOnce) {
+    struct row {
+        const char *what;
+        std::vector<std::pair<int, int>> cuts;  // at field, fields dropped
+    };
+    const row rows[] = {
+        {"one field: an orphan", {{41, 1}}},
+        {"two fields", {{40, 2}}},
+        {"three fields", {{33, 3}}},
+        {"several", {{17, 1}, {46, 4}, {73, 7}}},
+    };
+    for (const row &r : rows)
+        for (const energy &e : energies) {
+            std::vector<int> pic = pulldown(60, 0);
+            for (auto it = r.cuts.rbegin(); it != r.cuts.rend(); ++it)
+                pic.erase(pic.begin() + it->first, pic.begin() + it->first + it->second);
+            pic.resize(pic.size() / 2 * 2);
+            const model_clip clip{pic, e.detail, e.motion};
+            const std::string what = std::string(r.what) + ", " + e.what;
+            if (e.complete) {
+                expect_every_picture_once(clip, what);
+            } else {
+                expect_no_mixed(clip, what);
+            }
+            // An orphan first field is never woven: its frame is dropped or rebuilt.
+            for (const match_decision &d : decide(clip)) {
+                const int64_t f = 2 * d.frame;
+                const bool orphan = (f == 0 || pic[f - 1] != pic[f]) && (f + 1 >= static_cast<int64_t>(pic.size()) ||
+                                                                       pic[f + 1] != pic[f]);
+                if (orphan) {
+                    EXPECT_EQ(d.match, match_kind::none) << r.what << ", frame " << d.frame;
+                }
+            }
+        }
+}
+
+TEST(TooncineMatchDecision, PlainVideoIsNeverWoven) {
+    // Film, ten frames of video (every field its own moment), film again.
+    std::vector<int> pic = pulldown(20, 0);
+    for (int i = 0; i < 20; ++i) pic.push_back(1000 + i);
+    const std::vector<int> more = pulldown(20, 2, 100);
+    pic.insert(pic.end(), more.begin(), more.end());
+    for (const energy &e : energies) {
+        const model_clip clip{pic, e.detail, e.motion};
+        const std::vector<match_decision> d = decide(clip);
+        for (const match_decision &x : d)
+            if (x.frame >= 20 && x.frame < 30) {
+                EXPECT_EQ(x.match, match_kind::none) << e.what << ", frame " << x.frame;
+                if (x.frame < 22 || x.frame > 27) continue;  // next to the film
+                EXPECT_EQ(x.section, tooncine::section_kind::video) << x.frame;
+                if (!x.kept) {
+                    EXPECT_EQ(x.reason, tooncine::drop_reason::no_pattern) << x.frame;
+                }
+            }
+        for (const int p : shown(clip, d)) EXPECT_NE(p, -1) << e.what;
+        EXPECT_NEAR(kept_of(d), 40, 1) << e.what;
+    }
+}
+
+TEST(TooncineMatchDecision, HeldDrawingsKeepTheirFrames) {
+    // On twos and threes a drawing lasts two or three film frames: it comes
+    // back that many times, whichever of its identical frames go.
+    for (const int hold : {2, 3})
+        for (int phase = 0; phase < 5; ++phase) {
+            const model_clip clip{pulldown(60, phase, 0, hold), 0, 20000};
+            std::map<int, int> count;
+            for (const int p : shown(clip, decide(clip))) ++count[p];
+            EXPECT_EQ(count.count(-1), 0u);
+            // Every drawing but the first and last, which the clip cuts.
+            for (const auto &[p, n] : count)
+                if (p > clip.picture.front() && p < clip.picture.back()) {
+                    EXPECT_EQ(n, hold) << hold << " phase " << phase << " " << p;
+                }
+        }
+}
+
+TEST(TooncineMatchDecision, HooksSeeAndForceDecisions) {
+    struct log {
+        std::vector<int64_t> matched, output;
+        int cycles = 0;
+    };
+    log seen;
+    const tooncine::match_hooks hooks{
+        &seen,
+        [](void *arg, match_decision &d) {
+            static_cast<log *>(arg)->matched.push_back(d.frame);
+            if (d.frame == 7) {
+                d.match = match_kind::none;
+                d.forced = true;
+            }
+            // A field the buffer cannot weave falls back on the frame's own.
+            if (d.frame == 0) d.match = match_kind::p;
+        },
+        [](void *arg, match_decision *cycle, int count) {
+            ++static_cast<log *>(arg)->cycles;
+            // Keep every frame of the second cycle.
+            if (cycle[0].frame == 5)
+                for (int j = 0; j < count; ++j) cycle[j].kept = true;
+        },
+        nullptr,
+    };
+    const model_clip clip{pulldown(15, 0), 0, 20000};
+    const std::vector<match_decision> d = decide(clip, &hooks);
+    EXPECT_EQ(seen.matched.size(), 15u);
+    EXPECT_EQ(seen.cycles, 3);
+    EXPECT_EQ(d[0].match, match_kind::none);
+    EXPECT_EQ(d[7].match, match_kind::none);
+    EXPECT_TRUE(d[7].forced);
+    for (int k = 5; k < 10; ++k) EXPECT_TRUE(d[k].kept) << k;
+    // The credit went one frame into debt; the last cycle has only one
+    // frame to spare, so the stream ends one frame longer.
+    EXPECT_EQ(kept_of(d), 13);
+}
+
+}  // namespace

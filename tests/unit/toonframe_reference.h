@@ -1,0 +1,243 @@
+// Plain, position by position versions of the row-vectorised toonframe
+// kernels, kept as the yardstick the fast ones are tested against. They
+// work on whole frames, with the mask in the three planes of a frame (a
+// marked position holds Y mark_luma, Cb and Cr mark_chroma, an unmarked one
+// 0 in all three) and, for deint_smart, one mask value for every position
+// of the plane.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "modules/toonframe_kernels.h"
+
+namespace toonframe {
+
+namespace reference {
+
+inline int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool force) {
+    const int w = c.width, h = c.height;
+    const int64_t t = 16 * static_cast<int64_t>(noise);
+    const uint8_t *planes[3] = {c.y_plane, c.cb_plane, c.cr_plane};
+    uint8_t *out[3] = {mask.y_plane, mask.cb_plane, mask.cr_plane};
+    const uint8_t on[3] = {mark_luma, mark_chroma, mark_chroma};
+    for (int p = 0; p < 3; ++p)
+        std::fill(out[p], out[p] + static_cast<ptrdiff_t>(w) * h, force ? on[p] : 0);
+    if (force) return static_cast<int64_t>(w) * h;
+    int64_t count = 0;
+    for (int y = 0; y < h; y += 2) {
+        const bool last = y == h - 2;
+        const int tested = last ? h - 2 : y + 1;
+        for (int x = 0; x < w; ++x) {
+            int64_t dot = 0, aa = 0, bb = 0;
+            for (const uint8_t *plane : planes) {
+                auto at = [&](int r) { return static_cast<int64_t>(plane[static_cast<ptrdiff_t>(r) * w + x]); };
+                const int64_t a = at(tested - 1) - at(tested), b = at(tested + 1) - at(tested);
+                dot += a * b;
+                aa += a * a;
+                bb += b * b;
+            }
+            if ((last ? dot > 0 : dot >= -3) && aa > t && bb > t) {
+                for (int p = 0; p < 3; ++p) {
+                    out[p][static_cast<ptrdiff_t>(y) * w + x] = on[p];
+                    out[p][static_cast<ptrdiff_t>(y + 1) * w + x] = on[p];
+                }
+                count += 2;
+            }
+        }
+    }
+    return count;
+}
+
+inline int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, int64_t count) {
+    const int w = mask.width, h = mask.height;
+    uint8_t *out[3] = {mask.y_plane, mask.cb_plane, mask.cr_plane};
+    for (int y = 0; y < h; y += 2) {
+        const int top = y == h - 2 ? h - 3 : y;
+        for (int x = 0; x < w; ++x) {
+            if (out[0][static_cast<ptrdiff_t>(y) * w + x] == 0) continue;
+            int64_t spread = 0;
+            for (int r = top; r < top + 3; ++r)
+                for (int p = 0; p < 3; ++p) {
+                    int v[3];
+                    for (int k = 0; k < 3; ++k) {
+                        const uint8_t *plane = p == 0   ? window[k].y_plane
+                                               : p == 1 ? window[k].cb_plane
+                                                        : window[k].cr_plane;
+                        v[k] = plane[static_cast<ptrdiff_t>(r) * w + x];
+                    }
+                    const int m = (v[0] + v[1] + v[2]) / 3;
+                    for (int k = 0; k < 3; ++k) spread += (v[k] - m) * (v[k] - m);
+                }
+            if (spread / 27 < motion) {
+                for (int p = 0; p < 3; ++p) {
+                    out[p][static_cast<ptrdiff_t>(y) * w + x] = 0;
+                    out[p][static_cast<ptrdiff_t>(y + 1) * w + x] = 0;
+                }
+                count -= 2;
+            }
+        }
+    }
+    return count;
+}
+
+inline void deint_smart(uint8_t *m, const uint8_t *c, int w, int h) {
+    auto at = [&](int x, int y) { return static_cast<int>(c[static_cast<ptrdiff_t>(y) * w + x]); };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t &out = m[static_cast<ptrdiff_t>(y) * w + x];
+            if (out == 0 || y % 2 == 0) {
+                out = static_cast<uint8_t>(at(x, y));
+                continue;
+            }
+            if (y == h - 1) {
+                out = static_cast<uint8_t>(at(x, h - 2));
+                continue;
+            }
+            const int a = at(x, y - 1), b = at(x, y + 1);
+            int r = (a + b + 1) >> 1;
+            int g = std::abs(a - b);
+            if (x >= smart_margin && x <= w - 1 - smart_margin && g > 7) {
+                for (int side = -1; side <= 1; side += 2) {  // left, then right
+                    int best = g, kstar = 0;
+                    for (int k = 2; k <= 6; ++k) {
+                        const int e = std::abs(a - at(x + side * k, y + 1));
+                        if (e < best) {
+                            best = e;
+                            kstar = k;
+                        }
+                    }
+                    if (kstar == 0) continue;
+                    const int d = kstar / 2;
+                    const int p = at(x - side * d, y - 1), q = at(x + side * d, y + 1);
+                    if (std::abs(p - q) < g) {
+                        const int mid = (p + q + 1) >> 1;
+                        if ((a < mid) != (b < mid)) {
+                            r = mid;
+                            g = std::abs(p - q);
+                        }
+                    }
+                }
+            }
+            out = static_cast<uint8_t>(r);
+        }
+    }
+}
+
+inline void widen_mask(fyrn_image &mask, int grow) {
+    const int w = mask.width;
+    const int reps = std::min(grow, w);
+    std::vector<uint8_t> before(static_cast<size_t>(w));
+    for (int y = 0; y < mask.height; ++y) {
+        const ptrdiff_t base = static_cast<ptrdiff_t>(y) * w;
+        for (int rep = 0; rep < reps; ++rep) {
+            std::copy(mask.y_plane + base, mask.y_plane + base + w, before.begin());
+            for (int x = 1; x < w; ++x) {
+                if (before[x] == before[x - 1]) continue;
+                const int unmarked = before[x] == 0 ? x : before[x - 1] == 0 ? x - 1 : -1;
+                if (unmarked < 0) continue;
+                mask.y_plane[base + unmarked] = mark_luma;
+                mask.cb_plane[base + unmarked] = mark_chroma;
+                mask.cr_plane[base + unmarked] = mark_chroma;
+            }
+        }
+    }
+}
+
+inline int64_t detect_fields(const fyrn_image &prev, const fyrn_image &c, const fyrn_image &next, bool has_prev,
+                      bool has_next, fyrn_image &mask, int noise, int motion, bool force, weave_energy &energy) {
+    const int w = c.width, h = c.height;
+    const int64_t t = 16 * static_cast<int64_t>(noise);
+    auto y_at = [&](int x, int y) { return static_cast<int64_t>(c.y_plane[static_cast<ptrdiff_t>(y) * w + x]); };
+    // The luma comb of pair q at column x, on the pair's tested row.
+    auto combed = [&](int q, int x) {
+        const int r = 2 * q == h - 2 ? h - 2 : 2 * q + 1;
+        const int64_t a = y_at(x, r - 1) - y_at(x, r), b = y_at(x, r + 1) - y_at(x, r);
+        return a * b > 0 && a * a > t && b * b > t;
+    };
+    auto change = [&](const fyrn_image &f, int x, int y) {
+        const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + x;
+        const int64_t dy = f.y_plane[i] - c.y_plane[i], db = f.cb_plane[i] - c.cb_plane[i],
+                      dr = f.cr_plane[i] - c.cr_plane[i];
+        return std::max({dy * dy, db * db, dr * dr});
+    };
+    uint8_t *out[3] = {mask.y_plane, mask.cb_plane, mask.cr_plane};
+    for (uint8_t *plane : out) std::fill(plane, plane + static_cast<ptrdiff_t>(w) * h, 0);
+    int64_t count = 0;
+    for (int p = 0; p < h / 2; ++p)
+        for (int x = 0; x < w; ++x) {
+            bool evidence = force;
+            for (int q = std::max(p - evidence_pairs, 0); q <= std::min(p + evidence_pairs, h / 2 - 1); ++q)
+                for (int u = std::max(x - 2 * spread_steps, 0); u <= std::min(x + 2 * spread_steps, w - 1); ++u)
+                    evidence = evidence || combed(q, u);
+            const int y = 2 * p, top1 = y + 2 < h ? y + 2 : y;
+            const bool back = !has_prev || motion <= 0 || change(prev, x, y + 1) >= motion;
+            const bool ahead = !has_next || motion <= 0 || change(next, x, y) >= motion ||
+                               change(next, x, top1) >= motion;
+            if (!(back && ahead)) continue;
+            if (top1 != y && p % 2 == 0) {
+                // Beyond the comb threshold: the root of 16 * noise, 0 to 255.
+                int root = 0;
+                while (root < 255 && (root + 1) * (root + 1) <= t) ++root;
+                auto size = [root](int u, int m, int d) {
+                    const int a = u - m, b = d - m;
+                    return a * b > 0 ? std::max(std::min(std::abs(a), std::abs(b)) - root, 0) : 0;
+                };
+                auto at = [&](const fyrn_image &f, int r) { return int{f.y_plane[static_cast<ptrdiff_t>(r) * w + x]}; };
+                energy.own += size(at(c, y), at(c, y + 1), at(c, y + 2));
+                energy.with_prev += size(at(c, y), at(prev, y + 1), at(c, y + 2));
+                energy.with_next += size(at(next, y), at(c, y + 1), at(next, y + 2));
+            }
+            if (!evidence) continue;
+            for (int r = y; r <= y + 1; ++r) {
+                const ptrdiff_t i = static_cast<ptrdiff_t>(r) * w + x;
+                out[0][i] = mark_luma;
+                out[1][i] = out[2][i] = mark_chroma;
+            }
+            count += 2;
+        }
+    return count;
+}
+
+inline void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, const uint8_t *next, bool has_prev,
+                    bool has_next, int noise, int w, int h) {
+    int root = 0;
+    while (root < 255 && (root + 1) * (root + 1) <= 16 * static_cast<int64_t>(noise)) ++root;
+    auto at = [&](const uint8_t *plane, int x, int y) { return static_cast<int>(plane[static_cast<ptrdiff_t>(y) * w + x]); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t &o = m[static_cast<ptrdiff_t>(y) * w + x];
+            if (o == 0 || y % 2 == 0) {
+                o = static_cast<uint8_t>(at(c, x, y));
+                continue;
+            }
+            const int below = y + 1 < h ? y + 1 : y - 1;
+            const int a = at(c, x, y - 1), b = at(c, x, below);
+            int s = (a + b + 1) >> 1;
+            if (y >= 3 && y + 3 < h)
+                s = std::clamp((-at(c, x, y - 3) + 9 * a + 9 * b - at(c, x, y + 3) + 8) >> 4, std::min(a, b),
+                               std::max(a, b));
+            const int p = at(prev, x, y), q = at(c, x, y);
+            int dp = std::max(std::abs(at(prev, x, y - 1) - a), std::abs(at(prev, x, below) - b));
+            int dq = std::max(std::abs(at(next, x, y - 1) - a), std::abs(at(next, x, below) - b));
+            if (!has_prev) dp = 255;
+            if (!has_next) dq = 255;
+            int t = (p + q + 1) >> 1, e = std::max(dp, (std::abs(p - q) + 1) >> 1);
+            if (dp < dq) {
+                t = p;
+                e = dp;
+            } else if (dq < dp) {
+                t = q;
+                e = dq;
+            }
+            o = static_cast<uint8_t>(std::clamp(e <= root ? q : s, t - e, t + e));
+        }
+}
+
+}  // namespace reference
+
+}  // namespace toonframe
