@@ -135,11 +135,11 @@ struct frame_job {
     bool apply;             // widen it and apply the mode (mask_band)
 };
 
-void copy_band(void *arg, int first, int end, int) {
+void copy_band(void *arg, int first_pair, int end_pair, int) {
     const frame_job &job = *static_cast<const frame_job *>(arg);
     const ptrdiff_t w = job.src->width;
-    const ptrdiff_t from = 2 * first * w;
-    const size_t bytes = static_cast<size_t>(2 * (end - first) * w);
+    const ptrdiff_t from = 2 * first_pair * w;
+    const size_t bytes = static_cast<size_t>(2 * (end_pair - first_pair) * w);
     std::memcpy(job.dst->y_plane + from, job.src->y_plane + from, bytes);
     std::memcpy(job.dst->cb_plane + from, job.src->cb_plane + from, bytes);
     std::memcpy(job.dst->cr_plane + from, job.src->cr_plane + from, bytes);
@@ -148,7 +148,7 @@ void copy_band(void *arg, int first, int end, int) {
 // Every stage of a pair reads only rows of the window frames and writes only
 // the pair's own row of the mask and its own rows of f: the bands are
 // independent.
-void mask_band(void *arg, int first, int end, int worker) {
+void mask_band(void *arg, int first_pair, int end_pair, int worker) {
     const frame_job &job = *static_cast<const frame_job *>(arg);
     toonframe_priv &p = *job.p;
     fyrn_image &f = *job.f;
@@ -162,8 +162,8 @@ void mask_band(void *arg, int first, int end, int worker) {
     const bool has_prev = p.emitted > 0, has_next = !p.flushing;
     int64_t count = 0;
     toonframe::weave_energy energy;
-    for (int p0 = first; p0 < end; p0 += step_pairs) {
-        const int p1 = std::min(p0 + step_pairs, end);
+    for (int p0 = first_pair; p0 < end_pair; p0 += step_pairs) {
+        const int p1 = std::min(p0 + step_pairs, end_pair);
         if (job.mask && p.detect == detect_fields) {
             count += toonframe::detect_fields_band(*job.prev, c, *job.next, has_prev, has_next, p.mask, p.noise,
                                                    p.motion, p.force != 0, field_rows, energy, p0, p1);
