@@ -161,7 +161,7 @@ auto slot_copier(toonclean_priv &p) {
 void spatial(fyrn_ctx *ctx, fyrn_image &frame, int slot) {
     toonclean_priv &p = priv_of<toonclean_priv>(ctx);
     // The level detection is done with the mask by now.
-    const toonclean::spatial_work work{p.mask, p.scratch.base, static_cast<int>(p.scratch.stride),
+    const toonclean::spatial_work work{p.mask, p.scratch.base, static_cast<int>(p.scratch.stride), p.workers,
                                        ctx->services.run_rows};
     toonclean::filter_frame(frame, slot_levels(p, slot), p.denoise, work, trace_of(ctx));
 }
