@@ -355,10 +355,7 @@ int m_init(fyrn_ctx *ctx) {
     p.mask = p.ring_flags + sizeof(int32_t) * n;
     p.window.start(static_cast<int>(n));
 
-    ctx->process_image = process_image;
-    ctx->flush = flush;
-    ctx->close = close;
-    return 1;
+    return install_callbacks(ctx, process_image, flush, close);
 }
 
 }  // namespace
