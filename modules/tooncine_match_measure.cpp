@@ -102,11 +102,12 @@ FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int 
 }
 
 FYRN_PLANE_KERNEL void weave_rows(fyrn_image &out, const fyrn_image &first_of, const fyrn_image *second_of,
-                                  int first_parity, int first, int end) {
+                                  int first_parity, int first, int end, bool first_rows) {
     const int w = out.width, h = out.height;
     const ptrdiff_t stride = w;
     for (int r = first; r < end; ++r) {
         const bool first_field = (r & 1) == first_parity;
+        if (first_field && !first_rows) continue;
         for (int c = 0; c < 3; ++c) {
             uint8_t *dst = plane(out, c) + r * stride;
             if (first_field || second_of) {
