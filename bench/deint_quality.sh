@@ -27,7 +27,7 @@ DEINTSCORE=$PWD/build-bench/deintscore
 work=$CLIPS/deint-quality
 mkdir -p "$work"
 
-fyrn_rows=("mode=1" "mode=2" "mode=3" "mode=4" "detect=1,mode=1" "detect=1,mode=4")
+fyrn_rows=("mode=1" "mode=2" "mode=3" "mode=4" "detect=1,mode=1" "detect=1,mode=4" "detect=1,mode=4,motion=144")
 peer_rows=()
 if command -v ffmpeg > /dev/null; then
   peer_rows=("yadif=mode=0:parity=tff" "bwdif=mode=0:parity=tff" "w3fdif=mode=frame:parity=tff")
@@ -68,13 +68,13 @@ for source in hold pan detail noisy; do
     done
   done
   echo "== $source: ${w}x$h, $n frames, seeds $seeds (mean PSNR-Y in dB)"
-  printf '%-26s %8s %8s %9s %8s %8s\n' deinterlacer all one exact mixed still
+  printf '%-37s %8s %8s %9s %8s %8s\n' deinterlacer all one exact mixed still
   printf '%s\n' "${results[@]}" | awk '
     { key = $1; if (!(key in rows)) order[++count] = key; rows[key]++
       all[key] += $2; one[key] += $3; split($4, e, "/"); ex[key] += e[1]; of[key] += e[2]
       mixed[key] += $5; still[key] += $6 }
     END { for (i = 1; i <= count; i++) { k = order[i]; r = rows[k]
-            printf "%-26s %8.2f %8.2f %9s %8.2f %8d\n", k, all[k] / r, one[k] / r, ex[k] "/" of[k],
+            printf "%-37s %8.2f %8.2f %9s %8.2f %8d\n", k, all[k] / r, one[k] / r, ex[k] "/" of[k],
                    mixed[k] / r, still[k] } }'
   echo
 done

@@ -83,3 +83,13 @@ plain="FYRN_THREADS=1 '$FYRN' -i y4m -f tooncine:match=1,hybrid=1 -o 420p < '$bi
 files="FYRN_THREADS=1 '$FYRN' -i y4m -f tooncine:match=1,hybrid=1,timecodes=$work/cost.tc,log=$work/cost.log -o 420p < '$big' > /dev/null"
 echo "== log and timecodes, 720x480, $(grep -c '^' "$work/cost.log" 2> /dev/null || echo 1300) frames: time with both / time without, median of $pairs paired runs"
 paired_ratio "$pairs" "$files" "$plain"
+# The same by callgrind's instruction count over the first 100 frames,
+# which no load on the machine moves.
+if command -v valgrind > /dev/null; then
+  cut=$work/cost-720x480-100.y4m
+  [[ -s $cut ]] || head -c $(($(head -n 1 "$big" | wc -c) + 100 * (6 + 720 * 480 * 3 / 2))) "$big" > "$cut"
+  a=$(callgrind_count "FYRN_THREADS=1 '$FYRN' -i y4m -f tooncine:match=1,hybrid=1,timecodes=$work/cost.tc,log=$work/cost.log -o 420p < '$cut'")
+  b=$(callgrind_count "FYRN_THREADS=1 '$FYRN' -i y4m -f tooncine:match=1,hybrid=1 -o 420p < '$cut'")
+  echo "== the same in instructions (callgrind, 100 frames): $a / $b"
+  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", a / b }'
+fi

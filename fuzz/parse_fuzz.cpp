@@ -15,11 +15,13 @@ struct params {
     int a;
     int bb;
     int fps_div;
+    fyrn_string path;
 };
 constexpr fyrn_param table[] = {
     {"a", 7, offsetof(params, a), nullptr},
     {"bb", -1, offsetof(params, bb), nullptr},
     {"fps_div", 1, offsetof(params, fps_div), nullptr},
+    {"path", 0, offsetof(params, path), nullptr, fyrn_param_string},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -38,6 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (fyrn_parse_args(&p, spec, table, "fuzz")) {
         if (!std::strchr(spec, 'a')) check(p.a == 7);
         if (!std::strstr(spec, "bb")) check(p.bb == -1);
+        // A file name given is a non-empty piece of the text after
+        // "path=", without a ','.
+        if (p.path.text) {
+            check(p.path.length > 0 && p.path.text >= spec + 5 &&
+                  p.path.text + p.path.length <= spec + std::strlen(spec));
+            check(std::strncmp(p.path.text - 5, "path=", 5) == 0);
+            check(!std::memchr(p.path.text, ',', static_cast<size_t>(p.path.length)));
+        } else {
+            check(p.path.length == 0 && !std::strstr(spec, "path="));
+        }
     }
 
     const int words = fyrn_count_ranges(spec, "fuzz");

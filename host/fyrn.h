@@ -20,6 +20,12 @@
 // host's reader and writer threads stay behind read_input and write_output.
 // At the end of a module's range and of the input the host calls flush;
 // after the run, close.
+//
+// Built-in modules share a few helpers beside this header, in modules/:
+// module.h (priv_of, and FYRN_FAIL for the one form of an error), the
+// parameter rows that make both a module's fyrn_param table and its help
+// (param_rows.h), the window of past and future frames (frame_window.h)
+// and per-worker scratch for the bands of run_rows (worker_scratch.h).
 #pragma once
 
 #include <cstdarg>
@@ -97,7 +103,9 @@ constexpr int fyrn_size(int64_t bytes) {
 
 struct fyrn_param;
 
-// A band of rows handed to a worker by run_rows: rows first ... end - 1.
+// A band handed to a worker by run_rows: units first ... end - 1 of the
+// job's own unit (rows, row pairs, quads of rows, ...), which a job names in
+// its parameters (first_pair, end_pair).
 using fyrn_rows_fn = void (*)(void *arg, int first, int end, int worker);
 
 // Help output, passed to every help function. The full printer formats the

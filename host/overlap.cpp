@@ -72,10 +72,10 @@ struct copy_job {
     int64_t size;
 };
 
-void copy_blocks(void *arg, int first, int end, int) {
+void copy_blocks(void *arg, int first_block, int end_block, int) {
     const auto *job = static_cast<const copy_job *>(arg);
-    const int64_t from = int64_t{first} * copy_block;
-    const int64_t to = std::min(int64_t{end} * copy_block, job->size);
+    const int64_t from = int64_t{first_block} * copy_block;
+    const int64_t to = std::min(int64_t{end_block} * copy_block, job->size);
     std::memcpy(job->to + from, job->from + from, static_cast<size_t>(to - from));
 }
 

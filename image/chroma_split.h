@@ -165,16 +165,16 @@ FYRN_ROW_KERNEL void field_group(uint8_t *rows, int width, int n, const uint8_t 
 // Units of from_420p: chroma lines, or pairs of lines (groups of four rows)
 // when interlaced.
 int upsample_units(const fyrn_image420 *src);
-void upsample_band(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1, int first, int end);
+void upsample_band(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1, int first_unit, int end_unit);
 
 // Units of to_420p: output chroma lines, or pairs of them when interlaced.
 int downsample_units(const fyrn_image *src);
-void downsample_band(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1, int first, int end);
+void downsample_band(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1, int first_unit, int end_unit);
 
 // Units of the re-interlacing: strips of reil_columns columns, since it
 // works in place down whole columns.
 constexpr int reil_columns = 64;
 int reil_units(const fyrn_image *image);
-void reil_band(fyrn_image *image, bool to_interlaced, int first, int end);
+void reil_band(fyrn_image *image, bool to_interlaced, int first_unit, int end_unit);
 
 }  // namespace chroma

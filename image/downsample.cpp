@@ -141,9 +141,9 @@ struct downsample_job {
     bool mpeg1;
 };
 
-void downsample_rows(void *arg, int first, int end, int) {
+void downsample_rows(void *arg, int first_unit, int end_unit, int) {
     const auto *job = static_cast<const downsample_job *>(arg);
-    chroma::downsample_band(job->dst, job->src, job->mpeg1, first, end);
+    chroma::downsample_band(job->dst, job->src, job->mpeg1, first_unit, end_unit);
 }
 
 struct reil_job {
@@ -151,9 +151,9 @@ struct reil_job {
     bool to_interlaced;
 };
 
-void reil_rows(void *arg, int first, int end, int) {
+void reil_rows(void *arg, int first_unit, int end_unit, int) {
     const auto *job = static_cast<const reil_job *>(arg);
-    chroma::reil_band(job->image, job->to_interlaced, first, end);
+    chroma::reil_band(job->image, job->to_interlaced, first_unit, end_unit);
 }
 
 constexpr int min_units = 8;

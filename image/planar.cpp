@@ -108,18 +108,18 @@ struct narrow_job {
     step s;
 };
 
-void widen_band(void *arg, int first, int end, int) {
+void widen_band(void *arg, int first_row, int end_row, int) {
     const auto *job = static_cast<const widen_job *>(arg);
     const int64_t w = job->dst->width;
-    std::memcpy(job->dst->y_plane + first * w, job->src->y_plane + first * w, static_cast<size_t>((end - first) * w));
-    widen_rows(job->dst, job->src, job->s, first, end);
+    std::memcpy(job->dst->y_plane + first_row * w, job->src->y_plane + first_row * w, static_cast<size_t>((end_row - first_row) * w));
+    widen_rows(job->dst, job->src, job->s, first_row, end_row);
 }
 
-void narrow_band(void *arg, int first, int end, int) {
+void narrow_band(void *arg, int first_row, int end_row, int) {
     const auto *job = static_cast<const narrow_job *>(arg);
     const int64_t w = job->src->width;
-    std::memcpy(job->dst->y_plane + first * w, job->src->y_plane + first * w, static_cast<size_t>((end - first) * w));
-    narrow_rows(job->dst, job->src, job->s, first, end);
+    std::memcpy(job->dst->y_plane + first_row * w, job->src->y_plane + first_row * w, static_cast<size_t>((end_row - first_row) * w));
+    narrow_rows(job->dst, job->src, job->s, first_row, end_row);
 }
 
 // Rows per band at the least: a band's start costs nothing here, but a

@@ -78,9 +78,9 @@ struct upsample_job {
     bool mpeg1;
 };
 
-void upsample_rows(void *arg, int first, int end, int) {
+void upsample_rows(void *arg, int first_unit, int end_unit, int) {
     const auto *job = static_cast<const upsample_job *>(arg);
-    chroma::upsample_band(job->dst, job->src, job->mpeg1, first, end);
+    chroma::upsample_band(job->dst, job->src, job->mpeg1, first_unit, end_unit);
 }
 
 // Units per band at the least: a band's start costs a ring fill of the

@@ -132,11 +132,11 @@ struct emission {
     worker_scratch still;  // one row per worker
 };
 
-FYRN_PLANE_KERNEL void emit_rows(void *arg, int first, int end, int worker) {
+FYRN_PLANE_KERNEL void emit_rows(void *arg, int first_row, int end_row, int worker) {
     const emission &e = *static_cast<const emission *>(arg);
     const int w = e.cur->width;
     uint8_t *still = e.still.part(worker);
-    for (int r = first; r < end; ++r) {
+    for (int r = first_row; r < end_row; ++r) {
         const size_t at = static_cast<size_t>(r) * static_cast<size_t>(w);
         if (e.save_out_as_next) {
             std::memcpy(e.next->y_plane + at, e.out->y_plane + at, static_cast<size_t>(w));

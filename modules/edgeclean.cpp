@@ -262,7 +262,7 @@ FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, int r, int g, int l, uint8_t
     }
 }
 
-FYRN_PLANE_KERNEL void pass_rows(void *arg, int first, int end, int worker) {
+FYRN_PLANE_KERNEL void pass_rows(void *arg, int first_row, int end_row, int worker) {
     const pass_job &j = *static_cast<const pass_job *>(arg);
     const planes &f = j.f;
     const pass_setup &s = j.s;
@@ -281,7 +281,7 @@ FYRN_PLANE_KERNEL void pass_rows(void *arg, int first, int end, int worker) {
     const int last_k = c - 4;
 
     // Bands cover the inner rows, counted from 0.
-    for (int r = first + 1; r <= end; ++r) {
+    for (int r = first_row + 1; r <= end_row; ++r) {
         const size_t base = static_cast<size_t>(r) * static_cast<size_t>(w);
         const uint8_t *rows[3] = {f.y + base, f.cb + base, f.cr + base};
         uint8_t *out = j.work + base;
@@ -315,11 +315,11 @@ FYRN_PLANE_KERNEL void pass_rows(void *arg, int first, int end, int worker) {
     }
 }
 
-void copy_back_rows(void *arg, int first, int end, int) {
+void copy_back_rows(void *arg, int first_row, int end_row, int) {
     const pass_job &j = *static_cast<const pass_job *>(arg);
     const size_t w = static_cast<size_t>(j.f.width);
     uint8_t *y = const_cast<uint8_t *>(j.f.y);
-    for (int r = first; r < end; ++r) {
+    for (int r = first_row; r < end_row; ++r) {
         if (!j.dirty[r]) continue;
         std::memcpy(y + static_cast<size_t>(r) * w, j.work + static_cast<size_t>(r) * w, w);
         j.dirty[r] = 0;

@@ -2,11 +2,9 @@
 // upsamples their chroma into the chain's work frame.
 #include <climits>
 #include <cstddef>
-#include <string_view>
 
 #include "modules/module.h"
 #include "modules/param_rows.h"
-#include "image/y4m.h"
 #include "modules/stream_420p.h"
 
 namespace {
@@ -44,22 +42,8 @@ void help(const fyrn_printer *printer) {
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     import_420p_priv &p = priv_of<import_420p_priv>(ctx);
     ++ctx->frame_num;
-    const int size = p.layout.frame_size;
-    const int got = ctx->services.read_input(p.layout.y_plane, size);
-    if (got < 0)
-        return FYRN_FAIL(ctx->services, module_name, "Frame %ld - read failed!\n",
-                         static_cast<long>(ctx->frame_num));
-    // A YUV4MPEG2 stream read as raw frames would come out shifted and
-    // wrongly coloured without a word: its header gives it away.
-    if (ctx->frame_num == 1 && got >= static_cast<int>(y4m::magic.size()) &&
-        std::string_view(reinterpret_cast<const char *>(p.layout.y_plane), y4m::magic.size()) == y4m::magic)
-        return FYRN_FAIL(ctx->services, module_name, "Input is a YUV4MPEG2 stream, use -i y4m!\n");
-    if (got < size) {
-        if (got > 0 && !ctx->services.input_interrupted())
-            ctx->services.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", module_name,
-                                      static_cast<long>(ctx->frame_num));
-        return -1;
-    }
+    const int read = stream_420p::read_raw_frame(ctx, module_name, p.layout.y_plane, p.layout.frame_size);
+    if (read != 1) return read;
     stream_420p::upsample(ctx->services, image, p.layout, p.mpeg1);
     return ctx->out_image(ctx, image);
 }

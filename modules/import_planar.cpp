@@ -72,22 +72,9 @@ void help(const fyrn_printer *printer) {
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     import_planar_priv &p = priv_of<import_planar_priv>(ctx);
-    const char *name = p.format->name.data();
     ++ctx->frame_num;
-    const int size = p.layout.frame_size;
-    const int got = ctx->services.read_input(p.layout.y_plane, size);
-    if (got < 0)
-        return FYRN_FAIL(ctx->services, name, "Frame %ld - read failed!\n", static_cast<long>(ctx->frame_num));
-    if (ctx->frame_num == 1 && got >= static_cast<int>(y4m::magic.size()) &&
-        std::string_view(reinterpret_cast<const char *>(p.layout.y_plane), y4m::magic.size()) == y4m::magic)
-            return FYRN_FAIL(ctx->services, name, "Input is a YUV4MPEG2 stream, use -i y4m!\n");
-    if (got < size) {
-        // A frame that an interrupt cut short is no fault of the stream.
-        if (got > 0 && !ctx->services.input_interrupted())
-            ctx->services.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", name,
-                                      static_cast<long>(ctx->frame_num));
-        return -1;
-    }
+    const int read = stream_420p::read_raw_frame(ctx, p.format->name.data(), p.layout.y_plane, p.layout.frame_size);
+    if (read != 1) return read;
     stream_420p::upsample(ctx->services, image, p.layout, p.mpeg1);
     return ctx->out_image(ctx, image);
 }

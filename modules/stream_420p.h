@@ -6,8 +6,10 @@
 
 #include <climits>
 #include <cstddef>
+#include <string_view>
 
 #include "image/formats.h"
+#include "image/y4m.h"
 #include "modules/module.h"
 #include "modules/param_rows.h"
 
@@ -28,6 +30,28 @@ constexpr param_row fps_div_row(size_t offset) {
                    "I.e., NTSC frame rate is: fps=30000,fps_div=1001.",
                    1, INT_MAX);
 }
+// Reads one raw frame of size bytes into frame for the import name, whose
+// frame_num already counts it: 1 when it came whole, -1 at the end of the
+// input (after the partial-frame warning when the stream ends inside it),
+// 0 after an error.
+inline int read_raw_frame(const fyrn_ctx *ctx, const char *name, uint8_t *frame, int size) {
+    const fyrn_host &host = ctx->services;
+    const int got = host.read_input(frame, size);
+    if (got < 0) return FYRN_FAIL(host, name, "Frame %ld - read failed!\n", static_cast<long>(ctx->frame_num));
+    // A YUV4MPEG2 stream read as raw frames would come out shifted and
+    // wrongly coloured without a word: its header gives it away.
+    if (ctx->frame_num == 1 && got >= static_cast<int>(y4m::magic.size()) &&
+        std::string_view(reinterpret_cast<const char *>(frame), y4m::magic.size()) == y4m::magic)
+        return FYRN_FAIL(host, name, "Input is a YUV4MPEG2 stream, use -i y4m!\n");
+    if (got < size) {
+        // A frame that an interrupt cut short is no fault of the stream.
+        if (got > 0 && !host.input_interrupted())
+            host.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", name, static_cast<long>(ctx->frame_num));
+        return -1;
+    }
+    return 1;
+}
+
 // mpeg1 of an import and of an export, the MPEG-2 siting being the default.
 constexpr param_row siting_row(size_t offset) {
     return bool_row("mpeg1", 0, offset, "Sample position of chroma planes", "", "- assume MPEG-2 sample position;",

@@ -84,10 +84,10 @@ enum class outcome { kept, replaced, merged };
 
 // Zig-zag count of the frame made of even's even rows and odd's odd rows.
 int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t threshold);
-// The same count over quads first ... end - 1 only, quad q being rows 2q to
-// 2q + 3; a frame has comb_quads of them.
+// The same count over quads first_quad ... end_quad - 1 only, quad q being
+// rows 2q to 2q + 3; a frame has comb_quads of them.
 int comb_quads(const fyrn_image &even);
-int32_t comb_rows(const fyrn_image &even, const fyrn_image &odd, int32_t threshold, int first, int end);
+int32_t comb_rows(const fyrn_image &even, const fyrn_image &odd, int32_t threshold, int first_quad, int end_quad);
 // comb_count with the threshold of p, in bands on the host's workers.
 int32_t measure(const tooncine_priv &p, const fyrn_image &even, const fyrn_image &odd);
 // Copies in into slot (planes and flag) and returns its own count, both in
@@ -293,23 +293,18 @@ struct match_pass {
 struct match_sums {
     int64_t cost_p, cost_c, cost_n, change_first, change_second;
 };
-void match_rows(const match_pass &pass, match_sums &sums, int first, int end);
-// Builds rows first ... end - 1 of the output frame: the first field of
-// `first_of` with the second field of `second_of`, or rebuilt from the
-// first field alone when second_of is null. Without first_rows the rows
+void match_rows(const match_pass &pass, match_sums &sums, int first_row, int end_row);
+// Builds rows first_row ... end_row - 1 of the output frame: the first
+// field of `first_of` with the second field of `second_of`, or rebuilt from
+// the first field alone when second_of is null. Without first_rows the rows
 // of the first field are left as they are (out is first_of itself).
 void weave_rows(fyrn_image &out, const fyrn_image &first_of, const fyrn_image *second_of, int first_parity,
-                int first, int end, bool first_rows = true);
+                int first_row, int end_row, bool first_rows = true);
 
 int match_init(fyrn_ctx *ctx);
 int match_process(fyrn_ctx *ctx, fyrn_image *image);
 int match_flush(fyrn_ctx *ctx, fyrn_image *image);
 int match_close(fyrn_ctx *ctx);
-
-namespace reference {
-// Plain, position by position versions of match_rows over a whole frame.
-match_sums match_frame(const match_pass &pass);
-}  // namespace reference
 
 // Callbacks.
 int m_init(fyrn_ctx *ctx);

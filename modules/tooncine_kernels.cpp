@@ -107,13 +107,13 @@ int comb_quads(const fyrn_image &even) { return even.height / 2 - 1; }
 // quad; it is left out rather than measured against clamped rows, so the
 // count reads only rows inside the frame and never weighs an edge row twice.
 FYRN_PLANE_KERNEL int32_t comb_rows(const fyrn_image &even, const fyrn_image &odd, int32_t threshold,
-                                    int first, int end) {
+                                    int first_quad, int end_quad) {
     if (threshold >= max_square_sum) return 0;
     const int width = even.width;
     int32_t count = 0;
     if (threshold < 0) {
         // Every step passes a negative threshold: nothing to screen.
-        for (int quad = first; quad < end; ++quad)
+        for (int quad = first_quad; quad < end_quad; ++quad)
             for (int x0 = 0; x0 < width; x0 += comb_block)
                 count += comb_block_count(quad_at(even, odd, 2 * quad, x0),
                                           std::min(comb_block, width - x0), threshold);
@@ -137,8 +137,8 @@ FYRN_PLANE_KERNEL int32_t comb_rows(const fyrn_image &even, const fyrn_image &od
             mark_steps(big, a, b, n, k);
         };
         uint8_t *s0 = steps[0], *s1 = steps[1], *s2 = steps[2];
-        step(s0, 2 * first);
-        for (int quad = first; quad < end; ++quad) {
+        step(s0, 2 * first_quad);
+        for (int quad = first_quad; quad < end_quad; ++quad) {
             const int r = 2 * quad;
             step(s1, r + 1);
             step(s2, r + 2);

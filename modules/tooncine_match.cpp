@@ -374,9 +374,9 @@ struct measure_job {
     worker_scratch sums;
 };
 
-void measure_band(void *arg, int first, int end, int worker) {
+void measure_band(void *arg, int first_row, int end_row, int worker) {
     auto &job = *static_cast<measure_job *>(arg);
-    match_rows(job.pass, *job.sums.part<match_sums>(worker), first, end);
+    match_rows(job.pass, *job.sums.part<match_sums>(worker), first_row, end_row);
 }
 
 struct weave_job {
@@ -387,9 +387,9 @@ struct weave_job {
     bool first_rows;  // also copy the first field (out is another frame)
 };
 
-void weave_band(void *arg, int first, int end, int) {
+void weave_band(void *arg, int first_row, int end_row, int) {
     const auto &job = *static_cast<const weave_job *>(arg);
-    weave_rows(*job.out, *job.first_of, job.second_of, job.first_parity, first, end, job.first_rows);
+    weave_rows(*job.out, *job.first_of, job.second_of, job.first_parity, first_row, end_row, job.first_rows);
 }
 
 void trace_cost(char *buf, size_t size, int64_t cost) {

@@ -91,12 +91,12 @@ match_limits match_limits_of(int width, int height) {
     return {area / 8192, area / 256};
 }
 
-FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int first, int end) {
+FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int first_row, int end_row) {
     const fyrn_image &cur = *pass.cur;
     const int w = cur.width, h = cur.height;
     const ptrdiff_t stride = w;
     const uint8_t floor = pass.levels.comb_floor;
-    for (int r = first; r < end; ++r) {
+    for (int r = first_row; r < end_row; ++r) {
         const bool first_field = (r & 1) == pass.first_parity;
         const uint8_t *c_row[3] = {}, *p_row[3] = {};
         for (int c = 0; c < 3; ++c) {
@@ -131,10 +131,10 @@ FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int 
 }
 
 FYRN_PLANE_KERNEL void weave_rows(fyrn_image &out, const fyrn_image &first_of, const fyrn_image *second_of,
-                                  int first_parity, int first, int end, bool first_rows) {
+                                  int first_parity, int first_row, int end_row, bool first_rows) {
     const int w = out.width, h = out.height;
     const ptrdiff_t stride = w;
-    for (int r = first; r < end; ++r) {
+    for (int r = first_row; r < end_row; ++r) {
         const bool first_field = (r & 1) == first_parity;
         if (first_field && !first_rows) continue;
         for (int c = 0; c < 3; ++c) {
@@ -154,40 +154,5 @@ FYRN_PLANE_KERNEL void weave_rows(fyrn_image &out, const fyrn_image &first_of, c
         }
     }
 }
-
-namespace reference {
-
-match_sums match_frame(const match_pass &pass) {
-    const fyrn_image &cur = *pass.cur;
-    const int w = cur.width, h = cur.height;
-    match_sums s{};
-    const auto at = [&](const fyrn_image &f, int c, int r, int x) {
-        return int{plane(f, c)[static_cast<ptrdiff_t>(r) * w + x]};
-    };
-    // How far m lies outside the range of a and b, beyond the floor.
-    const auto zig = [&](int m, int a, int b) {
-        const int step = m > std::max(a, b) ? m - std::max(a, b) : m < std::min(a, b) ? std::min(a, b) - m : 0;
-        return std::max(step - int{pass.levels.comb_floor}, 0);
-    };
-    for (int r = 0; r < h; ++r) {
-        const bool first_field = (r & 1) == pass.first_parity;
-        for (int x = 0; x < w; ++x) {
-            if (pass.prev) {
-                if (std::abs(at(cur, 0, r, x) - at(*pass.prev, 0, r, x)) > pass.levels.change_step) ++(first_field ? s.change_first : s.change_second);
-            }
-            if (r < 1 || r > h - 2) continue;
-            s.cost_c += zig(at(cur, 0, r, x), at(cur, 0, r - 1, x), at(cur, 0, r + 1, x));
-            if (!pass.prev) continue;
-            const fyrn_image &prev = *pass.prev;
-            const int cur_mid = zig(at(cur, 0, r, x), at(prev, 0, r - 1, x), at(prev, 0, r + 1, x));
-            const int prev_mid = zig(at(prev, 0, r, x), at(cur, 0, r - 1, x), at(cur, 0, r + 1, x));
-            (first_field ? s.cost_p : s.cost_n) += cur_mid;
-            (first_field ? s.cost_n : s.cost_p) += prev_mid;
-        }
-    }
-    return s;
-}
-
-}  // namespace reference
 
 }  // namespace tooncine

@@ -23,12 +23,12 @@ struct comb_job {
     worker_scratch sums;
 };
 
-void comb_band(void *arg, int first, int end, int worker) {
+void comb_band(void *arg, int first_quad, int end_quad, int worker) {
     const comb_job &job = *static_cast<const comb_job *>(arg);
     const fyrn_image &src = *job.even;
     const int quads = comb_quads(src);
-    for (int q0 = first; q0 < end; q0 += band_quads) {
-        const int q1 = std::min(q0 + band_quads, end);
+    for (int q0 = first_quad; q0 < end_quad; q0 += band_quads) {
+        const int q1 = std::min(q0 + band_quads, end_quad);
         if (job.copy) {
             // The last quad also covers the frame's last row pair.
             const ptrdiff_t w = src.width;

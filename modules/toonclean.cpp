@@ -175,9 +175,17 @@ void estimate_levels(fyrn_ctx *ctx, noise_levels &levels, const fyrn_image &fram
     const toonclean::noise_spread measured = toonclean::estimate_noise(frame, work);
     // An eighth of the way from the frames before to this one: what a
     // frame's content adds to its estimate changes with every frame, the
-    // noise of a source hardly.
+    // noise of a source hardly. A change of more than an eighth is taken
+    // half at a time, so that a source whose noise changes (another
+    // scene, a fade from black) is followed within a few frames.
     const auto follow = [](int32_t &kept, int32_t fresh) {
-        kept = kept < 0 ? fresh : kept + ((fresh - kept) >> 3);
+        if (kept < 0) {
+            kept = fresh;
+        } else {
+            const int32_t change = fresh - kept;
+            const int32_t size = change < 0 ? -change : change;
+            kept += size * 8 > kept + 64 ? change / 2 : change / 8;
+        }
         return kept;
     };
     int32_t sigma[3];

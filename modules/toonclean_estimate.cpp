@@ -289,7 +289,7 @@ FYRN_PLANE_KERNEL void count_rows(const uint8_t *plane, int w, int h, const plan
 }
 
 // Luma first (planes 0 ... 0), then chroma (planes 1 ... 2).
-void count_band(void *arg, int first, int end, int worker) {
+void count_band(void *arg, int first_row, int end_row, int worker) {
     auto *job = static_cast<estimate_job *>(arg);
     const fyrn_image &frame = *job->frame;
     const int w = frame.width, h = frame.height;
@@ -310,7 +310,7 @@ void count_band(void *arg, int first, int end, int worker) {
                            row_of(scratch, w, 2)};
     const uint8_t *planes[3] = {frame.y_plane, frame.cb_plane, frame.cr_plane};
     for (int pl = job->first_plane; pl <= job->last_plane; ++pl)
-        count_rows(planes[pl], w, h, job->grids[pl], first, end, counts + pl * plane_bins, rows, job->guide);
+        count_rows(planes[pl], w, h, job->grids[pl], first_row, end_row, counts + pl * plane_bins, rows, job->guide);
 }
 
 // Median of |L| over the centres of the edge bins 0 ... last, in 1/256,

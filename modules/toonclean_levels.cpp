@@ -89,10 +89,10 @@ FYRN_PLANE_KERNEL void magnitude_rows(const fyrn_image &frame, uint8_t *mask, in
     }
 }
 
-void magnitude_band(void *arg, int first, int end, int worker) {
+void magnitude_band(void *arg, int first_row, int end_row, int worker) {
     auto *job = static_cast<levels_job *>(arg);
     uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
-    magnitude_rows(*job->frame, job->work->mask, first, end, *tallies_of(scratch));
+    magnitude_rows(*job->frame, job->work->mask, first_row, end_row, *tallies_of(scratch));
 }
 
 // ---- second sweep: qualifying pixels and differences ----
@@ -197,10 +197,10 @@ FYRN_PLANE_KERNEL void difference_rows(const levels_job &job, int first, int end
             for (int v = 0; v < 256; ++v) t.diffs[pl][v] += g[pl][k][v];
 }
 
-void difference_band(void *arg, int first, int end, int worker) {
+void difference_band(void *arg, int first_row, int end_row, int worker) {
     auto *job = static_cast<levels_job *>(arg);
     uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
-    difference_rows(*job, first, end, scratch);
+    difference_rows(*job, first_row, end_row, scratch);
 }
 
 // The statistic D of a plane: the level below which 95 % of the differences lie.

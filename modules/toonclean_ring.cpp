@@ -229,9 +229,9 @@ struct average_job {
     noise_levels levels;
 };
 
-void average_band(void *arg, int first, int end, int) {
+void average_band(void *arg, int first_row, int end_row, int) {
     auto *job = static_cast<average_job *>(arg);
-    average_rows(*job->frame, *job->ring, job->fresh, job->c, job->levels, first, end);
+    average_rows(*job->frame, *job->ring, job->fresh, job->c, job->levels, first_row, end_row);
 }
 
 void average_frame(fyrn_image &frame, const ring_view &ring, int fresh, int c, const noise_levels &levels,

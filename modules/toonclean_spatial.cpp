@@ -504,10 +504,10 @@ struct pass_job {
     std::atomic<uint64_t> change;
 };
 
-void pass_band(void *arg, int first, int end, int worker) {
+void pass_band(void *arg, int first_row, int end_row, int worker) {
     auto *job = static_cast<pass_job *>(arg);
     uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
-    const uint64_t change = filter_rows(job->src, job->dst, job->w, job->h, job->level, first, end, scratch);
+    const uint64_t change = filter_rows(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, scratch);
     job->change.fetch_add(change, std::memory_order_relaxed);
 }
 
@@ -519,10 +519,10 @@ struct pair_job {
     std::atomic<uint64_t> first, second;
 };
 
-void pair_band(void *arg, int first, int end, int worker) {
+void pair_band(void *arg, int first_row, int end_row, int worker) {
     auto *job = static_cast<pair_job *>(arg);
     uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
-    const two_changes change = filter_pair_rows(job->src, job->dst, job->w, job->h, job->level, first, end, scratch);
+    const two_changes change = filter_pair_rows(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, scratch);
     job->first.fetch_add(change.first, std::memory_order_relaxed);
     job->second.fetch_add(change.second, std::memory_order_relaxed);
 }
@@ -533,10 +533,10 @@ struct copy_job {
     int w;
 };
 
-void copy_band(void *arg, int first, int end, int) {
+void copy_band(void *arg, int first_row, int end_row, int) {
     auto *job = static_cast<copy_job *>(arg);
-    const auto at = static_cast<ptrdiff_t>(first) * job->w;
-    std::memcpy(job->dst + at, job->src + at, static_cast<size_t>(end - first) * static_cast<size_t>(job->w));
+    const auto at = static_cast<ptrdiff_t>(first_row) * job->w;
+    std::memcpy(job->dst + at, job->src + at, static_cast<size_t>(end_row - first_row) * static_cast<size_t>(job->w));
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // A window of three frames (previous, current, next) delays the stream by one
 // frame. For the current frame a mask of the combed, moving positions is
 // built, one row for each row pair, by one of two rules, and then turned
-// into the output by one of five modes, in the planes of the frame object about to be passed on;
-// positions outside the mask keep the frame's values. The arithmetic is in
-// toonframe_kernels.cpp.
+// into the output by one of five modes, in the planes of the frame object
+// about to be passed on; positions outside the mask keep the frame's
+// values. The arithmetic is in toonframe_kernels.cpp.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -135,11 +135,11 @@ struct frame_job {
     bool apply;             // widen it and apply the mode (mask_band)
 };
 
-void copy_band(void *arg, int first, int end, int) {
+void copy_band(void *arg, int first_pair, int end_pair, int) {
     const frame_job &job = *static_cast<const frame_job *>(arg);
     const ptrdiff_t w = job.src->width;
-    const ptrdiff_t from = 2 * first * w;
-    const size_t bytes = static_cast<size_t>(2 * (end - first) * w);
+    const ptrdiff_t from = 2 * first_pair * w;
+    const size_t bytes = static_cast<size_t>(2 * (end_pair - first_pair) * w);
     std::memcpy(job.dst->y_plane + from, job.src->y_plane + from, bytes);
     std::memcpy(job.dst->cb_plane + from, job.src->cb_plane + from, bytes);
     std::memcpy(job.dst->cr_plane + from, job.src->cr_plane + from, bytes);
@@ -148,7 +148,7 @@ void copy_band(void *arg, int first, int end, int) {
 // Every stage of a pair reads only rows of the window frames and writes only
 // the pair's own row of the mask and its own rows of f: the bands are
 // independent.
-void mask_band(void *arg, int first, int end, int worker) {
+void mask_band(void *arg, int first_pair, int end_pair, int worker) {
     const frame_job &job = *static_cast<const frame_job *>(arg);
     toonframe_priv &p = *job.p;
     fyrn_image &f = *job.f;
@@ -162,8 +162,8 @@ void mask_band(void *arg, int first, int end, int worker) {
     const bool has_prev = p.emitted > 0, has_next = !p.flushing;
     int64_t count = 0;
     toonframe::weave_energy energy;
-    for (int p0 = first; p0 < end; p0 += step_pairs) {
-        const int p1 = std::min(p0 + step_pairs, end);
+    for (int p0 = first_pair; p0 < end_pair; p0 += step_pairs) {
+        const int p1 = std::min(p0 + step_pairs, end_pair);
         if (job.mask && p.detect == detect_fields) {
             count += toonframe::detect_fields_band(*job.prev, c, *job.next, has_prev, has_next, p.mask, p.noise,
                                                    p.motion, p.force != 0, field_rows, energy, p0, p1);
@@ -231,18 +231,19 @@ int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
     const int64_t area = static_cast<int64_t>(c.width) * c.height;
     const mode_entry &mode = modes[p.mode];
 
-    // Unless the level or the whole frame decides, the mode follows each
-    // band's mask at once.
+    // Unless the level decides, the mode follows each band's mask at once.
     const bool fields = p.detect == detect_fields;
     const bool level_decides = p.mode != mode_show && p.min_ill > 0;
     frame_job job{&p,   nullptr, nullptr, f, &c, &p.slots[window.at(-1)], &p.slots[window.at(1)],
-                  true, !level_decides && !fields};
+                  true, !level_decides};
     toonframe::weave_energy energy;
     int64_t count = run_bands(ctx, mask_band, job, &energy);
     if (fields && toonframe::one_picture(energy, p.emitted > 0, !p.flushing)) {
-        // Both fields show one picture: nothing is combed.
+        // Both fields show one picture: nothing is combed, and what the
+        // bands made of their marks is undone.
         std::memset(p.mask, 0, static_cast<size_t>(c.width) * static_cast<size_t>(c.height / 2));
         count = 0;
+        if (!level_decides) ctx->services.copy_image(f, &c);
     }
     if (p.debug) {
         const int ill = static_cast<int>(1000 * count / area);
@@ -253,7 +254,7 @@ int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
         ctx->services.copy_image(f, &c);
     } else {
         if (p.debug) ctx->services.log_info("%s", mode.suffix);
-        if (level_decides || fields) {
+        if (level_decides) {
             job.mask = false;
             job.apply = true;
             run_bands(ctx, mask_band, job);

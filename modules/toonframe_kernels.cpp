@@ -566,10 +566,14 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
         std::memset(out, 0, static_cast<size_t>(w));
         if (!force) {
             if (p + evidence_pairs < pairs) comb_of(p + evidence_pairs);
-            nonzero_row(near, combs, w);
-            for (int i = 0; i < spread_steps; ++i) {
-                spread2_row(evidence, near, w);
-                if (i + 1 < spread_steps) std::memcpy(near, evidence, static_cast<size_t>(w));
+            if (row_any(combs, w)) {
+                nonzero_row(near, combs, w);
+                for (int i = 0; i < spread_steps; ++i) {
+                    spread2_row(evidence, near, w);
+                    if (i + 1 < spread_steps) std::memcpy(near, evidence, static_cast<size_t>(w));
+                }
+            } else {
+                std::fill_n(evidence, w, uint8_t{0});
             }
             // The pair leaving the reach of the next one.
             if (p - evidence_pairs >= 0) sub_from(combs, ring[(p - evidence_pairs) % ring_rows], w);
@@ -579,16 +583,20 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
         const plane_rows bot = rows_at(c, y + 1, 0), prev_bot = rows_at(prev, y + 1, 0);
         const plane_rows top0 = rows_at(c, y, 0), next0 = rows_at(next, y, 0);
         const plane_rows top1 = rows_at(c, top1_y, 0), next1 = rows_at(next, top1_y, 0);
+        // The weave energies are sampled on every other pair (the last one
+        // has no kept row below its bottom row to weave with); elsewhere
+        // only blocks with comb evidence need the motion test.
+        const bool sums = p % 2 == 0 && top1_y != y;
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int n = std::min(block_width, w - x0);
+            if (!sums && !row_any(evidence + x0, n)) continue;
+            // Fields that repeat their neighbours' exactly move nowhere in the block.
+            if (kb > 0 && rows_equal(bot + x0, prev_bot + x0, n)) continue;
+            if (kt > 0 && rows_equal(top0 + x0, next0 + x0, n) && rows_equal(top1 + x0, next1 + x0, n)) continue;
             const plane_rows b = bot + x0, pb = prev_bot + x0, t0 = top0 + x0, n0 = next0 + x0, t1 = top1 + x0,
                              n1 = next1 + x0;
-            // Fields that repeat their neighbours' exactly move nowhere in the block.
-            if ((kb > 0 && rows_equal(b, pb, n)) || (kt > 0 && rows_equal(t0, n0, n) && rows_equal(t1, n1, n)))
-                continue;
-            // The last pair has no kept row below its bottom row to weave with.
             count += 2 * static_cast<int64_t>(
-                             moved_row(out + x0, evidence + x0, b, pb, t0, n0, t1, n1, n, kb, kt, root, top1_y != y, energy));
+                             moved_row(out + x0, evidence + x0, b, pb, t0, n0, t1, n1, n, kb, kt, root, sums, energy));
         }
     }
     return count;

@@ -48,12 +48,13 @@ int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, i
 // motion <= 0 drops the test, force the comb test. scratch holds
 // fields_scratch_bytes(w) bytes.
 //
-// Over the positions where both fields moved it also adds up, into energy,
-// how much the luma zig-zags beyond the comb threshold (the smaller
-// difference of a bottom-field sample to the top-field samples above and
-// below, where both point the same way, less the root of 16 * noise) in
-// three weaves: the frame's own, its top field with the previous frame's
-// bottom field, and the next frame's top field with its bottom field.
+// Over the positions where both fields moved, in every other pair (0, 2,
+// 4, ...; not the last), it also adds up, into energy, how much the luma
+// zig-zags beyond the comb threshold (the smaller difference of a
+// bottom-field sample to the top-field samples above and below, where both
+// point the same way, less the root of 16 * noise) in three weaves: the
+// frame's own, its top field with the previous frame's bottom field, and
+// the next frame's top field with its bottom field.
 // one_picture then tells a frame whose fields show one picture: with a real
 // neighbour, its own weave does not comb at all there, or clearly less
 // (below two thirds) than each weave with a real neighbour. Film material

@@ -315,7 +315,9 @@ test_formats() {
     local entry source want converted name
     for entry in "${cases[@]}"; do
         IFS='|' read -r source want converted <<<"$entry"
-        if ! "$BUILD/fyrn" -t -i "${want#yuv}:w=16,h=16" -o null >/dev/null 2>&1; then
+        # (Test mode keeps its buffers to the end, no leak for a sanitized fyrn.)
+        if ! ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+            "$BUILD/fyrn" -t -i "${want#yuv}:w=16,h=16" -o null >/dev/null 2>&1; then
             # A fyrn that reads only 4:2:0 gets that.
             want=yuv420p converted=1
         fi

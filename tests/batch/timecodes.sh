@@ -36,6 +36,12 @@ test_timecodes() {
     # Film plays at 24000/1001 between the video sections.
     expect_eq "second frame of out/hybrid.mkv" 0.042000 "$(sed -n 2p "$WORK/hybrid.pts")"
 
+    # A decision log would be written by every job at once.
+    batch -o logged "$in"/*.y4m -- -f "tooncine:match=1,log=cine.log"
+    expect_eq status 1 "$status"
+    expect_eq stderr "[fyrn-batch] Error: Every job would write the decision log of 'tooncine:match=1,log=cine.log': run fyrn on one file for its log!" "$err"
+    [[ ! -e logged && ! -e cine.log ]] || fail "a refused batch left files"
+
     # A custom encoder gets the file as {tc}, whole once the stream has ended.
     batch -o custom --encode "ffmpeg -nostdin -v error -f yuv4mpegpipe -i - -c:v ffv1 -y {out} && cp {tc} '$WORK/seen.tc'" \
         "$in/hybrid.y4m" -- "${timed[@]}"

@@ -66,7 +66,7 @@ struct files {
 
 }  // namespace
 
-TEST(CineHybridE2E, HelpOfTheFileParameters) {
+TEST(TooncineHybridE2e, HelpOfTheFileParameters) {
     const run_result r = run_fyrn({"-h", "-f", "tooncine"});
     EXPECT_EQ(r.status, 0);
     for (const char *block : {"  * timecodes: Timecodes file\n  - Value: file name\n  - Default: none\n",
@@ -76,7 +76,7 @@ TEST(CineHybridE2E, HelpOfTheFileParameters) {
         EXPECT_NE(r.out.find(block), std::string::npos) << block;
 }
 
-TEST(CineHybridE2E, VideoKeptWholeFilmDecimatedAndTimesGrow) {
+TEST(TooncineHybridE2e, VideoKeptWholeFilmDecimatedAndTimesGrow) {
     const hybrid_clip clip;
     files f;
     const std::string spec = "tooncine:match=1,hybrid=1,timecodes=" + f.tc + ",log=" + f.log;
@@ -154,7 +154,7 @@ TEST(CineHybridE2E, VideoKeptWholeFilmDecimatedAndTimesGrow) {
     }
 }
 
-TEST(CineHybridE2E, OverrideFileIsFollowedAndShownInTheLog) {
+TEST(TooncineHybridE2e, OverrideFileIsFollowedAndShownInTheLog) {
     const hybrid_clip clip;
     files f;
     const run_result plain =
@@ -200,7 +200,7 @@ TEST(CineHybridE2E, OverrideFileIsFollowedAndShownInTheLog) {
         }
 }
 
-TEST(CineHybridE2E, RefusalsNameTheFileAndStopTheRun) {
+TEST(TooncineHybridE2e, RefusalsNameTheFileAndStopTheRun) {
     files f;
     write_file(f.ovr, "1-5 film\n6 keep\n7 maybe\n");
     const std::string init_failed = "[fyrn_init] Error: Init failed on 'tooncine'!\n";
@@ -234,7 +234,7 @@ TEST(CineHybridE2E, RefusalsNameTheFileAndStopTheRun) {
         << full.err;
 }
 
-TEST(CineHybridE2E, SameFilesAndFramesForEveryThreadCount) {
+TEST(TooncineHybridE2e, SameFilesAndFramesForEveryThreadCount) {
     const hybrid_clip clip;
     std::string first_out, first_log, first_tc;
     for (const char *threads : {"1", "2", "3", "7"}) {

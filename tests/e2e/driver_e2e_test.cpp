@@ -21,7 +21,7 @@ const std::string usage = usage_text;
 
 }  // namespace
 
-TEST(Driver, LogFileTakesEveryChannel) {
+TEST(DriverE2e, LogFileTakesEveryChannel) {
     const std::string log = temp_path("log1");
     run_result r = run_fyrn({"-l", log});
     EXPECT_EQ(r.status, 1);
@@ -42,7 +42,7 @@ TEST(Driver, LogFileTakesEveryChannel) {
     std::remove(log.c_str());
 }
 
-TEST(Driver, LogOptionErrors) {
+TEST(DriverE2e, LogOptionErrors) {
     run_result r = run_fyrn({"-i", "420p:w=4,h=4", "-l"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "[fyrn] Error: Missing log file name!\n");
@@ -62,7 +62,7 @@ TEST(Driver, LogOptionErrors) {
     std::remove(b.c_str());
 }
 
-TEST(Driver, FullHelpIgnoresEverythingElse) {
+TEST(DriverE2e, FullHelpIgnoresEverythingElse) {
     for (const char *option : {"--full-help", "--fullhelp", "--full_help"}) {
         run_result r = run_fyrn({"-i", "nosuch", option, "-x"});
         EXPECT_EQ(r.status, 0) << option;
@@ -76,7 +76,7 @@ TEST(Driver, FullHelpIgnoresEverythingElse) {
     }
 }
 
-TEST(Driver, VersionOnStandardOutput) {
+TEST(DriverE2e, VersionOnStandardOutput) {
     // Anywhere on the line, and ahead of everything else but the log option.
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--version"}, {"-i", "420p:w=640", "--version", "-h", "--full-help"}}) {
@@ -87,7 +87,7 @@ TEST(Driver, VersionOnStandardOutput) {
     }
 }
 
-TEST(Driver, HelpForNamedModules) {
+TEST(DriverE2e, HelpForNamedModules) {
     run_result r = run_fyrn({"-h", "-i", "420p:w=640", "-o", "null", "-o", "420p"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -113,7 +113,7 @@ TEST(Driver, HelpForNamedModules) {
     EXPECT_EQ(r.err, "[fyrn] Error: Invalid option: '-h'!\n");
 }
 
-TEST(Driver, CommandLineErrors) {
+TEST(DriverE2e, CommandLineErrors) {
     struct error_case {
         std::vector<std::string> args;
         std::string err;
@@ -155,7 +155,7 @@ TEST(Driver, CommandLineErrors) {
     }
 }
 
-TEST(Driver, ModuleInitErrors) {
+TEST(DriverE2e, ModuleInitErrors) {
     struct error_case {
         std::string import, export_spec, err;
     };
@@ -196,7 +196,7 @@ TEST(Driver, ModuleInitErrors) {
     }
 }
 
-TEST(Driver, TestModeInitialisesWithoutReading) {
+TEST(DriverE2e, TestModeInitialisesWithoutReading) {
     run_result r = run_fyrn({"-t", "-i", "420p:w=640,h=480,fps=30000,fps_div=1001", "-o", "null"},
                             std::string(460800 * 2, 'x'));
     EXPECT_EQ(r.status, 0);
@@ -204,7 +204,7 @@ TEST(Driver, TestModeInitialisesWithoutReading) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST(Driver, OptionOrderAndLastStreamModuleWin) {
+TEST(DriverE2e, OptionOrderAndLastStreamModuleWin) {
     const std::string input = random_bytes(24 * 3, 5);  // three 4 x 4 frames
     run_result a = run_fyrn({"-i", "420p:w=4,h=4", "-o", "null"}, input);
     EXPECT_EQ(a.out, "WIDTH=4\nHEIGHT=4\nFPS=25\nFPS_DIV=1\nFRAMES=3\n");
@@ -215,14 +215,14 @@ TEST(Driver, OptionOrderAndLastStreamModuleWin) {
     EXPECT_EQ(c.out, a.out);
 }
 
-TEST(Driver, NullExportReport) {
+TEST(DriverE2e, NullExportReport) {
     run_result r = run_fyrn({"-i", "420p:w=640,h=480", "-o", "null:anything=1,goes"}, {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "WIDTH=640\nHEIGHT=480\nFPS=25\nFPS_DIV=1\nFRAMES=0\n");
     EXPECT_EQ(r.err, "");
 }
 
-TEST(Driver, PartialFrameEndsTheInput) {
+TEST(DriverE2e, PartialFrameEndsTheInput) {
     const std::string input = random_bytes(24 * 2 + 12, 9);  // two and a half 4 x 4 frames
     run_result r = run_fyrn({"-i", "420p:w=4,h=4", "-o", "420p"}, input);
     EXPECT_EQ(r.status, 0);
@@ -230,7 +230,7 @@ TEST(Driver, PartialFrameEndsTheInput) {
     EXPECT_EQ(r.err, "[420p] Warning: Frame 3 - partial frame read!\n");
 }
 
-TEST(Driver, ExportInterlacingRules) {
+TEST(DriverE2e, ExportInterlacingRules) {
     // Height 6 cannot be interlaced: a warning, then progressive frames pass.
     const std::string frames = random_bytes(4 * 6 * 3 / 2 * 2, 11);
     run_result r = run_fyrn({"-i", "420p:w=4,h=6,il=0", "-o", "420p"}, frames);
@@ -248,14 +248,14 @@ TEST(Driver, ExportInterlacingRules) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST(Driver, ClosedPipeIsAWriteFailure) {
+TEST(DriverE2e, ClosedPipeIsAWriteFailure) {
     const std::string frames = random_bytes(64 * 64 * 3 / 2 * 4, 3);
     run_result r = run_fyrn({"-i", "420p:w=64,h=64", "-o", "420p"}, frames, stdout_closed());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "[420p] Error: Frame 1 - write failed!\n");
 }
 
-TEST(Driver, FrameSizesBeyondMemoryEndCleanly) {
+TEST(DriverE2e, FrameSizesBeyondMemoryEndCleanly) {
     for (const char *spec : {"420p:w=65536,h=65536", "420p:w=2147483646,h=2,il=0"}) {
         run_result r = run_fyrn({"-i", spec, "-o", "420p"}, {}, without_stdin());
         EXPECT_EQ(r.status, 1) << spec;

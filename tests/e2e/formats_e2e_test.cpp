@@ -58,7 +58,7 @@ run_options with_env(const std::string &env) {
 
 }  // namespace
 
-TEST(FormatsE2E, RawRoundTripsForEverySizeAndSiting) {
+TEST(FormatsE2e, RawRoundTripsForEverySizeAndSiting) {
     struct size {
         int w, h;
     };
@@ -86,7 +86,7 @@ TEST(FormatsE2E, RawRoundTripsForEverySizeAndSiting) {
             }
 }
 
-TEST(FormatsE2E, Y4mRoundTripsWriteTheFormatRead) {
+TEST(FormatsE2e, Y4mRoundTripsWriteTheFormatRead) {
     constexpr int w = 12, h = 6;
     uint32_t seed = 40;
     for (const format_case &f : formats)
@@ -108,7 +108,7 @@ TEST(FormatsE2E, Y4mRoundTripsWriteTheFormatRead) {
         }
 }
 
-TEST(FormatsE2E, RawStreamsAnnounceTheirFormatToTheY4mExport) {
+TEST(FormatsE2e, RawStreamsAnnounceTheirFormatToTheY4mExport) {
     struct row {
         std::vector<std::string> import;
         std::string header;
@@ -137,7 +137,7 @@ TEST(FormatsE2E, RawStreamsAnnounceTheirFormatToTheY4mExport) {
     }
 }
 
-TEST(FormatsE2E, TheExportConvertsOnTheWayOut) {
+TEST(FormatsE2e, TheExportConvertsOnTheWayOut) {
     // A 4:2:2 capture written as 4:2:0: the same frames and header as the
     // raw path, and the C tag of the siting (4:2:2 is co-sited).
     const std::string clip422 = run_clipgen({"-w", "64", "-h", "48", "-n", "4", "--interlaced", "--chroma", "422",
@@ -172,7 +172,7 @@ TEST(FormatsE2E, TheExportConvertsOnTheWayOut) {
     EXPECT_EQ(tall.err, "");
 }
 
-TEST(FormatsE2E, FiltersWorkOnTheFourFourFourFormUnchanged) {
+TEST(FormatsE2e, FiltersWorkOnTheFourFourFourFormUnchanged) {
     // Each filter on a 4:2:2 or 4:1:1 stream gives what it gives on the
     // same frames in 4:4:4: the import's upsampling is all that differs,
     // and the export's narrowing undoes it where the filter left chroma alone.
@@ -215,7 +215,7 @@ TEST(FormatsE2E, FiltersWorkOnTheFourFourFourFormUnchanged) {
     }
 }
 
-TEST(FormatsE2E, Refusals) {
+TEST(FormatsE2e, Refusals) {
     struct row {
         std::vector<std::string> args;
         std::string input;
@@ -254,7 +254,7 @@ TEST(FormatsE2E, Refusals) {
     EXPECT_TRUE(partial.out == two_and_a_half.substr(0, 8 * 4 * 2 * 2));
 }
 
-TEST(FormatsE2E, ClipMakerWritesTheFormatAskedFor) {
+TEST(FormatsE2e, ClipMakerWritesTheFormatAskedFor) {
     for (const format_case &f : formats) {
         const std::string c = std::string(f.tag).substr(1);
         const std::string raw = run_clipgen({"-w", "64", "-h", "48", "-n", "3", "--chroma", c});

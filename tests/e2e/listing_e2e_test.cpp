@@ -4,14 +4,14 @@
 #include "run.h"
 #include "texts.h"
 
-TEST(Listing, NoArgumentsShowsUsageAndEveryModule) {
+TEST(ListingE2e, NoArgumentsShowsUsageAndEveryModule) {
     run_result r = run_fyrn({});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "[fyrn] Error: Missing mandatory options!\n");
     EXPECT_EQ(r.out, std::string(usage_text) + module_listing);
 }
 
-TEST(Listing, HelpAloneShowsTheSame) {
+TEST(ListingE2e, HelpAloneShowsTheSame) {
     run_result r = run_fyrn({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

@@ -231,7 +231,7 @@ final_line parse_final(const std::string &line) {
 
 // The total comes from the size of the file and the bytes of the first
 // frame, whatever the format: a stream header and frame markers included.
-TEST(Progress, RegularFileGivesTheTotal) {
+TEST(ProgressE2e, RegularFileGivesTheTotal) {
     NEED_TERMINAL();
     struct source {
         const char *format;
@@ -259,7 +259,7 @@ TEST(Progress, RegularFileGivesTheTotal) {
     }
 }
 
-TEST(Progress, EnvironmentForcesTheLineOnOrOff) {
+TEST(ProgressE2e, EnvironmentForcesTheLineOnOrOff) {
     NEED_TERMINAL();
     const std::string path = write_temp("progress-env", frames(3));
     terminal_run off(chain({}), {"FYRN_PROGRESS=0"}, path);
@@ -289,7 +289,7 @@ TEST(Progress, EnvironmentForcesTheLineOnOrOff) {
 // Messages that arrive while the line is drawn: the trace of every frame
 // and the warning of a partial last frame. Each must show whole, exactly as
 // on a plain standard error, and the progress line must come last.
-TEST(Progress, MessagesNeverCutIntoTheLine) {
+TEST(ProgressE2e, MessagesNeverCutIntoTheLine) {
     NEED_TERMINAL();
     const std::string clip = frames(10);
     const size_t frame = static_cast<size_t>(w * h * 3 / 2);
@@ -325,7 +325,7 @@ TEST(Progress, MessagesNeverCutIntoTheLine) {
 
 // A failure mid-run: the error starts on a line of its own, and the line
 // still ends, with the frames that went through.
-TEST(Progress, ErrorEndsTheLine) {
+TEST(ProgressE2e, ErrorEndsTheLine) {
     NEED_TERMINAL();
     const std::string clip = frames(8);
     const size_t frame = static_cast<size_t>(w * h * 3 / 2);
@@ -347,7 +347,7 @@ TEST(Progress, ErrorEndsTheLine) {
     EXPECT_EQ(parse_final(lines[1]).frames, failed - 1) << lines[1];
 }
 
-TEST(Progress, LineFitsANarrowTerminal) {
+TEST(ProgressE2e, LineFitsANarrowTerminal) {
     NEED_TERMINAL();
     const std::string path = write_temp("progress-narrow", frames(2));
     terminal_run run(chain({}), {}, path, 30);

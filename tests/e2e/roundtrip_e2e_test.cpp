@@ -3,7 +3,7 @@
 
 #include "run.h"
 
-TEST(RoundTrip, EverySizingSitingAndInterlacing) {
+TEST(RoundTripE2e, EverySizingSitingAndInterlacing) {
     struct size {
         int w, h;
     };
@@ -24,7 +24,7 @@ TEST(RoundTrip, EverySizingSitingAndInterlacing) {
         }
 }
 
-TEST(RoundTrip, ExtremeSamplesAndSharpEdges) {
+TEST(RoundTripE2e, ExtremeSamplesAndSharpEdges) {
     // Stripes of 0 and 255 in every plane make every split clip.
     for (int il : {0, 1})
         for (int mpeg1 : {0, 1}) {
@@ -37,7 +37,7 @@ TEST(RoundTrip, ExtremeSamplesAndSharpEdges) {
         }
 }
 
-TEST(RoundTrip, SyntheticClip) {
+TEST(RoundTripE2e, SyntheticClip) {
     const std::string clip = run_clipgen({"-w", "64", "-h", "48", "-n", "6", "--interlaced"});
     ASSERT_EQ(clip.size(), 64u * 48 * 3 / 2 * 6);
     run_result r = run_fyrn({"-i", "420p:w=64,h=48", "-o", "420p"}, clip);

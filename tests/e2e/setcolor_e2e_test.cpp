@@ -51,9 +51,9 @@ struct range_case {
 
 void PrintTo(const range_case &c, std::ostream *os) { *os << c.spec; }
 
-class SetcolorRanges : public testing::TestWithParam<range_case> {};
+class SetcolorRangesE2e : public testing::TestWithParam<range_case> {};
 
-TEST_P(SetcolorRanges, ChangesOnlyTheFramesInItsRanges) {
+TEST_P(SetcolorRangesE2e, ChangesOnlyTheFramesInItsRanges) {
     const range_case &c = GetParam();
     for (const char *il : {"0", "1"}) {
         const std::string input = random_bytes(frame_bytes * frames, 77);
@@ -81,7 +81,7 @@ TEST_P(SetcolorRanges, ChangesOnlyTheFramesInItsRanges) {
 const std::set<size_t> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
 INSTANTIATE_TEST_SUITE_P(
-    Streams, SetcolorRanges,
+    Streams, SetcolorRangesE2e,
     testing::Values(range_case{"setcolor", {}, {}, {}, {}},
                     range_case{"setcolor:yy=300", 44, {}, {}, all},
                     range_case{"setcolor:yy=-2,cb=128,cr=128", 254, 128, 128, all},

@@ -44,7 +44,7 @@ const std::string null_report = "WIDTH=4\nHEIGHT=4\nFPS=25\nFPS_DIV=1\n";
 
 }  // namespace
 
-TEST(StreamFailures, UnreadableInputIsAnError) {
+TEST(StreamFailuresE2e, UnreadableInputIsAnError) {
     // A directory as standard input: nothing can be read, which is not an
     // empty input.
     for (const std::string &threads : thread_counts) {
@@ -55,7 +55,7 @@ TEST(StreamFailures, UnreadableInputIsAnError) {
     }
 }
 
-TEST(StreamFailures, UnwritableOutputIsAnError) {
+TEST(StreamFailuresE2e, UnwritableOutputIsAnError) {
     const std::string stdout_failed = "[fyrn] Error: Can't write to standard output!\n";
     const struct {
         std::vector<std::string> args;
@@ -82,7 +82,7 @@ TEST(StreamFailures, UnwritableOutputIsAnError) {
     EXPECT_EQ(r.out.substr(0, std::string(usage_text).size()), usage_text);
 }
 
-TEST(StreamFailures, WriteFailureStopsTheOutput) {
+TEST(StreamFailuresE2e, WriteFailureStopsTheOutput) {
     // toonclean still holds frames when the first write fails; its flush
     // must not bring a second failure message.
     const std::string frames = random_bytes(16 * 16 * 3 / 2 * 6, 5);
@@ -95,7 +95,7 @@ TEST(StreamFailures, WriteFailureStopsTheOutput) {
     }
 }
 
-TEST(StreamFailures, WriteFailureNamesItsFrame) {
+TEST(StreamFailuresE2e, WriteFailureNamesItsFrame) {
     // An output file limited to four 16 x 16 frames (3 blocks of 512
     // bytes): the fifth write fails, also when that shows only a frame later.
     const int frame = 16 * 16 * 3 / 2;
@@ -116,7 +116,7 @@ TEST(StreamFailures, WriteFailureNamesItsFrame) {
     std::remove(path.c_str());
 }
 
-TEST(StreamFailures, InterruptFlushesEveryFrameRead) {
+TEST(StreamFailuresE2e, InterruptFlushesEveryFrameRead) {
     // Frame-holding filters in a row; the producer writes the clip and
     // stalls, and the signal comes once every byte has been taken.
     const int frames = 12;
@@ -155,7 +155,7 @@ TEST(StreamFailures, InterruptFlushesEveryFrameRead) {
     }
 }
 
-TEST(StreamFailures, InterruptInsideAFrameIsNoPartialFrame) {
+TEST(StreamFailuresE2e, InterruptInsideAFrameIsNoPartialFrame) {
     // The producer stalls in the middle of the third frame (and, for the
     // stream, of a frame line with tags); the interrupt stops the reading
     // there. That is the user's doing, not a damaged input: no partial-frame

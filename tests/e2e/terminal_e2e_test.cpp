@@ -16,7 +16,7 @@ const std::string ctrl_d = "\x04";
 
 }  // namespace
 
-TEST(TerminalE2E, NoFramesToATerminal) {
+TEST(TerminalE2e, NoFramesToATerminal) {
     const std::string frame(96, 'x');
     struct row {
         std::vector<std::string> args;
@@ -58,7 +58,7 @@ TEST(TerminalE2E, NoFramesToATerminal) {
     EXPECT_EQ(t.r.err, "");
 }
 
-TEST(TerminalE2E, InputFromATerminalIsAnnouncedOnce) {
+TEST(TerminalE2e, InputFromATerminalIsAnnouncedOnce) {
     for (const char *threads : {"FYRN_THREADS=1", "FYRN_THREADS=3"}) {
         tty_run how;
         how.stdin_terminal = true;

@@ -107,9 +107,9 @@ void expect_same_for_any_thread_count(const std::vector<std::string> &args, cons
 }
 
 // One test per clip, so that the clips run side by side.
-class ThreadsSameBytes : public testing::TestWithParam<int> {};
+class ThreadsSameBytesE2e : public testing::TestWithParam<int> {};
 
-TEST_P(ThreadsSameBytes, EveryChainForAnyThreadCount) {
+TEST_P(ThreadsSameBytesE2e, EveryChainForAnyThreadCount) {
     const clip_kind &k = clips[GetParam()];
     const std::string input = run_clipgen(k.clipgen_args);
     const std::string geometry = "w=" + k.clipgen_args[1] + ",h=" + k.clipgen_args[3];
@@ -117,7 +117,7 @@ TEST_P(ThreadsSameBytes, EveryChainForAnyThreadCount) {
         expect_same_for_any_thread_count(command(geometry, c), input, std::string(k.name) + " " + c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, ThreadsSameBytes, testing::Range(0, static_cast<int>(std::size(clips))),
+INSTANTIATE_TEST_SUITE_P(Clips, ThreadsSameBytesE2e, testing::Range(0, static_cast<int>(std::size(clips))),
                          [](const testing::TestParamInfo<int> &info) {
                              std::string name = clips[info.param].name;
                              for (char &c : name)
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, ThreadsSameBytes, testing::Range(0, static_cast<
                          });
 
 // YUV4MPEG2 streams, bottom field first, through the y4m modules.
-TEST(Threads, Y4mStreamsGiveTheSameBytesForAnyThreadCount) {
+TEST(ThreadsE2e, Y4mStreamsGiveTheSameBytesForAnyThreadCount) {
     const std::string input = run_clipgen({"-w", "176", "-h", "144", "-n", frames(10), "--interlaced", "--bff",
                                            "--noise", "5", "--y4m"});
     expect_same_for_any_thread_count({"-i", "y4m", "-o", "y4m", "-f", "toonframe", "-f", "toonclean"}, input,
@@ -135,7 +135,7 @@ TEST(Threads, Y4mStreamsGiveTheSameBytesForAnyThreadCount) {
                                      "y4m to 420p edgeclean,chromalock");
 }
 
-TEST(Threads, InvalidCountIsRefused) {
+TEST(ThreadsE2e, InvalidCountIsRefused) {
     for (const char *text : {"0", "65", "", "-2", "four", "3 "}) {
         const run_result r = run_fyrn({"-i", "420p:w=8,h=8", "-o", "420p"}, "", threads(text));
         EXPECT_EQ(r.status, 1) << "'" << text << "'";

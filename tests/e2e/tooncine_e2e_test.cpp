@@ -128,12 +128,12 @@ std::vector<std::string> split(const std::string &stream, size_t frame_size) {
 
 }  // namespace
 
-TEST(TooncineE2E, Help) {
+TEST(TooncineE2e, Help) {
     expect_filter_help({"tooncine"}, tooncine_help);
     expect_in_full_help(tooncine_help);
 }
 
-TEST(TooncineE2E, AnnouncesFourFifthsOfTheRate) {
+TEST(TooncineE2e, AnnouncesFourFifthsOfTheRate) {
     struct row {
         int fps, fps_div, out_fps, out_fps_div;
     };
@@ -149,7 +149,7 @@ TEST(TooncineE2E, AnnouncesFourFifthsOfTheRate) {
     }
 }
 
-TEST(TooncineE2E, InitialisationRefusals) {
+TEST(TooncineE2e, InitialisationRefusals) {
     struct row {
         std::string import, filter, err;
     };
@@ -178,7 +178,7 @@ TEST(TooncineE2E, InitialisationRefusals) {
     EXPECT_EQ(out.err, "");
 }
 
-TEST(TooncineE2E, ShortStreamsAtTheEnd) {
+TEST(TooncineE2e, ShortStreamsAtTheEnd) {
     // Empty: nothing in, nothing out.
     run_result r = run_fyrn({"-i", import_spec(8, 8), "-o", "420p", "-f", "tooncine"});
     EXPECT_EQ(r.status, 0);
@@ -199,7 +199,7 @@ TEST(TooncineE2E, ShortStreamsAtTheEnd) {
               (std::vector<std::string>{woven(101, 100), flat(102), flat(103), flat(104), woven(106, 105)}));
 }
 
-TEST(TooncineE2E, NoCombingLocksAtTheTenthFrameWithPhaseZero) {
+TEST(TooncineE2e, NoCombingLocksAtTheTenthFrameWithPhaseZero) {
     run_result r = run_fyrn({"-i", import_spec(8, 8), "-o", "420p", "-f", "tooncine:debug"}, flat_frames(20));
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> expected;
@@ -220,7 +220,7 @@ TEST(TooncineE2E, NoCombingLocksAtTheTenthFrameWithPhaseZero) {
               "[tooncine] 000012(005): [000]" + group_row);
 }
 
-TEST(TooncineE2E, TelecinedClipGivesBackTheProgressiveFrames) {
+TEST(TooncineE2e, TelecinedClipGivesBackTheProgressiveFrames) {
     // clipgen draws picture j of the scene as frame j of a progressive clip;
     // its telecine weaves the same pictures field by field, AA BB BC CD DD
     // top field first or AA BB CB DC DD bottom field first, starting `phase`
@@ -276,7 +276,7 @@ TEST(TooncineE2E, TelecinedClipGivesBackTheProgressiveFrames) {
         }
 }
 
-TEST(TooncineE2E, LaterStagesSeeTheReducedStream) {
+TEST(TooncineE2e, LaterStagesSeeTheReducedStream) {
     const std::string clip = run_clipgen({"-w", "64", "-h", "48", "-n", "40", "--telecine", "1"});
     run_result r =
         run_fyrn({"-i", import_spec(64, 48, ",fps=30000,fps_div=1001"), "-o", "null", "-f", "tooncine"}, clip);

@@ -149,7 +149,7 @@ verdict judge(const edited_clip &clip, const std::string &out, int first_parity)
 
 std::string import_spec() { return "420p:w=" + std::to_string(w) + ",h=" + std::to_string(h); }
 
-TEST(TooncineMatchE2E, EditedClipsKeepEveryDrawingAndMixNone) {
+TEST(TooncineMatchE2e, EditedClipsKeepEveryDrawingAndMixNone) {
     struct row {
         const char *what;
         std::vector<std::string> clip;
@@ -186,7 +186,7 @@ TEST(TooncineMatchE2E, EditedClipsKeepEveryDrawingAndMixNone) {
     }
 }
 
-TEST(TooncineMatchE2E, CleanCadenceAsGroupPhases) {
+TEST(TooncineMatchE2e, CleanCadenceAsGroupPhases) {
     // Every phase and both orders give match=0's frames; starting at the
     // pair's second frame (phase 3) the first field is an orphan, which
     // match=1 rebuilds and passes on where match=0 drops it.
@@ -211,7 +211,7 @@ TEST(TooncineMatchE2E, CleanCadenceAsGroupPhases) {
         }
 }
 
-TEST(TooncineMatchE2E, TraceTellsEachMatchAndEachCycle) {
+TEST(TooncineMatchE2e, TraceTellsEachMatchAndEachCycle) {
     const std::string clip = run_clipgen({"-w", "64", "-h", "48", "-n", "12", "--telecine", "0"});
     run_result out = run_fyrn({"-i", "420p:w=64,h=48", "-o", "null", "-f", "tooncine:match=1,debug"}, clip);
     ASSERT_EQ(out.status, 0);
@@ -241,7 +241,7 @@ TEST(TooncineMatchE2E, TraceTellsEachMatchAndEachCycle) {
     EXPECT_EQ(run_fyrn({"-i", "420p:w=64,h=48", "-o", "null", "-f", "tooncine:match=1"}, clip).err, "");
 }
 
-TEST(TooncineMatchE2E, LaterStagesMayWriteOnTheFramesPassedOn) {
+TEST(TooncineMatchE2e, LaterStagesMayWriteOnTheFramesPassedOn) {
     // The filter weaves most frames in their own slots and passes the slots
     // on; timecode then draws into them. The next frames must still get the
     // fields as they arrived: the same bytes as with timecode in a second
@@ -261,7 +261,7 @@ TEST(TooncineMatchE2E, LaterStagesMayWriteOnTheFramesPassedOn) {
     }
 }
 
-TEST(TooncineMatchE2E, RefusesAnUnknownMode) {
+TEST(TooncineMatchE2e, RefusesAnUnknownMode) {
     run_result out = run_fyrn({"-i", "420p:w=8,h=8", "-o", "null", "-f", "tooncine:match=2"});
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.err,

@@ -87,12 +87,12 @@ run_result run_toonclean(const std::vector<std::string> &filters, const std::str
     return run_fyrn(args, input);
 }
 
-TEST(ToonCleanE2E, HelpText) {
+TEST(TooncleanE2e, HelpText) {
     expect_filter_help({"toonclean"}, toonclean_help);
     expect_in_full_help(toonclean_help);
 }
 
-TEST(ToonCleanE2E, TemporalWindowsOfEachDepth) {
+TEST(TooncleanE2e, TemporalWindowsOfEachDepth) {
     const struct {
         const char *spec;
         std::vector<int> in, out;
@@ -111,7 +111,7 @@ TEST(ToonCleanE2E, TemporalWindowsOfEachDepth) {
     }
 }
 
-TEST(ToonCleanE2E, RangesAreWindowsOfTheirOwn) {
+TEST(TooncleanE2e, RangesAreWindowsOfTheirOwn) {
     std::vector<int> in, expected;
     for (int k = 1; k <= 30; ++k) in.push_back(40 + 5 * k);
     // Inside a range each frame is the mean of its neighbours within that
@@ -129,7 +129,7 @@ TEST(ToonCleanE2E, RangesAreWindowsOfTheirOwn) {
 
 // The two stage orders, with fixed levels, equal the two stages run as
 // separate filters in that order.
-TEST(ToonCleanE2E, StageOrder) {
+TEST(TooncleanE2e, StageOrder) {
     const std::string clip = run_clipgen({"-w", "64", "-h", "48", "-n", "6", "--noise", "5"});
     const std::string levels = "level=6,level_c=4";
     const std::string spatial = "toonclean:depth=0," + levels, temporal = "toonclean:denoise=0," + levels;
@@ -148,7 +148,7 @@ TEST(ToonCleanE2E, StageOrder) {
 // reil makes frames 2 and 4 progressive; the export downsamples each frame
 // by its own flag, so a frame that left carrying another frame's flag
 // would come out with other chroma bytes.
-TEST(ToonCleanE2E, EveryFrameLeavesWithItsOwnInterlacing) {
+TEST(TooncleanE2e, EveryFrameLeavesWithItsOwnInterlacing) {
     const std::string clip = random_bytes(6 * 24 * 16 * 3 / 2, 7);
     const std::string input = "420p:w=24,h=16";
     const run_result plain = run_toonclean({"reil@2,4"}, clip, input);
@@ -160,7 +160,7 @@ TEST(ToonCleanE2E, EveryFrameLeavesWithItsOwnInterlacing) {
     }
 }
 
-TEST(ToonCleanE2E, DemoLeavesTheLeftHalfAsItCameIn) {
+TEST(TooncleanE2e, DemoLeavesTheLeftHalfAsItCameIn) {
     const int w = 64, h = 48, frames = 6;
     const std::string clip = run_clipgen({"-w", "64", "-h", "48", "-n", "6", "--noise", "6"});
     const size_t frame_size = w * h * 3 / 2;
@@ -192,7 +192,7 @@ TEST(ToonCleanE2E, DemoLeavesTheLeftHalfAsItCameIn) {
     }
 }
 
-TEST(ToonCleanE2E, InitErrors) {
+TEST(TooncleanE2e, InitErrors) {
     const auto failed = [](const std::string &message) {
         return message + "[fyrn_init] Error: Init failed on 'toonclean'!\n";
     };
@@ -248,7 +248,7 @@ std::vector<estimate_line> estimate_lines(const std::string &err) {
 // on import, progressive and interlaced): the trace reads it within a
 // quarter on every frame, and each level settles at most once, never
 // going back to a level it left.
-TEST(ToonCleanE2E, EstimateReadsKnownNoiseSteadily) {
+TEST(TooncleanE2e, EstimateReadsKnownNoiseSteadily) {
     const struct {
         std::vector<std::string> clip;
         double sigma;
@@ -287,7 +287,7 @@ TEST(ToonCleanE2E, EstimateReadsKnownNoiseSteadily) {
 
 // Without noise the levels are 0, so the picture passes untouched however
 // its shapes move; given levels stay as given.
-TEST(ToonCleanE2E, EstimateLeavesCleanPicturesAndGivenLevels) {
+TEST(TooncleanE2e, EstimateLeavesCleanPicturesAndGivenLevels) {
     for (const char *scene : {"flat", "lineart", "detail", "dark"}) {
         const std::string clip = run_clipgen({"-w", "192", "-h", "128", "-n", "5", "--scene", scene});
         const run_result r = run_toonclean({"toonclean:estimate,debug"}, clip, "420p:w=192,h=128,il=0");
@@ -310,4 +310,18 @@ TEST(ToonCleanE2E, EstimateLeavesCleanPicturesAndGivenLevels) {
     const run_result plain = run_toonclean({"toonclean:debug,level=6,level_c=4"}, noisy, "420p:w=96,h=64,il=0");
     EXPECT_TRUE(fixed.out == plain.out);
     EXPECT_EQ(fixed.err, plain.err);
+}
+
+// A source whose noise changes from one scene to the next is followed
+// within a few frames, and the levels stay put while it does not.
+TEST(ToonCleanE2E, EstimateFollowsAChangeOfNoise) {
+    const std::string quiet = run_clipgen({"-w", "320", "-h", "240", "-n", "6", "--gauss", "4"});
+    const std::string loud = run_clipgen({"-w", "320", "-h", "240", "-n", "8", "--gauss", "16", "-s", "2"});
+    const run_result r = run_toonclean({"toonclean:estimate,debug,depth=0"}, quiet + loud, "420p:w=320,h=240,il=0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<estimate_line> lines = estimate_lines(r.err);
+    ASSERT_EQ(lines.size(), 14u);
+    for (size_t k = 1; k < 6; ++k) EXPECT_EQ(lines[k].luma, lines[0].luma) << k;
+    for (size_t k = 10; k < 14; ++k)
+        for (const double s : lines[k].sigma) EXPECT_NEAR(s, 16.0, 0.12 * 16.0) << "frame " << k + 1;
 }

@@ -159,7 +159,7 @@ TEST(ToonframeE2e, RefusesUnusableGeometryAndModes) {
 // with force and the smallest motion threshold, every column that differs
 // within the window is painted white, so each outgoing frame shows which
 // frames stood beside it.
-class ToonframeWindow : public ::testing::Test {
+class ToonframeWindowE2e : public ::testing::Test {
 protected:
     static constexpr int w = 16, h = 8;
     static std::vector<uint8_t> column_frame(int k, const std::set<int> &white = {}) {
@@ -183,19 +183,19 @@ protected:
     const std::string params = ":mode=0,force,motion=1,grow_mask=0";
 };
 
-TEST_F(ToonframeWindow, AOneFrameStreamLeavesAtTheFlushAsItsOwnNeighbours) {
+TEST_F(ToonframeWindowE2e, AOneFrameStreamLeavesAtTheFlushAsItsOwnNeighbours) {
     const run_result r = toonframe(w, h, "toonframe" + params, clip(1));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == clip(1));
 }
 
-TEST_F(ToonframeWindow, EveryFrameSeesItsPreviousAndNextFrame) {
+TEST_F(ToonframeWindowE2e, EveryFrameSeesItsPreviousAndNextFrame) {
     const run_result r = toonframe(w, h, "toonframe" + params, clip(4));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == expect({{1, {1, 2}}, {2, {1, 2, 3}}, {3, {2, 3, 4}}, {4, {3, 4}}}));
 }
 
-TEST_F(ToonframeWindow, EachRangeIsAWindowOfItsOwnFlushedAtItsEnd) {
+TEST_F(ToonframeWindowE2e, EachRangeIsAWindowOfItsOwnFlushedAtItsEnd) {
     // Frames 2-3 and 5-6 are processed; 1, 4 and 7 pass by. Had the first
     // range not been flushed, frame 3 would come out after 4, or not at all.
     const run_result r = toonframe(w, h, "toonframe@2-3,5-6" + params, clip(7));

@@ -37,7 +37,7 @@ std::string joined(const std::vector<std::string> &frames) {
 
 }  // namespace
 
-TEST(Y4mE2E, HeaderRefusals) {
+TEST(Y4mE2e, HeaderRefusals) {
     struct row {
         std::string input;
         std::string err;
@@ -97,7 +97,7 @@ TEST(Y4mE2E, HeaderRefusals) {
     EXPECT_EQ(out.err, "[y4m] Error: Stream header - read failed!\n" + init_failed);
 }
 
-TEST(Y4mE2E, HeaderAnnouncesTheStreamAndTestModeReadsOnlyIt) {
+TEST(Y4mE2e, HeaderAnnouncesTheStreamAndTestModeReadsOnlyIt) {
     // The frame after the header is garbage: test mode never gets to it.
     const std::string input = "YUV4MPEG2 W720 H480 F30000:1001 Ib A10:11 C420mpeg2\nFRAMX";
     run_result r = run_fyrn({"-t", "-i", "y4m", "-o", "null"}, input);
@@ -111,7 +111,7 @@ TEST(Y4mE2E, HeaderAnnouncesTheStreamAndTestModeReadsOnlyIt) {
     EXPECT_EQ(r.out, "WIDTH=8\nHEIGHT=8\nFPS=25\nFPS_DIV=1\nFRAMES=0\n");
 }
 
-TEST(Y4mE2E, RoundTripForEveryInterlacingAndSiting) {
+TEST(Y4mE2e, RoundTripForEveryInterlacingAndSiting) {
     constexpr int w = 10, h = 8;  // 10 gives an odd chroma width
     struct row {
         std::string tags;     // I and C as read
@@ -153,7 +153,7 @@ TEST(Y4mE2E, RoundTripForEveryInterlacingAndSiting) {
     }
 }
 
-TEST(Y4mE2E, SameFramesAsTheRawPath) {
+TEST(Y4mE2e, SameFramesAsTheRawPath) {
     // One clip both ways, through a filter that reads both fields and the
     // chroma: every frame leaves with the same bytes.
     const std::vector<std::string> common = {"-w", "64", "-h", "48", "-n", "8", "--interlaced", "--noise", "6"};
@@ -179,7 +179,7 @@ TEST(Y4mE2E, SameFramesAsTheRawPath) {
     EXPECT_TRUE(to_y4m.out == y4m_stream("YUV4MPEG2 W64 H48 F30000:1001 It A0:0 C420mpeg2", frames));
 }
 
-TEST(Y4mE2E, ExportSettingsAndTheRateAfterAFilter) {
+TEST(Y4mE2e, ExportSettingsAndTheRateAfterAFilter) {
     const std::vector<std::string> frames = random_frames(8, 8, 2, 40);
     const std::string input = y4m_stream("YUV4MPEG2 W8 H8 F30000:1001 It A10:11 C420jpeg", frames);
     struct row {
@@ -219,7 +219,7 @@ std::string frames_of(const std::string &stream, int w, int h) {
     return bytes;
 }
 
-TEST(Y4mE2E, HeaderScanFollowsTheChainNotTheChromaFlag) {
+TEST(Y4mE2e, HeaderScanFollowsTheChainNotTheChromaFlag) {
     // I says whether the pictures are whole: after a filter that makes them
     // whole it is p, while the frames keep their interlaced chroma and so
     // exactly the bytes the raw export writes for them.
@@ -270,7 +270,7 @@ TEST(Y4mE2E, HeaderScanFollowsTheChainNotTheChromaFlag) {
     }
 }
 
-TEST(Y4mE2E, X264TakesTheStreamAfterTooncineAsProgressive) {
+TEST(Y4mE2e, X264TakesTheStreamAfterTooncineAsProgressive) {
     if (run_program("/bin/sh", {"-c", "command -v x264"}, {}, without_stdin()).status != 0)
         GTEST_SKIP() << "x264 is not installed";
     const std::string clip =
@@ -290,7 +290,7 @@ TEST(Y4mE2E, X264TakesTheStreamAfterTooncineAsProgressive) {
     std::remove(stream.c_str());
 }
 
-TEST(Y4mE2E, ColourRangePassesThrough) {
+TEST(Y4mE2e, ColourRangePassesThrough) {
     const std::vector<std::string> frames = random_frames(8, 8, 2, 70);
     const std::string full = "YUV4MPEG2 W8 H8 F25:1 Ip A0:0 C420jpeg XCOLORRANGE=FULL";
     const std::string limited = "YUV4MPEG2 W8 H8 F25:1 Ip A0:0 C420jpeg XCOLORRANGE=LIMITED";
@@ -322,7 +322,7 @@ TEST(Y4mE2E, ColourRangePassesThrough) {
     EXPECT_EQ(out.out.substr(0, out.out.find('\n')), "YUV4MPEG2 W8 H8 F25:1 Ip A0:0 C420jpeg");
 }
 
-TEST(Y4mE2E, FrameLines) {
+TEST(Y4mE2e, FrameLines) {
     constexpr int w = 8, h = 8;
     const std::vector<std::string> frames = random_frames(w, h, 3, 60);
     const std::string head = "YUV4MPEG2 W8 H8 Ip C420jpeg";
@@ -369,7 +369,7 @@ TEST(Y4mE2E, FrameLines) {
     }
 }
 
-TEST(Y4mE2E, WriteFailure) {
+TEST(Y4mE2e, WriteFailure) {
     const std::string input = y4m_stream("YUV4MPEG2 W8 H8", random_frames(8, 8, 2, 80));
     run_result r = run_fyrn({"-i", "y4m", "-o", "y4m"}, input, stdout_closed());
     EXPECT_EQ(r.status, 1);
@@ -380,7 +380,7 @@ TEST(Y4mE2E, WriteFailure) {
     EXPECT_EQ(r.err, "[y4m] Error: Stream header - write failed!\n");
 }
 
-TEST(Y4mE2E, RawImportRefusesAStream) {
+TEST(Y4mE2e, RawImportRefusesAStream) {
     const std::string stream = y4m_stream("YUV4MPEG2 W8 H8", random_frames(8, 8, 2, 90));
     // Also when the stream is shorter than one raw frame of the given size.
     for (const char *spec : {"420p:w=8,h=8", "420p:w=720,h=480"}) {

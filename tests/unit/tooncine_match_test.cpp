@@ -9,6 +9,7 @@
 
 #include "harness.h"
 #include "modules/tooncine.h"
+#include "tooncine_reference.h"
 
 namespace {
 

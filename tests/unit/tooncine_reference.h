@@ -1,11 +1,14 @@
-// The plain, position by position comb count of tooncine, the yardstick
-// the row-vectorised one is tested against.
+// The plain, position by position versions of tooncine's measures, the
+// yardsticks the row-vectorised ones are tested against: the comb count of
+// the group phases and the sums of field matching.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
-#include "host/fyrn.h"
+#include "modules/tooncine.h"
 
 namespace tooncine {
 
@@ -32,6 +35,45 @@ inline int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t
             if (de >= -3 && eg <= 3 && dd > threshold && ee > threshold && gg > threshold) ++count;
         }
     return count;
+}
+
+}  // namespace reference
+
+namespace reference {
+
+// The plain, position by position version of match_rows over a whole frame.
+inline match_sums match_frame(const match_pass &pass) {
+    const auto plane = [](const fyrn_image &f, int c) {
+        return c == 0 ? f.y_plane : c == 1 ? f.cb_plane : f.cr_plane;
+    };
+    const fyrn_image &cur = *pass.cur;
+    const int w = cur.width, h = cur.height;
+    match_sums s{};
+    const auto at = [&](const fyrn_image &f, int c, int r, int x) {
+        return int{plane(f, c)[static_cast<ptrdiff_t>(r) * w + x]};
+    };
+    // How far m lies outside the range of a and b, beyond the floor.
+    const auto zig = [&](int m, int a, int b) {
+        const int step = m > std::max(a, b) ? m - std::max(a, b) : m < std::min(a, b) ? std::min(a, b) - m : 0;
+        return std::max(step - int{pass.levels.comb_floor}, 0);
+    };
+    for (int r = 0; r < h; ++r) {
+        const bool first_field = (r & 1) == pass.first_parity;
+        for (int x = 0; x < w; ++x) {
+            if (pass.prev) {
+                if (std::abs(at(cur, 0, r, x) - at(*pass.prev, 0, r, x)) > pass.levels.change_step) ++(first_field ? s.change_first : s.change_second);
+            }
+            if (r < 1 || r > h - 2) continue;
+            s.cost_c += zig(at(cur, 0, r, x), at(cur, 0, r - 1, x), at(cur, 0, r + 1, x));
+            if (!pass.prev) continue;
+            const fyrn_image &prev = *pass.prev;
+            const int cur_mid = zig(at(cur, 0, r, x), at(prev, 0, r - 1, x), at(prev, 0, r + 1, x));
+            const int prev_mid = zig(at(prev, 0, r, x), at(cur, 0, r - 1, x), at(cur, 0, r + 1, x));
+            (first_field ? s.cost_p : s.cost_n) += cur_mid;
+            (first_field ? s.cost_n : s.cost_p) += prev_mid;
+        }
+    }
+    return s;
 }
 
 }  // namespace reference

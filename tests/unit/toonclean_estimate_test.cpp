@@ -148,7 +148,7 @@ const picture_case pictures[] = {
 };
 
 // The pictures as 4:2:0 streams give them: chroma drawn on a grid of 2 x 2.
-TEST(ToonCleanEstimate, ReadsTheNoiseOfCartoonPicturesWithinAQuarter) {
+TEST(TooncleanEstimate, ReadsTheNoiseOfCartoonPicturesWithinAQuarter) {
     for (const picture_case &p : pictures)
         for (const auto s : {noisy_frame::shape::gaussian, noisy_frame::shape::uniform})
             for (const double sigma : {2.0, 8.0, 24.0}) {
@@ -162,7 +162,7 @@ TEST(ToonCleanEstimate, ReadsTheNoiseOfCartoonPicturesWithinAQuarter) {
             }
 }
 
-TEST(ToonCleanEstimate, CleanPicturesReadNearZero) {
+TEST(TooncleanEstimate, CleanPicturesReadNearZero) {
     for (const picture_case &p : pictures) {
         SCOPED_TRACE(p.name);
         const noisy_frame f(192, 144, p.draw, noisy_frame::shape::gaussian, 0.0, 1, 2, 2);
@@ -176,7 +176,7 @@ TEST(ToonCleanEstimate, CleanPicturesReadNearZero) {
 
 // Chroma drawn at half resolution is read on its own grid: taken as a
 // full-resolution plane, its repeated samples would hide most of the noise.
-TEST(ToonCleanEstimate, SubsampledChromaIsReadOnItsOwnGrid) {
+TEST(TooncleanEstimate, SubsampledChromaIsReadOnItsOwnGrid) {
     const noisy_frame f(160, 128, flat_cartoon, noisy_frame::shape::gaussian, 8.0, 3, 2, 2);
     const noise_spread as_420 = estimate(f, whole_band, fyrn_chroma_420);
     const noise_spread as_444 = estimate(f, whole_band, fyrn_chroma_444);
@@ -193,7 +193,7 @@ TEST(ToonCleanEstimate, SubsampledChromaIsReadOnItsOwnGrid) {
 
 // In an interlaced 4:2:0 frame each chroma line fills rows of its own
 // field: line k lies nearest row 2k (top field) or 2k + 1 (bottom field).
-TEST(ToonCleanEstimate, InterlacedChromaIsReadFieldByField) {
+TEST(TooncleanEstimate, InterlacedChromaIsReadFieldByField) {
     noisy_frame f(160, 128, flat_cartoon, noisy_frame::shape::gaussian, 8.0, 5, 2, 1);
     // Chroma rows 4j and 4j + 2 from line 2j, rows 4j + 1 and 4j + 3 from
     // line 2j + 1, which is the content of row 4j + 3.
@@ -212,7 +212,7 @@ TEST(ToonCleanEstimate, InterlacedChromaIsReadFieldByField) {
     EXPECT_LT(progressive.sigma[1] / 256.0, 6.0) << "read frame-wise, the repeated rows hide the noise";
 }
 
-TEST(ToonCleanEstimate, SameForEveryBandSplit) {
+TEST(TooncleanEstimate, SameForEveryBandSplit) {
     const noisy_frame f(97, 83, colour_detail, noisy_frame::shape::gaussian, 6.0, 11, 2, 2);
     const noise_spread whole = estimate(f, whole_band, fyrn_chroma_420);
     for (const std::vector<int> &starts : {std::vector<int>{1}, std::vector<int>{2, 3, 40}, std::vector<int>{10, 20, 30, 40, 50, 60, 70}}) {
@@ -230,7 +230,7 @@ TEST(ToonCleanEstimate, SameForEveryBandSplit) {
 
 // Counts left from an earlier frame in a worker's scratch must not leak
 // into the next frame's estimate.
-TEST(ToonCleanEstimate, EachFrameCountsAfresh) {
+TEST(TooncleanEstimate, EachFrameCountsAfresh) {
     const noisy_frame loud(96, 64, flat_cartoon, noisy_frame::shape::gaussian, 20.0, 2);
     const noisy_frame quiet(96, 64, flat_cartoon, noisy_frame::shape::gaussian, 3.0, 2);
     // The loud frame on four workers, the quiet one on the first alone.
@@ -244,7 +244,7 @@ TEST(ToonCleanEstimate, EachFrameCountsAfresh) {
     for (int pl = 0; pl < 3; ++pl) EXPECT_EQ(after.sigma[pl], alone.sigma[pl]);
 }
 
-TEST(ToonCleanEstimate, SmallestFrames) {
+TEST(TooncleanEstimate, SmallestFrames) {
     for (const auto &[w, h] : {std::pair{3, 3}, std::pair{5, 5}, std::pair{3, 40}, std::pair{40, 3}, std::pair{6, 6}}) {
         const noisy_frame f(w, h, flat_cartoon, noisy_frame::shape::gaussian, 8.0, 1, 2, 2);
         const noise_spread e = estimate(f, whole_band, fyrn_chroma_420);
@@ -254,7 +254,7 @@ TEST(ToonCleanEstimate, SmallestFrames) {
 
 // Less factor where low-contrast detail covers much of the picture; the
 // level keeps its value while the estimate moves within one level.
-TEST(ToonCleanEstimate, LevelRule) {
+TEST(TooncleanEstimate, LevelRule) {
     EXPECT_EQ(toonclean::level_factor(0), 896);
     EXPECT_EQ(toonclean::level_factor(16), 896);
     EXPECT_EQ(toonclean::level_factor(40), 768);

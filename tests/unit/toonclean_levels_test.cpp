@@ -71,7 +71,7 @@ sample_fn transposed(sample_fn f) {
     return [=](int x, int y) { return f(y, x); };
 }
 
-TEST(ToonCleanLevels, MeasuredLevelsOfHandMadeFrames) {
+TEST(TooncleanLevels, MeasuredLevelsOfHandMadeFrames) {
     const int y3[3][3] = {{200, 210, 220}, {200, 200, 200}, {230, 200, 200}};
     const struct {
         const char *name;
@@ -118,7 +118,7 @@ TEST(ToonCleanLevels, MeasuredLevelsOfHandMadeFrames) {
     }
 }
 
-TEST(ToonCleanLevels, DebugLineShowsGivenAndMeasuredLevels) {
+TEST(TooncleanLevels, DebugLineShowsGivenAndMeasuredLevels) {
     test_frame frame(8, 6, [](int, int) { return 150; }, [](int x, int) { return 128 + x % 4 * 3; },
                      [](int x, int y) { return 128 - y % 2 * (x % 3) * 5; });
     trace_text.clear();
@@ -129,7 +129,7 @@ TEST(ToonCleanLevels, DebugLineShowsGivenAndMeasuredLevels) {
 // The measurement with its bands on threads at once, claiming chunks of
 // rows and counting on several workers, gives the levels of the whole
 // frame; frames of 1024 columns and more are claimed 16 rows at a time.
-TEST(ToonCleanLevels, BandsMeasureWhatTheWholeFrameMeasures) {
+TEST(TooncleanLevels, BandsMeasureWhatTheWholeFrameMeasures) {
     const std::vector<std::vector<int>> splits = {{1}, {2, 3}, {10, 20, 30, 40, 50, 60, 65}};
     std::vector<test_frame> frames;
     frames.emplace_back(12, 10, stripe(4, 3), neutral, neutral);
@@ -157,7 +157,7 @@ TEST(ToonCleanLevels, BandsMeasureWhatTheWholeFrameMeasures) {
     }
 }
 
-TEST(ToonCleanLevels, MagnitudeSquareIsTheThirdOfTheSumForEverySample) {
+TEST(TooncleanLevels, MagnitudeSquareIsTheThirdOfTheSumForEverySample) {
     for (int y = 0; y < 256; ++y)
         for (int b = 0; b < 256; ++b)
             for (int r = 0; r < 256; ++r) {
@@ -169,7 +169,7 @@ TEST(ToonCleanLevels, MagnitudeSquareIsTheThirdOfTheSumForEverySample) {
             }
 }
 
-TEST(ToonCleanLevels, MagnitudeRootIsExactForEveryReachableValue) {
+TEST(TooncleanLevels, MagnitudeRootIsExactForEveryReachableValue) {
     static_assert(toonclean::max_magnitude_square == 65365);
     for (int v = 0; v <= toonclean::max_magnitude_square; ++v) {
         const int r = toonclean::magnitude_root(v);

@@ -63,7 +63,7 @@ std::vector<uint8_t> reference_mean(ring_buffer &ring, int c, const noise_levels
     return out;
 }
 
-TEST(ToonCleanRing, ASlotIsTakenOrLeftForAllThreePlanesTogether) {
+TEST(TooncleanRing, ASlotIsTakenOrLeftForAllThreePlanesTogether) {
     ring_buffer ring(1, 1, 3);
     const uint8_t slots[3][3] = {{100, 128, 128}, {104, 128, 128}, {106, 140, 128}};
     for (int k = 0; k < 3; ++k)
@@ -81,7 +81,7 @@ TEST(ToonCleanRing, ASlotIsTakenOrLeftForAllThreePlanesTogether) {
 // block and of several blocks, and centres anywhere in the ring; storing
 // while averaging must give the same ring and the same frame as storing
 // first.
-TEST(ToonCleanRing, MeansMatchThePlainComputation) {
+TEST(TooncleanRing, MeansMatchThePlainComputation) {
     const int slot_counts[] = {1, 3, 5, 7, 9, 63, 65, 67};
     const noise_levels levels[] = {{0, 0, 0}, {4, 2, 2}, {30, 10, 200}, {255, 255, 255}, {1000, 300, 256}};
     const struct {
@@ -128,7 +128,7 @@ TEST(ToonCleanRing, MeansMatchThePlainComputation) {
     }
 }
 
-TEST(ToonCleanRing, SlotCopiesAndLeftHalves) {
+TEST(TooncleanRing, SlotCopiesAndLeftHalves) {
     const int w = 5, h = 2, n = 3;
     ring_buffer ring(w, h, n);
     frame_buffer frame(w, h);

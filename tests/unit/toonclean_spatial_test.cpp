@@ -76,7 +76,7 @@ const plane_t worked_plane = {10, 10, 10, 10,  //
                               10, 10, 10, 10,  //
                               10, 10, 10, 40};
 
-TEST(ToonCleanSpatial, FirstPassOfTheWorkedPlane) {
+TEST(TooncleanSpatial, FirstPassOfTheWorkedPlane) {
     plane_t plane = worked_plane;
     EXPECT_EQ(pass(plane, 4, 5), 22u);
     EXPECT_EQ(plane, (plane_t{11, 11, 11, 10,  //
@@ -85,7 +85,7 @@ TEST(ToonCleanSpatial, FirstPassOfTheWorkedPlane) {
                               10, 10, 10, 40}));
 }
 
-TEST(ToonCleanSpatial, PassesOfTheWorkedPlaneStopWhenTheChangeNoLongerShrinks) {
+TEST(TooncleanSpatial, PassesOfTheWorkedPlaneStopWhenTheChangeNoLongerShrinks) {
     plane_t plane = worked_plane;
     std::vector<uint64_t> changes;
     for (int i = 0; i < 4; ++i) changes.push_back(pass(plane, 4, 5));
@@ -105,7 +105,7 @@ TEST(ToonCleanSpatial, PassesOfTheWorkedPlaneStopWhenTheChangeNoLongerShrinks) {
               "sqd=1.3750, 0.2500, 0.0625, 0.0000\n");
 }
 
-TEST(ToonCleanSpatial, AtLeastTwoPassesRunEvenWhenNothingChanges) {
+TEST(TooncleanSpatial, AtLeastTwoPassesRunEvenWhenNothingChanges) {
     // A lone bright centre has no similar neighbour; every border pixel
     // averages equal values only.
     plane_t plane = {50, 50, 50, 50, 90, 50, 50, 50, 50};
@@ -117,7 +117,7 @@ TEST(ToonCleanSpatial, AtLeastTwoPassesRunEvenWhenNothingChanges) {
     EXPECT_EQ(trace_text, "filter_plane(denoise=1.00, level=10): sqd=0.0000, 0.0000\n");
 }
 
-TEST(ToonCleanSpatial, OnlyPlanesWithAPositiveLevelAreFiltered) {
+TEST(TooncleanSpatial, OnlyPlanesWithAPositiveLevelAreFiltered) {
     const plane_t noisy = {10, 30, 10, 30, 10, 30, 10, 30, 10};
     plane_t y = noisy, cb = noisy, cr = noisy;
     // The planes of a frame lie back to back; these are separate vectors,
@@ -133,7 +133,7 @@ TEST(ToonCleanSpatial, OnlyPlanesWithAPositiveLevelAreFiltered) {
         << trace_text;
 }
 
-TEST(ToonCleanSpatial, AFullLevelMakesEveryInnerPixelTheMeanOfItsWindow) {
+TEST(TooncleanSpatial, AFullLevelMakesEveryInnerPixelTheMeanOfItsWindow) {
     plane_t plane = {0, 0, 0, 0, 255, 255, 7, 0, 0, 255, 255, 200, 0, 0, 255, 255};
     pass(plane, 4, 300);
     // (0 + 0 + 0 + 255 + 255 + 7 + 0 + 255 + 255 + 4) / 9
@@ -160,7 +160,7 @@ plane_t test_plane(int w, int h, int kind, std::mt19937 &rng) {
     return plane;
 }
 
-TEST(ToonCleanSpatial, PassMatchesThePlainComputation) {
+TEST(TooncleanSpatial, PassMatchesThePlainComputation) {
     const struct {
         int w, h;
     } shapes[] = {{3, 3},  {3, 17},  {17, 3},  {4, 4},  {33, 5},  {34, 4},   {35, 6},   {37, 29},
@@ -188,7 +188,7 @@ TEST(ToonCleanSpatial, PassMatchesThePlainComputation) {
 // computes the bytes and the change of the whole pass, and a band writes
 // its own rows only. Passes whose bands run on threads at once compute the
 // same.
-TEST(ToonCleanSpatial, BandsComputeWhatTheWholePassComputes) {
+TEST(TooncleanSpatial, BandsComputeWhatTheWholePassComputes) {
     const std::vector<std::vector<int>> splits = {{1}, {2}, {1, 2, 3, 4, 5, 6, 7}, {3, 4}, {6}, {7}, {2, 5}};
     std::mt19937 rng(77);
     for (const int w : {3, 40, 100}) {
@@ -236,7 +236,7 @@ TEST(ToonCleanSpatial, BandsComputeWhatTheWholePassComputes) {
 // bytes and changes, for any split into bands: with bands shorter and
 // longer than a step of the walk, bands of one row, and on every kernel
 // (paired for the narrow levels, direct for wide ones and wide planes).
-TEST(ToonCleanSpatial, TwoPassesInOneWalkAreTwoPasses) {
+TEST(TooncleanSpatial, TwoPassesInOneWalkAreTwoPasses) {
     std::mt19937 rng(99);
     const struct {
         int w, h;
@@ -268,7 +268,7 @@ TEST(ToonCleanSpatial, TwoPassesInOneWalkAreTwoPasses) {
 
 // The passes of a plane alternate with the spare plane; the result ends in
 // the plane whether the number of passes is odd or even.
-TEST(ToonCleanSpatial, ThePlaneHoldsTheResultAfterAnyNumberOfPasses) {
+TEST(TooncleanSpatial, ThePlaneHoldsTheResultAfterAnyNumberOfPasses) {
     std::mt19937 rng(5);
     for (const int s : {16, 38, 128}) {
         plane_t plane = test_plane(50, 9, 2, rng);

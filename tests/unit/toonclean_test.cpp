@@ -71,7 +71,7 @@ test_frame cartoon(int w, int h, uint32_t seed, int interlaced = 0) {
     return f;
 }
 
-TEST(ToonClean, FrameKLeavesWhenFrameKPlusDepthArrives) {
+TEST(Toonclean, FrameKLeavesWhenFrameKPlusDepthArrives) {
     const struct {
         const char *spec;
         const char *events;
@@ -93,7 +93,7 @@ TEST(ToonClean, FrameKLeavesWhenFrameKPlusDepthArrives) {
     }
 }
 
-TEST(ToonClean, EachRangeIsAWindowOfItsOwn) {
+TEST(Toonclean, EachRangeIsAWindowOfItsOwn) {
     std::vector<test_frame> input;
     for (int k = 1; k <= 8; ++k) input.emplace_back(3, 3, static_cast<uint8_t>(10 * k));
     const chain_result r = run_probed(input, "toonclean@2-3,6-7:level=255,level_c=255,denoise=0");
@@ -103,7 +103,7 @@ TEST(ToonClean, EachRangeIsAWindowOfItsOwn) {
     EXPECT_EQ(luma_of(r), (std::vector<int>{10, 23, 27, 40, 50, 63, 67, 80}));
 }
 
-TEST(ToonClean, FramesThatMustComeOutUnchanged) {
+TEST(Toonclean, FramesThatMustComeOutUnchanged) {
     const std::vector<test_frame> noisy = {cartoon(9, 7, 1), cartoon(9, 7, 2), cartoon(9, 7, 3)};
     const struct {
         const char *why;
@@ -127,7 +127,7 @@ TEST(ToonClean, FramesThatMustComeOutUnchanged) {
     }
 }
 
-TEST(ToonClean, EveryFrameKeepsItsOwnInterlacedFlag) {
+TEST(Toonclean, EveryFrameKeepsItsOwnInterlacedFlag) {
     const int flags[] = {1, 0, 0, 1, 1, 0};
     std::vector<test_frame> input;
     for (int k = 0; k < 6; ++k) input.push_back(cartoon(6, 4, k, flags[k]));
@@ -138,7 +138,7 @@ TEST(ToonClean, EveryFrameKeepsItsOwnInterlacedFlag) {
     }
 }
 
-TEST(ToonClean, DemoKeepsTheLeftHalfOfEveryFrame) {
+TEST(Toonclean, DemoKeepsTheLeftHalfOfEveryFrame) {
     std::vector<test_frame> input;
     for (int k = 0; k < 5; ++k) input.push_back(cartoon(9, 6, 10 + k));
     for (const char *spec : {"toonclean:demo", "toonclean:demo,depth_first", "toonclean:demo,depth=0",
@@ -163,7 +163,7 @@ TEST(ToonClean, DemoKeepsTheLeftHalfOfEveryFrame) {
 // With the temporal stage first, each frame is still measured as it comes
 // in, and the spatial stage runs when the frame goes out, with its own
 // levels rather than those of the newest frame.
-TEST(ToonClean, TemporalFirstFiltersWithTheCentreFramesLevels) {
+TEST(Toonclean, TemporalFirstFiltersWithTheCentreFramesLevels) {
     test_frame striped(8, 10);
     for (int y = 2; y < 10; ++y)
         for (int x = 0; x < 8; ++x) striped.at(0, x, y) = x % 4 < 2 ? 80 : 110;

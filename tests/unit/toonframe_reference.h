@@ -179,7 +179,7 @@ inline int64_t detect_fields(const fyrn_image &prev, const fyrn_image &c, const 
             const bool ahead = !has_next || motion <= 0 || change(next, x, y) >= motion ||
                                change(next, x, top1) >= motion;
             if (!(back && ahead)) continue;
-            if (top1 != y) {
+            if (top1 != y && p % 2 == 0) {
                 // Beyond the comb threshold: the root of 16 * noise, 0 to 255.
                 int root = 0;
                 while (root < 255 && (root + 1) * (root + 1) <= t) ++root;
