@@ -84,7 +84,7 @@ clipgen_case() {
   local bff=()
   ((order)) && bff=(--bff)
   "$CLIPGEN" -w $w -h $h -n "$frames" "${bff[@]}" "$@" --truth "$work/$name.txt" --pictures "$work/$name.pic" >"$work/$name.yuv"
-  run_filters "$name" "$order" | add "$row"
+  add "$row" < <(run_filters "$name" "$order")
 }
 
 clipgen_case "clean 3:2, phase 0" 0 --telecine 0 -s 1
@@ -121,7 +121,7 @@ if ((have_ffmpeg)); then
           -frames:v "$frames" -f rawvideo -y "$work/$name.yuv"
         rm -f "$work/$name.txt"
         label="ffmpeg telecine of $src, $([[ $ff == t ]] && echo top || echo bottom) first, 5 phases, cuts"
-        run_filters "$name" "$order" | add "$label"
+        add "$label" < <(run_filters "$name" "$order")
       done
     done
   done

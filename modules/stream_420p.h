@@ -46,7 +46,8 @@ inline int read_raw_frame(const fyrn_ctx *ctx, const char *name, uint8_t *frame,
     if (got < size) {
         // A frame that an interrupt cut short is no fault of the stream.
         if (got > 0 && !host.input_interrupted())
-            host.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", name, static_cast<long>(ctx->frame_num));
+            host.log_warning("[%s] Warning: Frame %ld - partial frame read!\n", name,
+                             static_cast<long>(ctx->frame_num));
         return -1;
     }
     return 1;

@@ -296,9 +296,10 @@ struct match_sums {
 void match_rows(const match_pass &pass, match_sums &sums, int first_row, int end_row);
 // Builds rows first_row ... end_row - 1 of the output frame: the first
 // field of `first_of` with the second field of `second_of`, or rebuilt from
-// the first field alone when second_of is null.
+// the first field alone when second_of is null. Without first_rows the rows
+// of the first field are left as they are (out is first_of itself).
 void weave_rows(fyrn_image &out, const fyrn_image &first_of, const fyrn_image *second_of, int first_parity,
-                int first_row, int end_row);
+                int first_row, int end_row, bool first_rows = true);
 
 int match_init(fyrn_ctx *ctx);
 int match_process(fyrn_ctx *ctx, fyrn_image *image);

@@ -42,7 +42,11 @@ constexpr int cost_p = 0, cost_c = 1, cost_n = 2;
 
 struct match_state {
     fyrn_image slots[ring_frames];  // frame k in slot k % ring_frames
-    fyrn_image out;                 // the frame passed on
+    fyrn_image out;                 // a frame that cannot be woven in its own slot
+    // The second field of the last frame of the cycle before, as it arrived:
+    // the frame itself went downstream, where it may have been written on.
+    fyrn_image saved[2];
+    int saved_now;  // which of saved holds it
     match_measure measures[measure_ring];
     match_decision cycle[cycle_len];
     uint8_t *sums_block;
@@ -380,11 +384,12 @@ struct weave_job {
     const fyrn_image *first_of;
     const fyrn_image *second_of;
     int first_parity;
+    bool first_rows;  // also copy the first field (out is another frame)
 };
 
 void weave_band(void *arg, int first_row, int end_row, int) {
     const auto &job = *static_cast<const weave_job *>(arg);
-    weave_rows(*job.out, *job.first_of, job.second_of, job.first_parity, first_row, end_row);
+    weave_rows(*job.out, *job.first_of, job.second_of, job.first_parity, first_row, end_row, job.first_rows);
 }
 
 void trace_cost(char *buf, size_t size, int64_t cost) {
@@ -422,24 +427,72 @@ void trace_cycle(fyrn_ctx *ctx, const match_decision *d, int count, int32_t cred
           credit);
 }
 
-// Passes frame k on as decided.
-int output_frame(fyrn_ctx *ctx, const match_decision &d) {
-    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
-    match_state &s = state_of(ctx);
+void weave(match_state &s, fyrn_image &out, const fyrn_image &first_of, const fyrn_image *second_of,
+           bool first_rows = true) {
+    weave_job job{&out, &first_of, second_of, s.first_parity, first_rows && &out != &first_of};
+    s.run_rows(weave_band, &job, out.height, band_rows(out.width));
+}
+
+// The frame whose second field frame k's first field is woven with; null
+// to rebuild it. The frame before the cycle is its saved second field.
+const fyrn_image *second_of(match_state &s, const match_decision &d, int64_t first) {
     const int64_t k = d.frame;
-    const fyrn_image *second = nullptr;
     switch (d.match) {
-    case match_kind::p: second = &slot_of(s, k - 1); break;
-    case match_kind::c: second = &slot_of(s, k); break;
-    case match_kind::n: second = &slot_of(s, k + 1); break;
+    case match_kind::p: return k - 1 < first ? &s.saved[s.saved_now] : &slot_of(s, k - 1);
+    case match_kind::c: return &slot_of(s, k);
+    case match_kind::n: return &slot_of(s, k + 1);
     case match_kind::none: break;
     }
-    weave_job job{&s.out, &slot_of(s, k), second, s.first_parity};
-    s.run_rows(weave_band, &job, s.out.height, band_rows(s.out.width));
-    s.out.interlaced = slot_of(s, k).interlaced;
-    ++s.out_count;
-    ++p.out_count;
-    return ctx->out_image(ctx, &s.out);
+    return nullptr;
+}
+
+// Builds the kept frames of a cycle, mostly in their own slots so that
+// nothing is copied that need not be: in reverse order, each frame's
+// second field is taken from the slot before it while that one is still
+// as it arrived. A weave with the next frame's field, whose slot may
+// already have changed, goes into the spare frame; a cycle with two of
+// them is built frame by frame into it as it is passed on.
+int output_cycle(fyrn_ctx *ctx, const match_decision *d, int count, int64_t first) {
+    tooncine_priv &p = priv_of<tooncine_priv>(ctx);
+    match_state &s = state_of(ctx);
+    const match_hooks *hooks = p.hooks;
+    const auto changes = [&](int j) { return j < count && d[j].kept && d[j].match != match_kind::c; };
+    int into_out = -1, conflicts = 0;
+    for (int j = 0; j < count; ++j)
+        if (d[j].kept && d[j].match == match_kind::n && changes(j + 1)) {
+            into_out = j;
+            ++conflicts;
+        }
+    const bool in_place = conflicts <= 1;
+    // The last frame's second field, before anything changes it, for the
+    // first frame of the next cycle.
+    const int next = 1 - s.saved_now;
+    const fyrn_image &last = slot_of(s, first + count - 1);
+    weave(s, s.saved[next], last, &last, false);
+    if (in_place) {
+        if (into_out >= 0) weave(s, s.out, slot_of(s, first + into_out), second_of(s, d[into_out], first));
+        for (int j = count - 1; j >= 0; --j)
+            if (changes(j) && j != into_out) {
+                fyrn_image &slot = slot_of(s, d[j].frame);
+                weave(s, slot, slot, second_of(s, d[j], first));
+            }
+    }
+    for (int j = 0; j < count; ++j) {
+        if (hooks && hooks->on_output) hooks->on_output(hooks->arg, d[j]);
+        if (!d[j].kept) continue;
+        fyrn_image &slot = slot_of(s, d[j].frame);
+        fyrn_image *frame = &slot;
+        if (!in_place || j == into_out) {
+            if (!in_place) weave(s, s.out, slot, second_of(s, d[j], first));
+            s.out.interlaced = slot.interlaced;
+            frame = &s.out;
+        }
+        ++s.out_count;
+        ++p.out_count;
+        if (!ctx->out_image(ctx, frame)) return 0;
+    }
+    s.saved_now = next;
+    return 1;
 }
 
 // Decides and passes on the count frames from s.next_cycle on.
@@ -453,13 +506,10 @@ int run_cycle(fyrn_ctx *ctx, int count, bool complete, bool last) {
         for (int j = 0; j < count; ++j) trace_frame(ctx, d[j]);
         trace_cycle(ctx, d, count, s.credit);
     }
+    const int64_t first = s.next_cycle;
     s.next_cycle += count;
     p.buffered = static_cast<int32_t>(s.received - s.next_cycle);
-    for (int j = 0; j < count; ++j) {
-        if (hooks && hooks->on_output) hooks->on_output(hooks->arg, d[j]);
-        if (d[j].kept && !output_frame(ctx, d[j])) return 0;
-    }
-    return 1;
+    return output_cycle(ctx, d, count, first);
 }
 
 void reset_stream(tooncine_priv &p, match_state &s) {
@@ -539,17 +589,21 @@ int match_close(fyrn_ctx *ctx) {
 int match_init(fyrn_ctx *ctx) {
     const fyrn_host &host = ctx->services;
     tooncine_priv &p = priv_of<tooncine_priv>(ctx);
-    // One block: the state, then the pixels of the ring and of the output.
+    // One block: the state, then the pixels of the ring, the spare frame
+    // and the two saved second fields.
     const int64_t frame_bytes = 3 * int64_t{ctx->width} * ctx->height;
     const int64_t head = (static_cast<int64_t>(sizeof(match_state)) + 63) / 64 * 64;
-    const int64_t frames = ring_frames + 1;
+    const int64_t frames = ring_frames + 3;
     const bool fits = frame_bytes >= 0 && frame_bytes <= (INT32_MAX - head) / frames;
     auto *block = static_cast<uint8_t *>(
         host.mem_alloc(fits ? fyrn_size(head + frames * frame_bytes) : fyrn_size_overflow, module_name));
     auto *s = reinterpret_cast<match_state *>(block);
     uint8_t *pixels = block + head;
     for (fyrn_image &slot : s->slots) pixels = host.init_image(&slot, ctx->width, ctx->height, pixels);
-    host.init_image(&s->out, ctx->width, ctx->height, pixels);
+    pixels = host.init_image(&s->out, ctx->width, ctx->height, pixels);
+    pixels = host.init_image(&s->saved[0], ctx->width, ctx->height, pixels);
+    host.init_image(&s->saved[1], ctx->width, ctx->height, pixels);
+    s->saved_now = 0;
     s->workers = host.worker_count();
     s->run_rows = host.run_rows;
     s->sums_block = static_cast<uint8_t *>(

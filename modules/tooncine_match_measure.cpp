@@ -33,6 +33,33 @@ FYRN_ROW_KERNEL uint32_t zig_row(const uint8_t *__restrict c, const uint8_t *__r
     return sum;
 }
 
+// The three weaves of a row at once, each row loaded once: the current
+// row between the current rows around it (own), between the previous
+// frame's rows around it (cur_mid), and the previous frame's row between
+// the current rows around it (prev_mid).
+struct zig_sums {
+    uint32_t own, cur_mid, prev_mid;
+};
+FYRN_ROW_KERNEL zig_sums zig_rows3(const uint8_t *__restrict cu, const uint8_t *__restrict cu_up,
+                                   const uint8_t *__restrict cu_dn, const uint8_t *__restrict pr,
+                                   const uint8_t *__restrict pr_up, const uint8_t *__restrict pr_dn, int n,
+                                   uint8_t floor) {
+    uint32_t own = 0, cur_mid = 0, prev_mid = 0;
+    const auto zig = [floor](uint8_t m, uint8_t a, uint8_t b) {
+        const uint8_t hi = std::max(a, b), lo = std::min(a, b);
+        const auto up = static_cast<uint8_t>(m - std::min(m, hi));
+        const auto down = static_cast<uint8_t>(lo - std::min(lo, m));
+        const auto step = static_cast<uint8_t>(up | down);
+        return static_cast<uint8_t>(step - std::min(step, floor));
+    };
+    for (int x = 0; x < n; ++x) {
+        own += zig(cu[x], cu_up[x], cu_dn[x]);
+        cur_mid += zig(cu[x], pr_up[x], pr_dn[x]);
+        prev_mid += zig(pr[x], cu_up[x], cu_dn[x]);
+    }
+    return {own, cur_mid, prev_mid};
+}
+
 // Positions where a and b differ by more than step. Luma only: the chroma
 // of the internal frames went through an upsampling that sharpens noise.
 FYRN_ROW_KERNEL uint32_t changed_row(const uint8_t *__restrict a, const uint8_t *__restrict b, int n, uint8_t step) {
@@ -86,27 +113,30 @@ FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int 
         // cartoon's outlines and fills, and the chroma planes of the
         // internal frame hold a quarter of the samples, spread out.
         const uint8_t *cu = c_row[0];
-        sums.cost_c += zig_row(cu, cu - stride, cu + stride, w, floor);
-        if (!pass.prev) continue;
+        if (!pass.prev) {
+            sums.cost_c += zig_row(cu, cu - stride, cu + stride, w, floor);
+            continue;
+        }
         const uint8_t *pr = p_row[0];
         // Row r of the current frame between rows of the previous one: a
         // first-field row of the current frame woven with the previous
         // second field (its p weave), or a second-field row of the current
         // frame between the previous first field (the previous frame's n
         // weave). And the other way round.
-        const uint32_t cur_mid = zig_row(cu, pr - stride, pr + stride, w, floor);
-        const uint32_t prev_mid = zig_row(pr, cu - stride, cu + stride, w, floor);
-        (first_field ? sums.cost_p : sums.cost_n) += cur_mid;
-        (first_field ? sums.cost_n : sums.cost_p) += prev_mid;
+        const zig_sums z = zig_rows3(cu, cu - stride, cu + stride, pr, pr - stride, pr + stride, w, floor);
+        sums.cost_c += z.own;
+        (first_field ? sums.cost_p : sums.cost_n) += z.cur_mid;
+        (first_field ? sums.cost_n : sums.cost_p) += z.prev_mid;
     }
 }
 
 FYRN_PLANE_KERNEL void weave_rows(fyrn_image &out, const fyrn_image &first_of, const fyrn_image *second_of,
-                                  int first_parity, int first_row, int end_row) {
+                                  int first_parity, int first_row, int end_row, bool first_rows) {
     const int w = out.width, h = out.height;
     const ptrdiff_t stride = w;
     for (int r = first_row; r < end_row; ++r) {
         const bool first_field = (r & 1) == first_parity;
+        if (first_field && !first_rows) continue;
         for (int c = 0; c < 3; ++c) {
             uint8_t *dst = plane(out, c) + r * stride;
             if (first_field || second_of) {

@@ -507,7 +507,8 @@ struct pass_job {
 void pass_band(void *arg, int first_row, int end_row, int worker) {
     auto *job = static_cast<pass_job *>(arg);
     uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
-    const uint64_t change = filter_rows(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, scratch);
+    const uint64_t change =
+        filter_rows(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, scratch);
     job->change.fetch_add(change, std::memory_order_relaxed);
 }
 
@@ -522,7 +523,8 @@ struct pair_job {
 void pair_band(void *arg, int first_row, int end_row, int worker) {
     auto *job = static_cast<pair_job *>(arg);
     uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
-    const two_changes change = filter_pair_rows(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, scratch);
+    const two_changes change =
+        filter_pair_rows(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, scratch);
     job->first.fetch_add(change.first, std::memory_order_relaxed);
     job->second.fetch_add(change.second, std::memory_order_relaxed);
 }

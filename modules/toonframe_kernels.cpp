@@ -530,8 +530,8 @@ bool one_picture(const weave_energy &e, bool has_prev, bool has_next) {
 
 FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_image &c, const fyrn_image &next,
                                              bool has_prev, bool has_next, uint8_t *mask, int noise, int motion,
-                                             bool force, uint8_t *scratch, weave_energy &energy, int first,
-                                             int end) {
+                                             bool force, uint8_t *scratch, weave_energy &energy, int first_pair,
+                                             int end_pair) {
     const int w = c.width, h = c.height, pairs = h / 2;
     const int root = comb_root(noise);
     // d^2 >= motion is |d| >= ceil(sqrt(motion)); 256 is reached by nothing.
@@ -560,10 +560,11 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
         std::memset(evidence, 1, static_cast<size_t>(w));
     } else {
         std::memset(combs, 0, static_cast<size_t>(w));
-        for (int q = std::max(first - evidence_pairs, 0); q < std::min(first + evidence_pairs, pairs); ++q) comb_of(q);
+        for (int q = std::max(first_pair - evidence_pairs, 0); q < std::min(first_pair + evidence_pairs, pairs); ++q)
+            comb_of(q);
     }
     int64_t count = 0;
-    for (int p = first; p < end; ++p) {
+    for (int p = first_pair; p < end_pair; ++p) {
         uint8_t *out = row_of(mask, w, p);
         std::memset(out, 0, static_cast<size_t>(w));
         if (!force) {
@@ -637,16 +638,17 @@ FYRN_PLANE_KERNEL void deint_temporal_band(uint8_t *out, const uint8_t *mask, co
     }
 }
 
-FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first,
-                                      int end) {
+FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first_pair,
+                                      int end_pair) {
     const int w = c.width, h = c.height;
     if (force) {
-        std::memset(row_of(mask, w, first), mark_luma, static_cast<size_t>(end - first) * static_cast<size_t>(w));
-        return 2 * static_cast<int64_t>(end - first) * w;
+        std::memset(row_of(mask, w, first_pair), mark_luma,
+                    static_cast<size_t>(end_pair - first_pair) * static_cast<size_t>(w));
+        return 2 * static_cast<int64_t>(end_pair - first_pair) * w;
     }
     const int t = square_threshold(noise);
     int64_t count = 0;
-    for (int p = first; p < end; ++p) {
+    for (int p = first_pair; p < end_pair; ++p) {
         // Inner pairs are tested on their odd row; the last pair, which has
         // no row below it, on its even row, and strictly.
         const int y = 2 * p;
@@ -675,14 +677,14 @@ FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, uint8_t *mask, int no
 }
 
 FYRN_PLANE_KERNEL int64_t motion_band(const fyrn_image window[3], uint8_t *mask, int motion, int32_t *scratch,
-                                      int first, int end) {
+                                      int first_pair, int end_pair) {
     const int w = window[0].width, h = window[0].height;
     // floor(S / 27) < motion is S < 27 * motion; past the largest S every
     // marked position counts as still.
     const int limit =
         static_cast<int>(std::min<int64_t>(27 * static_cast<int64_t>(motion), max_spread_sum + 1));
     int64_t cleared = 0;
-    for (int p = first; p < end; ++p) {
+    for (int p = first_pair; p < end_pair; ++p) {
         uint8_t *marks = row_of(mask, w, p);
         const int y = 2 * p;
         const int top = y == h - 2 ? h - 3 : y;
@@ -706,14 +708,14 @@ FYRN_PLANE_KERNEL int64_t motion_band(const fyrn_image window[3], uint8_t *mask,
 
 int64_t widen_scratch_bytes(int width) { return 6 * static_cast<int64_t>(width); }
 
-FYRN_PLANE_KERNEL void widen_band(uint8_t *mask, int w, int grow, uint8_t *scratch, int first, int end) {
+FYRN_PLANE_KERNEL void widen_band(uint8_t *mask, int w, int grow, uint8_t *scratch, int first_pair, int end_pair) {
     if (grow <= 0 || w <= 0) return;
     // After w - 1 repetitions every row holding a mark is marked end to end.
     const int k = std::min(grow, w);
     const int padded = w + 2 * k, window = 2 * k + 1;
     int p = 1;
     while (2 * p <= window) p *= 2;
-    for (int pair = first; pair < end; ++pair) {
+    for (int pair = first_pair; pair < end_pair; ++pair) {
         uint8_t *marks = row_of(mask, w, pair);
         if (!row_any(marks, w)) continue;
         uint8_t *table = scratch, *next = scratch + 3 * static_cast<ptrdiff_t>(w);

@@ -4,10 +4,11 @@
 // The interlaced-area mask marks row pairs, as the detection finds them: it
 // holds one row of width bytes for each pair of a frame (pair p covers rows
 // 2p and 2p + 1), mark_luma where marked and 0 elsewhere. It is built and
-// used in bands of pairs first ... end - 1 (rows 2 * first ... 2 * end - 1
-// for the modes). Each band reads the rows of the frames it needs and writes
-// only its own rows of the mask and of the output, so that bands may run in
-// any order and at the same time; a frame is one band over all its pairs.
+// used in bands of pairs first_pair ... end_pair - 1 (rows 2 * first_pair
+// ... 2 * end_pair - 1 for the modes). Each band reads the rows of the
+// frames it needs and writes only its own rows of the mask and of the
+// output, so that bands may run in any order and at the same time; a frame
+// is one band over all its pairs.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +30,12 @@ inline constexpr int spread_steps = 4;
 // edge search of the smart mode.
 inline constexpr int smart_margin = 6;
 
-// Marks the combed positions of c's pairs first ... end - 1 (c's height even
-// and at least 4) and returns the number of marked positions, two for each
-// marked column of a pair. With force every position is marked. noise is
-// the user's threshold (compared with squared differences as 16 * noise).
-int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first, int end);
+// Marks the combed positions of c's pairs first_pair ... end_pair - 1 (c's
+// height even and at least 4) and returns the number of marked positions,
+// two for each marked column of a pair. With force every position is
+// marked. noise is the user's threshold (compared with squared differences
+// as 16 * noise).
+int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first_pair, int end_pair);
 
 // The field rule (detect=1): a pair is marked at a column when luma combs
 // within four pairs above or below and eight columns to either side, and
@@ -66,19 +68,19 @@ struct weave_energy {
 int64_t fields_scratch_bytes(int width);
 int64_t detect_fields_band(const fyrn_image &prev, const fyrn_image &c, const fyrn_image &next, bool has_prev,
                            bool has_next, uint8_t *mask, int noise, int motion, bool force, uint8_t *scratch,
-                           weave_energy &energy, int first, int end);
+                           weave_energy &energy, int first_pair, int end_pair);
 bool one_picture(const weave_energy &e, bool has_prev, bool has_next);
 
 // Clears the marks of those pairs at positions whose three window frames
 // agree within the motion threshold (motion > 0); returns how many marked
 // positions it cleared. scratch holds at least width ints.
-int64_t motion_band(const fyrn_image window[3], uint8_t *mask, int motion, int32_t *scratch, int first,
-                    int end);
+int64_t motion_band(const fyrn_image window[3], uint8_t *mask, int motion, int32_t *scratch, int first_pair,
+                    int end_pair);
 
 // Widens every marked run of those pairs by grow positions at each end.
 // scratch holds widen_scratch_bytes(w) bytes.
 int64_t widen_scratch_bytes(int width);
-void widen_band(uint8_t *mask, int w, int grow, uint8_t *scratch, int first, int end);
+void widen_band(uint8_t *mask, int w, int grow, uint8_t *scratch, int first_pair, int end_pair);
 
 // The four ways of filling rows y0 ... y1 - 1 of one output plane from the
 // mask and the same plane c of the centre frame; w x h samples, h even and

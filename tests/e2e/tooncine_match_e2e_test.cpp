@@ -241,6 +241,26 @@ TEST(TooncineMatchE2e, TraceTellsEachMatchAndEachCycle) {
     EXPECT_EQ(run_fyrn({"-i", "420p:w=64,h=48", "-o", "null", "-f", "tooncine:match=1"}, clip).err, "");
 }
 
+TEST(TooncineMatchE2e, LaterStagesMayWriteOnTheFramesPassedOn) {
+    // The filter weaves most frames in their own slots and passes the slots
+    // on; timecode then draws into them. The next frames must still get the
+    // fields as they arrived: the same bytes as with timecode in a second
+    // run. Cuts, an orphan and bottom field first give p, c and rebuilt
+    // frames at every place in the cycles.
+    for (const char *order : {"0", "1"}) {
+        std::vector<std::string> options = {"--telecine", "1", "--edits", "23:1,58:3,101:2", "-s", "4"};
+        if (std::string(order) == "1") options.push_back("--bff");
+        const edited_clip clip = make_clip(options, 90);
+        const std::string cine = std::string("tooncine:match=1,order=") + order;
+        run_result together = run_fyrn({"-i", import_spec(), "-o", "420p", "-f", cine, "-f", "timecode:x=8,y=40"},
+                                       clip.bytes);
+        run_result first = run_fyrn({"-i", import_spec(), "-o", "420p", "-f", cine}, clip.bytes);
+        run_result second = run_fyrn({"-i", import_spec(), "-o", "420p", "-f", "timecode:x=8,y=40"}, first.out);
+        ASSERT_EQ(together.status, 0) << together.err;
+        EXPECT_TRUE(together.out == second.out) << "order " << order;
+    }
+}
+
 TEST(TooncineMatchE2e, RefusesAnUnknownMode) {
     run_result out = run_fyrn({"-i", "420p:w=8,h=8", "-o", "null", "-f", "tooncine:match=2"});
     EXPECT_EQ(out.status, 1);
