@@ -535,8 +535,10 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
     const int w = c.width, h = c.height, pairs = h / 2;
     const int root = comb_root(noise);
     // d^2 >= motion is |d| >= ceil(sqrt(motion)); 256 is reached by nothing.
+    // Noise that the comb test ignores does not count as movement either.
     int k = 0;
     while (k < 256 && k * k < motion) ++k;
+    if (k > 0) k = std::max(k, root);
     const int kb = has_prev ? k : 0, kt = has_next ? k : 0;
     // The comb rows of pairs q in a ring, at q % ring_rows, so that each is
     // made once in a band, and for each column the number of combs among

@@ -41,7 +41,8 @@ int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, i
 // within four pairs above or below and eight columns to either side, and
 // when both fields moved there: the bottom row differs from the previous
 // frame's, and a top row of the pair (or the one below it) from the next
-// frame's, by at least sqrt(motion) in Y, Cb or Cr. A pair combs where its
+// frame's, in Y, Cb or Cr by at least sqrt(motion) and at least the root
+// of 16 * noise (below which the comb test, too, sees noise). A pair combs where its
 // tested row (as in detect_band) lies beyond both its neighbours in the
 // same direction, each squared luma difference above 16 * noise. The
 // same-parity differences are zero wherever the picture stands still,

@@ -175,14 +175,16 @@ inline int64_t detect_fields(const fyrn_image &prev, const fyrn_image &c, const 
                 for (int u = std::max(x - 2 * spread_steps, 0); u <= std::min(x + 2 * spread_steps, w - 1); ++u)
                     evidence = evidence || combed(q, u);
             const int y = 2 * p, top1 = y + 2 < h ? y + 2 : y;
-            const bool back = !has_prev || motion <= 0 || change(prev, x, y + 1) >= motion;
-            const bool ahead = !has_next || motion <= 0 || change(next, x, y) >= motion ||
-                               change(next, x, top1) >= motion;
+            // A change counts when its square reaches motion and the comb
+            // threshold's root, the root of 16 * noise (0 to 255), squared.
+            int root = 0;
+            while (root < 255 && (root + 1) * (root + 1) <= t) ++root;
+            auto moved = [&](int64_t square) { return square >= motion && square >= int64_t{root} * root; };
+            const bool back = !has_prev || motion <= 0 || moved(change(prev, x, y + 1));
+            const bool ahead = !has_next || motion <= 0 || moved(change(next, x, y)) || moved(change(next, x, top1));
             if (!(back && ahead)) continue;
             if (top1 != y && p % 2 == 0) {
-                // Beyond the comb threshold: the root of 16 * noise, 0 to 255.
-                int root = 0;
-                while (root < 255 && (root + 1) * (root + 1) <= t) ++root;
+                // Beyond the comb threshold.
                 auto size = [root](int u, int m, int d) {
                     const int a = u - m, b = d - m;
                     return a * b > 0 ? std::max(std::min(std::abs(a), std::abs(b)) - root, 0) : 0;
