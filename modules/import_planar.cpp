@@ -72,19 +72,10 @@ void help(const fyrn_printer *printer) {
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     import_planar_priv &p = priv_of<import_planar_priv>(ctx);
-    ++ctx->frame_num;
-    const int read = stream_420p::read_raw_frame(ctx, p.format->name.data(), p.layout.y_plane, p.layout.frame_size);
-    if (read != 1) return read;
-    stream_420p::upsample(ctx->services, image, p.layout, p.mpeg1);
-    return ctx->out_image(ctx, image);
+    return stream_420p::import_frame(ctx, p.format->name.data(), p.layout, p.mpeg1, image);
 }
 
-int close(fyrn_ctx *ctx) {
-    import_planar_priv &p = priv_of<import_planar_priv>(ctx);
-    ctx->services.mem_free(p.layout.y_plane);
-    p.layout.y_plane = nullptr;
-    return 1;
-}
+int close(fyrn_ctx *ctx) { return stream_420p::release_layout(ctx, priv_of<import_planar_priv>(ctx).layout); }
 
 template <int index>
 int m_init(fyrn_ctx *ctx) {

@@ -200,4 +200,24 @@ inline int finish_output(const fyrn_ctx *ctx, const char *name, output &out) {
     return write_failed(ctx, name, out.written, out);
 }
 
+// process_image of a raw import: counts the frame, reads it into layout
+// and passes it on upsampled into image; -1 at the end of the input, 0
+// after an error.
+template <typename Layout>
+int import_frame(fyrn_ctx *ctx, const char *name, const Layout &layout, int mpeg1, fyrn_image *image) {
+    ++ctx->frame_num;
+    const int read = read_raw_frame(ctx, name, layout.y_plane, layout.frame_size);
+    if (read != 1) return read;
+    upsample(ctx->services, image, layout, mpeg1);
+    return ctx->out_image(ctx, image);
+}
+
+// close of a raw import: releases the frame buffer its layout lies over.
+template <typename Layout>
+int release_layout(fyrn_ctx *ctx, Layout &layout) {
+    ctx->services.mem_free(layout.y_plane);
+    layout.y_plane = nullptr;
+    return 1;
+}
+
 }  // namespace stream_420p
