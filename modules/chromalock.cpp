@@ -231,10 +231,7 @@ int m_init(fyrn_ctx *ctx) {
     p.still = worker_scratch::place(at, ctx->width);
 
     p.window.start(3);
-    ctx->process_image = process_image;
-    ctx->flush = flush;
-    ctx->close = close;
-    return 1;
+    return install_callbacks(ctx, process_image, flush, close);
 }
 
 }  // namespace

@@ -403,9 +403,7 @@ int m_init(fyrn_ctx *ctx) {
     uint8_t *at = p.work + plane + ctx->height;
     p.chroma_peaks = kept ? at : nullptr;
     p.peaks = worker_scratch::place(at + kept, peak_row);
-    ctx->process_image = process_image;
-    ctx->close = close;
-    return 1;
+    return install_callbacks(ctx, process_image, nullptr, close);
 }
 
 }  // namespace

@@ -58,9 +58,7 @@ int m_init(fyrn_ctx *ctx) {
     host.init_420p(&p.layout, ctx->width, ctx->height, nullptr);
     auto *buffer = static_cast<uint8_t *>(host.mem_alloc(p.layout.frame_size, module_name));
     host.init_420p(&p.layout, ctx->width, ctx->height, buffer);
-    ctx->process_image = process_image;
-    ctx->close = close;
-    return 1;
+    return install_callbacks(ctx, process_image, nullptr, close);
 }
 
 }  // namespace

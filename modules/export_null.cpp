@@ -36,9 +36,7 @@ int m_init(fyrn_ctx *ctx) {
     if (!report(ctx, "WIDTH=", ctx->width) || !report(ctx, "HEIGHT=", ctx->height) ||
         !report(ctx, "FPS=", ctx->fps) || !report(ctx, "FPS_DIV=", ctx->fps_div))
         return 0;
-    ctx->process_image = process_image;
-    ctx->close = close;
-    return 1;
+    return install_callbacks(ctx, process_image, nullptr, close);
 }
 
 }  // namespace

@@ -79,9 +79,7 @@ int m_init(fyrn_ctx *ctx) {
     host.init_planar(&p.layout, f.chroma_format, ctx->width, ctx->height, nullptr);
     auto *buffer = static_cast<uint8_t *>(host.mem_alloc(p.layout.frame_size, name));
     host.init_planar(&p.layout, f.chroma_format, ctx->width, ctx->height, buffer);
-    ctx->process_image = process_image<index>;
-    ctx->close = close<index>;
-    return 1;
+    return install_callbacks(ctx, process_image<index>, nullptr, close<index>);
 }
 
 template <int index>

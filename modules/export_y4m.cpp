@@ -143,9 +143,7 @@ int m_init(fyrn_ctx *ctx) {
     p.buffer = static_cast<uint8_t *>(host.mem_alloc(bytes, module_name));
     host.init_planar(&p.layout, chroma_format, ctx->width, ctx->height, p.buffer + frame_offset);
     std::memcpy(p.layout.y_plane - bare_size, y4m::bare_marker.data(), y4m::bare_marker.size());
-    ctx->process_image = process_image;
-    ctx->close = close;
-    return 1;
+    return install_callbacks(ctx, process_image, nullptr, close);
 }
 
 }  // namespace

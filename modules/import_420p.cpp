@@ -69,9 +69,7 @@ int m_init(fyrn_ctx *ctx) {
     p.layout.interlaced = p.il;
 
     stream_420p::announce_import(ctx, p.w, p.h, p.fps, p.fps_div, p.mpeg1, p.il);
-    ctx->process_image = process_image;
-    ctx->close = close;
-    return 1;
+    return install_callbacks(ctx, process_image, nullptr, close);
 }
 
 }  // namespace

@@ -101,9 +101,7 @@ int m_init(fyrn_ctx *ctx) {
     p.layout.interlaced = 1;
 
     stream_420p::announce_import(ctx, p.w, p.h, p.fps, p.fps_div, p.mpeg1, 1, f.chroma_format);
-    ctx->process_image = process_image;
-    ctx->close = close;
-    return 1;
+    return install_callbacks(ctx, process_image, nullptr, close);
 }
 
 template <int index>

@@ -276,9 +276,7 @@ int m_init(fyrn_ctx *ctx) {
     ctx->color_range = h.color_range == y4m::range::full      ? fyrn_range_full
                        : h.color_range == y4m::range::limited ? fyrn_range_limited
                                                               : fyrn_range_unknown;
-    ctx->process_image = process_image;
-    ctx->close = close;
-    return 1;
+    return install_callbacks(ctx, process_image, nullptr, close);
 }
 
 }  // namespace

@@ -10,6 +10,16 @@ Priv &priv_of(fyrn_ctx *ctx) {
     return *static_cast<Priv *>(ctx->priv);
 }
 
+// The last step of a successful m_init: installs the per-frame callbacks
+// (flush and close may be null) and gives 1.
+inline int install_callbacks(fyrn_ctx *ctx, int (*process_image)(fyrn_ctx *, fyrn_image *),
+                             int (*flush)(fyrn_ctx *, fyrn_image *) = nullptr, int (*close)(fyrn_ctx *) = nullptr) {
+    ctx->process_image = process_image;
+    ctx->flush = flush;
+    ctx->close = close;
+    return 1;
+}
+
 // The result of a callback or check that failed, after its message.
 constexpr int fyrn_failed() { return 0; }
 

@@ -50,8 +50,7 @@ int m_init(fyrn_ctx *ctx) {
     if (ctx->height % 4 != 0)
         return FYRN_FAIL(host, module_name, "Frame height isn't multiple of 4: h=%d !\n", ctx->height);
     if (!host.parse_args(ctx->priv, ctx->args, params, module_name)) return 0;
-    ctx->process_image = process_image;
-    return 1;
+    return install_callbacks(ctx, process_image);
 }
 
 }  // namespace

@@ -51,8 +51,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
 
 int m_init(fyrn_ctx *ctx) {
     if (!ctx->services.parse_args(ctx->priv, ctx->args, params, module_name)) return 0;
-    ctx->process_image = process_image;
-    return 1;
+    return install_callbacks(ctx, process_image);
 }
 
 }  // namespace

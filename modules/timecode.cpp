@@ -133,8 +133,7 @@ int m_init(fyrn_ctx *ctx) {
 
     p.x = place(p.x, ctx->width, box_width);
     p.y = place(p.y, ctx->height, box_height);
-    ctx->process_image = process_image;
-    return 1;
+    return install_callbacks(ctx, process_image);
 }
 
 }  // namespace

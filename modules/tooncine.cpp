@@ -226,10 +226,7 @@ int m_init(fyrn_ctx *ctx) {
         ctx->fps = static_cast<int>(fps);
         ctx->fps_div = static_cast<int>(fps_div);
         ctx->scan = fyrn_scan_progressive;
-        ctx->process_image = p.hooks ? match_process_files : match_process;
-        ctx->flush = p.hooks ? match_flush_files : match_flush;
-        ctx->close = close;
-        return 1;
+        return install_callbacks(ctx, p.hooks ? match_process_files : match_process, p.hooks ? match_flush_files : match_flush, close);
     }
 
     // One block: the slot records, then one pixel buffer per slot, plus the
@@ -264,10 +261,7 @@ int m_init(fyrn_ctx *ctx) {
     ctx->fps = static_cast<int>(fps);
     ctx->fps_div = static_cast<int>(fps_div);
     ctx->scan = fyrn_scan_progressive;  // the film frames, whatever their chroma flag says
-    ctx->process_image = process_image;
-    ctx->flush = flush;
-    ctx->close = close;
-    return 1;
+    return install_callbacks(ctx, process_image, flush, close);
 }
 
 }  // namespace tooncine

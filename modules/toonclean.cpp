@@ -161,7 +161,7 @@ auto slot_copier(toonclean_priv &p) {
 void spatial(fyrn_ctx *ctx, fyrn_image &frame, int slot) {
     toonclean_priv &p = priv_of<toonclean_priv>(ctx);
     // The level detection is done with the mask by now.
-    const toonclean::spatial_work work{p.mask, p.scratch.base, static_cast<int>(p.scratch.stride),
+    const toonclean::spatial_work work{p.mask, p.scratch.base, static_cast<int>(p.scratch.stride), p.workers,
                                        ctx->services.run_rows};
     toonclean::filter_frame(frame, slot_levels(p, slot), p.denoise, work, trace_of(ctx));
 }
@@ -355,10 +355,7 @@ int m_init(fyrn_ctx *ctx) {
     p.mask = p.ring_flags + sizeof(int32_t) * n;
     p.window.start(static_cast<int>(n));
 
-    ctx->process_image = process_image;
-    ctx->flush = flush;
-    ctx->close = close;
-    return 1;
+    return install_callbacks(ctx, process_image, flush, close);
 }
 
 }  // namespace

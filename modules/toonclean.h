@@ -160,7 +160,7 @@ int32_t level_of_spread(int32_t spread, int32_t factor, int32_t previous);
 // ---- edge-preserving spatial filter (toonclean_spatial.cpp) ----
 
 // Bytes of scratch one worker needs for a pass over planes w wide, or
-// fyrn_size_overflow.
+// fyrn_size_overflow: its sums on a cache line, then the rows of its bands.
 int spatial_scratch_size(int w);
 
 // One pass over a w x h plane (w, h >= 3) for rows first ... end - 1: the
@@ -182,11 +182,12 @@ two_changes filter_pair_rows(const uint8_t *src, uint8_t *dst, int w, int h, int
 
 // What the passes over a plane work with: a spare plane of the same size,
 // which they alternate with, and the hand-out of row bands with scratch
-// for each worker it may use.
+// for each of the workers it may use.
 struct spatial_work {
     uint8_t *spare;
     uint8_t *scratch;  // stride bytes per worker, at least spatial_scratch_size(w)
     int stride;
+    int workers;
     rows_runner run_rows;
 };
 

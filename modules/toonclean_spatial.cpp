@@ -6,7 +6,6 @@
 // the passes of a plane alternate between the plane and a spare plane of
 // the same size. Every row then depends only on the rows of the source,
 // which lets any band of rows be computed on its own.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -447,7 +446,10 @@ int64_t pair_scratch_size(int w) { return w <= paired_width ? 2 * pair_set_size 
 
 }  // namespace
 
-int spatial_scratch_size(int w) { return fyrn_size(pair_scratch_size(w) + int64_t{window_rows} * w); }
+// A worker's part of the scratch starts with the sums of its bands.
+constexpr int64_t sums_bytes = 64;
+
+int spatial_scratch_size(int w) { return fyrn_size(sums_bytes + pair_scratch_size(w) + int64_t{window_rows} * w); }
 
 namespace {
 
@@ -501,32 +503,58 @@ struct pass_job {
     uint8_t *dst;
     int w, h, level;
     const spatial_work *work;
-    std::atomic<uint64_t> change;
 };
+
+uint8_t *part_of(const spatial_work &work, int worker) {
+    return work.scratch + static_cast<ptrdiff_t>(worker) * work.stride;
+}
+
+// The sums of a worker's bands, at the start of its part (read and written
+// whole, since the part need not be aligned for them).
+two_changes sums_of(const spatial_work &work, int worker) {
+    two_changes sums;
+    std::memcpy(&sums, part_of(work, worker), sizeof sums);
+    return sums;
+}
+
+void add_sums(const spatial_work &work, int worker, uint64_t first, uint64_t second) {
+    two_changes sums = sums_of(work, worker);
+    sums.first += first;
+    sums.second += second;
+    std::memcpy(part_of(work, worker), &sums, sizeof sums);
+}
+
+// Clears every worker's sums before a pass, and adds them up after it, in
+// the workers' order.
+void clear_sums(const spatial_work &work) {
+    const two_changes zero{0, 0};
+    for (int k = 0; k < work.workers; ++k) std::memcpy(part_of(work, k), &zero, sizeof zero);
+}
+
+two_changes total_sums(const spatial_work &work) {
+    two_changes total{0, 0};
+    for (int k = 0; k < work.workers; ++k) {
+        const two_changes sums = sums_of(work, k);
+        total.first += sums.first;
+        total.second += sums.second;
+    }
+    return total;
+}
 
 void pass_band(void *arg, int first_row, int end_row, int worker) {
     auto *job = static_cast<pass_job *>(arg);
-    uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
+    uint8_t *scratch = part_of(*job->work, worker) + sums_bytes;
     const uint64_t change =
         filter_rows(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, scratch);
-    job->change.fetch_add(change, std::memory_order_relaxed);
+    add_sums(*job->work, worker, change, 0);
 }
 
-struct pair_job {
-    const uint8_t *src;
-    uint8_t *dst;
-    int w, h, level;
-    const spatial_work *work;
-    std::atomic<uint64_t> first, second;
-};
-
 void pair_band(void *arg, int first_row, int end_row, int worker) {
-    auto *job = static_cast<pair_job *>(arg);
-    uint8_t *scratch = job->work->scratch + static_cast<ptrdiff_t>(worker) * job->work->stride;
+    auto *job = static_cast<pass_job *>(arg);
+    uint8_t *scratch = part_of(*job->work, worker) + sums_bytes;
     const two_changes change =
         filter_pair_rows(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, scratch);
-    job->first.fetch_add(change.first, std::memory_order_relaxed);
-    job->second.fetch_add(change.second, std::memory_order_relaxed);
+    add_sums(*job->work, worker, change.first, change.second);
 }
 
 struct copy_job {
@@ -544,15 +572,17 @@ void copy_band(void *arg, int first_row, int end_row, int) {
 }  // namespace
 
 uint64_t filter_pass(const uint8_t *src, uint8_t *dst, int w, int h, int level, const spatial_work &work) {
-    pass_job job{src, dst, w, h, level, &work, {0}};
+    pass_job job{src, dst, w, h, level, &work};
+    clear_sums(work);
     work.run_rows(pass_band, &job, h, band_rows(w));
-    return job.change.load(std::memory_order_relaxed);
+    return total_sums(work).first;
 }
 
 two_changes filter_pass_pair(const uint8_t *src, uint8_t *dst, int w, int h, int level, const spatial_work &work) {
-    pair_job job{src, dst, w, h, level, &work, {0}, {0}};
+    pass_job job{src, dst, w, h, level, &work};
+    clear_sums(work);
     work.run_rows(pair_band, &job, h, band_rows(w));
-    return {job.first.load(std::memory_order_relaxed), job.second.load(std::memory_order_relaxed)};
+    return total_sums(work);
 }
 
 void filter_plane(uint8_t *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug) {

@@ -353,10 +353,7 @@ int m_init(fyrn_ctx *ctx) {
     p.emitted = p.flushing = 0;
     // Whole pictures leave it, unless it only marks, or frames outside its ranges pass by combed.
     if (p.mode != mode_show && ctx->ranges[0] < 0) ctx->scan = fyrn_scan_progressive;
-    ctx->process_image = process_image;
-    ctx->flush = flush;
-    ctx->close = close;
-    return 1;
+    return install_callbacks(ctx, process_image, flush, close);
 }
 
 }  // namespace

@@ -314,7 +314,7 @@ TEST(TooncleanE2e, EstimateLeavesCleanPicturesAndGivenLevels) {
 
 // A source whose noise changes from one scene to the next is followed
 // within a few frames, and the levels stay put while it does not.
-TEST(ToonCleanE2E, EstimateFollowsAChangeOfNoise) {
+TEST(TooncleanE2e, EstimateFollowsAChangeOfNoise) {
     const std::string quiet = run_clipgen({"-w", "320", "-h", "240", "-n", "6", "--gauss", "4"});
     const std::string loud = run_clipgen({"-w", "320", "-h", "240", "-n", "8", "--gauss", "16", "-s", "2"});
     const run_result r = run_toonclean({"toonclean:estimate,debug,depth=0"}, quiet + loud, "420p:w=320,h=240,il=0");

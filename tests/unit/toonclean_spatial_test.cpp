@@ -29,7 +29,7 @@ struct work_space {
     work_space(int w, int h, toonclean::rows_runner run = whole_band)
         : spare(static_cast<size_t>(w) * h),
           scratch(static_cast<size_t>(toonclean::spatial_scratch_size(w)) * test_workers) {
-        work = {spare.data(), scratch.data(), toonclean::spatial_scratch_size(w), run};
+        work = {spare.data(), scratch.data(), toonclean::spatial_scratch_size(w), test_workers, run};
     }
 };
 
