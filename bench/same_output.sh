@@ -32,6 +32,8 @@ cases+=(
     "-n 12 -s 9 --noise 10|-f toonclean:debug -o 420p"
     "-n 12 -s 9 --noise 10|-f toonclean:debug,depth=2,depth_first -o null"
     "-n 12 -s 9 --noise 10|-f toonclean@3-6:debug,level=7 -o 420p"
+    "-n 23 -s 4 --noise 7|-f toonclean@2-9,12-20:depth=5,debug -o 420p"
+    "-n 9 -s 4 --noise 7|-f toonclean:depth=6,demo,depth_first -o 420p"
     "-n 16 -s 11 --interlaced --noise 1|-f toonframe:mode=4,detect=1,debug -o 420p"
     "-n 40 -s 12 --telecine 2 --noise 2|-f tooncine:match=1,debug -o 420p"
     "-n 12 -s 14 --noise 9|-f toonclean:estimate,debug -o 420p"
