@@ -223,18 +223,21 @@ std::string_view view_of(const fyrn_string &s) { return {s.text, static_cast<siz
 
 // Two of the files named alike, or the same file under two names: writing
 // one would destroy the other (the override file, read first, included).
+// A device such as /dev/null takes any number of writers without harm.
 bool same_file(const fyrn_string &a, const fyrn_string &b) {
     if (!a.text || !b.text) return false;
-    if (view_of(a) == view_of(b)) return true;
     char pa[4096], pb[4096];
-    if (a.length >= static_cast<int>(sizeof pa) || b.length >= static_cast<int>(sizeof pb)) return false;
+    if (a.length >= static_cast<int>(sizeof pa) || b.length >= static_cast<int>(sizeof pb))
+        return view_of(a) == view_of(b);
     std::memcpy(pa, a.text, static_cast<size_t>(a.length));
     pa[a.length] = '\0';
     std::memcpy(pb, b.text, static_cast<size_t>(b.length));
     pb[b.length] = '\0';
     struct stat sa, sb;
-    return ::stat(pa, &sa) == 0 && ::stat(pb, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
-           S_ISREG(sa.st_mode);
+    const bool a_exists = ::stat(pa, &sa) == 0;
+    if (a_exists && !S_ISREG(sa.st_mode)) return false;
+    if (view_of(a) == view_of(b)) return true;
+    return a_exists && ::stat(pb, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace

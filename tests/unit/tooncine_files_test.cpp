@@ -465,4 +465,12 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
         hybrid_close(same);
         EXPECT_EQ(ovr.read(), "1 c\n");
     }
+
+    // A device takes both: nothing is lost by writing it twice.
+    hybrid_state devices{};
+    const fyrn_string null_device{"/dev/null", 9};
+    devices.log_path = null_device;
+    devices.timecodes_path = null_device;
+    EXPECT_TRUE(hybrid_init(devices, host_services(), 1, 30000, 1001));
+    EXPECT_TRUE(hybrid_close(devices));
 }

@@ -7,8 +7,6 @@
 // band, the frames an override file forced, the comb cost of the three
 // weaves (p, c, n) on a log scale with the chosen one marked, the match
 // chosen (grey where none fitted), and the frames dropped.
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/png/write_png.h"
 
 #include "font.h"
 
@@ -155,23 +155,8 @@ struct canvas {
 };
 
 void write_png(const char *path, const canvas &c) {
-    std::FILE *out = std::fopen(path, "wb");
-    if (!out) fail(std::string("Can't create '") + path + "'");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(out);
-        fail(std::string("Can't write '") + path + "'");
-    }
-    png_init_io(png, out);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(c.w), static_cast<png_uint_32>(c.h), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < c.h; ++y) png_write_row(png, c.px.data() + static_cast<size_t>(y) * c.w * 3);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(out) != 0) fail(std::string("Can't write '") + path + "'");
+    std::string error;
+    if (!tools::write_rgb_png(path, c.w, c.h, c.px.data(), error)) fail(error);
 }
 
 // Layout of one strip, top down.

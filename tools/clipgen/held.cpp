@@ -9,14 +9,11 @@
 #include <string>
 
 #include "clipgen.h"
+#include "draw.h"
 
 namespace clipgen {
 
 namespace {
-
-struct colour {
-    uint8_t y, cb, cr;
-};
 
 constexpr colour ink{16, 128, 128};
 constexpr colour paper{235, 128, 128};
@@ -24,23 +21,6 @@ constexpr colour skies[] = {{180, 150, 110}, {200, 140, 120}};
 constexpr colour grounds[] = {{100, 96, 124}, {120, 110, 100}};
 constexpr colour walls[] = {{150, 110, 160}, {170, 100, 150}, {130, 140, 100}};
 constexpr colour fills[] = {{200, 60, 170}, {90, 190, 90}, {150, 80, 210}, {230, 120, 140}, {60, 160, 60}};
-
-uint32_t mix(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    x ^= x >> 16;
-    return x;
-}
-
-void put(picture &p, int x, int y, colour c) {
-    if (x < 0 || y < 0 || x >= p.w || y >= p.h) return;
-    const std::size_t i = static_cast<std::size_t>(y) * p.w + x;
-    p.y[i] = c.y;
-    p.cb[i] = c.cb;
-    p.cr[i] = c.cr;
-}
 
 int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }

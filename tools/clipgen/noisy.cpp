@@ -7,30 +7,10 @@
 #include <cstdint>
 
 #include "clipgen.h"
+#include "draw.h"
 
 namespace clipgen {
 namespace {
-
-struct colour {
-    uint8_t y, cb, cr;
-};
-
-uint32_t hash(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    x ^= x >> 16;
-    return x;
-}
-
-void put(picture &p, int x, int y, colour c) {
-    if (x < 0 || y < 0 || x >= p.w || y >= p.h) return;
-    const std::size_t i = static_cast<std::size_t>(y) * p.w + x;
-    p.y[i] = c.y;
-    p.cb[i] = c.cb;
-    p.cr[i] = c.cr;
-}
 
 void fill(picture &p, colour c) {
     std::fill(p.y.begin(), p.y.end(), c.y);
@@ -57,7 +37,7 @@ void moving_shapes(picture &p, int64_t t, uint32_t seed, const colour *fills, in
     const int w = p.w, h = p.h;
     const int border = std::max(1, std::min(w, h) / 120) + 1;
     for (int s = 0; s < 2; ++s) {
-        const uint32_t r = hash(seed * 2246822519U + static_cast<uint32_t>(s) * 3266489917U + 7);
+        const uint32_t r = mix(seed * 2246822519U + static_cast<uint32_t>(s) * 3266489917U + 7);
         const int rx = std::max(2, w / 14 + static_cast<int>(r % static_cast<uint32_t>(std::max(w / 20, 1))));
         const int ry = std::max(2, h / 12 + static_cast<int>((r >> 8) % static_cast<uint32_t>(std::max(h / 20, 1))));
         const int speed = 1 + static_cast<int>((r >> 16) % 3);
@@ -86,7 +66,7 @@ void line_art(picture &p, int64_t t, uint32_t seed) {
     // Hatched panels: parallel diagonals every 3 to 5 pixels.
     const int panels = 6;
     for (int k = 0; k < panels; ++k) {
-        const uint32_t r = hash(seed * 747796405U + static_cast<uint32_t>(k) * 2891336453U + 11);
+        const uint32_t r = mix(seed * 747796405U + static_cast<uint32_t>(k) * 2891336453U + 11);
         const int pw = w / 5 + static_cast<int>(r % static_cast<uint32_t>(w / 5 + 1));
         const int ph = h / 5 + static_cast<int>((r >> 9) % static_cast<uint32_t>(h / 5 + 1));
         const int px = static_cast<int>((r >> 3) % static_cast<uint32_t>(std::max(w - pw, 1)));
@@ -102,7 +82,7 @@ void line_art(picture &p, int64_t t, uint32_t seed) {
     // Strokes of every direction and small boxes.
     const int strokes = std::max(8, w * h / (unit * unit * 3));
     for (int k = 0; k < strokes; ++k) {
-        const uint32_t r = hash(seed * 1664525U + static_cast<uint32_t>(k) * 1013904223U + 5);
+        const uint32_t r = mix(seed * 1664525U + static_cast<uint32_t>(k) * 1013904223U + 5);
         const int x0 = static_cast<int>(r % static_cast<uint32_t>(w));
         const int y0 = static_cast<int>((r >> 8) % static_cast<uint32_t>(h));
         const int len = unit + static_cast<int>((r >> 16) % static_cast<uint32_t>(4 * unit));
@@ -133,7 +113,7 @@ void colour_detail(picture &p, int64_t t, uint32_t seed) {
     const int cell = 6;
     for (int cy = 0; cy < h; cy += cell)
         for (int cx = 0; cx < w; cx += cell) {
-            const uint32_t r = hash(seed * 2654435761U ^ (static_cast<uint32_t>(cy) * 40503U + static_cast<uint32_t>(cx)));
+            const uint32_t r = mix(seed * 2654435761U ^ (static_cast<uint32_t>(cy) * 40503U + static_cast<uint32_t>(cx)));
             if (r % 8 == 0) continue;
             const int size = 2 + static_cast<int>((r >> 4) % 4);
             const int ox = static_cast<int>((r >> 8) % static_cast<uint32_t>(cell - size + 1));

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "clipgen.h"
+#include "draw.h"
 
 namespace clipgen {
 
@@ -23,32 +24,11 @@ void frame420::resize(int width, int height, int chroma_width, int chroma_height
 
 namespace {
 
-struct colour {
-    uint8_t y, cb, cr;
-};
-
 constexpr colour outline{20, 128, 128};
 constexpr colour sky{180, 150, 110};
 constexpr colour ground{100, 96, 124};
 constexpr colour wall{150, 110, 160};
 constexpr colour fills[] = {{200, 60, 170}, {90, 190, 90}, {150, 80, 210}, {230, 120, 140}};
-
-// Small deterministic generator, so clips do not depend on the library's.
-uint32_t mix(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    x ^= x >> 16;
-    return x;
-}
-
-void put(picture &p, int x, int y, colour c) {
-    const std::size_t i = static_cast<std::size_t>(y) * p.w + x;
-    p.y[i] = c.y;
-    p.cb[i] = c.cb;
-    p.cr[i] = c.cr;
-}
 
 void fill_rect(picture &p, rect r, colour c, int border) {
     r.x0 = std::max(r.x0, 0);

@@ -6,8 +6,6 @@
 //
 // Colours are converted as BT.601 studio range, chroma taken from the
 // nearest sample, so the picture shows the samples as they are.
-#include <png.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/png/write_png.h"
 
 namespace {
 
@@ -151,25 +151,8 @@ std::vector<uint8_t> read_rgb(const options &o, const char *path) {
 }
 
 void write_png(const char *path, int width, int height, const std::vector<uint8_t> &rgb) {
-    FILE *out = std::fopen(path, "wb");
-    if (!out) fail(std::string("Can't create '") + path + "'");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(out);
-        fail(std::string("Can't write '") + path + "'");
-    }
-    png_init_io(png, out);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int row = 0; row < height; ++row)
-        png_write_row(png, rgb.data() + static_cast<size_t>(row) * width * 3);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(out) != 0) fail(std::string("Can't write '") + path + "'");
+    std::string error;
+    if (!tools::write_rgb_png(path, width, height, rgb.data(), error)) fail(error);
 }
 
 }  // namespace
