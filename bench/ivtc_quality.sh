@@ -18,7 +18,8 @@
 # missing and repeated drawings beyond those.
 #
 #   bash bench/ivtc_quality.sh [FRAMES]    (default 400)
-#   VERBOSE=1 prints every case's counts as they are made.
+#   VERBOSE=1 prints every case's counts as they are made; SWEEP=1 adds the
+#   held-out sweep (below).
 source "$(dirname "$0")/common.sh"
 
 frames=${1:-400}
@@ -98,6 +99,20 @@ clipgen_case "drawings on twos, edits" 0 --telecine 3 --hold 2 --edits random:6 
 clipgen_case "drawings on threes, edits" 1 --telecine 0 --hold 3 --edits random:6 -s 9
 clipgen_case "noise 4, edits" 0 --telecine 2 --noise 4 --edits random:6 -s 10
 clipgen_case "all of it: twos, detail, video, edits" 1 --telecine 4 --hold 2 --detail --video 200-239 --edits random:8 -s 11
+
+# SWEEP=1 adds the held-out row: seeds 20 to 44, every phase, both field
+# orders, ten random cuts each, with twos, threes, detail, video or noise in
+# turn. Rules are judged on it, never set on it.
+if [[ -n ${SWEEP:-} ]]; then
+  for s in $(seq 20 44); do
+    i=$((s - 20))
+    extra=()
+    case $((i % 5)) in
+      0) extra=(--hold 2) ;; 1) extra=(--hold 3) ;; 2) extra=(--detail) ;; 3) extra=(--video 150-209) ;; 4) extra=(--noise 4) ;;
+    esac
+    clipgen_case "held out: seeds 20-44" $(((i / 5) % 2)) --telecine $(((i / 2) % 5)) "${extra[@]}" --edits random:10 -s "$s"
+  done
+fi
 
 # ffmpeg-made telecine: the 24000/1001 source is the pictures.
 if ((have_ffmpeg)); then

@@ -132,21 +132,31 @@ bool inferred(const measure_view &v, int64_t i, const match_limits &lim) {
     return left && !certified(v, i, lim) && !certified(v, i + 1, lim) && certified(v, i + 2, lim);
 }
 
+namespace {
+
+// Whether the cadence vouches for the weave of frame k's first field with
+// the field of p or c (w): the two fields are known to be one picture.
+bool vouched(const measure_view &v, int64_t k, int w, const match_limits &lim) {
+    if (w == cost_n || !v.has(k)) return false;
+    const match_measure &m = v.at(k);
+    const int64_t i = w == cost_p ? 2 * k - 1 : 2 * k;
+    if (i < 0 || m.cost[w] == no_cost) return false;
+    if (certified(v, i, lim)) return true;
+    if (boundary(v, i, lim)) return false;
+    if (!inferred(v, i, lim)) return false;
+    // Unless it weaves far worse than the clean weaves around it.
+    const int64_t level = std::max(clean_level(v, i, -1, lim), clean_level(v, i, 1, lim));
+    return level == no_cost || m.cost[w] <= 2 * level + lim.slack;
+}
+
+}  // namespace
+
 int weave_strength(const measure_view &v, int64_t k, int which, const match_limits &lim) {
     const match_measure &m = v.at(k);
     const int64_t cost = m.cost[which];
     if (cost == no_cost) return 0;
     const int64_t links[3] = {2 * k - 1, 2 * k, -1};  // p, c; n joins fields that are not adjacent
-    const auto strong = [&](int w) {
-        const int64_t i = links[w];
-        if (i < 0 || m.cost[w] == no_cost) return false;
-        if (certified(v, i, lim)) return true;
-        if (boundary(v, i, lim)) return false;
-        if (!inferred(v, i, lim)) return false;
-        // Unless it weaves far worse than the clean weaves around it.
-        const int64_t level = std::max(clean_level(v, i, -1, lim), clean_level(v, i, 1, lim));
-        return level == no_cost || m.cost[w] <= 2 * level + lim.slack;
-    };
+    const auto strong = [&](int w) { return vouched(v, k, w, lim); };
     if (strong(which)) return 2;
     if (links[which] >= 0 && boundary(v, links[which], lim)) return 0;
     // Where the cadence vouches for another field, it is that one.
@@ -177,6 +187,33 @@ int weave_strength(const measure_view &v, int64_t k, int which, const match_limi
         return 0;
     return 1;
 }
+
+namespace {
+
+// With no clean weave nearby to compare with (progressive video such as
+// credits or 30p titles, or plain interlaced video), a frame whose own
+// fields weave at most a quarter as combed as with either neighbour's is
+// one picture, as no moment of interlaced video is; a picture too flat to
+// comb beyond the slack stays rebuilt. Only the weave is
+// chosen so: the runs of fields, and so the frames dropped, stay those of
+// single moments.
+bool progressive_own(const measure_view &v, int64_t k, const match_limits &lim) {
+    const match_measure &m = v.at(k);
+    const int64_t cost = m.cost[cost_c];
+    if (cost == no_cost || clean_level(v, 2 * k, -1, lim) != no_cost || clean_level(v, 2 * k, 1, lim) != no_cost)
+        return false;
+    int measured = 0;
+    for (const int w : {cost_p, cost_n}) {
+        if (m.cost[w] == no_cost) continue;
+        if (4 * (cost + lim.slack) > m.cost[w]) return false;
+        ++measured;
+    }
+    // Its second field vouched for as one picture with the next frame's
+    // first field, which it does not repeat: an orphan beside a cut.
+    return measured > 0 && !(vouched(v, k + 1, cost_p, lim) && !repeats(v, 2 * k, lim));
+}
+
+}  // namespace
 
 bool clean_link(const measure_view &v, int64_t i, const match_limits &lim) {
     return i >= 0 && v.has((i + 1) / 2) && weave_strength(v, (i + 1) / 2, i % 2 == 0 ? cost_c : cost_p, lim) > 0;
@@ -225,6 +262,7 @@ match_kind choose_match(const measure_view &v, int64_t k, const match_limits &li
             best_strength = strength;
         }
     }
+    if (best == match_kind::none && progressive_own(v, k, lim)) best = match_kind::c;
     return best;
 }
 

@@ -327,6 +327,31 @@ TEST(TooncineMatchDecision, PlainVideoIsNeverWoven) {
     }
 }
 
+TEST(TooncineMatchDecision, ProgressiveVideoWeavesItsOwnFields) {
+    // Film, twenty frames of 30p (both fields of a frame one moment, every
+    // frame a new one, as credits), film again.
+    std::vector<int> pic = pulldown(20, 0);
+    for (int i = 0; i < 20; ++i) pic.insert(pic.end(), {1000 + i, 1000 + i});
+    const std::vector<int> more = pulldown(20, 2, 100);
+    pic.insert(pic.end(), more.begin(), more.end());
+    for (const energy &e : energies) {
+        const model_clip clip{pic, e.detail, e.motion};
+        const std::vector<match_decision> d = decide(clip);
+        SCOPED_TRACE(describe(clip, d));
+        // Where the own weave combs far less than the others it is taken;
+        // under heavy detail the frames are rebuilt as before, never mixed.
+        if (e.detail == 0) {
+            for (const match_decision &x : d) {
+                if (x.frame >= 20 && x.frame < 40) {
+                    EXPECT_EQ(x.match, match_kind::c) << x.frame;
+                }
+            }
+        }
+        for (const int p : shown(clip, d)) EXPECT_NE(p, -1) << e.what;
+        EXPECT_NEAR(kept_of(d), 48, 1) << e.what;
+    }
+}
+
 TEST(TooncineMatchDecision, HeldDrawingsKeepTheirFrames) {
     // On twos and threes a drawing lasts two or three film frames: it comes
     // back that many times, whichever of its identical frames go.
