@@ -70,6 +70,9 @@ struct hybrid_state {
     int64_t pending_anchor;  // the grid of the pending cycle: its duplicate, or -1
     int64_t prev_anchor;     // the grid of the cycle before it, or -1
     int64_t cycle_anchor;    // the grid of the cycle being output
+    bool pending_anchor_duplicate, cycle_anchor_duplicate;  // the anchor is a duplicate
+    bool prev_reaches_end;   // the grid of prev_anchor holds to its cycle's end
+    int64_t last_quarters;   // time of the last frame written with hybrid
     int32_t out_count;      // frames passed on, for the log's output column
     int64_t next_quarters;  // time of the next output frame without hybrid
     match_hooks hooks;
