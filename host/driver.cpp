@@ -39,14 +39,14 @@ constexpr option_row main_options[] = {
 
 constexpr int option_kinds = 7;
 constexpr const char *option_help[option_kinds] = {
-    " - display this help text.\n"
-    "    If you need a help for specific module, add the module specification\n"
-    "    to the command line: fyrn -h -o 420p -o null -f timecode\n",
+    (" - display this help text.\n"
+     "    If you need a help for specific module, add the module specification\n"
+     "    to the command line: fyrn -h -o 420p -o null -f timecode\n"),
     " - display the help for all modules.\n",
     " in[:arg] - select the input module. This is a mandatory option.\n",
     " out[:arg] - select the output module. This is a mandatory option.\n",
-    " filter[@frames][:arg] - append the filter module\n"
-    "    to a filter chain. This option may be used multiple times.\n",
+    (" filter[@frames][:arg] - append the filter module\n"
+     "    to a filter chain. This option may be used multiple times.\n"),
     " log_file - log all messages to a file.\n",
     " - initialize the filter chain, but don't process any input.\n",
 };

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -69,9 +70,13 @@ int64_t input_file_bytes() {
     return st.st_size > at ? st.st_size - at : 0;
 }
 
-int append(char *line, int used, const char *fmt, auto... args) {
+int append(char *line, int used, const char *fmt, ...) FYRN_PRINTF(3, 4);
+int append(char *line, int used, const char *fmt, ...) {
     if (used >= line_capacity) return used;
-    const int n = std::snprintf(line + used, static_cast<size_t>(line_capacity - used), fmt, args...);
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(line + used, static_cast<size_t>(line_capacity - used), fmt, args);
+    va_end(args);
     return n < 0 ? used : std::min(used + n, line_capacity - 1);
 }
 

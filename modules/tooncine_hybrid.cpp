@@ -28,9 +28,88 @@ int64_t on_grid(int64_t i, int64_t d) { return 4 * i + ((i - d) % 5 + 5) % 5 - 3
 
 const char *why_of(const match_decision &d, const hybrid_state::frame_note &n);
 
+// Whether a frame j frames after a duplicate (mod 5) fits the 3:2 pattern
+// of that duplicate: the frame after it weaves with the previous frame's
+// field (p), the next holds a three-field picture whose first field is the
+// previous frame's too (p and c weave alike), the two after weave their
+// own fields. Costs decide rather than the weave chosen, so that a drawing
+// held over two pictures, where several weave alike, still fits. A frame
+// rebuilt from one field or woven with the next, a kept frame where the
+// pattern has the duplicate, and an orphan mean a cut.
+bool on_pattern(const match_decision &d, int64_t j) {
+    if (!d.kept) return d.reason != drop_reason::orphan;
+    if (d.match != match_kind::p && d.match != match_kind::c) return false;
+    const int64_t *cost = d.cost;
+    const bool measured = cost[0] >= 0 && cost[1] >= 0;
+    const bool p_clean = d.match == match_kind::p || (measured && 8 * cost[0] <= 9 * cost[1]);
+    const bool c_clean = d.match == match_kind::c || (measured && 8 * cost[1] <= 9 * cost[0]);
+    switch (j) {
+    case 1: return p_clean;
+    case 2: return measured && 8 * cost[0] <= 9 * cost[1] && 8 * cost[1] <= 9 * cost[0];
+    case 3:
+    case 4: return c_clean;
+    default: return false;
+    }
+}
+
+int64_t phase_of(int64_t i, int64_t anchor) { return ((i - anchor) % 5 + 5) % 5; }
+
+// The quarters of kept frame k of the pending cycle with hybrid. A frame
+// follows the grid of a duplicate when every frame from that duplicate to
+// it, as far as they are known, keeps its pattern: first the duplicate of
+// its own cycle, then the nearer of the cycles before and after (next
+// holds the decisions of the cycle after, count of them). A frame that no
+// grid reaches (a cut lies between) is at the time of the first field it
+// was woven from: the previous frame's (p) or its own.
+int64_t hybrid_quarters(const hybrid_state &h, int k, int64_t next_anchor, const match_decision *next, int count) {
+    const hybrid_state::pending_frame *p = h.pending;
+    const int64_t i = p[k].d.frame;
+    const int64_t own = h.pending_anchor;
+    if (own >= 0 && !h.pending_anchor_duplicate) return on_grid(i, own);  // a forced drop: its grid as before
+    auto reaches_own = [&] {
+        if (own < 0) return false;
+        for (int m = 0; m < h.pending_count; ++m) {
+            const int64_t f = p[m].d.frame;
+            if ((f > own && f <= i) || (f < own && f >= i))
+                if (!on_pattern(p[m].d, phase_of(f, own))) return false;
+        }
+        return true;
+    };
+    auto reaches_prev = [&] {
+        const int64_t a = h.prev_anchor;
+        if (a < 0 || !h.prev_reaches_end || i - a > 4) return false;
+        for (int m = 0; m <= k; ++m)
+            if (!on_pattern(p[m].d, phase_of(p[m].d.frame, a))) return false;
+        return true;
+    };
+    auto reaches_next = [&] {
+        const int64_t a = next_anchor;
+        if (a <= i || a - i > 4) return false;
+        for (int m = k; m < h.pending_count; ++m)
+            if (!on_pattern(p[m].d, phase_of(p[m].d.frame, a))) return false;
+        for (int m = 0; m < count && next[m].frame < a; ++m)
+            if (!on_pattern(next[m], phase_of(next[m].frame, a))) return false;
+        return true;
+    };
+    int64_t grid = -1;
+    if (reaches_own()) {
+        grid = own;
+    } else {
+        const bool prev = reaches_prev(), after = reaches_next();
+        if (prev && (!after || i - h.prev_anchor <= next_anchor - i)) grid = h.prev_anchor;
+        else if (after) grid = next_anchor;
+    }
+    // The frame before a duplicate shows a picture of three fields, due a
+    // quarter after its first; where no duplicate follows, a cut took the
+    // third field, and the picture is at its first field's time.
+    if (grid >= 0 && (phase_of(i, grid) != 4 || i + 1 == own || i + 1 == next_anchor)) return on_grid(i, grid);
+    return p[k].d.match == match_kind::p ? 4 * i - 2 : 4 * i;
+}
+
 // Writes the timecodes and log lines of the pending cycle, next_anchor
-// being the grid of the cycle after it (-1: none or not known).
-void write_pending(hybrid_state &h, int64_t next_anchor) {
+// being the grid of the cycle after it (-1: none or not known) and next
+// its decisions.
+void write_pending(hybrid_state &h, int64_t next_anchor, const match_decision *next, int count) {
     for (int k = 0; k < h.pending_count; ++k) {
         const hybrid_state::pending_frame &f = h.pending[k];
         const int64_t i = f.d.frame;
@@ -39,32 +118,12 @@ void write_pending(hybrid_state &h, int64_t next_anchor) {
             if (!h.hybrid) {
                 quarters = h.next_quarters;
                 h.next_quarters += 5;
-            } else if (h.pending_anchor >= 0) {
-                quarters = on_grid(i, h.pending_anchor);
             } else {
-                quarters = 4 * i;
-                // A film frame of a cycle without a duplicate continues
-                // the grid of the duplicate just before or after, where
-                // the frame shows that it belongs to it: a quarter early
-                // the other field of the previous frame fits it (the p
-                // weave), two quarters early its own second field is that
-                // of the previous frame too (both weaves cost alike). The
-                // frame a quarter late looks like a video frame and keeps
-                // its own time, as does the one on the grid's own time.
-                auto fits = [&](int64_t anchor) {
-                    if (anchor < 0) return false;
-                    const int64_t j = ((i - anchor) % 5 + 5) % 5;
-                    const int64_t *cost = f.d.cost;
-                    if (j == 1) return f.d.match == match_kind::p;
-                    if (j == 2)
-                        return cost[0] >= 0 && cost[1] >= 0 && 8 * cost[0] <= 9 * cost[1] &&
-                               (k == 0 || h.pending[k - 1].d.match == match_kind::p || i - anchor > 4);
-                    return false;
-                };
-                const int64_t before = h.prev_anchor >= 0 ? i - h.prev_anchor : 99;
-                const int64_t after = next_anchor > i ? next_anchor - i : 99;
-                if (before <= 4 && fits(h.prev_anchor)) quarters = on_grid(i, h.prev_anchor);
-                else if (after <= 4 && fits(next_anchor)) quarters = on_grid(i, next_anchor);
+                quarters = hybrid_quarters(h, k, next_anchor, next, count);
+                // Times grow whatever the decisions were: a muxer takes
+                // nothing else.
+                if (quarters <= h.last_quarters) quarters = h.last_quarters + 1;
+                h.last_quarters = quarters;
             }
             if (h.have_timecodes && !timecodes_put(h.timecodes, quarters)) h.failed = true;
         }
@@ -81,6 +140,14 @@ void write_pending(hybrid_state &h, int64_t next_anchor) {
         line.output = f.output;
         line.quarters = quarters;
         if (!log_write(h.log, line)) h.failed = true;
+    }
+    // Whether the grid of the cycle's duplicate holds to its last frame,
+    // for the frames of the cycle after it.
+    h.prev_reaches_end = h.pending_anchor >= 0 && h.pending_anchor_duplicate;
+    for (int k = 0; k < h.pending_count && h.prev_reaches_end; ++k) {
+        const match_decision &d = h.pending[k].d;
+        if (d.frame > h.pending_anchor && !on_pattern(d, phase_of(d.frame, h.pending_anchor)))
+            h.prev_reaches_end = false;
     }
     h.pending_count = 0;
 }
@@ -187,8 +254,9 @@ void on_cycle(void *arg, match_decision *cycle, int count) {
     }
     const int64_t anchor = duplicates == 1 ? duplicate_frame : dropped == 1 ? dropped_frame : -1;
     // The cycle before is complete and its neighbours' grids are known.
-    write_pending(h, anchor);
+    write_pending(h, anchor, cycle, count);
     h.cycle_anchor = anchor;
+    h.cycle_anchor_duplicate = duplicates == 1;
 }
 
 const char *why_of(const match_decision &d, const hybrid_state::frame_note &n) {
@@ -208,7 +276,7 @@ const char *why_of(const match_decision &d, const hybrid_state::frame_note &n) {
 
 void on_output(void *arg, const match_decision &d) {
     auto &h = *static_cast<hybrid_state *>(arg);
-    if (h.pending_count == 5) write_pending(h, -1);  // a cycle is never longer
+    if (h.pending_count == 5) write_pending(h, -1, nullptr, 0);  // a cycle is never longer
     hybrid_state::pending_frame &f = h.pending[h.pending_count++];
     f.d = d;
     f.n = note_of(h, d.frame);
@@ -216,6 +284,7 @@ void on_output(void *arg, const match_decision &d) {
     if (h.pending_count == 1) {
         h.prev_anchor = h.pending_anchor;
         h.pending_anchor = h.cycle_anchor;
+        h.pending_anchor_duplicate = h.cycle_anchor_duplicate;
     }
 }
 
@@ -248,6 +317,8 @@ bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int3
     for (hybrid_state::frame_note &n : h.notes) n = hybrid_state::frame_note{-1, forced{}, false, false, false};
     h.pending_count = 0;
     h.pending_anchor = h.prev_anchor = h.cycle_anchor = -1;
+    h.pending_anchor_duplicate = h.cycle_anchor_duplicate = h.prev_reaches_end = false;
+    h.last_quarters = -1;
     h.out_count = 0;
     h.next_quarters = 0;
     if (h.hybrid != 0 && h.hybrid != 1)
@@ -292,7 +363,7 @@ const match_hooks *hybrid_hooks(hybrid_state &h) {
 
 bool hybrid_close(hybrid_state &h) {
     if (!h.services) return true;
-    if (h.have_timecodes || h.have_log) write_pending(h, -1);
+    if (h.have_timecodes || h.have_log) write_pending(h, -1, nullptr, 0);
     bool ok = !h.failed;
     if (h.have_timecodes && !timecodes_close(h.timecodes)) ok = false;
     if (h.have_log && !log_close(h.log)) ok = false;

@@ -12,12 +12,13 @@
 // the frame before the duplicate d (the second of a three-field picture)
 // began a quarter after that frame, the rest follow five quarters apart, so
 // frame i of the cycle is at 4 i + ((i - d) mod 5) - 3. On a 3:2 cadence
-// these are the film pictures' own times. A cycle with no duplicate keeps
-// its frames one input frame apart, but for the frames that the matching
-// counts as film (the end of a film section cut before its next duplicate,
-// or its start before its first one): those continue the grid of the
-// nearer duplicate of the cycles before and after, which is why the lines
-// of the files follow the frames by one cycle.
+// these are the film pictures' own times. A frame takes the grid of a
+// duplicate only while the weaves from that duplicate to it keep the 3:2
+// pattern: first its own cycle's, else the nearer one of the cycles before
+// and after (which is why the lines of the files follow the frames by one
+// cycle), so that a cut inside a cycle hands the frames after it to the
+// next grid. A frame no grid reaches (video, or film whose pattern a cut
+// broke) is at the time of the first field it was woven from.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,9 @@ struct hybrid_state {
     int64_t pending_anchor;  // the grid of the pending cycle: its duplicate, or -1
     int64_t prev_anchor;     // the grid of the cycle before it, or -1
     int64_t cycle_anchor;    // the grid of the cycle being output
+    bool pending_anchor_duplicate, cycle_anchor_duplicate;  // the anchor is a duplicate
+    bool prev_reaches_end;   // the grid of prev_anchor holds to its cycle's end
+    int64_t last_quarters;   // time of the last frame written with hybrid
     int32_t out_count;      // frames passed on, for the log's output column
     int64_t next_quarters;  // time of the next output frame without hybrid
     match_hooks hooks;

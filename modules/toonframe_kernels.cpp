@@ -383,7 +383,7 @@ FYRN_ROW_KERNEL int16_t zig_size(int16_t u, int16_t c, int16_t d, int16_t root) 
     const int16_t a = static_cast<int16_t>(u - c), b = static_cast<int16_t>(d - c);
     const bool same = ((a > 0) & (b > 0)) | ((a < 0) & (b < 0));
     const int16_t beyond = static_cast<int16_t>(std::min(abs16(a), abs16(b)) - root);
-    return same & (beyond > 0) ? beyond : int16_t{0};
+    return (same & (beyond > 0)) ? beyond : int16_t{0};
 }
 
 // Where the comb evidence holds, keeps the positions at which the bottom row

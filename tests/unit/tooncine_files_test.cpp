@@ -238,6 +238,16 @@ void play(const match_hooks &hooks, const std::vector<played_cycle> &cycles) {
         for (int k = 0; k < 5; ++k) {
             d[k] = match_decision{frame + k, match_kind::c, {300, 10, 900}, k != c.drop,
                                   k == c.drop ? c.reason : drop_reason::kept, c.section, false};
+            // Around a duplicate the weaves of the 3:2 pattern: the frame
+            // after it weaves with the previous frame, the next both ways.
+            const int phase = ((k - c.drop) % 5 + 5) % 5;
+            if (c.reason == drop_reason::duplicate && phase == 1) {
+                d[k].match = match_kind::p;
+                d[k].cost[0] = 10;
+                d[k].cost[1] = 300;
+            } else if (c.reason == drop_reason::duplicate && phase == 2) {
+                d[k].cost[0] = 10;
+            }
             hooks.on_match(hooks.arg, d[k]);
         }
         hooks.on_cycle(hooks.arg, d, 5);
@@ -338,14 +348,16 @@ TEST(HybridHooks, FilmFramesAfterTheLastDuplicateKeepItsGrid) {
     const match_hooks &hooks = *hybrid_hooks(run.h);
     // A film cycle with its duplicate last (frame 4), then one without a
     // duplicate: frame 5 weaves with the previous frame, frame 6's weaves
-    // cost alike (the field it repeats), then video.
+    // cost alike (the field it repeats), then video. Frames 0 and 1 weave
+    // as the pattern before the duplicate has it.
     match_decision d[10];
     for (int k = 0; k < 10; ++k)
         d[k] = match_decision{k, match_kind::c, {900, 10, 900}, k != 4,
                               k == 4 ? drop_reason::duplicate : drop_reason::kept, section_kind::film, false};
-    d[4].match = d[5].match = match_kind::p;
-    d[5].cost[0] = 10;
-    d[5].cost[1] = 900;
+    d[0].match = d[4].match = d[5].match = match_kind::p;
+    d[0].cost[0] = d[5].cost[0] = 10;
+    d[0].cost[1] = d[5].cost[1] = 900;
+    d[1].cost[0] = 10;
     d[6].cost[0] = 11;
     for (int c = 0; c < 2; ++c) {
         for (int k = 5 * c; k < 5 * c + 5; ++k) hooks.on_match(hooks.arg, d[k]);
@@ -362,6 +374,51 @@ TEST(HybridHooks, FilmFramesAfterTheLastDuplicateKeepItsGrid) {
         want += std::string(ms) + "\n";
     }
     EXPECT_EQ(run.timecodes.read(), want);
+}
+
+TEST(HybridHooks, ACutInsideACycleHandsTheFramesAfterItToTheNextGrid) {
+    register_test_modules();
+    // Two film cycles, duplicates at frames 1 and 5: the film was cut at
+    // frame 2, whose first field went with the cut (its weave with the
+    // previous frame is poor). Frames 3 and 4 belong to the pattern of the
+    // duplicate at 5, frame 2 stands at its own first field. Where the
+    // cut is replaced by a drawing held over two pictures (every weave
+    // alike, the matching chose c), the pattern holds on.
+    struct split_case {
+        const char *name;
+        int64_t frame2_cost_p;
+        std::vector<int64_t> quarters;
+    };
+    for (const split_case &t : {split_case{"cut", 900, {1, 8, 12, 17, 22, 27, 32, 36}},
+                                split_case{"held drawing", 10, {1, 6, 11, 16, 22, 27, 32, 36}}}) {
+        side_run run(1, "");
+        ASSERT_TRUE(hybrid_init(run.h, host_services(), 1, 30000, 1001));
+        const match_hooks &hooks = *hybrid_hooks(run.h);
+        match_decision d[10];
+        for (int k = 0; k < 10; ++k)
+            d[k] = match_decision{k, match_kind::c, {900, 10, 900}, k != 1 && k != 5,
+                                  k == 1 || k == 5 ? drop_reason::duplicate : drop_reason::kept, section_kind::film,
+                                  false};
+        d[1].match = d[5].match = d[6].match = match_kind::p;
+        d[1].cost[0] = d[5].cost[0] = d[6].cost[0] = 10;
+        d[6].cost[1] = 900;
+        d[7].cost[0] = 10;
+        d[2].cost[0] = t.frame2_cost_p;
+        if (t.frame2_cost_p == 10) d[3].cost[0] = 10;  // the held drawing's three-field picture
+        for (int c = 0; c < 2; ++c) {
+            for (int k = 5 * c; k < 5 * c + 5; ++k) hooks.on_match(hooks.arg, d[k]);
+            hooks.on_cycle(hooks.arg, d + 5 * c, 5);
+            for (int k = 5 * c; k < 5 * c + 5; ++k) hooks.on_output(hooks.arg, d[k]);
+        }
+        ASSERT_TRUE(hybrid_close(run.h));
+        std::string want = "# timecode format v2\n";
+        for (const int64_t q : t.quarters) {
+            char ms[ms_text_size];
+            format_ms(ms, q, 30000, 1001);
+            want += std::string(ms) + "\n";
+        }
+        EXPECT_EQ(run.timecodes.read(), want) << t.name;
+    }
 }
 
 TEST(HybridHooks, VideoCyclesOfWholePicturesAreWovenNotRebuilt) {

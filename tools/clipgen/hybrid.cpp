@@ -167,12 +167,19 @@ void hybrid_clip::frame(frame420 &out, int64_t n, std::FILE *truth) {
                  s->first_id + bottom);
     // Each picture once, with its true time in quarters of the frame
     // period: film pictures 5 quarters apart from the pattern's start (which
-    // lies phase frames before the section), video pictures 4.
+    // lies phase frames before the section), video pictures 4. A film
+    // picture that a cut took a field of is at the time of its first field
+    // left: it cannot show before that, and where its third field went, the
+    // quarter it was due after its first is gone with it.
     auto emit = [&](int64_t local_pic) {
         int64_t q;
         if (s->kind == hybrid_section::film) {
             const int64_t abs = local_pic + pattern_picture(2 * s->phase);
             q = 4 * (s->start - s->phase) + 5 * abs;
+            static constexpr int first_field[4] = {0, 2, 5, 7}, fields[4] = {2, 3, 2, 3};
+            const int64_t first = 10 * (abs / 4) + first_field[abs % 4], last = first + fields[abs % 4] - 1;
+            const int64_t q0 = 2 * s->phase, q_end = q0 + 2 * s->frames - 1;
+            if (first < q0 || last > q_end) q = 4 * (s->start - s->phase) + 2 * std::max(first, q0);
         } else {
             q = 4 * (s->start + local_pic);
         }
