@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "chroma_reference.h"
 #include "host/host.h"
 #include "image/chroma_split.h"
 #include "image/image.h"
@@ -15,14 +16,9 @@ namespace {
 using plane = std::vector<int>;
 
 // ---- plain reference: one sample at a time, clamped neighbours ----
-int pick(int x, int cur) { return std::abs(x - cur) < 64 ? x : cur; }
-void split11(int cur, int o, int &a, int &b) {
-    a = cur + o, b = cur - o;
-    if (a < 0) a = 0, b = 2 * cur;
-    else if (a > 255) a = 255, b = 2 * cur - 255;
-    else if (b < 0) a = 2 * cur, b = 0;
-    else if (b > 255) a = 2 * cur - 255, b = 255;
-}
+using chroma_reference::clamp_at;
+using chroma_reference::pick;
+using chroma_reference::split11;
 void split31(int cur, int g, int &n, int &f) {
     const int ff = cur + g;
     if (ff < 0) { n = 0, f = 4 * cur; return; }
@@ -32,7 +28,6 @@ void split31(int cur, int g, int &n, int &f) {
     else if (e > 255) n = ff + (e - 253) / 3, f = 4 * cur - 3 * n;
     else n = ff, f = e;
 }
-int clamp_at(const plane &s, int i) { return s[static_cast<size_t>(std::clamp(i, 0, static_cast<int>(s.size()) - 1))]; }
 
 plane ref_horizontal(const plane &c, bool mpeg1) {
     const int n = static_cast<int>(c.size());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bands.h"
+#include "chroma_reference.h"
 #include "image/chroma_split.h"
 #include "image/formats.h"
 #include "image/image.h"
@@ -16,15 +17,9 @@
 namespace {
 
 // ---- plain reference: one sample at a time, clamped neighbours ----
-int pick(int x, int cur) { return std::abs(x - cur) < 64 ? x : cur; }
-void split11(int cur, int o, int &a, int &b) {
-    a = cur + o, b = cur - o;
-    if (a < 0) a = 0, b = 2 * cur;
-    else if (a > 255) a = 255, b = 2 * cur - 255;
-    else if (b < 0) a = 2 * cur, b = 0;
-    else if (b > 255) a = 2 * cur - 255, b = 255;
-}
-int at(const std::vector<int> &c, int i) { return c[static_cast<size_t>(std::clamp(i, 0, static_cast<int>(c.size()) - 1))]; }
+using chroma_reference::clamp_at;
+using chroma_reference::pick;
+using chroma_reference::split11;
 
 // One chroma row widened by factor (1, 2 or 4) with the siting given.
 std::vector<int> ref_widen(const std::vector<int> &c, int factor, bool centred) {
@@ -36,7 +31,7 @@ std::vector<int> ref_widen(const std::vector<int> &c, int factor, bool centred) 
         if (factor == 1) {
             o[0] = cur;
         } else if (centred) {
-            const int u = pick(at(c, i - 1), cur) - pick(at(c, i + 1), cur);
+            const int u = pick(clamp_at(c, i - 1), cur) - pick(clamp_at(c, i + 1), cur);
             if (factor == 2) {
                 split11(cur, (u + 4) / 8, o[0], o[1]);
             } else {
@@ -44,7 +39,7 @@ std::vector<int> ref_widen(const std::vector<int> &c, int factor, bool centred) 
                 split11(cur, (u + 8) / 16, o[1], o[2]);
             }
         } else {
-            const int p = pick(at(c, i - 1), cur), a = pick(at(c, i + 1), cur), b = pick(at(c, i + 2), a);
+            const int p = pick(clamp_at(c, i - 1), cur), a = pick(clamp_at(c, i + 1), cur), b = pick(clamp_at(c, i + 2), a);
             o[0] = cur;
             const int half = std::clamp(cur + (9 * a - 7 * cur - p - b + 8) / 16, 0, 255);
             if (factor == 2) {

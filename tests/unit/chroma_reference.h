@@ -1,0 +1,29 @@
+// The plain rules of the chroma conversions, one sample at a time with
+// clamped neighbours, which the row kernels of image/ are tested against.
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace chroma_reference {
+
+// A neighbour further than 64 from the sample counts as the sample itself.
+inline int pick(int x, int cur) { return std::abs(x - cur) < 64 ? x : cur; }
+
+// cur split into a and b around it by o, clipped so that they still
+// average back to cur.
+inline void split11(int cur, int o, int &a, int &b) {
+    a = cur + o, b = cur - o;
+    if (a < 0) a = 0, b = 2 * cur;
+    else if (a > 255) a = 255, b = 2 * cur - 255;
+    else if (b < 0) a = 2 * cur, b = 0;
+    else if (b > 255) a = 2 * cur - 255, b = 255;
+}
+
+// Sample i of a row, the end samples standing in beyond its ends.
+inline int clamp_at(const std::vector<int> &s, int i) {
+    return s[static_cast<size_t>(std::clamp(i, 0, static_cast<int>(s.size()) - 1))];
+}
+
+}  // namespace chroma_reference
