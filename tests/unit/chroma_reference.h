@@ -3,8 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+#include "image/image.h"
 
 namespace chroma_reference {
 
@@ -25,5 +28,16 @@ inline void split11(int cur, int o, int &a, int &b) {
 inline int clamp_at(const std::vector<int> &s, int i) {
     return s[static_cast<size_t>(std::clamp(i, 0, static_cast<int>(s.size()) - 1))];
 }
+
+// A 4:4:4 frame over bytes of its own.
+struct frame444 {
+    std::vector<uint8_t> bytes;
+    fyrn_image image{};
+    frame444(int w, int h) {
+        init_image(&image, w, h, nullptr);
+        bytes.resize(static_cast<size_t>(image.frame_size));
+        init_image(&image, w, h, bytes.data());
+    }
+};
 
 }  // namespace chroma_reference

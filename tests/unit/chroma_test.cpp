@@ -75,15 +75,7 @@ struct frame420 {
         init_420p(&layout, w, h, bytes.data());
     }
 };
-struct frame444 {
-    std::vector<uint8_t> bytes;
-    fyrn_image image{};
-    frame444(int w, int h) {
-        init_image(&image, w, h, nullptr);
-        bytes.resize(static_cast<size_t>(image.frame_size));
-        init_image(&image, w, h, bytes.data());
-    }
-};
+using chroma_reference::frame444;
 
 // The reference upsampling of one chroma plane.
 plane ref_upsample(const uint8_t *c, int cw, int ch, bool mpeg1, bool interlaced) {

@@ -63,15 +63,7 @@ struct planar_frame {
         init_planar(&layout, format, w, h, bytes.data());
     }
 };
-struct frame444 {
-    std::vector<uint8_t> bytes;
-    fyrn_image image{};
-    frame444(int w, int h) {
-        init_image(&image, w, h, nullptr);
-        bytes.resize(static_cast<size_t>(image.frame_size));
-        init_image(&image, w, h, bytes.data());
-    }
-};
+using chroma_reference::frame444;
 
 }  // namespace
 

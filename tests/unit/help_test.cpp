@@ -5,17 +5,11 @@
 #include <cstdio>
 
 #include "harness.h"
+#include "help_check.h"
 #include "host/host.h"
 
 namespace {
 
-template <typename F>
-std::string printed(F &&print) {
-    testing::internal::CaptureStdout();
-    print();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 void help_int(const fyrn_param *row, const fyrn_printer *p) {
     p->print_int(row->name, "Any number", "One line", row->def, INT_MIN, INT_MAX);

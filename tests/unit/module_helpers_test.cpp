@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "help_check.h"
 #include "host/host.h"
 #include "modules/frame_window.h"
 #include "modules/module.h"
@@ -18,13 +19,6 @@
 
 namespace {
 
-template <typename F>
-std::string printed(F &&print) {
-    testing::internal::CaptureStdout();
-    print();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 struct sample_priv {
     int32_t n, flag, mode, five;
