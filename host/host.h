@@ -1,11 +1,11 @@
 // Host-side declarations: the driver, output channels, registry, chain,
 // parameter parsing and help printer. Modules never include this; they reach
-// all of it through their context (host/fyrn.h).
+// all of it through their context (include/fyrn.h).
 #pragma once
 
 #include <mutex>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 
 // ---- output channels and memory (channels.cpp) ----
 void log_error(const char *fmt, ...) FYRN_PRINTF(1, 2);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <thread>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 
 namespace workers {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 #include "image/chroma_split.h"
 
 namespace chroma {

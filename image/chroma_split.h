@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 
 
 namespace chroma {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 
 namespace formats {
 

@@ -5,7 +5,7 @@
 // them its worker pool, a test may hand a plain loop).
 #pragma once
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 
 // Has the shape of the run_rows service: job over rows 0 ... rows - 1 in
 // bands of at least min_rows rows, any split giving the same bytes.

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 
 namespace y4m {
 namespace {

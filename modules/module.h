@@ -2,7 +2,7 @@
 // its private record and the one way to report a failure.
 #pragma once
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 
 // The module's private record, priv_sz zero bytes when the context was made.
 template <typename Priv>

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 
 // A value of an enumeration and the text the help prints beside it.
 struct value_name {

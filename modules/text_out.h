@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 
 struct text_out {
     const fyrn_host *services = nullptr;

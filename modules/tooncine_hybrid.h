@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 #include "modules/tooncine_log.h"
 #include "modules/tooncine_match.h"
 #include "modules/tooncine_override.h"

@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 #include "modules/text_out.h"
 #include "modules/tooncine_override.h"
 

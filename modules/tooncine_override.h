@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 
 namespace tooncine {
 

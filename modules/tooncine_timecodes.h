@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 #include "modules/text_out.h"
 
 namespace tooncine {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 
 namespace toonclean {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 
 namespace toonframe {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 
 struct test_frame {
     int width = 0;

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "host/fyrn.h"
+#include "include/fyrn.h"
 #include "image/y4m.h"
 
 namespace {
