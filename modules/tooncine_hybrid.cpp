@@ -23,30 +23,6 @@ int64_t on_grid(int64_t i, int64_t d) { return 4 * i + ((i - d) % 5 + 5) % 5 - 3
 
 const char *why_of(const match_decision &d, const hybrid_state::frame_note &n);
 
-// Whether a frame j frames after a duplicate (mod 5) fits the 3:2 pattern
-// of that duplicate: the frame after it weaves with the previous frame's
-// field (p), the next holds a three-field picture whose first field is the
-// previous frame's too (p and c weave alike), the two after weave their
-// own fields. Costs decide rather than the weave chosen, so that a drawing
-// held over two pictures, where several weave alike, still fits. A frame
-// rebuilt from one field or woven with the next, a kept frame where the
-// pattern has the duplicate, and an orphan mean a cut.
-bool on_pattern(const match_decision &d, int64_t j) {
-    if (!d.kept) return d.reason != drop_reason::orphan;
-    if (d.match != match_kind::p && d.match != match_kind::c) return false;
-    const int64_t *cost = d.cost;
-    const bool measured = cost[0] >= 0 && cost[1] >= 0;
-    const bool p_clean = d.match == match_kind::p || (measured && 8 * cost[0] <= 9 * cost[1]);
-    const bool c_clean = d.match == match_kind::c || (measured && 8 * cost[1] <= 9 * cost[0]);
-    switch (j) {
-    case 1: return p_clean;
-    case 2: return measured && 8 * cost[0] <= 9 * cost[1] && 8 * cost[1] <= 9 * cost[0];
-    case 3:
-    case 4: return c_clean;
-    default: return false;
-    }
-}
-
 int64_t phase_of(int64_t i, int64_t anchor) { return ((i - anchor) % 5 + 5) % 5; }
 
 // The quarters of kept frame k of the pending cycle with hybrid. A frame
@@ -153,16 +129,6 @@ void on_match(void *arg, match_decision &d) {
         d.match = forced_match(n.by.match);
         d.forced = true;
     }
-}
-
-// The frame's own weave is twice as clean as either neighbour's (one not
-// measured, at the ends of the stream, does not count against it); with
-// `strict` the weave with the previous frame must have been measured.
-bool own_weave_clean(const match_decision &d, bool strict) {
-    const int64_t *cost = d.cost;  // p, c, n
-    if (cost[1] < 0 || (cost[0] < 0 && (strict || cost[2] < 0))) return false;
-    auto worse = [&](int64_t other) { return other < 0 || other >= 2 * cost[1]; };
-    return worse(cost[0]) && worse(cost[2]);
 }
 
 void on_cycle(void *arg, match_decision *cycle, int count) {
