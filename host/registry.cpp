@@ -139,6 +139,10 @@ const fyrn_host fyrn_services = {
     init_image_depth,
     init_420p_depth,
     init_planar_depth,
+    [](fyrn_image *dst, const fyrn_image *src) { convert_image(dst, src, run_rows); },
+    [](fyrn_planar *dst, int dst_bits, const fyrn_planar *src, int src_bits, int dither) {
+        convert_planar(dst, dst_bits, src, src_bits, dither, run_rows);
+    },
 };
 
 void fyrn_reg_import(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help) {
