@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/png/write_png.h"
+#include "image/png.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ std::vector<uint8_t> read_rgb(const options &o, const char *path) {
 
 void write_png(const char *path, int width, int height, const std::vector<uint8_t> &rgb) {
     std::string error;
-    if (!tools::write_rgb_png(path, width, height, rgb.data(), error)) fail(error);
+    if (!png::write_rgb_file(path, width, height, rgb.data(), error)) fail(error);
 }
 
 }  // namespace
