@@ -72,18 +72,18 @@ constexpr param_row rows[] = {
              "for the real times.",
              {{0, "- decimate every cycle (the constant rate);"},
               {1, "- pass on whole the cycles without a duplicate."}}),
-    string_row("timecodes", offsetof(tooncine_priv, side.timecodes_path), "Timecodes file",
+    string_row("timecodes", offsetof(tooncine_priv, side.files.timecodes_path), "Timecodes file",
                "Only with match=1. Written anew: \"# timecode format v2\", then the\n"
                "time of every output frame in milliseconds, for a muxer\n"
                "(mkvmerge --timestamps 0:FILE).",
                "file name"),
-    string_row("log", offsetof(tooncine_priv, side.log_path), "Decision log file",
+    string_row("log", offsetof(tooncine_priv, side.files.log_path), "Decision log file",
                "Only with match=1. Written anew: one tab-separated line per input\n"
                "frame with its match, the costs of the three weaves, whether it was\n"
                "kept or dropped and why, its section and what the override file\n"
                "forced; tools/cineplot draws it.",
                "file name"),
-    string_row("ovr", offsetof(tooncine_priv, side.ovr_path), "Override file",
+    string_row("ovr", offsetof(tooncine_priv, side.files.ovr_path), "Override file",
                "Only with match=1. Read at the start: lines FIRST[-LAST] WHAT, input\n"
                "frames counted from 1 as in the log, WHAT one of c, p, n (the weave),\n"
                "keep, drop, film or video (with hybrid=1); # starts a comment.",
@@ -179,12 +179,12 @@ namespace {
 // frame where it failed (the message came from the writer).
 int match_process_files(fyrn_ctx *ctx, fyrn_image *image) {
     const int result = match_process(ctx, image);
-    return priv_of<tooncine_priv>(ctx).side.failed ? 0 : result;
+    return priv_of<tooncine_priv>(ctx).side.files.failed ? 0 : result;
 }
 
 int match_flush_files(fyrn_ctx *ctx, fyrn_image *image) {
     const int result = match_flush(ctx, image);
-    return priv_of<tooncine_priv>(ctx).side.failed ? 0 : result;
+    return priv_of<tooncine_priv>(ctx).side.files.failed ? 0 : result;
 }
 
 }  // namespace
