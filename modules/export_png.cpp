@@ -116,7 +116,9 @@ struct export_png_priv {
     size_t name_size;
     uint8_t *rgb;  // one picture
     int out_bits;
-    rgb::coefficients coefficients;
+    // For frames of 8-bit samples and for those held at 16 bits.
+    rgb::coefficients coefficients8;
+    rgb::coefficients coefficients16;
     int failed;
 };
 
@@ -138,7 +140,7 @@ constexpr param_row rows[] = {
               {0, " - limited (16-235, 16-240);"},
               {1, " - full (0-255)."}}),
     enum_row("bits", 0, offsetof(export_png_priv, bits), "Bits of each RGB sample", "",
-             {{0, "- as the stream holds its samples;"}, {8, "- 8 bits;"}, {16, "- 16 bits."}}),
+             {{0, "- 16 for streams of more than 8 bits, else 8;"}, {8, "- 8 bits;"}, {16, "- 16 bits."}}),
 };
 constexpr const fyrn_param *params = param_table<rows>.data();
 
@@ -157,7 +159,7 @@ bool wanted(const export_png_priv &p, int frame) {
 }
 
 template <typename Sample>
-void convert(const export_png_priv &p, const fyrn_image *image) {
+void convert(const export_png_priv &p, const fyrn_image *image, const rgb::coefficients &c) {
     const auto *y = reinterpret_cast<const Sample *>(image->y_plane);
     const auto *cb = reinterpret_cast<const Sample *>(image->cb_plane);
     const auto *cr = reinterpret_cast<const Sample *>(image->cr_plane);
@@ -167,9 +169,9 @@ void convert(const export_png_priv &p, const fyrn_image *image) {
         const size_t at = static_cast<size_t>(r) * w;
         uint8_t *out = p.rgb + static_cast<size_t>(r) * row_bytes;
         if (p.out_bits > 8)
-            rgb::row<Sample, 16>(p.coefficients, y + at, cb + at, cr + at, out, image->width);
+            rgb::row<Sample, 16>(c, y + at, cb + at, cr + at, out, image->width);
         else
-            rgb::row<Sample, 8>(p.coefficients, y + at, cb + at, cr + at, out, image->width);
+            rgb::row<Sample, 8>(c, y + at, cb + at, cr + at, out, image->width);
     }
 }
 
@@ -189,7 +191,10 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     std::memcpy(p.temp + length, temp_suffix.data(), temp_suffix.size());
     p.temp[length + temp_suffix.size()] = '\0';
 
-    convert<uint8_t>(p, image);
+    if (image->depth == fyrn_depth_16)
+        convert<uint16_t>(p, image, p.coefficients16);
+    else
+        convert<uint8_t>(p, image, p.coefficients8);
     // A temporary file left by an earlier run that was stopped is replaced,
     // and never followed where it is a link.
     ::unlink(p.temp);
@@ -280,10 +285,12 @@ int m_init(fyrn_ctx *ctx) {
         return 0;
     }
 
-    p.out_bits = p.bits == 16 ? 16 : 8;
+    // A stream of more than 8 bits gives 16-bit pictures unless told otherwise.
+    p.out_bits = p.bits == 16 || (p.bits == 0 && ctx->stream.bits > 8) ? 16 : 8;
     const int matrix = p.matrix == -1 ? rgb::matrix_for_height(ctx->height) : p.matrix;
-    const bool full = p.full == -1 ? ctx->color_range == fyrn_range_full : p.full == 1;
-    p.coefficients = rgb::make(matrix, full, 8, p.out_bits);
+    const bool full = p.full == -1 ? ctx->stream.color_range == fyrn_range_full : p.full == 1;
+    p.coefficients8 = rgb::make(matrix, full, 8, p.out_bits);
+    p.coefficients16 = rgb::make(matrix, full, 16, p.out_bits);
     const int64_t bytes = int64_t{ctx->width} * ctx->height * 3 * (p.out_bits / 8);
     p.rgb = static_cast<uint8_t *>(host.mem_alloc(fyrn_size(bytes), module_name));
     p.failed = 0;
@@ -294,4 +301,5 @@ int m_init(fyrn_ctx *ctx) {
 
 void register_export_png() {
     fyrn_reg_export(module_name, m_init, static_cast<int>(sizeof(export_png_priv)), help);
+    fyrn_reg_depth(m_init, fyrn_depth_16);
 }

@@ -31,6 +31,13 @@ cmp -s "$work/y.png" "$work/r.png" || fail "a stream's frame 5 differs from the 
 "$yuvpng" -w 64 -h 48 --chroma 422 -n 2 "$work/r422.png" "$work/c422.yuv" || fail "4:2:2 raw"
 cmp -s "$work/y422.png" "$work/r422.png" || fail "4:2:2: stream and raw differ"
 
+# Deep samples, shown at 8 bits: the stream by its header, raw files by --bits.
+"$build/clipgen" -w 64 -h 48 -n 3 -s 3 --bits 10 >"$work/d10.yuv"
+"$build/clipgen" -w 64 -h 48 -n 3 -s 3 --bits 10 --y4m >"$work/d10.y4m"
+"$yuvpng" -n 3 "$work/d10y.png" "$work/d10.y4m" || fail "10-bit stream"
+"$yuvpng" -w 64 -h 48 --bits 10 -n 3 "$work/d10r.png" "$work/d10.yuv" || fail "10-bit raw"
+cmp -s "$work/d10y.png" "$work/d10r.png" || fail "10 bits: stream and raw differ"
+
 # A field alone, its lines doubled: the same picture as a frame made of that
 # field's lines twice over.
 "$yuvpng" -n 4 --field top "$work/top.png" "$work/clip.y4m" || fail "--field top"
@@ -56,8 +63,10 @@ expect_refusal "[yuvpng] Error: '$work/cut.yuv' holds 10000 bytes, not a whole n
 expect_refusal "[yuvpng] Error: '$work/clip.yuv' is no YUV4MPEG2 stream: raw frames need their size, -w W -h H!" \
     "$work/x.png" "$work/clip.yuv"
 expect_refusal "[yuvpng] Error: '$work/clip.y4m' holds no frame 7!" -n 7 "$work/x.png" "$work/clip.y4m"
-printf 'YUV4MPEG2 W64 H48 C420p10\n' >"$work/deep.y4m"
-expect_refusal "[yuvpng] Error: '$work/deep.y4m' is a YUV4MPEG2 stream of 'C420p10', which yuvpng does not read (8-bit 420, 422, 411 or 444)!" \
-    "$work/x.png" "$work/deep.y4m"
+printf 'YUV4MPEG2 W64 H48 Cmono\n' >"$work/mono.y4m"
+expect_refusal "[yuvpng] Error: '$work/mono.y4m' is a YUV4MPEG2 stream of 'Cmono', which yuvpng does not read (420, 422, 411 or 444)!" \
+    "$work/x.png" "$work/mono.y4m"
+expect_refusal "[yuvpng] Error: '$work/d10.y4m' is a YUV4MPEG2 stream of 10-bit samples, not of --bits 12!" \
+    --bits 12 "$work/x.png" "$work/d10.y4m"
 [[ ! -e $work/x.png ]] || fail "a refusal left a picture"
 exit $((failures > 0))

@@ -34,9 +34,11 @@ constexpr int gap = 8;           // white columns between two frames
 struct format {
     int width = 0, height = 0;
     int chroma_x = 2, chroma_y = 2;
+    int bits = 8;  // above 8, two bytes a sample, little-endian
     int64_t luma() const { return int64_t{width} * height; }
     int64_t chroma() const { return int64_t{(width + chroma_x - 1) / chroma_x} * ((height + chroma_y - 1) / chroma_y); }
-    int64_t frame_size() const { return luma() + 2 * chroma(); }
+    int64_t sample_size() const { return bits > 8 ? 2 : 1; }
+    int64_t frame_size() const { return (luma() + 2 * chroma()) * sample_size(); }
 };
 
 struct chroma_choice {
@@ -52,9 +54,10 @@ std::string_view chroma_name(int x, int y) {
 }
 
 struct options {
-    format given;              // -w, -h, --chroma
+    format given;              // -w, -h, --chroma, --bits
     bool size_given = false;
     bool chroma_given = false;
+    bool bits_given = false;
     int64_t frame = 1;
     int field = -1;            // -1: the whole frame; 0 top, 1 bottom field, line-doubled
     int crop_x = 0, crop_y = 0, crop_w = 0, crop_h = 0;
@@ -70,14 +73,15 @@ struct options {
 
 void usage() {
     std::fputs(
-        "Usage: yuvpng [-w W -h H] [-n FRAME] [--chroma 420|422|411|444] [--field top|bottom]\n"
-        "              [--crop X,Y,CW,CH] [--zoom Z] OUT.png IN...\n"
+        "Usage: yuvpng [-w W -h H] [-n FRAME] [--chroma 420|422|411|444] [--bits B]\n"
+        "              [--field top|bottom] [--crop X,Y,CW,CH] [--zoom Z] OUT.png IN...\n"
         "Writes frame FRAME (from 1, default 1) of each input side by side into one\n"
         "PNG picture, optionally one field of it (its lines doubled), cut to a\n"
         "rectangle and enlarged Z times. An input is a YUV4MPEG2 stream, whose\n"
-        "header gives its size and format (-w, -h and --chroma, when given, must\n"
-        "agree with it), or raw planar frames of the size -w x -h, 420p or the\n"
-        "format --chroma names.\n",
+        "header gives its size and format (-w, -h, --chroma and --bits, when\n"
+        "given, must agree with it), or raw planar frames of the size -w x -h,\n"
+        "420p or the format --chroma names, of 8 bits or (--bits 10, 12, 14, 16)\n"
+        "two bytes a sample, little-endian. Deeper samples are shown at 8 bits.\n",
         stdout);
 }
 
@@ -115,6 +119,10 @@ options parse(int argc, char **argv) {
                 if (c == k.name) o.given.chroma_x = k.x, o.given.chroma_y = k.y, known = true;
             if (!known) fail("Invalid chroma: '" + std::string(c) + "' (420, 422, 411 or 444)");
             o.chroma_given = true;
+        } else if (arg == "--bits") {
+            o.given.bits = static_cast<int>(number(value(), 8, 16, "bits"));
+            if (o.given.bits % 2) fail("Invalid bits: '" + std::to_string(o.given.bits) + "' (8, 10, 12, 14 or 16)");
+            o.bits_given = true;
         } else if (arg == "--field") {
             const std::string_view f = value();
             if (f == "top") o.field = 0;
@@ -151,7 +159,7 @@ std::string quoted(const char *path) { return std::string("'") + path + "'"; }
 
 std::string size_text(const format &f) {
     return std::to_string(f.width) + " x " + std::to_string(f.height) + " " +
-           std::string(chroma_name(f.chroma_x, f.chroma_y)) + "p";
+           std::string(chroma_name(f.chroma_x, f.chroma_y)) + "p" + (f.bits > 8 ? std::to_string(f.bits) : "");
 }
 
 // An open input: its format and where its frames start.
@@ -185,7 +193,7 @@ void read_y4m_header(input &in, const options &o) {
     y4m::escape(r.tag, shown, static_cast<int>(sizeof shown));
     if (r.error == y4m::status::unsupported)
         fail(quoted(in.path) + " is a YUV4MPEG2 stream of '" + shown +
-             "', which yuvpng does not read (8-bit 420, 422, 411 or 444)");
+             "', which yuvpng does not read (420, 422, 411 or 444)");
     if (r.error != y4m::status::ok) fail(quoted(in.path) + " has a bad YUV4MPEG2 header tag '" + shown + "'");
     if (h.width < 2 || h.height < 2 || h.width > max_side || h.height > max_side)
         fail(quoted(in.path) + " has a bad frame size in its YUV4MPEG2 header: " + std::to_string(h.width) + " x " +
@@ -198,6 +206,7 @@ void read_y4m_header(input &in, const options &o) {
     case fyrn_chroma_444: in.f.chroma_x = 1, in.f.chroma_y = 1; break;
     default: in.f.chroma_x = 2, in.f.chroma_y = 2; break;
     }
+    in.f.bits = h.bits;
     in.y4m = true;
     if (o.size_given && (o.given.width != in.f.width || o.given.height != in.f.height))
         fail(quoted(in.path) + " is a YUV4MPEG2 stream of " + std::to_string(in.f.width) + " x " +
@@ -206,6 +215,9 @@ void read_y4m_header(input &in, const options &o) {
     if (o.chroma_given && (o.given.chroma_x != in.f.chroma_x || o.given.chroma_y != in.f.chroma_y))
         fail(quoted(in.path) + " is a YUV4MPEG2 stream of " + size_text(in.f) + ", not of --chroma " +
              std::string(chroma_name(o.given.chroma_x, o.given.chroma_y)));
+    if (o.bits_given && o.given.bits != in.f.bits)
+        fail(quoted(in.path) + " is a YUV4MPEG2 stream of " + std::to_string(in.f.bits) + "-bit samples, not of --bits " +
+             std::to_string(o.given.bits));
 }
 
 // A raw file must hold whole frames of the size given; where it does not,
@@ -280,8 +292,17 @@ std::vector<uint8_t> read_rgb(const options &o, input &in) {
     std::fclose(in.file);
     in.file = nullptr;
     if (!got) fail(quoted(in.path) + " holds no frame " + std::to_string(o.frame));
+    if (f.bits > 8) {
+        // Shown at 8 bits: each little-endian sample rounded to its top 8.
+        const int shift = f.bits - 8;
+        const size_t samples = frame.size() / 2;
+        for (size_t i = 0; i < samples; ++i) {
+            const int v = frame[2 * i] | frame[2 * i + 1] << 8;
+            frame[i] = static_cast<uint8_t>(std::min(255, (v + (1 << (shift - 1))) >> shift));
+        }
+    }
 
-    const uint8_t *y = frame.data();
+    const uint8_t *y = frame.data();  // one byte a sample from here on
     const uint8_t *cb = y + f.luma();
     const uint8_t *cr = cb + f.chroma();
     const int cw = f.width / f.chroma_x;
