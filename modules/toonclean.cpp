@@ -436,8 +436,8 @@ bool patch_init(fyrn_ctx *ctx, int w, int h) {
     const fyrn_host &host = ctx->services;
     p.patch_params = {p.patch_size / 2, p.search, 1, patch_floor, patch_span, patch_today_floor, patch_today_span,
                       patch_confidence};
-    const int fx = ctx->chroma_format == fyrn_chroma_444 ? 1 : 2;
-    const int fy = ctx->chroma_format == fyrn_chroma_420 && !ctx->interlaced ? 2 : 1;
+    const int fx = ctx->stream.chroma_format == fyrn_chroma_444 ? 1 : 2;
+    const int fy = ctx->stream.chroma_format == fyrn_chroma_420 && !ctx->stream.interlaced ? 2 : 1;
     p.patch_layout = toonclean::patch_layout_of(w, h, fx, fy, p.patch_params);
     const int frames = std::min(p.ring_slots, toonclean::max_patch_frames);
     const int64_t per_worker = toonclean::patch_scratch_size(p.patch_layout, frames, p.patch_params);
