@@ -9,7 +9,8 @@ case_name=$1
 BUILD=$(cd "$2" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/fyrn-batch-test.XXXXXX")
 sshd_pid=
-trap 'stop_sshd; rm -rf "$WORK"' EXIT
+mounted=()
+trap 'stop_sshd; for m in "${mounted[@]}"; do umount "$m"; done; rm -rf "$WORK"' EXIT
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/timecodes.sh"
 mkdir -p "$WORK/home"
@@ -219,8 +220,32 @@ test_faults() {
     batch -o full --encode '{ head -c 9000 >{out}; cat >/dev/null; echo "Error writing trailer: No space left on device" >&2; }' \
         --ext y4m "$in/ep1.y4m" -- -f toonclean
     expect_eq "status on a full disk" 1 "$status"
-    expect_eq "stderr on a full disk" "[fyrn-batch] Error: '$in/ep1.y4m' failed (No space left on device), see 'full/logs/ep1.log'!
+    expect_eq "stderr on a full disk" "[fyrn-batch] Error: '$in/ep1.y4m' failed (No space left on device in 'full'), see 'full/logs/ep1.log'!
 [fyrn-batch] 0 done, 0 skipped, 1 failed." "$err"
+    # A folder that is really full, where fyrn itself writes the y4m output:
+    # the cause is named, and first in the log, before fyrn's failed write.
+    clipgen_big "$in/big.y4m"
+    if [[ $(id -u) == 0 ]] && mkdir -p tiny && mount -t tmpfs -o size=64k tmpfs tiny 2>/dev/null; then
+        mounted+=("$WORK/tiny")
+        batch -o tiny --ext y4m "$in/big.y4m" -- -f toonclean
+        expect_eq "status in a full folder" 1 "$status"
+        expect_eq "stderr in a full folder" "[fyrn-batch] Error: '$in/big.y4m' failed (No space left on device in 'tiny'), see 'tiny/logs/big.log'!
+[fyrn-batch] 0 done, 0 skipped, 1 failed." "$err"
+        expect_eq "first line of the log in a full folder" \
+            "[fyrn-batch] Error: Can't write the output: No space left on device!" "$(head -n 1 tiny/logs/big.log)"
+        expect_only tiny logs
+    else
+        echo "no tmpfs of its own: the really full folder is left out"
+    fi
+
+    # An encoder that stops reading is the first cause: the decoder's and
+    # fyrn's failed writes follow from it.
+    batch -o stopped --encode 'head -c 9000 >{out}' --ext y4m "$in/big.y4m" -- -f toonclean
+    expect_eq "status with an encoder that stops reading" 1 "$status"
+    expect_eq "causes with an encoder that stops reading" "[fyrn-batch] Error: The encoder stopped reading before the end of the stream!
+[fyrn-batch] Error: Exit status 1 from fyrn!" "$(grep -F '[fyrn-batch]' stopped/logs/big.log)"
+    rm "$in/big.y4m"
+
     mkdir -p nolog/logs
     ln -s /dev/full nolog/logs/ep1.log
     batch -o nolog --decode 'echo "decoder here" >&2; cat {in}' --encode '{ head -c 9000 >{out}; cat >/dev/null; }' \

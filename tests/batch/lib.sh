@@ -41,6 +41,12 @@ clip() {
     "$BUILD/clipgen" -w 64 -h 48 -n 12 -s "$2" --interlaced --noise 2 --y4m >"$1"
 }
 
+# clipgen_big FILE: a clip of some megabytes, more than the pipes of a job
+# hold, so that a stage that stops reading stops the others.
+clipgen_big() {
+    "$BUILD/clipgen" -w 320 -h 240 -n 30 -s 7 --y4m >"$1"
+}
+
 # damaged_clip FILE: a clip whose seventh frame marker is broken, so that
 # fyrn fails after it has written six frames.
 damaged_clip() {
