@@ -63,6 +63,22 @@ test_local() {
     expect_alone out/bad.y4m "$in/bad.y4m" "${chain[@]}"
     expect_only out/logs
 
+    # A name that is no UTF-8 is carried as the bytes it is, and ':' alone
+    # as the machine is this one, without a word from GNU parallel.
+    local raw=$'ep\xff\xfe'
+    clip "$in/$raw.y4m" 5
+    batch -o bytes -S : --ext y4m "$in/$raw.y4m" -- "${chain[@]}"
+    expect_eq "status with a name of no UTF-8" 0 "$status"
+    expect_eq "stderr with a name of no UTF-8" "[fyrn-batch] 1 done, 0 skipped, 0 failed." "$err"
+    expect_alone "bytes/$raw.y4m" "$in/$raw.y4m" "${chain[@]}"
+    expect_only bytes "$raw.y4m" logs
+    damaged_clip "$in/$raw.y4m"
+    batch -o bytes --ext y4m "$in/$raw.y4m" -- "${chain[@]}"
+    expect_eq "message with a name of no UTF-8" "[fyrn-batch] Error: '$in/$raw.y4m' failed, see 'bytes/logs/$raw.log'!
+[fyrn-batch] 0 done, 0 skipped, 1 failed." "$err"
+    expect_only bytes "$raw.y4m" logs
+    rm "$in/$raw.y4m"
+
     # The dry run makes nothing, and what it prints does the same work.
     batch -o dry --ext y4m --dry-run "$in"/*.y4m -- "${chain[@]}"
     expect_eq status 0 "$status"
@@ -141,7 +157,7 @@ test_errors() {
         "1|[fyrn-batch] Error: Can't read input 'a/none.y4m'!|-o out a/none.y4m a/ep.y4m --"
         "1|[fyrn-batch] Error: Inputs 'a/ep.y4m' and 'b/ep.y4m' would both be written to 'out/ep.y4m'!|-o out --ext y4m a/ep.y4m b/ep.y4m --"
         "1|[fyrn-batch] Error: The output of 'a/ep.y4m' would replace the input itself!|-o a --ext y4m a/ep.y4m --"
-        "1|[fyrn-batch] Error: No 'nosuchdecoder' on this machine!|-o out --decode nosuchdecoder a/ep.y4m --"
+        "1|[fyrn-batch] Error: No 'nosuchdecoder' on this machine!|-o out --decode nosuchdecoder --ext y4m a/ep.y4m --"
     )
     local entry expected_status expected_line args
     for entry in "${cases[@]}"; do
@@ -175,6 +191,22 @@ lines.y4m' has a newline in its name, which can't be sent to the other machines!
     batch --help
     expect_eq "status of --help" 0 "$status"
     [[ "$out" == "Call: fyrn-batch -o OUTDIR"* ]] || fail "--help: [$out]"
+    batch --version -o out
+    expect_eq "status of --version" 0 "$status"
+    expect_eq "--version" "fyrn-batch (fyrnwork) 0.2" "$out"
+
+    # Each message names the path that is wrong.
+    mkdir -p filed
+    touch filed/logs notadir
+    batch -o filed --ext y4m a/ep.y4m --
+    expect_eq "status with a file for the logs" 1 "$status"
+    expect_eq "message with a file for the logs" \
+        "[fyrn-batch] Error: Can't make the directory of the logs 'filed/logs': Not a directory!" "$err"
+    batch -o notadir --ext y4m a/ep.y4m --
+    expect_eq "status with a file for the outputs" 1 "$status"
+    expect_eq "message with a file for the outputs" \
+        "[fyrn-batch] Error: Can't make the output directory 'notadir': Not a directory!" "$err"
+    rm -r filed notadir
 }
 
 # An output gets its name only when it holds every frame fyrn wrote, and
@@ -312,9 +344,10 @@ decoder here
     chmod u+w ro ro/logs
 }
 
-# The default decoder and encoder: 8-bit formats that fyrn reads stay as
-# they are, any other becomes the nearest one that it reads, and the job's
-# log says so; the FFV1 output keeps the format fyrn wrote.
+# The default decoder and encoder: formats that fyrn reads stay as they
+# are (deep ones too, where this fyrn reads them), any other becomes the
+# nearest one that it reads, and the job's log says so; the FFV1 output
+# keeps the format fyrn wrote.
 test_formats() {
     command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || {
         echo "SKIP: ffmpeg and ffprobe are needed"
@@ -324,27 +357,40 @@ test_formats() {
     mkdir -p "$in"
     cd "$WORK"
     clip src.y4m 6
+    # (Test mode keeps its buffers to the end, no leak for a sanitized fyrn.)
+    reads() {
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+            "$BUILD/fyrn" -t -i "$1" -o null >/dev/null 2>&1
+    }
+    local deep=0
+    reads 420p:w=16,h=16,bits=10 && deep=1
+    echo "this fyrn reads deep samples: $deep"
     local fmt
     local -a cases=(
-        # source format | format fyrn gets | converted
-        'yuv420p|yuv420p|0'
-        'yuv420p10le|yuv420p|1'
-        'yuv422p|yuv422p|0'
-        'yuv422p10le|yuv422p|1'
-        'yuv411p|yuv411p|0'
-        'yuv444p|yuv444p|0'
-        'yuv444p12le|yuv444p|1'
-        'bgr0|yuv444p|1'
-        'gray|yuv420p|1'
+        # source format | format an 8-bit fyrn gets | format a deep fyrn gets
+        'yuv420p|yuv420p|yuv420p'
+        'yuv420p10le|yuv420p|yuv420p10le'
+        'yuv420p9le|yuv420p|yuv420p10le'
+        'yuv422p|yuv422p|yuv422p'
+        'yuv422p10le|yuv422p|yuv422p10le'
+        'yuv411p|yuv411p|yuv411p'
+        'yuv444p|yuv444p|yuv444p'
+        'yuv444p12le|yuv444p|yuv444p12le'
+        'yuv444p16le|yuv444p|yuv444p16le'
+        'bgr0|yuv444p|yuv444p'
+        'gray|yuv420p|yuv420p'
+        'gray10le|yuv420p|yuv420p10le'
     )
-    local entry source want converted name
+    local entry source want8 want16 want name grid
     for entry in "${cases[@]}"; do
-        IFS='|' read -r source want converted <<<"$entry"
-        # (Test mode keeps its buffers to the end, no leak for a sanitized fyrn.)
-        if ! ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-            "$BUILD/fyrn" -t -i "${want#yuv}:w=16,h=16" -o null >/dev/null 2>&1; then
+        IFS='|' read -r source want8 want16 <<<"$entry"
+        want=$want8
+        ((deep)) && want=$want16
+        grid=${want#yuv}
+        grid=${grid:0:3}
+        if ! reads "${grid}p:w=16,h=16"; then
             # A fyrn that reads only 4:2:0 gets that.
-            want=yuv420p converted=1
+            want=yuv420p
         fi
         name=$source
         ffmpeg -nostdin -loglevel error -i src.y4m -pix_fmt "$source" -c:v ffv1 -y "$in/$name.mkv" ||
@@ -353,11 +399,14 @@ test_formats() {
         expect_eq "status with a $source source" 0 "$status"
         fmt=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 "fmt/$name.mkv")
         expect_eq "format of the output of a $source source" "$want" "$fmt"
-        if [[ $converted == 1 ]]; then
+        if [[ $source == "$want" ]]; then
+            [[ ! -e "fmt/logs/$name.log" ]] || fail "a $source source got a log: $(cat "fmt/logs/$name.log")"
+        elif [[ $want == *p ]]; then
             expect_eq "log of a $source source" \
                 "[fyrn-batch] Converting $source to $want, the nearest 8-bit format fyrn reads." "$(cat "fmt/logs/$name.log")"
         else
-            [[ ! -e "fmt/logs/$name.log" ]] || fail "a $source source got a log: $(cat "fmt/logs/$name.log")"
+            expect_eq "log of a $source source" \
+                "[fyrn-batch] Converting $source to $want, the nearest format fyrn reads." "$(cat "fmt/logs/$name.log")"
         fi
         # The frames are fyrn's on the stream the decoder gave it.
         cmp -s <(ffmpeg -nostdin -loglevel error -i "fmt/$name.mkv" -f yuv4mpegpipe -) \
@@ -365,6 +414,19 @@ test_formats() {
                 "$BUILD/fyrn" -i y4m -f toonclean -o y4m | ffmpeg -nostdin -loglevel error -f yuv4mpegpipe -i - -f yuv4mpegpipe -) ||
             fail "the output of a $source source is not fyrn's"
     done
+
+    # ffprobe ends the format of a stream with side data with a separator
+    # ("yuv420p," for MPEG-2), and a file may hold several video streams:
+    # neither is a conversion.
+    ffmpeg -nostdin -loglevel error -i src.y4m -c:v mpeg2video -y "$in/dvd.mpg" ||
+        fail "ffmpeg could not make an MPEG-2 clip"
+    ffmpeg -nostdin -loglevel error -i src.y4m -i src.y4m -map 0 -map 1 -c:v ffv1 -pix_fmt yuv420p \
+        -y "$in/two.mkv" || fail "ffmpeg could not make a clip of two streams"
+    batch -o plain "$in/dvd.mpg" "$in/two.mkv" -- -f toonclean
+    expect_eq "status with MPEG-2 and two streams" 0 "$status"
+    expect_eq "stderr with MPEG-2 and two streams" "[fyrn-batch] 2 done, 0 skipped, 0 failed." "$err"
+    expect_only plain dvd.mkv two.mkv logs
+    expect_only plain/logs
 }
 
 # wait_for FILE: until FILE exists (at most 20 s).
@@ -567,6 +629,25 @@ test_remote() {
     wait "$pid" 2>/dev/null || true
     expect_gone rpids
     expect_eq "outputs after kill -9" logs "$(cd killed && ls)"
+    # The next run clears what the killed one left there.
+    batch -o killed -S fyrn-remote --resume --ext y4m "$in/$ep1.y4m" "$in/$odd.y4m" --
+    expect_eq "status of --resume after kill -9" 0 "$status"
+    expect_eq "files left on the server after kill -9 and --resume" "" \
+        "$(find "$login/.parallel/tmp" -name "*-$t*" 2>/dev/null)"
+
+    # A stop by a signal clears the jobs' working folders there at once.
+    rm -f rpids rstarted
+    HOME=$WORK/home "$BUILD/fyrn-batch" -o termed -S fyrn-remote -j 2 --decode "$slow" --ext y4m \
+        "$in/$ep1.y4m" "$in/$odd.y4m" -- </dev/null >/dev/null 2>&1 &
+    pid=$!
+    wait_for rstarted
+    sleep 0.5
+    kill -TERM "$pid"
+    local rc=0
+    wait "$pid" || rc=$?
+    expect_eq "status after SIGTERM there" 143 "$rc"
+    expect_gone rpids
+    expect_eq "files left on the server after SIGTERM" "" "$(find "$login/.parallel/tmp" -name "*-$t*" 2>/dev/null)"
 
     # This machine and the server share the jobs, named in a file.
     clip "$in/$bad.y4m" 4
@@ -576,6 +657,25 @@ test_remote() {
     for name in "$ep1" "$odd" "$bad"; do
         expect_alone "mixed/$name.y4m" "$in/$name.y4m" "${chain[@]}"
     done
+
+    # Logins of every form GNU parallel takes: a command with the port and
+    # the key, alone and counted, and user@server. A job's outcome stays
+    # whole whatever blanks its login holds.
+    local forms
+    for forms in "$ssh_command" "2/$ssh_command,$(id -un)@fyrn-remote"; do
+        rm -rf forms
+        batch -o forms -S "$forms" --ext y4m "$in"/*.y4m -- "${chain[@]}"
+        expect_eq "status with the logins $forms" 0 "$status"
+        expect_eq "stderr with the logins $forms" "[fyrn-batch] 3 done, 0 skipped, 0 failed." "$err"
+        for name in "$ep1" "$odd" "$bad"; do
+            expect_alone "forms/$name.y4m" "$in/$name.y4m" "${chain[@]}"
+        done
+    done
+    damaged_clip "$in/$bad.y4m"
+    batch -o forms -S "$ssh_command" --ext y4m "$in/$bad.y4m" -- "${chain[@]}"
+    expect_eq "stderr of a failed job with a login as a command" "[fyrn-batch] Error: '$in/$bad.y4m' failed on host '$ssh_command', see 'forms/logs/$bad.log'!
+[fyrn-batch] 0 done, 0 skipped, 1 failed." "$err"
+    expect_eq "files left on the server" "" "$(find "$login/.parallel/tmp" -name "*-$t*" 2>/dev/null)"
 }
 
 "test_$case_name"

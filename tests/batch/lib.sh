@@ -84,8 +84,8 @@ expect_only() {
 
 # start_sshd: an ssh server on a free loopback port, with host and user keys
 # made here, reachable as the host 'fyrn-remote' through $WORK/ssh/config
-# (PARALLEL_SSH points GNU parallel at it); 'fyrn-down' is a loopback port
-# where nothing listens. On the server side PATH leads to the built fyrn,
+# (PARALLEL_SSH points GNU parallel at it) and by the login $ssh_command;
+# 'fyrn-down' is a loopback port where nothing listens. On the server side PATH leads to the built fyrn,
 # HOME is $WORK/there so that no login script of the real home changes it,
 # and the sanitizer options are those of this side.
 # Returns 1 with a reason in $why when no server starts.
@@ -139,6 +139,12 @@ Host fyrn-remote
   Port $port
 Host fyrn-down
   Port $down
+Host 127.0.0.1
+  UserKnownHostsFile $dir/known_hosts
+  StrictHostKeyChecking yes
+  BatchMode yes
+  IdentitiesOnly yes
+  ConnectTimeout 5
 EOF
         echo "[127.0.0.1]:$port $(cat "$dir/host_key.pub")" >"$dir/known_hosts"
         # Bounded even when the trap never runs.
@@ -148,6 +154,9 @@ EOF
         for i in $(seq 50); do
             if ssh -F "$dir/config" fyrn-remote true </dev/null 2>/dev/null; then
                 export PARALLEL_SSH="ssh -F $dir/config"
+                # The same server as a login given as a command, with the
+                # port and the key on its command line.
+                ssh_command="ssh -F $dir/config -p $port -i $dir/user_key $(id -un)@127.0.0.1"
                 return 0
             fi
             kill -0 "$sshd_pid" 2>/dev/null || break
