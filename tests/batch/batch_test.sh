@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # End-to-end tests of fyrn-batch over real files, GNU parallel and, for the
 # remote case, an ssh server on a loopback port that the test starts itself.
 # Usage: batch_test.sh CASE BUILD_DIR, CASE being local, templates, errors or
@@ -10,7 +11,13 @@ BUILD=$(cd "$2" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/fyrn-batch-test.XXXXXX")
 sshd_pid=
 mounted=()
-trap 'stop_sshd; for m in "${mounted[@]}"; do umount "$m"; done; rm -rf "$WORK"' EXIT
+end_test() {
+    stop_sshd
+    local m
+    for m in "${mounted[@]}"; do umount "$m"; done
+    rm -rf "$WORK"
+}
+trap end_test EXIT
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/timecodes.sh"
 mkdir -p "$WORK/home"
@@ -130,8 +137,10 @@ cat {in}|dd of={out} status=none|'
     local cores share
     cores=$(nproc)
     share=$((cores / 2 < 1 ? 1 : cores / 2 > 16 ? 16 : cores / 2))
+    # shellcheck disable=SC2016 # the job expands it
     batch -o threads -j 2 --decode 'echo "threads=$FYRN_THREADS" >&2; cat {in}' --ext y4m "$in/a b.y4m" --
     expect_contains "thread share" "threads/logs/a b.log" "threads=$share"
+    # shellcheck disable=SC2016 # the job expands it
     FYRN_THREADS=3 batch -o threads3 -j 2 --decode 'echo "threads=$FYRN_THREADS" >&2; cat {in}' --ext y4m "$in/a b.y4m" --
     expect_contains "threads set by the user" "threads3/logs/a b.log" "threads=3"
 }
@@ -349,10 +358,10 @@ decoder here
 # nearest one that it reads, and the job's log says so; the FFV1 output
 # keeps the format fyrn wrote.
 test_formats() {
-    command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || {
+    if ! command -v ffmpeg >/dev/null || ! command -v ffprobe >/dev/null; then
         echo "SKIP: ffmpeg and ffprobe are needed"
         exit 77
-    }
+    fi
     local in=$WORK/in
     mkdir -p "$in"
     cd "$WORK"
@@ -463,6 +472,7 @@ test_signals() {
     for i in 1 2 3; do clip "$in/ep$i.y4m" "$i"; done
     cd "$WORK"
     # The decoder notes its process, says it started, and waits for a go.
+    # shellcheck disable=SC2016 # the job expands it
     local slow='echo $BASHPID >>'"$WORK"'/pids; touch '"$WORK"'/started; while [ ! -e '"$WORK"'/go ]; do sleep 0.05; done; cat {in}'
 
     # A second run on the same directory is refused, naming the first,
@@ -512,14 +522,14 @@ test_signals() {
     sleep 0.3
     kill -TSTP "$pid"
     local job state
-    for job in $(cat pids); do
+    while read -r job; do
         for i in $(seq 30); do
             state=$(ps -o stat= -p "$job" || true)
             [[ $state == T* ]] && break
             sleep 0.1
         done
         [[ $state == T* ]] || fail "job $job not stopped by SIGTSTP: [$state]"
-    done
+    done <pids
     touch go
     sleep 0.5
     [[ ! -e out/ep1.y4m ]] || fail "a job went on while the batch was stopped"
@@ -614,11 +624,13 @@ test_remote() {
     local cores share
     cores=$(ssh -F "$WORK/ssh/config" fyrn-remote nproc </dev/null)
     share=$((cores / 3 < 1 ? 1 : cores / 3 > 16 ? 16 : cores / 3))
+    # shellcheck disable=SC2016 # the job expands it
     batch -o threads -S 3/fyrn-remote --decode 'echo "threads=$FYRN_THREADS" >&2; cat {in}' --ext y4m "$in/$ep1.y4m" --
     expect_contains "thread share there" "threads/logs/$ep1.log" "threads=$share"
 
     # kill -9 of the batch: the jobs there end with it too (the server is
     # this machine, so their processes can be seen from here).
+    # shellcheck disable=SC2016 # the job expands it
     local slow='echo $BASHPID >>'"$WORK"'/rpids; touch '"$WORK"'/rstarted; sleep 30; cat {in}'
     HOME=$WORK/home "$BUILD/fyrn-batch" -o killed -S fyrn-remote -j 2 --decode "$slow" --ext y4m \
         "$in/$ep1.y4m" "$in/$odd.y4m" -- </dev/null >/dev/null 2>&1 &

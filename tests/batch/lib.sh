@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the fyrn-batch tests, sourced by batch_test.sh.
 # BUILD is the build directory with fyrn, clipgen and fyrn-batch; WORK a
 # scratch directory of this test, removed at exit.
