@@ -345,7 +345,7 @@ int m_init(fyrn_ctx *ctx) {
     p.workers = workers;
     p.estimate_totals = p.estimate ? reinterpret_cast<uint32_t *>(p.scratch.part(workers)) : nullptr;
     p.estimate_serial = 0;
-    p.chroma_format = ctx->chroma_format;
+    p.chroma_format = ctx->stream.chroma_format;
     for (int32_t &level : p.last_level) level = -1;
     for (int32_t &spread : p.smoothed) spread = -1;
     p.smoothed_detail = -1;

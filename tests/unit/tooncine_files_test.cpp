@@ -12,6 +12,7 @@
 #include <string>
 
 #include "harness.h"
+#include "modules/tooncine_files.h"
 #include "modules/tooncine_hybrid.h"
 #include "modules/tooncine_log.h"
 #include "modules/tooncine_override.h"
@@ -275,9 +276,9 @@ struct side_run {
     hybrid_state h{};
     side_run(int hybrid, const std::string &ovr_text) : ovr(ovr_text) {
         h.hybrid = hybrid;
-        h.timecodes_path = timecodes.value();
-        h.log_path = log.value();
-        if (!ovr_text.empty()) h.ovr_path = ovr.value();
+        h.files.timecodes_path = timecodes.value();
+        h.files.log_path = log.value();
+        if (!ovr_text.empty()) h.files.ovr_path = ovr.value();
     }
 };
 
@@ -496,7 +497,7 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
                              "[tooncine] Error: Can't create decision log file '/nonexistent/x.log'!\n"}}) {
         hybrid_state h{};
         h.hybrid = b.hybrid;
-        if (b.log) h.log_path = {b.log, static_cast<int>(std::strlen(b.log))};
+        if (b.log) h.files.log_path = {b.log, static_cast<int>(std::strlen(b.log))};
         testing::internal::CaptureStderr();
         EXPECT_FALSE(hybrid_init(h, host_services(), b.match, 30000, 1001));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), b.err);
@@ -513,8 +514,8 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
     const std::string other = ovr.path.substr(0, 5) + "/." + ovr.path.substr(4);  // "/tmp//./fyrn-cine-..."
     for (const std::string &log_name : {ovr.path, other}) {
         hybrid_state same{};
-        same.ovr_path = ovr.value();
-        same.log_path = {log_name.c_str(), static_cast<int>(log_name.size())};
+        same.files.ovr_path = ovr.value();
+        same.files.log_path = {log_name.c_str(), static_cast<int>(log_name.size())};
         testing::internal::CaptureStderr();
         EXPECT_FALSE(hybrid_init(same, host_services(), 1, 30000, 1001));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -526,8 +527,8 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
     // A device takes both: nothing is lost by writing it twice.
     hybrid_state devices{};
     const fyrn_string null_device{"/dev/null", 9};
-    devices.log_path = null_device;
-    devices.timecodes_path = null_device;
+    devices.files.log_path = null_device;
+    devices.files.timecodes_path = null_device;
     EXPECT_TRUE(hybrid_init(devices, host_services(), 1, 30000, 1001));
     EXPECT_TRUE(hybrid_close(devices));
 }

@@ -196,5 +196,7 @@ void render_kind(picture &out, scene_kind kind, int64_t t, uint32_t seed);
 // clipped to 0 ... 255; the same for the same seed and frame.
 enum class noise_shape { gaussian, uniform };
 void add_sigma_noise(frame420 &frame, noise_shape shape, int sigma, uint32_t seed, int64_t n);
+// The same noise on 16-bit samples (sigma still in 8-bit codes).
+void add_sigma_noise(std::vector<uint16_t> &samples, noise_shape shape, int sigma, uint32_t seed, int64_t n);
 
 }  // namespace clipgen
