@@ -10,6 +10,7 @@
 #include "modules/module.h"
 #include "modules/param_rows.h"
 #include "image/formats.h"
+#include "image/text.h"
 #include "image/y4m.h"
 #include "modules/stream_420p.h"
 
@@ -213,7 +214,7 @@ int read_header(const fyrn_host &host, char *line) {
 bool take_header(const fyrn_host &host, std::string_view line, import_y4m_priv &p, y4m::header &h) {
     const y4m::parse_result r = y4m::parse_header(line, h);
     char tag[y4m::max_escaped];
-    y4m::escape(r.tag, tag, static_cast<int>(sizeof tag));
+    escape_text(r.tag, tag, static_cast<int>(sizeof tag));
     switch (r.error) {
     case y4m::status::ok:
         break;
