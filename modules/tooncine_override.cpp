@@ -117,7 +117,7 @@ struct reader {
         for (int c = 0; c != EOF;) {
             ++line;
             int length = 0;
-            while ((c = std::getc(file)) != EOF && c != '\n') {
+            while ((c = getc_unlocked(file)) != EOF && c != '\n') {
                 if (c == '\0') return fail(line, "not a text line", {});
                 if (length == override_line_max) return fail(line, "line too long (lines up to 4096 bytes)", {});
                 buffer[length++] = static_cast<char>(c);
