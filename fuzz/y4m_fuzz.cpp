@@ -17,6 +17,7 @@ void check(bool promise) {
 bool same(const y4m::header &a, const y4m::header &b) {
     return a.width == b.width && a.height == b.height && a.fps == b.fps && a.fps_div == b.fps_div &&
            a.il == b.il && a.aspect == b.aspect && a.aspect_div == b.aspect_div && a.siting == b.siting &&
+           a.bits == b.bits &&
            a.color_range == b.color_range;
 }
 
@@ -43,6 +44,10 @@ void round_trip(std::string_view stream) {
                 : parsed.il == y4m::interlace::bottom_first ? y4m::interlace::bottom_first
                                                             : y4m::interlace::top_first;
     switch (parsed.siting) {
+    case y4m::chroma::c420:
+        if (parsed.bits != 8) break;  // the deep 4:2:0 tags state no siting
+        parsed.siting = y4m::chroma::c420jpeg;
+        break;
     case y4m::chroma::c420mpeg2:
     case y4m::chroma::c422:
     case y4m::chroma::c411:

@@ -40,6 +40,7 @@ void reg_module(fyrn_module **registry, const char *name, fyrn_init_fn m_init, i
     entry->m_init = m_init;
     entry->help = help;
     entry->priv_sz = priv_sz;
+    entry->depth = fyrn_depth_8;
     // After every entry that sorts lower or equal: the first registered of
     // two equal names is the one found.
     fyrn_module **at = registry;
@@ -136,6 +137,9 @@ const fyrn_host fyrn_services = {
     init_planar,
     [](fyrn_image *dst, const fyrn_planar *src, int mpeg1) { from_planar(dst, src, mpeg1, run_rows); },
     [](fyrn_planar *dst, const fyrn_image *src, int mpeg1) { to_planar(dst, src, mpeg1, run_rows); },
+    init_image_depth,
+    init_420p_depth,
+    init_planar_depth,
     open_file,
     mem_alloc_size,
     frames_written,
@@ -149,6 +153,20 @@ void fyrn_reg_export(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_he
 }
 void fyrn_reg_filter(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help) {
     reg_module(&filters, name, m_init, priv_sz, help);
+}
+
+void fyrn_reg_depth(fyrn_init_fn m_init, int depth) {
+    if (depth != fyrn_depth_8 && depth != fyrn_depth_16) {
+        log_error("[reg_module] Error: Unsupported sample depth: %d!\n", depth);
+        return;
+    }
+    for (fyrn_module *registry : {imports, exports, filters})
+        for (fyrn_module *entry = registry; entry; entry = entry->next)
+            if (entry->m_init == m_init) {
+                entry->depth = depth;
+                return;
+            }
+    log_error("[reg_module] Error: Depth of an unregistered module!\n");
 }
 
 const fyrn_module *import_registry() { return imports; }

@@ -217,7 +217,7 @@ int m_init(fyrn_ctx *ctx) {
 
     if (p.match != 0 && p.match != 1)
         return FYRN_FAIL(host, module_name, "Unknown matching mode: match=%d, must be 0 or 1 !\n", p.match);
-    p.bottom_first = p.order == -1 ? ctx->field_order != 0 : p.order != 0;
+    p.bottom_first = p.order == -1 ? ctx->stream.field_order != 0 : p.order != 0;
     p.progressive_warned = 0;
     // The times are counted in the input's frame period.
     if (!hybrid_init(p.side, host, p.match, ctx->fps, ctx->fps_div)) return 0;
@@ -227,7 +227,7 @@ int m_init(fyrn_ctx *ctx) {
         match_init(ctx);
         ctx->fps = static_cast<int>(fps);
         ctx->fps_div = static_cast<int>(fps_div);
-        ctx->scan = fyrn_scan_progressive;
+        ctx->stream.scan = fyrn_scan_progressive;
         return install_callbacks(ctx, p.hooks ? match_process_files : match_process, p.hooks ? match_flush_files : match_flush, close);
     }
 
@@ -256,13 +256,13 @@ int m_init(fyrn_ctx *ctx) {
     p.sums_block = static_cast<uint8_t *>(
         host.mem_alloc(fyrn_size(worker_scratch_bytes(p.workers, sizeof(int32_t))), module_name));
     p.band_sums = worker_scratch::place(p.sums_block, sizeof(int32_t));
-    p.bottom_first = p.order == -1 ? ctx->field_order != 0 : p.order != 0;
+    p.bottom_first = p.order == -1 ? ctx->stream.field_order != 0 : p.order != 0;
     reset_all(p);
     p.progressive_warned = 0;
 
     ctx->fps = static_cast<int>(fps);
     ctx->fps_div = static_cast<int>(fps_div);
-    ctx->scan = fyrn_scan_progressive;  // the film frames, whatever their chroma flag says
+    ctx->stream.scan = fyrn_scan_progressive;  // the film frames, whatever their chroma flag says
     return install_callbacks(ctx, process_image, flush, close);
 }
 

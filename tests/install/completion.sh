@@ -54,7 +54,7 @@ expect "-i 420p:w=64 -f chroma" "chromalock"
 expect "--filter z" ""
 # Parameter names after ':' and ',', also behind ranges; nothing for values.
 expect "-f toonclean:de" "denoise depth depth_first demo debug"
-expect "-f toonclean:" "denoise level level_c depth depth_first demo debug estimate"
+expect "-f toonclean:" "denoise level level_c depth depth_first demo debug estimate patch patch_size search"
 expect "-f toonclean:demo,le" "demo,level demo,level_c"
 expect "-f timecode@100-200:x=10,y" "10,y"
 expect "-f timecode@1-5:x=3," "3,x 3,y"

@@ -81,10 +81,10 @@ TEST(Y4mHeader, BadHeadersNameTheTag) {
         {"YUV4MPEG2 W8 H8 Ix", status::bad_tag, "Ix"},
         {"YUV4MPEG2 W8 H8 Itb", status::bad_tag, "Itb"},
         {"YUV4MPEG2 W8 H8 I", status::bad_tag, "I"},
-        {"YUV4MPEG2 W8 H8 C422p10", status::unsupported, "C422p10"},
+        {"YUV4MPEG2 W8 H8 C422p9", status::unsupported, "C422p9"},
         {"YUV4MPEG2 W8 H8 C444alpha", status::unsupported, "C444alpha"},
         {"YUV4MPEG2 W8 H8 Cmono", status::unsupported, "Cmono"},
-        {"YUV4MPEG2 W8 H8 C420p10", status::unsupported, "C420p10"},
+        {"YUV4MPEG2 W8 H8 C411p10", status::unsupported, "C411p10"},
         {"YUV4MPEG2 W8 H8 C420JPEG", status::unsupported, "C420JPEG"},
         {"YUV4MPEG2 W8 H8 C", status::unsupported, "C"},
     };
