@@ -51,7 +51,10 @@ constexpr const char *usage =
     "                  rounded to B bits (--truth and --pictures files stay 8-bit)\n"
     "  --gauss S       add Gaussian noise of standard deviation S to every sample\n"
     "  --uniform S     add uniform noise of standard deviation S to every sample\n"
-    "  --clean FILE    also write the clip without --gauss or --uniform noise to FILE\n"
+    "  --tape Y,C,G    add tape-like noise: Gaussian luma noise of deviation Y and\n"
+    "                  Gaussian chroma noise of deviation C in blotches of G x G/4\n"
+    "                  chroma samples (G 1 ... 64), as on VHS and U-matic\n"
+    "  --clean FILE    also write the clip without --gauss, --uniform or --tape noise to FILE\n"
     "  --noise-sd      print the standard deviation of the --gauss or --uniform noise\n"
     "                  of each plane on standard error, as \"Y 8.012 Cb 7.998 Cr 8.004\"\n"
     "  --dotcrawl      add a moving checkerboard beside sharp vertical outlines\n"
@@ -125,6 +128,7 @@ int main(int argc, char **argv) {
     bool noise_sd = false;
     clipgen::scene_kind scene = clipgen::scene_kind::flat;
     clipgen::noise_shape shape = clipgen::noise_shape::gaussian;
+    clipgen::tape_noise tape;
     const char *clean_path = nullptr;
     std::vector<clipgen::hybrid_section> hybrid;
     std::string_view edits, video, pictures_path;
@@ -160,7 +164,8 @@ int main(int argc, char **argv) {
         else if (arg == "--gauss" || arg == "--uniform") {
             shape = arg == "--gauss" ? clipgen::noise_shape::gaussian : clipgen::noise_shape::uniform;
             ok = value(sigma) && sigma >= 0 && sigma <= 100;
-        } else if (arg == "--clean") ok = i + 1 < argc && *(clean_path = argv[++i]) != '\0';
+        } else if (arg == "--tape") ok = i + 1 < argc && clipgen::parse_tape(argv[++i], tape);
+        else if (arg == "--clean") ok = i + 1 < argc && *(clean_path = argv[++i]) != '\0';
         else if (arg == "--noise-sd") noise_sd = true;
         else if (arg == "--interlaced") interlaced = true;
         else if (arg == "--dotcrawl") dotcrawl = true;
@@ -330,6 +335,7 @@ int main(int argc, char **argv) {
         }
         clean.bytes = frame.bytes;
         clipgen::add_sigma_noise(frame, shape, sigma, s, n);
+        clipgen::add_tape_noise(frame, tape, s, n);
         if (noise_sd) {
             // The luma plane, then two chroma planes of equal size.
             const std::size_t luma = static_cast<std::size_t>(w) * h, chroma_size = (frame.bytes.size() - luma) / 2;
