@@ -41,6 +41,7 @@ struct tooncine_priv {
 
     cine_slot *slots;            // capacity slots, oldest buffered frame first
     int32_t progressive_warned;
+    // The group phases' state; the field matcher keeps its own.
     int32_t buffered;            // frames in slots 0 .. buffered - 1
     int32_t cine;                // phase 0 ... 3, -1 while searching
     int32_t first_group;         // set from a phase decision until its first group is out
@@ -72,9 +73,9 @@ struct tooncine_priv {
     // Field matching (match=1): who sees and may force its decisions
     // (tooncine_match.h); null for none.
     const match_hooks *hooks;
-    // Around field matching: hybrid output, the override file, the decision
-    // log and the timecodes (tooncine_hybrid.h); its parameters follow match
-    // in the table.
+    // Around field matching: hybrid output (tooncine_hybrid.h), and the
+    // override file, the decision log and the timecodes
+    // (tooncine_files.h); their parameters follow match in the table.
     hybrid_state side;
     struct match_state *matcher;  // the field matcher's own state, with match=1
 };
@@ -168,6 +169,10 @@ constexpr marker outcome_mark(outcome o) {
 // 4 * v against a reference level, or 4 * v when there is no level.
 int32_t ratio(int64_t v, int64_t reference);
 
+// Where the mode in effect stands: the group phases' counters, or the
+// field matcher's.
+trace_counts counts_of(const tooncine_priv &p);
+
 // One message line: the module, the frames passed on and the frames held,
 // then the message.
 void trace(fyrn_ctx *ctx, const char *fmt, ...) FYRN_PRINTF(2, 3);
@@ -179,8 +184,8 @@ void trace_row(fyrn_ctx *ctx, int first, int count, int32_t reference, MarkOf ma
     const tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     // At most five frames to a row: 256 bytes hold the longest one.
     char line[256];
-    int len = std::snprintf(line, sizeof line, "[%s] %06d(%03d): [%03d]:", module_name, p.out_count, p.buffered,
-                            first);
+    const trace_counts at = counts_of(p);
+    int len = std::snprintf(line, sizeof line, "[%s] %06d(%03d): [%03d]:", module_name, at.passed, at.held, first);
     for (int k = first; k < first + count; ++k) {
         const marker m = mark_of(k);
         len += std::snprintf(line + len, sizeof line - len, "\t%c%d%c", m.left, ratio(ill_of(p, k), reference),
@@ -190,121 +195,6 @@ void trace_row(fyrn_ctx *ctx, int first, int count, int32_t reference, MarkOf ma
     ctx->services.log_info("%s", line);
 }
 
-
-// ---- field matching (tooncine_match.cpp, tooncine_match_measure.cpp) ----
-
-// What is measured of frame k when it arrives, against frame k - 1: the
-// comb energy of its first field woven with the second field of frame
-// k - 1 (p), of its own (c) and of frame k + 1 (n, filled in when that
-// frame arrives); and how many positions of its first and of its second
-// field changed since frame k - 1. no_cost where there is no such frame.
-struct match_measure {
-    int64_t cost[3];
-    int64_t change[2];
-};
-
-// Levels below which a difference is no change, and a comb step no comb.
-struct match_levels {
-    uint8_t change_step;  // a position changed when a component moved by more
-    uint8_t comb_floor;   // comb steps are counted beyond this
-};
-match_levels match_levels_of(int32_t noise);
-
-// The size-derived bounds the decisions work with.
-struct match_limits {
-    int64_t repeat_max;  // a field with at most this many changed positions repeats
-    int64_t slack;       // comb energy within this of a clean weave's is clean too
-};
-match_limits match_limits_of(int width, int height);
-
-// The measures of frames first ... end - 1, kept in a ring indexed by the
-// frame number modulo a power of two.
-struct measure_view {
-    const match_measure *ring;
-    int64_t mask;
-    int64_t first;
-    int64_t end;
-    bool has(int64_t k) const { return k >= first && k < end; }
-    const match_measure &at(int64_t k) const { return ring[k & mask]; }
-};
-
-// Adjacent fields in time are numbered 2k (the first field of frame k) and
-// 2k + 1 (its second field); link i joins fields i and i + 1.
-int64_t link_cost(const measure_view &v, int64_t i);
-// Whether the two fields of link i are known to be of the same picture: a
-// field next to them of the same parity repeats one of them.
-bool certified(const measure_view &v, int64_t i, const match_limits &lim);
-// The weave for frame k's first field, and whether a pattern was seen
-// around it.
-match_kind choose_match(const measure_view &v, int64_t k, const match_limits &lim, section_kind &section);
-// Whether link i is known to join two pictures: one of its fields is one
-// picture with the field beyond it, which differs from its other field.
-bool boundary(const measure_view &v, int64_t i, const match_limits &lim);
-// Whether link i joins the two fields of a 2 between two 3s of a cadence.
-bool inferred(const measure_view &v, int64_t i, const match_limits &lim);
-// How clean frame k's first field weaves with its p (0), c (1) or n (2)
-// field: 2 when the cadence says they are one picture, 1 when the energy
-// does, 0 when neither.
-int weave_strength(const measure_view &v, int64_t k, int which, const match_limits &lim);
-// Whether link i joins two fields that weave cleanly.
-bool clean_link(const measure_view &v, int64_t i, const match_limits &lim);
-// The fields first ... last around a frame's first field joined by clean
-// links: one picture, or one drawing held. truncated when the run goes on
-// beyond what is measured (complete: the stream has ended).
-struct field_run {
-    int64_t first, last;
-    bool truncated;
-};
-field_run run_of(const measure_view &v, int64_t k, const match_limits &lim, bool complete);
-// First fields of a run beyond the film frames its length stands for.
-int64_t run_excess(const field_run &run);
-// Whether frame k may go without losing a drawing: one of the last first
-// fields of a run in excess (a duplicate), or a first field alone (an
-// orphan, or a frame of plain video).
-enum class spare_kind { none, orphan, duplicate };
-spare_kind spare_of(const measure_view &v, int64_t k, const match_limits &lim, bool complete);
-int count_duplicates(const measure_view &v, int64_t first, int64_t end, const match_limits &lim, bool complete);
-
-// The drops of one cycle of count frames, decisions[0] being frame first:
-// sets kept and reason of each. credit (-1 ... 1) is how many frames more
-// than one in five have been dropped so far; next_duplicates counts the
-// duplicates of the next cycle seen so far; last marks the end of the
-// stream.
-void decide_drops(const measure_view &v, match_decision *decisions, int count, const match_limits &lim,
-                  int32_t &credit, int next_duplicates, bool complete, bool last);
-
-// The whole decision for the count frames from first on (at most five):
-// each frame's match, then the cycle's drops, with the hooks (may be null)
-// called as tooncine_match.h says.
-void decide_cycle(const measure_view &v, int64_t first, int count, const match_limits &lim, int32_t &credit,
-                  bool complete, bool last, const match_hooks *hooks, match_decision *decisions);
-
-// The pass over one arriving frame: measures it against the previous one
-// (none for the first frame of a stream) and copies it into its slot.
-struct match_pass {
-    const fyrn_image *cur;
-    const fyrn_image *prev;  // null at the start of a stream
-    fyrn_image *slot;
-    match_levels levels;
-    int first_parity;  // 0: the top field is the first in time
-};
-// Sums of one band: cost p and c of the current frame, cost n of the
-// previous frame, changed positions of the first and the second field.
-struct match_sums {
-    int64_t cost_p, cost_c, cost_n, change_first, change_second;
-};
-void match_rows(const match_pass &pass, match_sums &sums, int first_row, int end_row);
-// Builds rows first_row ... end_row - 1 of the output frame: the first
-// field of `first_of` with the second field of `second_of`, or rebuilt from
-// the first field alone when second_of is null. Without first_rows the rows
-// of the first field are left as they are (out is first_of itself).
-void weave_rows(fyrn_image &out, const fyrn_image &first_of, const fyrn_image *second_of, int first_parity,
-                int first_row, int end_row, bool first_rows = true);
-
-int match_init(fyrn_ctx *ctx);
-int match_process(fyrn_ctx *ctx, fyrn_image *image);
-int match_flush(fyrn_ctx *ctx, fyrn_image *image);
-int match_close(fyrn_ctx *ctx);
 
 // Callbacks.
 int m_init(fyrn_ctx *ctx);

@@ -1,10 +1,5 @@
 #include "modules/tooncine_hybrid.h"
 
-#include <sys/stat.h>
-
-#include <cstring>
-#include <string_view>
-
 #include "modules/module.h"
 
 namespace tooncine {
@@ -27,30 +22,6 @@ match_kind forced_match(int8_t value) {
 int64_t on_grid(int64_t i, int64_t d) { return 4 * i + ((i - d) % 5 + 5) % 5 - 3; }
 
 const char *why_of(const match_decision &d, const hybrid_state::frame_note &n);
-
-// Whether a frame j frames after a duplicate (mod 5) fits the 3:2 pattern
-// of that duplicate: the frame after it weaves with the previous frame's
-// field (p), the next holds a three-field picture whose first field is the
-// previous frame's too (p and c weave alike), the two after weave their
-// own fields. Costs decide rather than the weave chosen, so that a drawing
-// held over two pictures, where several weave alike, still fits. A frame
-// rebuilt from one field or woven with the next, a kept frame where the
-// pattern has the duplicate, and an orphan mean a cut.
-bool on_pattern(const match_decision &d, int64_t j) {
-    if (!d.kept) return d.reason != drop_reason::orphan;
-    if (d.match != match_kind::p && d.match != match_kind::c) return false;
-    const int64_t *cost = d.cost;
-    const bool measured = cost[0] >= 0 && cost[1] >= 0;
-    const bool p_clean = d.match == match_kind::p || (measured && 8 * cost[0] <= 9 * cost[1]);
-    const bool c_clean = d.match == match_kind::c || (measured && 8 * cost[1] <= 9 * cost[0]);
-    switch (j) {
-    case 1: return p_clean;
-    case 2: return measured && 8 * cost[0] <= 9 * cost[1] && 8 * cost[1] <= 9 * cost[0];
-    case 3:
-    case 4: return c_clean;
-    default: return false;
-    }
-}
 
 int64_t phase_of(int64_t i, int64_t anchor) { return ((i - anchor) % 5 + 5) % 5; }
 
@@ -125,9 +96,7 @@ void write_pending(hybrid_state &h, int64_t next_anchor, const match_decision *n
                 if (quarters <= h.last_quarters) quarters = h.last_quarters + 1;
                 h.last_quarters = quarters;
             }
-            if (h.have_timecodes && !timecodes_put(h.timecodes, quarters)) h.failed = true;
         }
-        if (!h.have_log) continue;
         decision line;
         line.frame = static_cast<int32_t>(i + 1);
         line.match = match_letter(f.d.match);
@@ -139,7 +108,7 @@ void write_pending(hybrid_state &h, int64_t next_anchor, const match_decision *n
         if (!f.n.forced_action) line.by.action = none_forced;
         line.output = f.output;
         line.quarters = quarters;
-        if (!log_write(h.log, line)) h.failed = true;
+        files_put(h.files, line);
     }
     // Whether the grid of the cycle's duplicate holds to its last frame,
     // for the frames of the cycle after it.
@@ -155,21 +124,11 @@ void write_pending(hybrid_state &h, int64_t next_anchor, const match_decision *n
 void on_match(void *arg, match_decision &d) {
     auto &h = *static_cast<hybrid_state *>(arg);
     hybrid_state::frame_note &n = note_of(h, d.frame);
-    n.by = h.have_overrides ? override_at(h.overrides, static_cast<int32_t>(d.frame + 1)) : forced{};
+    n.by = files_forced(h.files, d.frame);
     if (n.by.match != none_forced) {
         d.match = forced_match(n.by.match);
         d.forced = true;
     }
-}
-
-// The frame's own weave is twice as clean as either neighbour's (one not
-// measured, at the ends of the stream, does not count against it); with
-// `strict` the weave with the previous frame must have been measured.
-bool own_weave_clean(const match_decision &d, bool strict) {
-    const int64_t *cost = d.cost;  // p, c, n
-    if (cost[1] < 0 || (cost[0] < 0 && (strict || cost[2] < 0))) return false;
-    auto worse = [&](int64_t other) { return other < 0 || other >= 2 * cost[1]; };
-    return worse(cost[0]) && worse(cost[2]);
 }
 
 void on_cycle(void *arg, match_decision *cycle, int count) {
@@ -288,32 +247,10 @@ void on_output(void *arg, const match_decision &d) {
     }
 }
 
-std::string_view view_of(const fyrn_string &s) { return {s.text, static_cast<size_t>(s.length)}; }
-
-// Two of the files named alike, or the same file under two names: writing
-// one would destroy the other (the override file, read first, included).
-// A device such as /dev/null takes any number of writers without harm.
-bool same_file(const fyrn_string &a, const fyrn_string &b) {
-    if (!a.text || !b.text) return false;
-    char pa[4096], pb[4096];
-    if (a.length >= static_cast<int>(sizeof pa) || b.length >= static_cast<int>(sizeof pb))
-        return view_of(a) == view_of(b);
-    std::memcpy(pa, a.text, static_cast<size_t>(a.length));
-    pa[a.length] = '\0';
-    std::memcpy(pb, b.text, static_cast<size_t>(b.length));
-    pb[b.length] = '\0';
-    struct stat sa, sb;
-    const bool a_exists = ::stat(pa, &sa) == 0;
-    if (a_exists && !S_ISREG(sa.st_mode)) return false;
-    if (view_of(a) == view_of(b)) return true;
-    return a_exists && ::stat(pb, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int32_t fps, int32_t fps_div) {
-    h.services = &services;
-    h.have_overrides = h.have_timecodes = h.have_log = h.failed = false;
+    h.files.services = nullptr;
     for (hybrid_state::frame_note &n : h.notes) n = hybrid_state::frame_note{-1, forced{}, false, false, false};
     h.pending_count = 0;
     h.pending_anchor = h.prev_anchor = h.cycle_anchor = -1;
@@ -323,54 +260,22 @@ bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int3
     h.next_quarters = 0;
     if (h.hybrid != 0 && h.hybrid != 1)
         return FYRN_FAIL(services, module, "Invalid hybrid mode: hybrid=%d, must be 0 or 1!\n", h.hybrid);
-    const bool wanted = h.hybrid || h.timecodes_path.text || h.log_path.text || h.ovr_path.text;
-    if (wanted && match != 1) return FYRN_FAIL(services, module, "hybrid, timecodes, log and ovr need match=1!\n");
-    const struct {
-        const fyrn_string &path;
-        const char *name;
-    } files[] = {{h.timecodes_path, "timecodes"}, {h.log_path, "log"}, {h.ovr_path, "ovr"}};
-    for (int a = 0; a < 3; ++a)
-        for (int b = a + 1; b < 3; ++b)
-            if (same_file(files[a].path, files[b].path))
-                return FYRN_FAIL(services, module, "%s and %s name the same file: '%.*s'!\n",
-                                 files[a].name, files[b].name, files[b].path.length, files[b].path.text);
-    if (h.ovr_path.text) {
-        if (!override_load(h.overrides, services, module, h.ovr_path)) return false;
-        h.have_overrides = true;
-    }
-    if (h.timecodes_path.text) {
-        h.have_timecodes = true;
-        if (!timecodes_open(h.timecodes, services, module, h.timecodes_path, fps, fps_div)) {
-            hybrid_close(h);
-            return false;
-        }
-    }
-    if (h.log_path.text) {
-        h.have_log = true;
-        if (!log_open(h.log, services, module, h.log_path, fps, fps_div)) {
-            hybrid_close(h);
-            return false;
-        }
-    }
+    if ((h.hybrid || files_named(h.files)) && match != 1)
+        return FYRN_FAIL(services, module, "hybrid, timecodes, log and ovr need match=1!\n");
+    if (!files_open(h.files, services, fps, fps_div)) return false;
     h.hooks = match_hooks{&h, on_match, on_cycle, on_output};
     return true;
 }
 
 const match_hooks *hybrid_hooks(hybrid_state &h) {
-    const bool wanted = h.hybrid || h.have_timecodes || h.have_log || h.have_overrides;
+    const bool wanted = h.hybrid || files_writing(h.files) || h.files.have_overrides;
     return wanted ? &h.hooks : nullptr;
 }
 
 bool hybrid_close(hybrid_state &h) {
-    if (!h.services) return true;
-    if (h.have_timecodes || h.have_log) write_pending(h, -1, nullptr, 0);
-    bool ok = !h.failed;
-    if (h.have_timecodes && !timecodes_close(h.timecodes)) ok = false;
-    if (h.have_log && !log_close(h.log)) ok = false;
-    if (h.have_overrides) override_free(h.overrides, *h.services);
-    h.have_timecodes = h.have_log = h.have_overrides = false;
-    h.services = nullptr;
-    return ok;
+    if (!h.files.services) return true;
+    if (files_writing(h.files)) write_pending(h, -1, nullptr, 0);
+    return files_close(h.files);
 }
 
 }  // namespace tooncine

@@ -2,8 +2,8 @@
 // the override file's forced decisions, hybrid output (a cycle of five
 // frames in which the matching finds no duplicate is passed on whole at
 // the input rate, its whole pictures woven rather than rebuilt from one
-// field; one with a duplicate loses it), the decision log and the
-// timecodes file.
+// field; one with a duplicate loses it), and the lines of the decision log
+// and the timecodes file (tooncine_files.h keeps the files).
 //
 // Output times are counted in quarters of the input frame period. Without
 // hybrid every output frame lasts five (the constant rate of four frames in
@@ -24,28 +24,16 @@
 #include <cstdint>
 
 #include "include/fyrn.h"
-#include "modules/tooncine_log.h"
+#include "modules/tooncine_files.h"
 #include "modules/tooncine_match.h"
-#include "modules/tooncine_override.h"
-#include "modules/tooncine_timecodes.h"
 
 namespace tooncine {
 
 struct hybrid_state {
     // Parameters (rows of the tooncine table).
     int32_t hybrid;
-    fyrn_string timecodes_path;
-    fyrn_string log_path;
-    fyrn_string ovr_path;
-
-    const fyrn_host *services;
-    override_table overrides;
-    bool have_overrides;
-    timecodes_out timecodes;
-    bool have_timecodes;
-    decision_log log;
-    bool have_log;
-    bool failed;  // a file could not be written: the run stops
+    // The override file, the log and the timecodes, with their parameters.
+    side_files files;
 
     // What the hooks forced or kept, per frame of the current cycle, by
     // frame number modulo the ring's size (a cycle has at most five).
@@ -79,8 +67,8 @@ struct hybrid_state {
     match_hooks hooks;
 };
 
-// Checks the parameters against match (they need match=1), reads the
-// override file and creates the files. False after a message; the state
+// Checks the parameters against match (they need match=1) and opens the
+// files. False after a message; the state
 // is then released already. fps and fps_div are the input rate.
 bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int32_t fps, int32_t fps_div);
 // The hooks for the matcher, or null when nothing needs them.

@@ -1,98 +1,59 @@
-// tooncine field matching (match=1): the decision made for every input
-// frame, and the points where a caller may see or force those decisions.
-//
-// With match=1 each frame's first field in time (the top field, or the
-// bottom one with the bottom field first) is woven with the opposite field
-// of the previous frame (p), of its own frame (c) or of the next frame (n),
-// whichever fits best, or rebuilt from its own field when none fits. Then,
-// in every cycle of five input frames, one frame is dropped: a duplicate
-// of the frame before it, else a frame that had no matching field, else
-// the frame most like its neighbour.
-//
-// The matcher fills one match_decision per input frame. The hooks, when
-// set, are called in this order for every cycle:
-//   1. on_match for each frame of the cycle, after its match was chosen and
-//      before its drop is decided: the hook may change `match` (and should
-//      then set `forced`);
-//   2. on_cycle once, after the drops of the cycle were chosen: the hook may
-//      change `kept` of any frame of the cycle (and should then set `forced`
-//      on it); the drop credit follows what it leaves;
-//   3. on_output for each frame of the cycle in order, after the decision is
-//      final, kept or not, before a kept frame is passed on.
-// A hook runs on the program's thread, between frames; it must not call
-// back into the filter. Decisions passed to a hook stay valid only for the
-// call.
+// tooncine field matching (match=1): the matcher, which holds a few frames,
+// measures each one as it arrives, has the rules (tooncine_match_rules.h)
+// decide every cycle of five and passes on the weaves they chose. Its
+// callbacks stand in for the group phases' when match=1.
 #pragma once
 
 #include <cstdint>
 
+#include "include/fyrn.h"
+#include "modules/tooncine_match_rules.h"
+
 namespace tooncine {
 
-// The field the first field of a frame is woven with.
-enum class match_kind : int8_t {
-    p,     // the second field of the previous frame
-    c,     // the frame's own second field
-    n,     // the second field of the next frame
-    none,  // no field fits: the frame is rebuilt from its first field alone
+// Levels below which a difference is no change, and a comb step no comb.
+struct match_levels {
+    uint8_t change_step;  // a position changed when a component moved by more
+    uint8_t comb_floor;   // comb steps are counted beyond this
 };
+match_levels match_levels_of(int32_t noise);
 
-// Letter of a match in the trace and in text files: 'p', 'c', 'n' or 'u'
-// (unmatched).
-constexpr char match_letter(match_kind m) {
-    switch (m) {
-    case match_kind::p: return 'p';
-    case match_kind::c: return 'c';
-    case match_kind::n: return 'n';
-    case match_kind::none: break;
-    }
-    return 'u';
-}
-
-// Why a frame was dropped, or kept.
-enum class drop_reason : int8_t {
-    kept,        // passed on
-    duplicate,   // the same picture as the frame before it
-    orphan,      // no matching field in a section with a telecine pattern
-    no_pattern,  // no matching field in a section without one (plain video)
-    most_alike,  // no frame to spare: the one most like its neighbour
-    forced,      // dropped by an override
+// The pass over one arriving frame: measures it against the previous one
+// (none for the first frame of a stream) and copies it into its slot.
+struct match_pass {
+    const fyrn_image *cur;
+    const fyrn_image *prev;  // null at the start of a stream
+    fyrn_image *slot;
+    match_levels levels;
+    int first_parity;  // 0: the top field is the first in time
 };
-
-constexpr const char *drop_reason_name(drop_reason r) {
-    switch (r) {
-    case drop_reason::kept: return "kept";
-    case drop_reason::duplicate: return "duplicate";
-    case drop_reason::orphan: return "orphan";
-    case drop_reason::no_pattern: return "no pattern";
-    case drop_reason::most_alike: return "most alike";
-    case drop_reason::forced: return "forced";
-    }
-    return "?";
-}
-
-// Whether a telecine pattern was seen around the frame: film, or plain
-// interlaced video.
-enum class section_kind : int8_t { film, video };
-
-// A match cost that could not be measured (no previous frame at the start
-// of the stream, no next frame at its end).
-inline constexpr int64_t no_cost = -1;
-
-struct match_decision {
-    int64_t frame;         // input frame number, from 0 at the start of the stream
-    match_kind match;      // the weave chosen
-    int64_t cost[3];       // comb energy of the weaves with p, c and n; no_cost when not measured
-    bool kept;             // passed on (true) or dropped
-    drop_reason reason;    // why dropped, or drop_reason::kept
-    section_kind section;  // film or video around this frame
-    bool forced;           // set by a hook that changed match or kept
+// Sums of one band: cost p and c of the current frame, cost n of the
+// previous frame, changed positions of the first and the second field.
+struct match_sums {
+    int64_t cost_p, cost_c, cost_n, change_first, change_second;
 };
+void match_rows(const match_pass &pass, match_sums &sums, int first_row, int end_row);
+// Builds rows first_row ... end_row - 1 of the output frame: the first
+// field of `first_of` with the second field of `second_of`, or rebuilt from
+// the first field alone when second_of is null. Without first_rows the rows
+// of the first field are left as they are (out is first_of itself).
+void weave_rows(fyrn_image &out, const fyrn_image &first_of, const fyrn_image *second_of, int first_parity,
+                int first_row, int end_row, bool first_rows = true);
 
-struct match_hooks {
-    void *arg;  // handed to every hook
-    void (*on_match)(void *arg, match_decision &decision);
-    void (*on_cycle)(void *arg, match_decision *cycle, int count);
-    void (*on_output)(void *arg, const match_decision &decision);
+// Where a mode of the filter stands, as the trace's prefix shows it: the
+// frames passed on since the stream began and the frames held.
+struct trace_counts {
+    int32_t passed;
+    int32_t held;
 };
+struct match_state;
+trace_counts match_counts(const match_state &s);
+
+// The callbacks with match=1; match_init allocates the matcher's state and
+// frames.
+int match_init(fyrn_ctx *ctx);
+int match_process(fyrn_ctx *ctx, fyrn_image *image);
+int match_flush(fyrn_ctx *ctx, fyrn_image *image);
+int match_close(fyrn_ctx *ctx);
 
 }  // namespace tooncine

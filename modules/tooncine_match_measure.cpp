@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "modules/tooncine.h"
+#include "modules/tooncine_match.h"
 
 namespace tooncine {
 namespace {
@@ -84,11 +84,6 @@ match_levels match_levels_of(int32_t noise) {
     int64_t step = 0;
     while ((step + 1) * (step + 1) <= t) ++step;
     return {static_cast<uint8_t>(step), static_cast<uint8_t>(step / 2)};
-}
-
-match_limits match_limits_of(int width, int height) {
-    const int64_t area = int64_t{width} * height;
-    return {area / 8192, area / 256};
 }
 
 FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int first_row, int end_row) {

@@ -374,7 +374,7 @@ int m_init(fyrn_ctx *ctx) {
     p.progressive_warned = 0;
     p.emitted = p.flushing = 0;
     // Whole pictures leave it, unless it only marks, or frames outside its ranges pass by combed.
-    if (p.mode != mode_show && ctx->ranges[0] < 0) ctx->scan = fyrn_scan_progressive;
+    if (p.mode != mode_show && ctx->ranges[0] < 0) ctx->stream.scan = fyrn_scan_progressive;
     return install_callbacks(ctx, process_image, flush, close);
 }
 

@@ -9,7 +9,8 @@ trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 status=0
 for file in bin/fyrn share/man/man1/fyrn.1 share/bash-completion/completions/fyrn \
-    bin/fyrn-batch share/man/man1/fyrn-batch.1 share/bash-completion/completions/fyrn-batch; do
+    bin/fyrn-batch bin/fyrn-batch-job.sh bin/fyrn-batch-count.py share/man/man1/fyrn-batch.1 \
+    share/bash-completion/completions/fyrn-batch; do
     [[ -s $prefix/$file ]] || { echo "not installed: $file"; status=1; }
 done
 [[ $("$prefix/bin/fyrn" --version) == "fyrnwork 0.2" ]] || { echo "installed fyrn does not run"; status=1; }

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "harness.h"
+#include "host/host.h"
+#include "modules/tooncine_files.h"
 #include "modules/tooncine_hybrid.h"
 #include "modules/tooncine_log.h"
 #include "modules/tooncine_override.h"
@@ -50,6 +52,7 @@ std::string load(override_table &table, const std::string &text, std::string *pa
     testing::internal::CaptureStderr();
     const bool ok = override_load(table, host_services(), "tooncine", file.value());
     std::string err = testing::internal::GetCapturedStderr();
+    fyrn_release_files();
     EXPECT_EQ(ok, err.empty()) << err;
     return err;
 }
@@ -119,7 +122,9 @@ TEST(Override, BadLinesNameTheFileTheLineAndTheFault) {
         {"1 c p\n", "line 1: unexpected text 'p'!"},
         {"1 C\n", "line 1: unknown decision (c, p, n, keep, drop, film or video) 'C'!"},
         {std::string("1 c\n2 \0c\n", 9), "line 2: not a text line!"},
-        {"1 c\n" + std::string(5000, ' ') + "2 c\n", "line 2: line too long!"},
+        {"1 c\n" + std::string(4097, ' ') + "2 c\n", "line 2: line too long (lines up to 4096 bytes)!"},
+        // Bytes of the line reach the message escaped, never raw.
+        {"1 \x1b[2J\n", "line 1: unknown decision (c, p, n, keep, drop, film or video) '\\x1b[2J'!"},
     };
     for (const bad &b : cases) {
         override_table t;
@@ -275,10 +280,11 @@ struct side_run {
     hybrid_state h{};
     side_run(int hybrid, const std::string &ovr_text) : ovr(ovr_text) {
         h.hybrid = hybrid;
-        h.timecodes_path = timecodes.value();
-        h.log_path = log.value();
-        if (!ovr_text.empty()) h.ovr_path = ovr.value();
+        h.files.timecodes_path = timecodes.value();
+        h.files.log_path = log.value();
+        if (!ovr_text.empty()) h.files.ovr_path = ovr.value();
     }
+    ~side_run() { fyrn_release_files(); }
 };
 
 }  // namespace
@@ -496,7 +502,7 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
                              "[tooncine] Error: Can't create decision log file '/nonexistent/x.log'!\n"}}) {
         hybrid_state h{};
         h.hybrid = b.hybrid;
-        if (b.log) h.log_path = {b.log, static_cast<int>(std::strlen(b.log))};
+        if (b.log) h.files.log_path = {b.log, static_cast<int>(std::strlen(b.log))};
         testing::internal::CaptureStderr();
         EXPECT_FALSE(hybrid_init(h, host_services(), b.match, 30000, 1001));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), b.err);
@@ -513,21 +519,23 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
     const std::string other = ovr.path.substr(0, 5) + "/." + ovr.path.substr(4);  // "/tmp//./fyrn-cine-..."
     for (const std::string &log_name : {ovr.path, other}) {
         hybrid_state same{};
-        same.ovr_path = ovr.value();
-        same.log_path = {log_name.c_str(), static_cast<int>(log_name.size())};
+        same.files.ovr_path = ovr.value();
+        same.files.log_path = {log_name.c_str(), static_cast<int>(log_name.size())};
         testing::internal::CaptureStderr();
         EXPECT_FALSE(hybrid_init(same, host_services(), 1, 30000, 1001));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "[tooncine] Error: log and ovr name the same file: '" + ovr.path + "'!\n");
+                  "[tooncine] Error: decision log file '" + log_name + "' is the same file as override file '" +
+                      ovr.path + "'!\n");
         hybrid_close(same);
+        fyrn_release_files();
         EXPECT_EQ(ovr.read(), "1 c\n");
     }
 
     // A device takes both: nothing is lost by writing it twice.
     hybrid_state devices{};
     const fyrn_string null_device{"/dev/null", 9};
-    devices.log_path = null_device;
-    devices.timecodes_path = null_device;
+    devices.files.log_path = null_device;
+    devices.files.timecodes_path = null_device;
     EXPECT_TRUE(hybrid_init(devices, host_services(), 1, 30000, 1001));
     EXPECT_TRUE(hybrid_close(devices));
 }

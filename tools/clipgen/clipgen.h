@@ -201,5 +201,16 @@ void render_kind(picture &out, scene_kind kind, int64_t t, uint32_t seed);
 // clipped to 0 ... 255; the same for the same seed and frame.
 enum class noise_shape { gaussian, uniform };
 void add_sigma_noise(frame420 &frame, noise_shape shape, int sigma, uint32_t seed, int64_t n);
+// The same noise on 16-bit samples (sigma still in 8-bit codes).
+void add_sigma_noise(std::vector<uint16_t> &samples, noise_shape shape, int sigma, uint32_t seed, int64_t n);
+
+// Tape-like noise (tape.cpp): white Gaussian luma noise of deviation luma,
+// and Gaussian chroma noise of deviation chroma in blotches of grain x
+// grain / 4 chroma samples. "Y,C,G": false when malformed.
+struct tape_noise {
+    int luma = 0, chroma = 0, grain = 1;
+};
+bool parse_tape(std::string_view text, tape_noise &out);
+void add_tape_noise(frame420 &frame, const tape_noise &tape, uint32_t seed, int64_t n);
 
 }  // namespace clipgen

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "clipgen.h"
+#include "deep.h"
 
 namespace {
 
@@ -43,10 +44,21 @@ constexpr const char *usage =
     "                  bottom field of each frame is the earlier one\n"
     "  --noise A       add uniform noise of +-A to every sample\n"
     "  --scene NAME    flat (default), lineart (dense ink drawing), detail (small\n"
-    "                  coloured dots everywhere) or dark (the flat scene at night)\n"
+    "                  coloured dots everywhere), dark (the flat scene at night) or\n"
+    "                  gradient (drawn at 16 bits: soft gradients, flat fills and\n"
+    "                  outlines, a still luma ramp over the top quarter; also 4:2:2\n"
+    "                  and 4:4:4, without --noise, --dotcrawl or --rainbow)\n"
+    "  --bits B        sample depth: 8 (default), 10, 12, 14 or 16; above 8 each\n"
+    "                  sample is two bytes, little-endian (as yuv420p10le), and y4m\n"
+    "                  says C420p10, C422p12, ...; the frames are made at 16 bits,\n"
+    "                  the --gauss or --uniform noise added at 16 bits, then\n"
+    "                  rounded to B bits (--truth and --pictures files stay 8-bit)\n"
     "  --gauss S       add Gaussian noise of standard deviation S to every sample\n"
     "  --uniform S     add uniform noise of standard deviation S to every sample\n"
-    "  --clean FILE    also write the clip without --gauss or --uniform noise to FILE\n"
+    "  --tape Y,C,G    add tape-like noise: Gaussian luma noise of deviation Y and\n"
+    "                  Gaussian chroma noise of deviation C in blotches of G x G/4\n"
+    "                  chroma samples (G 1 ... 64), as on VHS and U-matic\n"
+    "  --clean FILE    also write the clip without --gauss, --uniform or --tape noise to FILE\n"
     "  --noise-sd      print the standard deviation of the --gauss or --uniform noise\n"
     "                  of each plane on standard error, as \"Y 8.012 Cb 7.998 Cr 8.004\"\n"
     "  --dotcrawl      add a moving checkerboard beside sharp vertical outlines\n"
@@ -115,10 +127,12 @@ int main(int argc, char **argv) {
     int w = 320, h = 240, frames = 50, seed = 1, telecine = -1, noise = 0;
     bool interlaced = false, dotcrawl = false, rainbow = false, bff = false, y4m = false;
     std::string_view rate = "25:1", aspect = "0:0", chroma = "420jpeg", truth_path, held;
-    int sigma = 0;
+    int sigma = 0, bits = 8;
+    bool gradient = false;
     bool noise_sd = false;
     clipgen::scene_kind scene = clipgen::scene_kind::flat;
     clipgen::noise_shape shape = clipgen::noise_shape::gaussian;
+    clipgen::tape_noise tape;
     const char *clean_path = nullptr;
     std::vector<clipgen::hybrid_section> hybrid;
     std::string_view edits, video, pictures_path;
@@ -145,11 +159,17 @@ int main(int argc, char **argv) {
         else if (arg == "-s") ok = value(seed);
         else if (arg == "--telecine") ok = value(telecine) && telecine >= 0 && telecine <= 4;
         else if (arg == "--noise") ok = value(noise) && noise >= 0 && noise <= 255;
-        else if (arg == "--scene") ok = i + 1 < argc && clipgen::parse_scene(argv[++i], scene);
+        else if (arg == "--scene") {
+            const std::string_view name = i + 1 < argc ? argv[++i] : "";
+            gradient = name == "gradient";
+            ok = gradient || clipgen::parse_scene(name, scene);
+        }
+        else if (arg == "--bits") ok = value(bits) && bits >= 8 && bits <= 16 && bits % 2 == 0;
         else if (arg == "--gauss" || arg == "--uniform") {
             shape = arg == "--gauss" ? clipgen::noise_shape::gaussian : clipgen::noise_shape::uniform;
             ok = value(sigma) && sigma >= 0 && sigma <= 100;
-        } else if (arg == "--clean") ok = i + 1 < argc && *(clean_path = argv[++i]) != '\0';
+        } else if (arg == "--tape") ok = i + 1 < argc && clipgen::parse_tape(argv[++i], tape);
+        else if (arg == "--clean") ok = i + 1 < argc && *(clean_path = argv[++i]) != '\0';
         else if (arg == "--noise-sd") noise_sd = true;
         else if (arg == "--interlaced") interlaced = true;
         else if (arg == "--dotcrawl") dotcrawl = true;
@@ -230,6 +250,16 @@ int main(int argc, char **argv) {
     clipgen::edited_clip cut_clip(cut);
     if (scene != clipgen::scene_kind::flat && (telecine >= 0 || !hybrid.empty() || !held.empty() || subsampling))
         return fail("--scene draws only plain or --interlaced 4:2:0 clips, without", "--telecine/--hybrid/--held/--chroma");
+    if (gradient && (telecine >= 0 || !hybrid.empty() || !held.empty() || subsampling == 4 || noise || dotcrawl || rainbow))
+        return fail("--scene gradient draws plain or --interlaced 4:2:0, 4:2:2 or 4:4:4 clips, without",
+                    "--telecine/--hybrid/--held/--noise/--dotcrawl/--rainbow");
+    const std::string deep_tag = clipgen::deep_chroma_tag(chroma, bits);
+    if (bits > 8 && deep_tag.empty()) return fail("no deep form of this chroma", chroma);
+    if (bits > 8) chroma = deep_tag;
+    std::unique_ptr<clipgen::deep_clip> deep;
+    if (bits > 8 || gradient)
+        deep = std::make_unique<clipgen::deep_clip>(bits, gradient, w, h, subsampling, interlaced, bff,
+                                                    static_cast<uint32_t>(seed));
     int clean_fd = -1;
     if (clean_path != nullptr) {
         clean_fd = ::open(clean_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -270,7 +300,9 @@ int main(int argc, char **argv) {
         }
     }
     for (int64_t n = 0; n < frames; ++n) {
-        if (!held.empty()) {
+        if (gradient) {
+            // drawn at 16 bits by deep->make below
+        } else if (!held.empty()) {
             clipgen::render_held(top, 2 * n, kind, s);
             if (clipgen::same_picture(2 * n, 2 * n + 1, kind, s)) {
                 clipgen::pack_fields(frame, top, top);
@@ -304,8 +336,16 @@ int main(int argc, char **argv) {
         if (dotcrawl) clipgen::add_dot_crawl(frame, n);
         if (rainbow) clipgen::add_rainbow(frame, n);
         clipgen::add_noise(frame, noise, s, n);
+        if (deep) {
+            deep->make(frame, n, shape, sigma);
+            if (noise_sd) deep->tally(sums, squares, counts);
+            if (y4m && !emit("FRAME\n", 6, "FRAME\n")) return 1;
+            if (!emit(deep->noisy().data(), deep->noisy().size(), deep->clean().data())) return 1;
+            continue;
+        }
         clean.bytes = frame.bytes;
         clipgen::add_sigma_noise(frame, shape, sigma, s, n);
+        clipgen::add_tape_noise(frame, tape, s, n);
         if (noise_sd) {
             // The luma plane, then two chroma planes of equal size.
             const std::size_t luma = static_cast<std::size_t>(w) * h, chroma_size = (frame.bytes.size() - luma) / 2;

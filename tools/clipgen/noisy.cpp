@@ -163,15 +163,23 @@ void render_kind(picture &out, scene_kind kind, int64_t t, uint32_t seed) {
     }
 }
 
-void add_sigma_noise(frame420 &frame, noise_shape shape, int sigma, uint32_t seed, int64_t n) {
+namespace {
+
+// The noise of add_sigma_noise on samples of 8 or 16 bits: the same stream
+// and sums for both, rounded to a whole code at 8 bits and to 1/256 of one
+// at 16, so that a deep clip rounded to 8 bits comes close to the 8-bit one.
+template <class Sample>
+void add_sigma_noise_to(std::vector<Sample> &samples, noise_shape shape, int sigma, uint32_t seed, int64_t n) {
     if (sigma <= 0) return;
+    constexpr int shift = sizeof(Sample) == 1 ? 16 : 8;
+    constexpr int64_t top = sizeof(Sample) == 1 ? 255 : 65535;
     noise_stream g{seed * 2891336453U + static_cast<uint32_t>(n) * 747796405U + 0x9e3779b9U};
     // Gaussian: the sum of 12 uniform 16-bit values less its mean has a
     // standard deviation of 65536 (within 0.01 %); uniform: a value
     // spread evenly over +-sqrt(3) sigma, in 1/65536 steps.
     const int64_t spread = static_cast<int64_t>(std::llround(std::sqrt(3.0) * sigma * 65536.0));
-    for (uint8_t &v : frame.bytes) {
-        int64_t d;  // the noise, in 1/65536
+    for (Sample &v : samples) {
+        int64_t d;  // the noise, in 1/65536 of an 8-bit code
         if (shape == noise_shape::gaussian) {
             int64_t sum = 0;
             for (int k = 0; k < 12; ++k) sum += g.next16();
@@ -179,9 +187,19 @@ void add_sigma_noise(frame420 &frame, noise_shape shape, int sigma, uint32_t see
         } else {
             d = (static_cast<int64_t>(g.next16()) * 2 - 65535) * spread / 65535;
         }
-        const int64_t delta = (d + 32768) >> 16;  // rounded, also below 0
-        v = static_cast<uint8_t>(std::clamp<int64_t>(v + delta, 0, 255));
+        const int64_t delta = (d + (int64_t{1} << (shift - 1))) >> shift;  // rounded, also below 0
+        v = static_cast<Sample>(std::clamp<int64_t>(v + delta, 0, top));
     }
+}
+
+}  // namespace
+
+void add_sigma_noise(frame420 &frame, noise_shape shape, int sigma, uint32_t seed, int64_t n) {
+    add_sigma_noise_to(frame.bytes, shape, sigma, seed, n);
+}
+
+void add_sigma_noise(std::vector<uint16_t> &samples, noise_shape shape, int sigma, uint32_t seed, int64_t n) {
+    add_sigma_noise_to(samples, shape, sigma, seed, n);
 }
 
 }  // namespace clipgen
