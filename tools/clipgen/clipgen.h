@@ -212,5 +212,8 @@ struct tape_noise {
 };
 bool parse_tape(std::string_view text, tape_noise &out);
 void add_tape_noise(frame420 &frame, const tape_noise &tape, uint32_t seed, int64_t n);
+// The same noise on a 16-bit frame of w x h luma and cw x ch chroma samples.
+void add_tape_noise(std::vector<uint16_t> &samples, int w, int h, int cw, int ch, const tape_noise &tape,
+                    uint32_t seed, int64_t n);
 
 }  // namespace clipgen

@@ -51,7 +51,7 @@ constexpr const char *usage =
     "  --bits B        sample depth: 8 (default), 10, 12, 14 or 16; above 8 each\n"
     "                  sample is two bytes, little-endian (as yuv420p10le), and y4m\n"
     "                  says C420p10, C422p12, ...; the frames are made at 16 bits,\n"
-    "                  the --gauss or --uniform noise added at 16 bits, then\n"
+    "                  the --gauss, --uniform or --tape noise added at 16 bits, then\n"
     "                  rounded to B bits (--truth and --pictures files stay 8-bit)\n"
     "  --gauss S       add Gaussian noise of standard deviation S to every sample\n"
     "  --uniform S     add uniform noise of standard deviation S to every sample\n"
@@ -337,7 +337,7 @@ int main(int argc, char **argv) {
         if (rainbow) clipgen::add_rainbow(frame, n);
         clipgen::add_noise(frame, noise, s, n);
         if (deep) {
-            deep->make(frame, n, shape, sigma);
+            deep->make(frame, n, shape, sigma, tape);
             if (noise_sd) deep->tally(sums, squares, counts);
             if (y4m && !emit("FRAME\n", 6, "FRAME\n")) return 1;
             if (!emit(deep->noisy().data(), deep->noisy().size(), deep->clean().data())) return 1;
