@@ -86,7 +86,9 @@ constexpr param_row rows[] = {
     string_row("ovr", offsetof(tooncine_priv, side.files.ovr_path), "Override file",
                "Only with match=1. Read at the start: lines FIRST[-LAST] WHAT, input\n"
                "frames counted from 1 as in the log, WHAT one of c, p, n (the weave),\n"
-               "keep, drop, film or video (with hybrid=1); # starts a comment.",
+               "keep, drop, film or video (with hybrid=1); # starts a comment.\n"
+               "Lines up to 4096 bytes, files up to 64 MiB. A FIFO waits for a\n"
+               "writer when it is opened, as with cat.",
                "file name"),
 };
 constexpr const fyrn_param *params = param_table<rows>.data();
@@ -170,21 +172,28 @@ int close(fyrn_ctx *ctx) {
     p.band_sums = {};
     p.spare = nullptr;
     p.hooks = nullptr;
-    return hybrid_close(p.side) ? 1 : 0;
+    // The files describe the frames that went out, which the export knows.
+    const int64_t written = files_writing(p.side.files) ? ctx->services.frames_written() : 0;
+    return hybrid_close(p.side, written) ? 1 : 0;
 }
 
 namespace {
 
 // A file beside the stream that cannot be written stops the run at the
-// frame where it failed (the message came from the writer).
+// frame where it failed (the message came from the writer). A later stage
+// that refuses a frame ends what the files say.
 int match_process_files(fyrn_ctx *ctx, fyrn_image *image) {
     const int result = match_process(ctx, image);
-    return priv_of<tooncine_priv>(ctx).side.files.failed ? 0 : result;
+    hybrid_state &side = priv_of<tooncine_priv>(ctx).side;
+    if (!result) hybrid_stop(side);
+    return side.files.failed ? 0 : result;
 }
 
 int match_flush_files(fyrn_ctx *ctx, fyrn_image *image) {
     const int result = match_flush(ctx, image);
-    return priv_of<tooncine_priv>(ctx).side.files.failed ? 0 : result;
+    hybrid_state &side = priv_of<tooncine_priv>(ctx).side;
+    if (!result) hybrid_stop(side);
+    return side.files.failed ? 0 : result;
 }
 
 }  // namespace
