@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_run.h"
+#include "image/text.h"
 #include "image/y4m.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool same(const y4m::header &a, const y4m::header &b) {
 // A quoted field shows no control byte, and every byte of it somehow.
 void check_escaped(std::string_view field) {
     static char shown[y4m::max_escaped];
-    const int n = y4m::escape(field, shown, static_cast<int>(sizeof shown));
+    const int n = escape_text(field, shown, static_cast<int>(sizeof shown));
     check(n >= static_cast<int>(field.size()) && n <= 4 * static_cast<int>(field.size()) && shown[n] == '\0');
     for (int k = 0; k < n; ++k) {
         const auto byte = static_cast<unsigned char>(shown[k]);

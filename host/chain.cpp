@@ -34,6 +34,8 @@ fyrn_chain *fyrn_create() {
 }
 
 void fyrn_free(fyrn_chain *chain) {
+    // The files the run read are no longer its own.
+    fyrn_release_files();
     if (!chain) return;
     for (fyrn_ctx *ctx = chain->first; ctx;) {
         fyrn_ctx *next = ctx->next;
@@ -170,6 +172,7 @@ int fyrn_run(fyrn_chain *chain) {
                       fyrn_size(int64_t{out.frame_size} + line_room));
     }
 
+    output_count_start();
     int result;
     int iterations = 0;
     // With the overlap a failed write shows a frame or more after it was
@@ -222,6 +225,12 @@ int fyrn_out_image(fyrn_ctx *ctx, fyrn_image *image) {
         return 0;
     }
     ++next->frame_num;
+    if (!next->out_image) {  // the export, which has no ranges
+        output_frame_begin(next->frame_num);
+        const int written = next->process_image(next, image);
+        if (written) output_frame_done(next->frame_num);
+        return written;
+    }
     if (next->frame_num != *next->range_pos) {
         if (next->bypass) return next->out_image(next, image);
         return next->process_image(next, image);

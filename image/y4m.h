@@ -102,13 +102,7 @@ marker_scan scan_marker(std::string_view bytes);
 // any other 4:2:0 value the MPEG-1 one.
 int format_header(const header &h, char *out, int size);
 
-// A header field as a message quotes it: NUL, CR and the other control
-// bytes (and the backslash that escapes them) written as C escapes, so that
-// a tag damaged by them does not print as one that looks right. Writes at
-// most size - 1 bytes and a NUL into out (cutting the text, never an
-// escape); returns the length written.
-int escape(std::string_view text, char *out, int size);
-// Room that escape needs for a field of a header line of max_line bytes.
+// Room that escape_text (image/text.h) needs for a field of a header line.
 inline constexpr int max_escaped = 4 * max_line + 1;
 
 }  // namespace y4m

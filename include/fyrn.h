@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__GNUC__)
@@ -254,7 +255,51 @@ struct fyrn_host {
     uint8_t *(*init_420p_depth)(fyrn_image420 *layout, int width, int height, int depth, uint8_t *buffer);
     uint8_t *(*init_planar_depth)(fyrn_planar *layout, int chroma_format, int width, int height, int depth,
                                   uint8_t *buffer);
+    // Opens a file the module keeps beside the stream and returns its
+    // descriptor, or -1 after the message: mode fyrn_file_write creates the
+    // file or empties it, fyrn_file_read reads it. Every file a module
+    // writes goes through here. A file written must be none that the run
+    // reads or writes otherwise: standard input, standard output, the -l
+    // log, a file another module reads (an override file) or writes; it is
+    // refused before anything of it changes, with "[name] Error: WHAT file
+    // 'PATH' is the same file as standard input!" (standard output, or
+    // "OTHER file 'PATH'"). The same file is the same inode, under any name
+    // or link; character devices (/dev/null, a terminal) are shared by all
+    // and never collide. A file read must be none that the run writes. A
+    // file that cannot be opened gives "[name] Error: Can't create WHAT file
+    // 'PATH'!" or "Can't read WHAT file 'PATH'!". The module closes the
+    // descriptor itself; a file written counts until then, a file read for
+    // the rest of the run. A FIFO waits on open for its other end, as in
+    // any program.
+    int (*open_file)(const char *path, int mode, const char *what, const char *name);
+    // mem_alloc for a byte count in size_t: frames, rings and buffers whose
+    // size an int cannot hold (a 150-frame buffer of 8K frames). A size of
+    // fyrn_size_max, which fyrn_size_mul and fyrn_size_add give for a count
+    // that overflowed, ends in the out-of-memory exit like exhausted memory.
+    void *(*mem_alloc_size)(size_t size, const char *name);
+    // Frames the export has written whole so far, counted as its frame_num
+    // counts them: it first waits until the output handed over is out, so
+    // the count holds the frames of every write_output that succeeded and
+    // none of a frame whose bytes failed. For files that describe the frames
+    // written (a log, timecodes), which end where the output ended.
+    int64_t (*frames_written)();
 };
+
+// Modes of open_file.
+inline constexpr int fyrn_file_read = 0;
+inline constexpr int fyrn_file_write = 1;
+
+// Byte counts for mem_alloc_size, checked: a product or sum that does not
+// fit a size_t gives fyrn_size_max, which no allocation can serve.
+inline constexpr size_t fyrn_size_max = SIZE_MAX;
+constexpr size_t fyrn_size_mul(size_t a, size_t b) {
+    size_t product = 0;
+    return a == fyrn_size_max || b == fyrn_size_max || __builtin_mul_overflow(a, b, &product) ? fyrn_size_max
+                                                                                              : product;
+}
+constexpr size_t fyrn_size_add(size_t a, size_t b) {
+    return a == fyrn_size_max || b == fyrn_size_max || a > fyrn_size_max - b ? fyrn_size_max : a + b;
+}
 
 struct fyrn_ctx;
 

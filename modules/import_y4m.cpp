@@ -11,6 +11,7 @@
 #include "modules/module.h"
 #include "modules/param_rows.h"
 #include "image/formats.h"
+#include "image/text.h"
 #include "image/y4m.h"
 #include "modules/stream_420p.h"
 
@@ -212,7 +213,7 @@ int read_header(const fyrn_host &host, char *line) {
 // The refusal of a C tag; false.
 bool unsupported(const fyrn_host &host, std::string_view field) {
     char tag[y4m::max_escaped];
-    y4m::escape(field, tag, static_cast<int>(sizeof tag));
+    escape_text(field, tag, static_cast<int>(sizeof tag));
     const std::string_view pix_fmt = y4m::convertible_pix_fmt(field.substr(1));
     return FYRN_FAIL(host, module_name, "Unsupported color space '%s', only 8-bit 4:2:0, 4:2:2, 4:1:1 and "
                      "4:4:4 can be read (ffmpeg converts it with -pix_fmt %.*s)!\n",
@@ -224,7 +225,7 @@ bool unsupported(const fyrn_host &host, std::string_view field) {
 bool take_header(const fyrn_host &host, std::string_view line, import_y4m_priv &p, y4m::header &h) {
     const y4m::parse_result r = y4m::parse_header(line, h);
     char tag[y4m::max_escaped];
-    y4m::escape(r.tag, tag, static_cast<int>(sizeof tag));
+    escape_text(r.tag, tag, static_cast<int>(sizeof tag));
     switch (r.error) {
     case y4m::status::ok:
         break;

@@ -1,6 +1,5 @@
 #include "modules/text_out.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/text.h"
 #include "modules/module.h"
 
 namespace {
@@ -17,7 +17,7 @@ constexpr int32_t buffer_size = 1 << 16;
 void report(text_out &out, const char *verb) {
     if (out.failed) return;
     out.failed = true;
-    FYRN_FAIL(*out.services, out.module, "Can't %s %s file '%s'!\n", verb, out.what, out.path);
+    FYRN_FAIL(*out.services, out.module, "Can't %s %s file '%s'!\n", verb, out.what, shown_text(out.path).c_str());
 }
 
 bool write_all(text_out &out, const char *data, int32_t size) {
@@ -45,14 +45,9 @@ bool text_open(text_out &out, const fyrn_host &services, const char *module, con
     out.path = static_cast<char *>(services.mem_alloc(fyrn_size(int64_t{value.length} + 1), module));
     std::memcpy(out.path, value.text, static_cast<size_t>(value.length));
     out.buffer = static_cast<char *>(services.mem_alloc(buffer_size, module));
-    do {
-        out.fd = ::open(out.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (out.fd < 0 && errno == EINTR);
-    if (out.fd < 0) {
-        report(out, "create");
-        return false;
-    }
-    return true;
+    out.fd = services.open_file(out.path, fyrn_file_write, what, module);
+    out.failed = out.fd < 0;  // reported
+    return !out.failed;
 }
 
 bool text_printf(text_out &out, const char *fmt, ...) {

@@ -19,9 +19,10 @@ struct text_out {
     bool failed = false;
 };
 
-// Opens (creates or truncates) the file named by value. Reports
-// "[module] Error: Can't create WHAT file 'PATH'!" and returns false when it
-// cannot be created; the buffer is released again by text_close then.
+// Opens (creates or truncates) the file named by value through the host's
+// open_file, which reports a file that cannot be created or must not be
+// written ("[module] Error: Can't create WHAT file 'PATH'!", ...); false
+// then, and the buffer is released again by text_close.
 bool text_open(text_out &out, const fyrn_host &services, const char *module, const char *what,
                const fyrn_string &value);
 // Appends one formatted line (at most text_line_max bytes); false once the

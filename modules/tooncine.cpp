@@ -86,7 +86,9 @@ constexpr param_row rows[] = {
     string_row("ovr", offsetof(tooncine_priv, side.files.ovr_path), "Override file",
                "Only with match=1. Read at the start: lines FIRST[-LAST] WHAT, input\n"
                "frames counted from 1 as in the log, WHAT one of c, p, n (the weave),\n"
-               "keep, drop, film or video (with hybrid=1); # starts a comment.",
+               "keep, drop, film or video (with hybrid=1); # starts a comment.\n"
+               "Lines up to 4096 bytes, files up to 64 MiB. A FIFO waits for a\n"
+               "writer when it is opened, as with cat.",
                "file name"),
 };
 constexpr const fyrn_param *params = param_table<rows>.data();

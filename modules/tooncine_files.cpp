@@ -1,37 +1,9 @@
 #include "modules/tooncine_files.h"
 
-#include <sys/stat.h>
-
-#include <cstring>
-#include <string_view>
-
-#include "modules/module.h"
-
 namespace tooncine {
 namespace {
 
 constexpr const char *module = "tooncine";
-
-std::string_view view_of(const fyrn_string &s) { return {s.text, static_cast<size_t>(s.length)}; }
-
-// Two of the files named alike, or the same file under two names: writing
-// one would destroy the other (the override file, read first, included).
-// A device such as /dev/null takes any number of writers without harm.
-bool same_file(const fyrn_string &a, const fyrn_string &b) {
-    if (!a.text || !b.text) return false;
-    char pa[4096], pb[4096];
-    if (a.length >= static_cast<int>(sizeof pa) || b.length >= static_cast<int>(sizeof pb))
-        return view_of(a) == view_of(b);
-    std::memcpy(pa, a.text, static_cast<size_t>(a.length));
-    pa[a.length] = '\0';
-    std::memcpy(pb, b.text, static_cast<size_t>(b.length));
-    pb[b.length] = '\0';
-    struct stat sa, sb;
-    const bool a_exists = ::stat(pa, &sa) == 0;
-    if (a_exists && !S_ISREG(sa.st_mode)) return false;
-    if (view_of(a) == view_of(b)) return true;
-    return a_exists && ::stat(pb, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 }  // namespace
 
@@ -40,15 +12,9 @@ bool files_named(const side_files &f) { return f.timecodes_path.text || f.log_pa
 bool files_open(side_files &f, const fyrn_host &services, int32_t fps, int32_t fps_div) {
     f.services = &services;
     f.have_overrides = f.have_timecodes = f.have_log = f.failed = false;
-    const struct {
-        const fyrn_string &path;
-        const char *name;
-    } files[] = {{f.timecodes_path, "timecodes"}, {f.log_path, "log"}, {f.ovr_path, "ovr"}};
-    for (int a = 0; a < 3; ++a)
-        for (int b = a + 1; b < 3; ++b)
-            if (same_file(files[a].path, files[b].path))
-                return FYRN_FAIL(services, module, "%s and %s name the same file: '%.*s'!\n",
-                                 files[a].name, files[b].name, files[b].path.length, files[b].path.text);
+    // The override file is read first, so that the host refuses a log or
+    // timecodes that would overwrite it; a file named twice is refused
+    // when it is opened the second time.
     if (f.ovr_path.text) {
         if (!override_load(f.overrides, services, module, f.ovr_path)) return false;
         f.have_overrides = true;

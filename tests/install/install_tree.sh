@@ -18,8 +18,10 @@ done
 # wherever libpng let it be built.
 tools=(clipgen)
 [[ -x $build/yuvpng ]] && tools+=(yuvpng)
+[[ -x $build/cineplot ]] && tools+=(cineplot)
 for tool in "${tools[@]}"; do
     "$prefix/bin/$tool" --help 2>/dev/null | grep -q . || { echo "not installed or does not run: bin/$tool"; status=1; }
+    cmp -s "$prefix/share/man/man1/$tool.1" "$build/$tool.1" || { echo "manual page of $tool not installed"; status=1; }
 done
 [[ -x $build/yuvpng && ! -x $prefix/bin/yuvpng ]] && { echo "yuvpng built but not installed"; status=1; }
 "$prefix/bin/clipgen" -w 8 -h 8 -n 2 --y4m | "$prefix/bin/fyrn" -i y4m -o null | grep -qx FRAMES=2 ||

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "harness.h"
+#include "host/host.h"
 #include "modules/tooncine_files.h"
 #include "modules/tooncine_hybrid.h"
 #include "modules/tooncine_log.h"
@@ -51,6 +52,7 @@ std::string load(override_table &table, const std::string &text, std::string *pa
     testing::internal::CaptureStderr();
     const bool ok = override_load(table, host_services(), "tooncine", file.value());
     std::string err = testing::internal::GetCapturedStderr();
+    fyrn_release_files();
     EXPECT_EQ(ok, err.empty()) << err;
     return err;
 }
@@ -120,7 +122,9 @@ TEST(Override, BadLinesNameTheFileTheLineAndTheFault) {
         {"1 c p\n", "line 1: unexpected text 'p'!"},
         {"1 C\n", "line 1: unknown decision (c, p, n, keep, drop, film or video) 'C'!"},
         {std::string("1 c\n2 \0c\n", 9), "line 2: not a text line!"},
-        {"1 c\n" + std::string(5000, ' ') + "2 c\n", "line 2: line too long!"},
+        {"1 c\n" + std::string(4097, ' ') + "2 c\n", "line 2: line too long (lines up to 4096 bytes)!"},
+        // Bytes of the line reach the message escaped, never raw.
+        {"1 \x1b[2J\n", "line 1: unknown decision (c, p, n, keep, drop, film or video) '\\x1b[2J'!"},
     };
     for (const bad &b : cases) {
         override_table t;
@@ -280,6 +284,7 @@ struct side_run {
         h.files.log_path = log.value();
         if (!ovr_text.empty()) h.files.ovr_path = ovr.value();
     }
+    ~side_run() { fyrn_release_files(); }
 };
 
 }  // namespace
@@ -519,8 +524,10 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(hybrid_init(same, host_services(), 1, 30000, 1001));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "[tooncine] Error: log and ovr name the same file: '" + ovr.path + "'!\n");
+                  "[tooncine] Error: decision log file '" + log_name + "' is the same file as override file '" +
+                      ovr.path + "'!\n");
         hybrid_close(same);
+        fyrn_release_files();
         EXPECT_EQ(ovr.read(), "1 c\n");
     }
 

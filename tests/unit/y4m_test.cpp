@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "include/fyrn.h"
+#include "image/text.h"
 #include "image/y4m.h"
 
 namespace {
@@ -205,18 +206,18 @@ TEST(Y4mHeader, EscapedFields) {
     };
     for (const row &r : rows) {
         char out[64];
-        const int n = y4m::escape(r.text, out, sizeof out);
+        const int n = escape_text(r.text, out, sizeof out);
         EXPECT_EQ(std::string(out), r.shown);
         EXPECT_EQ(n, static_cast<int>(r.shown.size()));
     }
     // A short buffer cuts between escapes, never inside one.
     char small[6];
-    EXPECT_EQ(y4m::escape("ab\r\rcd", small, sizeof small), 4);
+    EXPECT_EQ(escape_text("ab\r\rcd", small, sizeof small), 4);
     EXPECT_EQ(std::string(small), "ab\\r");
     // The room for any field of a header line is enough.
     const std::string worst(y4m::max_line - 1, '\x02');
     std::string room(y4m::max_escaped, 'x');
-    EXPECT_EQ(y4m::escape(worst, room.data(), y4m::max_escaped), 4 * (y4m::max_line - 1));
+    EXPECT_EQ(escape_text(worst, room.data(), y4m::max_escaped), 4 * (y4m::max_line - 1));
 }
 
 TEST(Y4mMarker, Scan) {

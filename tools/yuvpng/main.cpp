@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "image/png.h"
+#include "image/text.h"
 #include "image/y4m.h"
 #include "include/fyrn.h"
 
@@ -190,7 +191,7 @@ void read_y4m_header(input &in, const options &o) {
     y4m::header h;
     const y4m::parse_result r = y4m::parse_header(line, h);
     char shown[y4m::max_escaped];
-    y4m::escape(r.tag, shown, static_cast<int>(sizeof shown));
+    escape_text(r.tag, shown, static_cast<int>(sizeof shown));
     if (r.error == y4m::status::unsupported)
         fail(quoted(in.path) + " is a YUV4MPEG2 stream of '" + shown +
              "', which yuvpng does not read (420, 422, 411 or 444)");
