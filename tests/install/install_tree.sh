@@ -18,7 +18,7 @@ done
 # wherever libpng let it be built.
 tools=(clipgen)
 [[ -x $build/yuvpng ]] && tools+=(yuvpng)
-[[ -x $build/cineplot ]] && tools+=(cineplot)
+[[ -x $build/cineplot ]] && tools+=(cineplot fyrn-report)
 for tool in "${tools[@]}"; do
     "$prefix/bin/$tool" --help 2>/dev/null | grep -q . || { echo "not installed or does not run: bin/$tool"; status=1; }
     cmp -s "$prefix/share/man/man1/$tool.1" "$build/$tool.1" || { echo "manual page of $tool not installed"; status=1; }

@@ -4,7 +4,8 @@
 # use it: every picture loads, one row per marked frame, the keys move from
 # one marked frame to the next and back, and the console stays clean.
 #   browser_check.py INDEX.html MARKED-FRAMES [--screenshot PNG]
-# MARKED-FRAMES: the frames the log marks, comma-separated, in order.
+# MARKED-FRAMES: the frames the log marks, comma-separated, in order; "-"
+# takes the page's rows as they are (for a picture of a page only).
 # Exits 0 when all holds, 1 with the failures listed, 77 when no browser
 # can be started here.
 import os
@@ -18,7 +19,8 @@ def main(argv):
     if len(argv) < 3:
         print("usage: browser_check.py INDEX.html MARKED-FRAMES [--screenshot PNG]", file=sys.stderr)
         return 2
-    page, wanted = os.path.abspath(argv[1]), [int(f) for f in argv[2].split(",") if f]
+    page = os.path.abspath(argv[1])
+    wanted = None if argv[2] == "-" else [int(f) for f in argv[2].split(",") if f]
     screenshot = argv[argv.index("--screenshot") + 1] if "--screenshot" in argv else None
     try:
         from selenium import webdriver
@@ -66,6 +68,8 @@ def main(argv):
                     failures.append(f"picture {src} did not load")
             rows = driver.find_elements(By.CSS_SELECTOR, "tr.marked")
             frames = [int(r.get_attribute("data-frame")) for r in rows]
+            if wanted is None:
+                wanted = frames
             if frames != wanted:
                 failures.append(f"marked rows {frames}, the log marks {wanted}")
 
