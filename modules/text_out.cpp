@@ -1,5 +1,6 @@
 #include "modules/text_out.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,15 +60,38 @@ bool text_printf(text_out &out, const char *fmt, ...) {
     va_end(args);
     // Lines are formatted by this program's own code and are short; a
     // longer one is cut rather than overrun the buffer.
-    if (n > 0) out.used += n < text_line_max ? n : text_line_max - 1;
+    const int32_t put = n <= 0 ? 0 : n < text_line_max ? n : text_line_max - 1;
+    out.used += put;
+    out.size += put;
     return true;
 }
 
 bool text_flush(text_out &out) {
     if (out.fd < 0 || out.failed) return false;
     const bool ok = write_all(out, out.buffer, out.used);
+    out.flushed += out.used;
     out.used = 0;
     return ok;
+}
+
+bool text_cut(text_out &out, int64_t size) {
+    if (out.fd < 0 || out.failed) return false;
+    if (size >= out.size) return true;
+    if (size >= out.flushed) {
+        out.used = static_cast<int32_t>(size - out.flushed);
+    } else {
+        struct stat s;
+        if (::fstat(out.fd, &s) == 0 && S_ISREG(s.st_mode)) {
+            if (::ftruncate(out.fd, size) != 0 || ::lseek(out.fd, size, SEEK_SET) != size) {
+                report(out, "write");
+                return false;
+            }
+            out.flushed = size;
+        }
+        out.used = 0;
+    }
+    out.size = out.flushed + out.used;
+    return true;
 }
 
 bool text_close(text_out &out) {

@@ -15,6 +15,8 @@ struct text_out {
     char *path = nullptr;           // NUL-terminated copy of the parameter
     char *buffer = nullptr;
     int32_t used = 0;
+    int64_t size = 0;     // bytes of the file so far, buffered ones included
+    int64_t flushed = 0;  // bytes of them written out
     int fd = -1;
     bool failed = false;
 };
@@ -30,6 +32,11 @@ bool text_open(text_out &out, const fyrn_host &services, const char *module, con
 bool text_printf(text_out &out, const char *fmt, ...) FYRN_PRINTF(2, 3);
 // Writes out what is buffered; false after a failure (reported).
 bool text_flush(text_out &out);
+// Cuts the file back to its first `size` bytes (at most its size so far):
+// lines still buffered are dropped, lines written are truncated away where
+// the file is a regular one (a pipe keeps what it was given). False once
+// the file has failed.
+bool text_cut(text_out &out, int64_t size);
 // Flushes, closes and releases; false when anything failed (reported).
 // Safe on a text_out that was never opened.
 bool text_close(text_out &out);

@@ -172,21 +172,28 @@ int close(fyrn_ctx *ctx) {
     p.band_sums = {};
     p.spare = nullptr;
     p.hooks = nullptr;
-    return hybrid_close(p.side) ? 1 : 0;
+    // The files describe the frames that went out, which the export knows.
+    const int64_t written = files_writing(p.side.files) ? ctx->services.frames_written() : 0;
+    return hybrid_close(p.side, written) ? 1 : 0;
 }
 
 namespace {
 
 // A file beside the stream that cannot be written stops the run at the
-// frame where it failed (the message came from the writer).
+// frame where it failed (the message came from the writer). A later stage
+// that refuses a frame ends what the files say.
 int match_process_files(fyrn_ctx *ctx, fyrn_image *image) {
     const int result = match_process(ctx, image);
-    return priv_of<tooncine_priv>(ctx).side.files.failed ? 0 : result;
+    hybrid_state &side = priv_of<tooncine_priv>(ctx).side;
+    if (!result) hybrid_stop(side);
+    return side.files.failed ? 0 : result;
 }
 
 int match_flush_files(fyrn_ctx *ctx, fyrn_image *image) {
     const int result = match_flush(ctx, image);
-    return priv_of<tooncine_priv>(ctx).side.files.failed ? 0 : result;
+    hybrid_state &side = priv_of<tooncine_priv>(ctx).side;
+    if (!result) hybrid_stop(side);
+    return side.files.failed ? 0 : result;
 }
 
 }  // namespace

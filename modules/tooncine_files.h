@@ -27,6 +27,18 @@ struct side_files {
     decision_log log;
     bool have_log;
     bool failed;  // a file could not be written: the run stops
+
+    // Where the lines of the last output frames end in the two files, by
+    // output number modulo written_ring, so that the files can be cut back
+    // to the frames the export really wrote; start: the headers' ends.
+    struct line_end {
+        int64_t log;
+        int64_t timecodes;
+    };
+    static constexpr int64_t written_ring = 4096;
+    line_end *ends;
+    line_end start;
+    int64_t last_output;  // the last output frame with its lines written
 };
 
 // Whether any of the three files is named.
@@ -42,6 +54,10 @@ bool files_writing(const side_files &f);
 // Writes the lines of one input frame: its log line, and for a kept frame
 // its time. A failure stops the run (failed).
 void files_put(side_files &f, const decision &line);
+// Cuts both files back to the lines of the first `written` output frames
+// (and of the frames dropped before the last of them). Where more frames
+// than written_ring are missing, to the headers.
+void files_cut(side_files &f, int64_t written);
 // Closes the files; false when anything could not be written (reported).
 bool files_close(side_files &f);
 

@@ -31,8 +31,11 @@ int64_t phase_of(int64_t i, int64_t anchor) { return ((i - anchor) % 5 + 5) % 5;
 // its own cycle, then the nearer of the cycles before and after (next
 // holds the decisions of the cycle after, count of them). A frame that no
 // grid reaches (a cut lies between) is at the time of the first field it
-// was woven from: the previous frame's (p) or its own.
-int64_t hybrid_quarters(const hybrid_state &h, int k, int64_t next_anchor, const match_decision *next, int count) {
+// was woven from: the previous frame's (p) or its own. needs_next tells
+// whether the time depends on the cycle after.
+int64_t hybrid_quarters(const hybrid_state &h, int k, int64_t next_anchor, const match_decision *next, int count,
+                        bool &needs_next) {
+    needs_next = false;
     const hybrid_state::pending_frame *p = h.pending;
     const int64_t i = p[k].d.frame;
     const int64_t own = h.pending_anchor;
@@ -66,6 +69,7 @@ int64_t hybrid_quarters(const hybrid_state &h, int k, int64_t next_anchor, const
     if (reaches_own()) {
         grid = own;
     } else {
+        needs_next = true;
         const bool prev = reaches_prev(), after = reaches_next();
         if (prev && (!after || i - h.prev_anchor <= next_anchor - i)) grid = h.prev_anchor;
         else if (after) grid = next_anchor;
@@ -73,14 +77,17 @@ int64_t hybrid_quarters(const hybrid_state &h, int k, int64_t next_anchor, const
     // The frame before a duplicate shows a picture of three fields, due a
     // quarter after its first; where no duplicate follows, a cut took the
     // third field, and the picture is at its first field's time.
+    if (grid >= 0 && phase_of(i, grid) == 4 && i + 1 != own) needs_next = true;
     if (grid >= 0 && (phase_of(i, grid) != 4 || i + 1 == own || i + 1 == next_anchor)) return on_grid(i, grid);
     return p[k].d.match == match_kind::p ? 4 * i - 2 : 4 * i;
 }
 
 // Writes the timecodes and log lines of the pending cycle, next_anchor
 // being the grid of the cycle after it (-1: none or not known) and next
-// its decisions.
-void write_pending(hybrid_state &h, int64_t next_anchor, const match_decision *next, int count) {
+// its decisions. With known_only the cycle after exists but was never
+// decided: the lines end before the first time that depends on it.
+void write_pending(hybrid_state &h, int64_t next_anchor, const match_decision *next, int count,
+                   bool known_only = false) {
     for (int k = 0; k < h.pending_count; ++k) {
         const hybrid_state::pending_frame &f = h.pending[k];
         const int64_t i = f.d.frame;
@@ -90,7 +97,9 @@ void write_pending(hybrid_state &h, int64_t next_anchor, const match_decision *n
                 quarters = h.next_quarters;
                 h.next_quarters += 5;
             } else {
-                quarters = hybrid_quarters(h, k, next_anchor, next, count);
+                bool needs_next = false;
+                quarters = hybrid_quarters(h, k, next_anchor, next, count, needs_next);
+                if (needs_next && known_only) break;
                 // Times grow whatever the decisions were: a muxer takes
                 // nothing else.
                 if (quarters <= h.last_quarters) quarters = h.last_quarters + 1;
@@ -212,6 +221,7 @@ void on_cycle(void *arg, match_decision *cycle, int count) {
         }
     }
     const int64_t anchor = duplicates == 1 ? duplicate_frame : dropped == 1 ? dropped_frame : -1;
+    if (h.stopped) return;
     // The cycle before is complete and its neighbours' grids are known.
     write_pending(h, anchor, cycle, count);
     h.cycle_anchor = anchor;
@@ -235,6 +245,7 @@ const char *why_of(const match_decision &d, const hybrid_state::frame_note &n) {
 
 void on_output(void *arg, const match_decision &d) {
     auto &h = *static_cast<hybrid_state *>(arg);
+    if (h.stopped) return;
     if (h.pending_count == 5) write_pending(h, -1, nullptr, 0);  // a cycle is never longer
     hybrid_state::pending_frame &f = h.pending[h.pending_count++];
     f.d = d;
@@ -258,6 +269,7 @@ bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int3
     h.last_quarters = -1;
     h.out_count = 0;
     h.next_quarters = 0;
+    h.stopped = false;
     if (h.hybrid != 0 && h.hybrid != 1)
         return FYRN_FAIL(services, module, "Invalid hybrid mode: hybrid=%d, must be 0 or 1!\n", h.hybrid);
     if ((h.hybrid || files_named(h.files)) && match != 1)
@@ -272,9 +284,14 @@ const match_hooks *hybrid_hooks(hybrid_state &h) {
     return wanted ? &h.hooks : nullptr;
 }
 
-bool hybrid_close(hybrid_state &h) {
+void hybrid_stop(hybrid_state &h) { h.stopped = true; }
+
+bool hybrid_close(hybrid_state &h, int64_t written) {
     if (!h.files.services) return true;
-    if (files_writing(h.files)) write_pending(h, -1, nullptr, 0);
+    if (files_writing(h.files)) {
+        write_pending(h, -1, nullptr, 0, h.stopped);
+        files_cut(h.files, written);
+    }
     return files_close(h.files);
 }
 

@@ -64,6 +64,10 @@ struct hybrid_state {
     int64_t last_quarters;   // time of the last frame written with hybrid
     int32_t out_count;      // frames passed on, for the log's output column
     int64_t next_quarters;  // time of the next output frame without hybrid
+    // A later stage refused a frame: what the matcher decides from here on
+    // (the flush of a stream cut short) is no part of the stream, and no
+    // line follows from it.
+    bool stopped;
     match_hooks hooks;
 };
 
@@ -73,7 +77,14 @@ struct hybrid_state {
 bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int32_t fps, int32_t fps_div);
 // The hooks for the matcher, or null when nothing needs them.
 const match_hooks *hybrid_hooks(hybrid_state &h);
-// Closes the files; false when anything could not be written (reported).
-bool hybrid_close(hybrid_state &h);
+// After a later stage refused a frame.
+void hybrid_stop(hybrid_state &h);
+// Writes the lines still pending, cuts the files back to the first
+// `written` output frames (those the export wrote whole) and closes them;
+// false when anything could not be written (reported). After a stop, a
+// pending frame whose time would depend on decisions the stream never
+// reached ends the files before it, so that they are the first lines of
+// a run over the whole stream.
+bool hybrid_close(hybrid_state &h, int64_t written);
 
 }  // namespace tooncine

@@ -190,3 +190,76 @@ TEST(SideFilesE2e, UserTextInMessagesIsEscaped) {
         EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
     }
 }
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// The output number of a log line (its tenth column), 0 for a drop.
+int64_t output_of(const std::string &line) {
+    size_t at = 0;
+    for (int k = 0; k < 9; ++k) at = line.find('\t', at) + 1;
+    return line[at] == '-' ? 0 : std::stoll(line.substr(at));
+}
+
+}  // namespace
+
+TEST(SideFilesE2e, LogAndTimecodesEndAtTheLastFrameWritten) {
+    // Frames larger than a pipe's buffer: a frame counts as written only
+    // once the reader took all but 64 KiB of it.
+    constexpr int64_t frame_bytes = 320 * 240 * 3 / 2 + 6;  // with its FRAME line
+    scratch s;
+    const std::string in = s.name("hybrid.yuv");
+    write_file(in, run_clipgen({"-w", "320", "-h", "240", "--hybrid", "film:40:0,video:20,film:23:3,credits:15"}));
+    const std::string log = s.name("log"), tc = s.name("tc");
+    const std::string chain = "-i 420p:w=320,h=240,fps=30000,fps_div=1001 -o y4m -f tooncine:match=1,hybrid=1,log=" +
+                              log + ",timecodes=" + tc;
+    const auto run_cut = [&](const std::string &threads, int64_t cut) {
+        const std::string reader = cut < 0 ? "cat >/dev/null" : "head -c " + std::to_string(cut) + " >/dev/null";
+        run_options o;
+        o.env = {threads};
+        o.no_stdin = true;
+        return run_program("/bin/bash", {"-c", std::string(FYRN_BINARY) + " " + chain + " <" + in + " | " + reader +
+                                                   "; exit ${PIPESTATUS[0]}"},
+                           {}, o);
+    };
+    const run_result whole = run_cut("FYRN_THREADS=1", -1);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::vector<std::string> full_log = lines_of(read_file(log)), full_tc = lines_of(read_file(tc));
+    const int64_t header = 53;  // "YUV4MPEG2 W320 H240 F30000:1001 It A0:0 C420jpeg\n"-ish, below one frame
+    const int64_t frames = static_cast<int64_t>(full_tc.size()) - 1;
+    ASSERT_GT(frames, 80);
+    for (const std::string threads : {"FYRN_THREADS=1", "FYRN_THREADS=3"})
+        for (int64_t cut = 1000; cut < frames * frame_bytes; cut += frame_bytes * 7 + 33333) {
+            const run_result r = run_cut(threads, cut);
+            const std::string where = threads + " cut at " + std::to_string(cut);
+            EXPECT_EQ(r.status, 1) << where;
+            EXPECT_NE(r.err.find("write failed!"), std::string::npos) << where << r.err;
+            const std::vector<std::string> cut_log = lines_of(read_file(log)), cut_tc = lines_of(read_file(tc));
+            // The first lines of the whole run's files, no other.
+            ASSERT_LE(cut_log.size(), full_log.size()) << where;
+            ASSERT_LE(cut_tc.size(), full_tc.size()) << where;
+            for (size_t k = 0; k < cut_log.size(); ++k) ASSERT_EQ(cut_log[k], full_log[k]) << where << " line " << k;
+            for (size_t k = 0; k < cut_tc.size(); ++k) ASSERT_EQ(cut_tc[k], full_tc[k]) << where << " line " << k;
+            // Both end at the same output frame, the last line of the log
+            // being that frame's.
+            ASSERT_GE(cut_log.size(), 2u) << where;
+            const int64_t last = cut_log.size() > 2 ? output_of(cut_log.back()) : 0;
+            EXPECT_TRUE(cut_log.size() == 2 || last > 0) << where;
+            EXPECT_EQ(static_cast<int64_t>(cut_tc.size()) - 1, last) << where;
+            // No frame that did not go out whole; at most a cycle fewer than
+            // the reader took (a time that needs the cycle after).
+            const int64_t taken = (cut - header) / frame_bytes;
+            EXPECT_LE(last, (cut - header + 65536) / frame_bytes) << where;
+            EXPECT_GE(last, taken - 5) << where;
+        }
+}

@@ -296,7 +296,7 @@ TEST(HybridHooks, ConstantRateTimesWithoutHybrid) {
     ASSERT_NE(hybrid_hooks(run.h), nullptr);
     play(*hybrid_hooks(run.h), {{section_kind::film, 2, drop_reason::duplicate},
                                 {section_kind::video, 4, drop_reason::most_alike}});
-    ASSERT_TRUE(hybrid_close(run.h));
+    ASSERT_TRUE(hybrid_close(run.h, INT64_MAX));
     EXPECT_EQ(run.timecodes.read(),
               "# timecode format v2\n0.000000\n41.708333\n83.416667\n125.125000\n"
               "166.833333\n208.541667\n250.250000\n291.958333\n");
@@ -325,7 +325,7 @@ TEST(HybridHooks, VideoCyclesKeepEveryFrameAndFilmLiesOnItsGrid) {
                                 {section_kind::film, 4, drop_reason::duplicate},
                                 {section_kind::film, 1, drop_reason::orphan},
                                 {section_kind::film, 0, drop_reason::most_alike}});
-    ASSERT_TRUE(hybrid_close(run.h));
+    ASSERT_TRUE(hybrid_close(run.h, INT64_MAX));
     // Quarters, 4 i + ((i - d) mod 5) - 3 in decimated cycles: 0 5 10 15 |
     // 20 24 28 32 36 | 41 46 51 56 | 58 63 68 73 | 80 84 88 92 96 |
     // 100 104 108 112 116 (nothing there shows film fields).
@@ -370,7 +370,7 @@ TEST(HybridHooks, FilmFramesAfterTheLastDuplicateKeepItsGrid) {
         hooks.on_cycle(hooks.arg, d + 5 * c, 5);
         for (int k = 5 * c; k < 5 * c + 5; ++k) hooks.on_output(hooks.arg, d[k]);
     }
-    ASSERT_TRUE(hybrid_close(run.h));
+    ASSERT_TRUE(hybrid_close(run.h, INT64_MAX));
     // Frame 0 would lie before the start (-2): it is held at 0. Then 3 8
     // 13 | 18 23 (the grid) 28 32 36 (their own).
     std::string want = "# timecode format v2\n";
@@ -416,7 +416,7 @@ TEST(HybridHooks, ACutInsideACycleHandsTheFramesAfterItToTheNextGrid) {
             hooks.on_cycle(hooks.arg, d + 5 * c, 5);
             for (int k = 5 * c; k < 5 * c + 5; ++k) hooks.on_output(hooks.arg, d[k]);
         }
-        ASSERT_TRUE(hybrid_close(run.h));
+        ASSERT_TRUE(hybrid_close(run.h, INT64_MAX));
         std::string want = "# timecode format v2\n";
         for (const int64_t q : t.quarters) {
             char ms[ms_text_size];
@@ -453,7 +453,7 @@ TEST(HybridHooks, VideoCyclesOfWholePicturesAreWovenNotRebuilt) {
             EXPECT_EQ(match_letter(x.match), v.want == 'c' ? 'c' : 'u') << v.p << " " << v.c << " " << v.n;
             hooks.on_output(hooks.arg, x);
         }
-        ASSERT_TRUE(hybrid_close(run.h));
+        ASSERT_TRUE(hybrid_close(run.h, INT64_MAX));
     }
 }
 
@@ -465,7 +465,7 @@ TEST(HybridHooks, OverridesAreAppliedAndShownAsForced) {
                                 {section_kind::film, 2, drop_reason::duplicate},
                                 {section_kind::film, 0, drop_reason::duplicate},
                                 {section_kind::video, 1, drop_reason::most_alike}});
-    ASSERT_TRUE(hybrid_close(run.h));
+    ASSERT_TRUE(hybrid_close(run.h, INT64_MAX));
     const std::string log = run.log.read();
     const std::vector<std::string> match = column(log, 1), action = column(log, 5), why = column(log, 6),
                                    section = column(log, 7), forced = column(log, 8);
@@ -506,12 +506,12 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(hybrid_init(h, host_services(), b.match, 30000, 1001));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), b.err);
-        hybrid_close(h);
+        hybrid_close(h, INT64_MAX);
     }
     hybrid_state h{};
     ASSERT_TRUE(hybrid_init(h, host_services(), 0, 30000, 1001));
     EXPECT_EQ(hybrid_hooks(h), nullptr);
-    EXPECT_TRUE(hybrid_close(h));
+    EXPECT_TRUE(hybrid_close(h, INT64_MAX));
 
     // The log would overwrite the override file it was started with, also
     // under another name of the same file.
@@ -526,7 +526,7 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "[tooncine] Error: decision log file '" + log_name + "' is the same file as override file '" +
                       ovr.path + "'!\n");
-        hybrid_close(same);
+        hybrid_close(same, INT64_MAX);
         fyrn_release_files();
         EXPECT_EQ(ovr.read(), "1 c\n");
     }
@@ -537,5 +537,5 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
     devices.files.log_path = null_device;
     devices.files.timecodes_path = null_device;
     EXPECT_TRUE(hybrid_init(devices, host_services(), 1, 30000, 1001));
-    EXPECT_TRUE(hybrid_close(devices));
+    EXPECT_TRUE(hybrid_close(devices, INT64_MAX));
 }

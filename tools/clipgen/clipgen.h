@@ -131,11 +131,16 @@ void add_rainbow(frame420 &frame, int64_t n);
 // Interlaced animation from a film transfer (held.cpp): drawings held on
 // twos and threes in a 2:3 field cadence over a still background (hold),
 // under a camera that pans every film frame (pan), or with fine
-// high-contrast detail under a slow camera move (detail).
-enum class held_kind { hold, pan, detail };
+// high-contrast detail under a slow camera move (detail). Beside them, clips
+// in which every field is a new moment (moving.cpp), with the same truth: a
+// camera panning over a painted background at several speeds (moving_pan) and
+// 60p video interlaced to 60i (video).
+enum class held_kind { hold, pan, detail, moving_pan, video };
 // The picture that field moment t shows.
 void render_held(picture &out, int64_t t, held_kind kind, uint32_t seed);
 bool same_picture(int64_t t0, int64_t t1, held_kind kind, uint32_t seed);
+// The picture of field moment t of a moving_pan or video clip.
+void render_moving(picture &out, int64_t t, held_kind kind, uint32_t seed);
 
 // The ground truth of a held clip, written beside it: BASE.yuv holds the
 // picture of each frame's first (top) field as a progressive 420p frame,
@@ -207,5 +212,8 @@ struct tape_noise {
 };
 bool parse_tape(std::string_view text, tape_noise &out);
 void add_tape_noise(frame420 &frame, const tape_noise &tape, uint32_t seed, int64_t n);
+// The same noise on a 16-bit frame of w x h luma and cw x ch chroma samples.
+void add_tape_noise(std::vector<uint16_t> &samples, int w, int h, int cw, int ch, const tape_noise &tape,
+                    uint32_t seed, int64_t n);
 
 }  // namespace clipgen
