@@ -281,12 +281,10 @@ int match_init(fyrn_ctx *ctx) {
     tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     // One block: the state, then the pixels of the ring, the spare frame
     // and the two saved second fields.
-    const int64_t frame_bytes = 3 * int64_t{ctx->width} * ctx->height;
-    const int64_t head = (static_cast<int64_t>(sizeof(match_state)) + 63) / 64 * 64;
-    const int64_t frames = ring_frames + 3;
-    const bool fits = frame_bytes >= 0 && frame_bytes <= (INT32_MAX - head) / frames;
+    const size_t head = (sizeof(match_state) + 63) / 64 * 64;
+    const size_t frames = ring_frames + 3;
     auto *block = static_cast<uint8_t *>(
-        host.mem_alloc(fits ? fyrn_size(head + frames * frame_bytes) : fyrn_size_overflow, module_name));
+        host.mem_alloc_size(fyrn_size_add(head, frames_bytes(host, frames, ctx->width, ctx->height)), module_name));
     auto *s = reinterpret_cast<match_state *>(block);
     uint8_t *pixels = block + head;
     for (fyrn_image &slot : s->slots) pixels = host.init_image(&slot, ctx->width, ctx->height, pixels);
