@@ -86,15 +86,17 @@ if ((rounds > 0)); then
 fi
 
 if command -v ffmpeg > /dev/null && command -v ffprobe > /dev/null; then
-  # The counter of the job script, taken out of fyrn-batch as it is.
-  sed -n '/^count_frames() {$/,/^}$/p' "$BATCH" > "$dir/count.sh"
-  [[ -s $dir/count.sh ]] || { echo "no count_frames in $BATCH" >&2; exit 1; }
+  # The counter of the job script beside fyrn-batch, taken out as it is.
+  job=$(dirname "$BATCH")/fyrn-batch-job.sh
+  sed -n '/^count_frames() {$/,/^}$/p' "$job" > "$dir/count.sh"
+  [[ -s $dir/count.sh ]] || { echo "no count_frames in $job" >&2; exit 1; }
   encode="ffmpeg -nostdin -hide_banner -loglevel error -f yuv4mpegpipe -i - -c:v ffv1 -level 3 -g 1 -slicecrc 1 -y"
   plain="bash -c \"FYRN_THREADS=1 '$FYRN' -i y4m $chain -o y4m < '$dir/clip.y4m' | $encode '$dir/plain.mkv'\""
   # Local jobs count with the interpreter that runs fyrn-batch.
   python=$(python3 -c 'import os, sys; print(os.path.realpath(sys.executable))')
   cat > "$dir/verified.sh" <<EOF
 counts='$dir/verified.count' FYRN_BATCH_PYTHON='$python'
+FYRN_BATCH_COUNTER=\$(cat '$(dirname "$BATCH")/fyrn-batch-count.py')
 source '$dir/count.sh'
 FYRN_THREADS=1 '$FYRN' -i y4m $chain -o y4m < '$dir/clip.y4m' | count_frames | $encode '$dir/verified.mkv'
 ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '$dir/verified.mkv'

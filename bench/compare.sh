@@ -36,6 +36,10 @@ table=(
   "toonframe detect,mode 4|interlaced|-f toonframe:detect=1,mode=4|fyrn -f toonframe:mode=1"
   "toonframe detect,mode 4|held|-f toonframe:detect=1,mode=4|fyrn -f toonframe:mode=1"
   "toonframe detect,mode 4|held|-f toonframe:detect=1,mode=4|bwdif=mode=0"
+  "toonframe detect,mode 4|held|-f toonframe:detect=1,mode=4|fyrn -f toonframe:detect=1,mode=4,spatial=2"
+  "toonframe detect,mode 4|moving|-f toonframe:detect=1,mode=4|fyrn -f toonframe:detect=1,mode=4,spatial=2"
+  "toonframe mode 4|moving|-f toonframe:mode=4|fyrn -f toonframe:mode=4,spatial=2"
+  "toonframe mode 4|moving|-f toonframe:mode=4|bwdif=mode=0"
   "tooncine|telecine|-f tooncine|pullup"
   "tooncine match=1|telecine|-f tooncine:match=1|fyrn -f tooncine"
   "tooncine match=1|telecine|-f tooncine:match=1|fieldmatch,decimate"
@@ -73,6 +77,7 @@ clip_of() {
     noisy) clip noisy "$w" "$h" "$n" --noise 6 ;;
     interlaced) clip interlaced "$w" "$h" "$n" --interlaced ;;
     held) clip held "$w" "$h" "$n" --held pan ;;
+    moving) clip moving "$w" "$h" "$n" --moving pan ;;
     telecine) clip telecine "$w" "$h" "$n" --telecine 0 ;;
     composite) clip composite "$w" "$h" "$n" --dotcrawl --rainbow ;;
     plain) clip plain "$w" "$h" "$n" ;;

@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         check(!table.block && table.count[0] == 0 && table.count[1] == 0 && table.count[2] == 0);
     }
+    fyrn_release_files();  // the file read is the run's until it ends
     close(fd);
     return 0;
 }

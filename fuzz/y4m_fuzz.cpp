@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_run.h"
+#include "image/text.h"
 #include "image/y4m.h"
 
 namespace {
@@ -16,13 +17,14 @@ void check(bool promise) {
 bool same(const y4m::header &a, const y4m::header &b) {
     return a.width == b.width && a.height == b.height && a.fps == b.fps && a.fps_div == b.fps_div &&
            a.il == b.il && a.aspect == b.aspect && a.aspect_div == b.aspect_div && a.siting == b.siting &&
+           a.bits == b.bits &&
            a.color_range == b.color_range;
 }
 
 // A quoted field shows no control byte, and every byte of it somehow.
 void check_escaped(std::string_view field) {
     static char shown[y4m::max_escaped];
-    const int n = y4m::escape(field, shown, static_cast<int>(sizeof shown));
+    const int n = escape_text(field, shown, static_cast<int>(sizeof shown));
     check(n >= static_cast<int>(field.size()) && n <= 4 * static_cast<int>(field.size()) && shown[n] == '\0');
     for (int k = 0; k < n; ++k) {
         const auto byte = static_cast<unsigned char>(shown[k]);
@@ -42,6 +44,10 @@ void round_trip(std::string_view stream) {
                 : parsed.il == y4m::interlace::bottom_first ? y4m::interlace::bottom_first
                                                             : y4m::interlace::top_first;
     switch (parsed.siting) {
+    case y4m::chroma::c420:
+        if (parsed.bits != 8) break;  // the deep 4:2:0 tags state no siting
+        parsed.siting = y4m::chroma::c420jpeg;
+        break;
     case y4m::chroma::c420mpeg2:
     case y4m::chroma::c422:
     case y4m::chroma::c411:

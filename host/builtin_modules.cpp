@@ -4,6 +4,9 @@
 void register_export_420p();
 void register_export_null();
 void register_export_planar();
+#ifdef FYRN_HAVE_PNG
+void register_export_png();
+#endif
 void register_export_y4m();
 void register_chromalock();
 void register_edgeclean();
@@ -25,6 +28,9 @@ void register_builtin_modules() {
     register_export_420p();
     register_export_null();
     register_export_planar();
+#ifdef FYRN_HAVE_PNG
+    register_export_png();
+#endif
     register_export_y4m();
     register_chromalock();
     register_edgeclean();

@@ -12,6 +12,21 @@ fyrn_ctx **link_to(fyrn_chain *chain, const fyrn_ctx *ctx) {
     return link;
 }
 
+// What the import is given of the stream before its m_init: a raw 420p
+// stream's defaults, which an import of another kind overrides.
+constexpr fyrn_stream initial_stream = {
+    .field_order = 0,
+    .aspect = 0,
+    .aspect_div = 0,
+    .chroma_mpeg1 = 0,
+    .interlaced = 1,
+    .chroma_format = fyrn_chroma_420,
+    .scan = fyrn_scan_top_first,
+    .color_range = fyrn_range_unknown,
+    .bits = 8,
+    .depth = fyrn_depth_8,
+};
+
 }  // namespace
 
 fyrn_chain *fyrn_create() {
@@ -19,6 +34,8 @@ fyrn_chain *fyrn_create() {
 }
 
 void fyrn_free(fyrn_chain *chain) {
+    // The files the run read are no longer its own.
+    fyrn_release_files();
     if (!chain) return;
     for (fyrn_ctx *ctx = chain->first; ctx;) {
         fyrn_ctx *next = ctx->next;
@@ -97,14 +114,7 @@ int fyrn_init(fyrn_chain *chain) {
     ctx->height = -1;
     ctx->fps = 25;
     ctx->fps_div = 1;
-    ctx->field_order = 0;
-    ctx->aspect = 0;
-    ctx->aspect_div = 0;
-    ctx->chroma_mpeg1 = 0;
-    ctx->interlaced = 1;
-    ctx->chroma_format = fyrn_chroma_420;
-    ctx->scan = fyrn_scan_top_first;
-    ctx->color_range = fyrn_range_unknown;
+    ctx->stream = initial_stream;
     for (;;) {
         const int fps = ctx->fps;
         const int fps_div = ctx->fps_div;
@@ -131,14 +141,7 @@ int fyrn_init(fyrn_chain *chain) {
         next->height = ctx->height;
         next->fps = ctx->fps;
         next->fps_div = ctx->fps_div;
-        next->field_order = ctx->field_order;
-        next->aspect = ctx->aspect;
-        next->aspect_div = ctx->aspect_div;
-        next->chroma_mpeg1 = ctx->chroma_mpeg1;
-        next->interlaced = ctx->interlaced;
-        next->chroma_format = ctx->chroma_format;
-        next->scan = ctx->scan;
-        next->color_range = ctx->color_range;
+        next->stream = ctx->stream;
         ctx = next;
     }
 }
@@ -160,7 +163,7 @@ int fyrn_run(fyrn_chain *chain) {
         // export may write any format, 4:4:4 at the most.
         fyrn_planar in{};
         fyrn_image out{};
-        init_planar(&in, first->chroma_format, first->width, first->height, nullptr);
+        init_planar(&in, first->stream.chroma_format, first->width, first->height, nullptr);
         init_image(&out, chain->last->width, chain->last->height, nullptr);
         // An empty read through the service fixes where the progress line
         // measures the input from, before the reader thread moves it on.
@@ -169,6 +172,7 @@ int fyrn_run(fyrn_chain *chain) {
                       fyrn_size(int64_t{out.frame_size} + line_room));
     }
 
+    output_count_start();
     int result;
     int iterations = 0;
     // With the overlap a failed write shows a frame or more after it was
@@ -221,6 +225,12 @@ int fyrn_out_image(fyrn_ctx *ctx, fyrn_image *image) {
         return 0;
     }
     ++next->frame_num;
+    if (!next->out_image) {  // the export, which has no ranges
+        output_frame_begin(next->frame_num);
+        const int written = next->process_image(next, image);
+        if (written) output_frame_done(next->frame_num);
+        return written;
+    }
     if (next->frame_num != *next->range_pos) {
         if (next->bypass) return next->out_image(next, image);
         return next->process_image(next, image);

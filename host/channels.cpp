@@ -1,5 +1,6 @@
 // Output channels, the log file behind them, and zero-filled allocation.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,11 +9,16 @@
 #include <cstdlib>
 
 #include "host/host.h"
+#include "image/text.h"
 
 namespace {
 
 FILE *log_file = nullptr;
 const char *log_path = nullptr;
+// The log is opened without emptying it, and emptied just before its first
+// message (or when the run starts, or at its close): until then it can
+// still be spared if it turns out to be a file the run reads.
+bool log_fresh = false;
 // Failed writes of the log or of standard output not yet answered by
 // fyrn_check_output, and whether standard output's failure was reported;
 // the last flag outlives the check, so that closing says nothing twice.
@@ -26,13 +32,23 @@ bool stdout_ever_failed = false;
 void log_broken() {
     std::fclose(log_file);
     log_file = nullptr;
+    log_fresh = false;
     write_failed = true;
-    std::fprintf(stderr, "[fyrn_set_log] Error: Can't write log file '%s'!\n", log_path);
+    std::fprintf(stderr, "[fyrn_set_log] Error: Can't write log file '%s'!\n", shown_text(log_path).c_str());
+}
+
+// Empties the log before its first text; false when it could not be.
+bool empty_fresh_log() {
+    if (!log_fresh) return true;
+    log_fresh = false;
+    struct stat s;
+    const int fd = ::fileno(log_file);
+    return ::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode) || ::ftruncate(fd, 0) == 0;
 }
 
 // Writes to the log; false (and the log closed) when it failed.
 bool to_log(const char *fmt, va_list args) {
-    const bool ok = std::vfprintf(log_file, fmt, args) >= 0 && std::fflush(log_file) == 0;
+    const bool ok = empty_fresh_log() && std::vfprintf(log_file, fmt, args) >= 0 && std::fflush(log_file) == 0;
     if (!ok) log_broken();
     return ok;
 }
@@ -108,20 +124,37 @@ void log_help(const char *fmt, ...) {
 int fyrn_set_log(const char *path) {
     int result = 1;
     if (log_file) {
-        if (std::fclose(log_file) != 0) {
-            std::fprintf(stderr, "[fyrn_set_log] Error: Can't write log file '%s'!\n", log_path);
+        const bool emptied = empty_fresh_log();
+        if (std::fclose(log_file) != 0 || !emptied) {
+            std::fprintf(stderr, "[fyrn_set_log] Error: Can't write log file '%s'!\n",
+                         shown_text(log_path).c_str());
             result = 0;
         }
         log_file = nullptr;
     }
     log_path = path;
     if (!path) return result;
-    log_file = std::fopen(path, "w");
+    const int fd = claim_file(path, fyrn_file_write, "log", "fyrn_set_log", false);
+    if (fd < 0) return 0;
+    log_file = ::fdopen(fd, "w");
     if (!log_file) {
-        log_error("[fyrn_set_log] Error: Can't create log file '%s'!\n", path);
+        ::close(fd);
+        log_error("[fyrn_set_log] Error: Can't create log file '%s'!\n", shown_text(path).c_str());
         return 0;
     }
+    log_fresh = true;
     return result;
+}
+
+void fyrn_spare_log(int fd) {
+    if (!log_file || !log_fresh || ::fileno(log_file) != fd) return;
+    std::fclose(log_file);
+    log_file = nullptr;
+    log_fresh = false;
+}
+
+void fyrn_start_log() {
+    if (log_file && !empty_fresh_log()) log_broken();
 }
 
 void fyrn_hold_std_descriptors() {
@@ -223,7 +256,7 @@ void fyrn_no_memory(const char *name) {
         std::fputs("Out of memory!\n", to);
     };
     say(stderr);
-    if (log_file) {
+    if (log_file && empty_fresh_log()) {
         say(log_file);
         std::fclose(log_file);
         log_file = nullptr;
@@ -242,37 +275,44 @@ namespace {
 // Frames, rings and planes are streamed through pass after pass; on large
 // pages a pass takes far fewer TLB misses. Only whole 2 MiB pages inside the
 // block are asked for, and only as advice: without it nothing changes.
-void advise_huge_pages(void *block, int size) {
+void advise_huge_pages(void *block, size_t size) {
     constexpr uintptr_t huge = uintptr_t{2} << 20;
     const auto start = reinterpret_cast<uintptr_t>(block);
     const uintptr_t first = (start + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (start + static_cast<uintptr_t>(size)) & ~(huge - 1);
+    const uintptr_t end = (start + size) & ~(huge - 1);
     if (end > first) ::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
 
-void *mem_alloc(int size, const char *name) {
-    // A negative size is a byte count that overflowed: no block can hold it.
-    if (size < 0) fyrn_no_memory(name);
-    void *block = std::calloc(size > 0 ? static_cast<size_t>(size) : 1, 1);
+void *mem_alloc_size(size_t size, const char *name) {
+    // fyrn_size_max is a byte count that overflowed: no block can hold it.
+    if (size == fyrn_size_max) fyrn_no_memory(name);
+    void *block = std::calloc(size > 0 ? size : 1, 1);
     if (!block) fyrn_no_memory(name);
     advise_huge_pages(block, size);
     return block;
 }
 #endif
 
-#ifdef FYRN_FUZZ
 void *mem_alloc(int size, const char *name) {
-    if (size < 0 || size > block_cap || live_bytes + size > total_cap) fyrn_no_memory(name);
-    auto *head = static_cast<block_head *>(std::calloc(sizeof(block_head) + static_cast<size_t>(size), 1));
+    // A negative size is a byte count that overflowed: no block can hold it.
+    if (size < 0) fyrn_no_memory(name);
+    return mem_alloc_size(static_cast<size_t>(size), name);
+}
+
+#ifdef FYRN_FUZZ
+void *mem_alloc_size(size_t size, const char *name) {
+    if (size > static_cast<size_t>(block_cap) || live_bytes + static_cast<int64_t>(size) > total_cap)
+        fyrn_no_memory(name);
+    auto *head = static_cast<block_head *>(std::calloc(sizeof(block_head) + size, 1));
     if (!head) fyrn_no_memory(name);
-    head->size = size;
+    head->size = static_cast<int64_t>(size);
     head->listed = true;
     head->next = blocks;
     if (blocks) blocks->prev = head;
     blocks = head;
-    live_bytes += size;
+    live_bytes += head->size;
     return head + 1;
 }
 

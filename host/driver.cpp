@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "image/text.h"
 
 namespace {
 
@@ -234,7 +235,7 @@ int fyrn_main(int argc, char **argv) {
         } else if (kind == opt_test) {
             test_mode = true;
         } else {
-            log_error("[%s] Error: Invalid option: '%s'!\n", "fyrn", arg);
+            log_error("[%s] Error: Invalid option: '%s'!\n", "fyrn", shown_text(arg).c_str());
             return finish(chain, 1);
         }
     }
@@ -243,6 +244,7 @@ int fyrn_main(int argc, char **argv) {
     if (!test_mode && frames_to_terminal(chain)) return finish(chain, 1);
     if (!fyrn_init(chain)) return finish(chain, 1);
     if (test_mode) return finish(chain, 0);
+    fyrn_start_log();
     fyrn_watch_interrupts();
     const int ran = fyrn_run(chain);
     fyrn_unwatch_interrupts();

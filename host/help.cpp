@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "image/text.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ void print_help_of(const fyrn_module *module, const char *name, const fyrn_print
 void help_one(const char *spec, const fyrn_module *registry, const char *caller) {
     const fyrn_module *module = find_module(spec, registry, caller);
     if (!module) {
-        log_error("[%s] Error: Unknown module: '%s'!\n", caller, spec);
+        log_error("[%s] Error: Unknown module: '%s'!\n", caller, shown_text(spec).c_str());
         return;
     }
     print_help_of(module, spec, fyrn_full_printer);

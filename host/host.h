@@ -24,6 +24,7 @@ int fyrn_set_log(const char *path);
 // The out-of-memory exit: "\n[name] Out of memory!\n", status 1.
 [[noreturn]] void fyrn_no_memory(const char *name);
 void *mem_alloc(int size, const char *name);
+void *mem_alloc_size(size_t size, const char *name);
 void mem_free(void *block);
 // Flushes standard output and reports, once, any write to it or to the log
 // that failed since the last call; returns 0 if one did.
@@ -48,6 +49,23 @@ void fyrn_keep_blocks();
 void fyrn_release_blocks();
 #endif
 
+// If the log is open on descriptor fd and nothing was written to it yet,
+// closes it untouched: the file it would empty is about to be reported as
+// one that the run reads.
+void fyrn_spare_log(int fd);
+// Empties a log that nothing was written to yet, as its opening would have:
+// from here on it is the log of this run, whatever happens.
+void fyrn_start_log();
+
+// ---- files beside the streams (files.cpp) ----
+// The open_file service. claim_file is the same with the truncation of a
+// regular file written left to the caller (truncate false: the -l log,
+// emptied at its first message).
+int open_file(const char *path, int mode, const char *what, const char *name);
+int claim_file(const char *path, int mode, const char *what, const char *name, bool truncate);
+// Ends the claims of the files read, at the end of the run (fyrn_free).
+void fyrn_release_files();
+
 // ---- interrupts (interrupt.cpp) ----
 // From here on the first SIGINT, SIGTERM or SIGHUP sets the interrupt flag
 // (and wakes a reader); a second one ends the program. Clears the flag.
@@ -68,6 +86,12 @@ int input_interrupted();
 // counted_read_input below).
 int read_input(void *buffer, int size);
 int write_output(const void *buffer, int size);
+// The frames_written service, and what it counts: the chain tells when the
+// export starts and finishes a frame, from a count reset at each run.
+int64_t frames_written();
+void output_count_start();
+void output_frame_begin(int64_t frame);
+void output_frame_done(int64_t frame);
 
 // The raw stream steps under read_input and write_output. One read of at
 // most size bytes: the count, 0 at the end of the input, on an interrupt or

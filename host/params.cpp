@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "image/text.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ int fyrn_parse_args(void *priv, const char *args, const fyrn_param *table, const
             const char *value_end = name_end;
             while (*value_end && *value_end != ',') ++value_end;
             if (*name_end != '=' || value_end == name_end + 1) {
-                log_error("[%s] Error: Bad parameter value: '%.*s'\n", name,
-                          static_cast<int>(value_end - item), item);
+                log_error("[%s] Error: Bad parameter value: '%s'\n", name,
+                          shown_text({item, static_cast<size_t>(value_end - item)}).c_str());
                 return 0;
             }
             const fyrn_string value = {name_end + 1, static_cast<int>(value_end - name_end - 1)};
@@ -81,8 +82,8 @@ int fyrn_parse_args(void *priv, const char *args, const fyrn_param *table, const
             if (stop == number || (*stop != ',' && *stop != '\0')) {
                 const char *shown_end = stop;
                 while (*shown_end && *shown_end != ',') ++shown_end;
-                log_error("[%s] Error: Bad parameter value: '%.*s'\n", name,
-                          static_cast<int>(shown_end - item), item);
+                log_error("[%s] Error: Bad parameter value: '%s'\n", name,
+                          shown_text({item, static_cast<size_t>(shown_end - item)}).c_str());
                 return 0;
             }
             if (v > INT_MAX) v = INT_MAX;
@@ -93,8 +94,7 @@ int fyrn_parse_args(void *priv, const char *args, const fyrn_param *table, const
 
         const fyrn_param *found = find_row(table, item_name);
         if (!found) {
-            log_error("[%s] Error: Unknown parameter: '%.*s'\n", name,
-                      static_cast<int>(item_name.size()), item_name.data());
+            log_error("[%s] Error: Unknown parameter: '%s'\n", name, shown_text(item_name).c_str());
             return 0;
         }
         std::memcpy(base + found->offset, &value, sizeof(int));
@@ -126,14 +126,14 @@ int fyrn_count_ranges(const char *spec, const char *name) {
         if (*p == '\0' || *p == ':') return 2 * items + 1;
         break;
     }
-    log_error("[%s] Error: Invalid range specification: '%s'\n", name, spec);
+    log_error("[%s] Error: Invalid range specification: '%s'\n", name, shown_text(spec).c_str());
     return 0;
 }
 
 const char *fyrn_parse_ranges(int *list, const char *spec, const char *name) {
     if (!name) name = "fyrn_parse_ranges";
     auto fail = [&]() -> const char * {
-        log_error("[%s] Error: Invalid range specification: '%s'\n", name, spec);
+        log_error("[%s] Error: Invalid range specification: '%s'\n", name, shown_text(spec).c_str());
         return nullptr;
     };
     list[0] = -1;

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "image/text.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ bool wanted() {
     if (v == "1") return true;
     if (v == "0") return false;
     if (!v.empty())
-        log_warning("[fyrn] Warning: FYRN_PROGRESS must be 0 or 1, not '%s': ignored!\n", value);
+        log_warning("[fyrn] Warning: FYRN_PROGRESS must be 0 or 1, not '%s': ignored!\n", shown_text(v).c_str());
     return ::isatty(STDERR_FILENO) != 0;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "image/text.h"
 #include "image/image.h"
 
 namespace {
@@ -39,6 +40,7 @@ void reg_module(fyrn_module **registry, const char *name, fyrn_init_fn m_init, i
     entry->m_init = m_init;
     entry->help = help;
     entry->priv_sz = priv_sz;
+    entry->depth = fyrn_depth_8;
     // After every entry that sorts lower or equal: the first registered of
     // two equal names is the one found.
     fyrn_module **at = registry;
@@ -59,7 +61,7 @@ fyrn_ctx *create_module(const char *spec, const fyrn_module *registry, bool rang
     int range_words = 1;
     if (*rest == '@') {
         if (!ranges_allowed) {
-            log_error("[%s] Error: Range can't be used here: '%s'!\n", "create_module", spec);
+            log_error("[%s] Error: Range can't be used here: '%s'!\n", "create_module", shown_text(spec).c_str());
             return nullptr;
         }
         range_words = fyrn_count_ranges(rest + 1, "create_module");
@@ -135,6 +137,12 @@ const fyrn_host fyrn_services = {
     init_planar,
     [](fyrn_image *dst, const fyrn_planar *src, int mpeg1) { from_planar(dst, src, mpeg1, run_rows); },
     [](fyrn_planar *dst, const fyrn_image *src, int mpeg1) { to_planar(dst, src, mpeg1, run_rows); },
+    init_image_depth,
+    init_420p_depth,
+    init_planar_depth,
+    open_file,
+    mem_alloc_size,
+    frames_written,
 };
 
 void fyrn_reg_import(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help) {
@@ -147,6 +155,20 @@ void fyrn_reg_filter(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_he
     reg_module(&filters, name, m_init, priv_sz, help);
 }
 
+void fyrn_reg_depth(fyrn_init_fn m_init, int depth) {
+    if (depth != fyrn_depth_8 && depth != fyrn_depth_16) {
+        log_error("[reg_module] Error: Unsupported sample depth: %d!\n", depth);
+        return;
+    }
+    for (fyrn_module *registry : {imports, exports, filters})
+        for (fyrn_module *entry = registry; entry; entry = entry->next)
+            if (entry->m_init == m_init) {
+                entry->depth = depth;
+                return;
+            }
+    log_error("[reg_module] Error: Depth of an unregistered module!\n");
+}
+
 const fyrn_module *import_registry() { return imports; }
 const fyrn_module *export_registry() { return exports; }
 const fyrn_module *filter_registry() { return filters; }
@@ -154,12 +176,11 @@ const fyrn_module *filter_registry() { return filters; }
 const fyrn_module *find_module(const char *spec, const fyrn_module *registry, const char *caller) {
     const std::string_view name = name_part(spec);
     if (name.empty()) {
-        log_error("[%s] Error: Empty module name: '%s'!\n", caller, spec);
+        log_error("[%s] Error: Empty module name: '%s'!\n", caller, shown_text(spec).c_str());
         return nullptr;
     }
     if (name.size() > max_name) {
-        log_error("[%s] Error: Module name too long: '%.*s'!\n", caller, static_cast<int>(name.size()),
-                  spec);
+        log_error("[%s] Error: Module name too long: '%s'!\n", caller, shown_text(name).c_str());
         return nullptr;
     }
     for (const fyrn_module *entry = registry; entry; entry = entry->next)
@@ -169,19 +190,19 @@ const fyrn_module *find_module(const char *spec, const fyrn_module *registry, co
 
 fyrn_ctx *fyrn_create_import(const char *spec) {
     fyrn_ctx *ctx = create_module(spec, imports, false);
-    if (!ctx) log_error("[fyrn_create_import] Error: Unknown import module: '%s'!\n", spec);
+    if (!ctx) log_error("[fyrn_create_import] Error: Unknown import module: '%s'!\n", shown_text(spec).c_str());
     return ctx;
 }
 
 fyrn_ctx *fyrn_create_export(const char *spec) {
     fyrn_ctx *ctx = create_module(spec, exports, false);
-    if (!ctx) log_error("[fyrn_create_export] Error: Unknown export module: '%s'!\n", spec);
+    if (!ctx) log_error("[fyrn_create_export] Error: Unknown export module: '%s'!\n", shown_text(spec).c_str());
     return ctx;
 }
 
 fyrn_ctx *fyrn_create_filter(const char *spec) {
     fyrn_ctx *ctx = create_module(spec, filters, true);
-    if (!ctx) log_error("[fyrn_create_filter] Error: Unknown filter module: '%s'!\n", spec);
+    if (!ctx) log_error("[fyrn_create_filter] Error: Unknown filter module: '%s'!\n", shown_text(spec).c_str());
     return ctx;
 }
 

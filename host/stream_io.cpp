@@ -69,8 +69,48 @@ int read_input(void *buffer, int size) {
     return done;
 }
 
+namespace {
+
+// The export's frames as the output learns of them: the one it is writing,
+// the last it finished, the one whose bytes the last hand-over to the
+// writer thread carried, and the first whose bytes failed (-1: none).
+int64_t export_frame = 0;
+int64_t export_done = 0;
+int64_t handed_frame = 0;
+int64_t failed_frame = -1;
+
+void note_failed(int64_t frame) {
+    if (failed_frame < 0) failed_frame = frame;
+}
+
+}  // namespace
+
+void output_count_start() {
+    export_frame = export_done = handed_frame = 0;
+    failed_frame = -1;
+}
+
+void output_frame_begin(int64_t frame) { export_frame = frame; }
+void output_frame_done(int64_t frame) { export_done = frame; }
+
+int64_t frames_written() {
+    write_output(nullptr, 0);  // waits; a failure of the last bytes is noted
+    int64_t written = export_done;
+    if (failed_frame >= 0 && failed_frame - 1 < written) written = failed_frame - 1;
+    return written > 0 ? written : 0;
+}
+
 int write_output(const void *buffer, int size) {
-    if (overlap_writing()) return overlap_write(buffer, size);
+    if (overlap_writing()) {
+        // A failure shows a call late: it was the bytes handed over last.
+        const int put = overlap_write(buffer, size);
+        if (put < 0) note_failed(handed_frame);
+        else if (buffer && size > 0 && put == size) handed_frame = export_frame;
+        else if (buffer && size > 0) note_failed(export_frame);
+        return put;
+    }
     if (!buffer || size <= 0) return 0;
-    return write_all(static_cast<const uint8_t *>(buffer), size);
+    const int put = write_all(static_cast<const uint8_t *>(buffer), size);
+    if (put != size) note_failed(export_frame);
+    return put;
 }

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "host/host.h"
+#include "image/text.h"
 
 namespace workers {
 
@@ -211,7 +212,7 @@ int start_workers() {
         count = workers::parse_count(text);
         if (!count) {
             log_error("[%s] Error: Invalid FYRN_THREADS: '%s' (a whole number from 1 to %d)!\n",
-                      "fyrn", text, workers::max_threads);
+                      "fyrn", shown_text(text).c_str(), workers::max_threads);
             return 0;
         }
     }

@@ -13,6 +13,8 @@ using fyrn_rows_runner = void (*)(fyrn_rows_fn job, void *arg, int rows, int min
 
 uint8_t *init_420p(fyrn_image420 *layout, int width, int height, uint8_t *buffer);
 uint8_t *init_image(fyrn_image *image, int width, int height, uint8_t *buffer);
+uint8_t *init_420p_depth(fyrn_image420 *layout, int width, int height, int depth, uint8_t *buffer);
+uint8_t *init_image_depth(fyrn_image *image, int width, int height, int depth, uint8_t *buffer);
 void copy_image(fyrn_image *dst, const fyrn_image *src);
 void from_420p_mpeg1(fyrn_image *dst, const fyrn_image420 *src, fyrn_rows_runner run);
 void from_420p_mpeg2(fyrn_image *dst, const fyrn_image420 *src, fyrn_rows_runner run);
@@ -24,5 +26,7 @@ void reil_interlaced(fyrn_image *image, fyrn_rows_runner run);
 // Every chroma format of formats.h (planar.cpp); 4:2:0 through the
 // conversions above.
 uint8_t *init_planar(fyrn_planar *layout, int chroma_format, int width, int height, uint8_t *buffer);
+uint8_t *init_planar_depth(fyrn_planar *layout, int chroma_format, int width, int height, int depth,
+                           uint8_t *buffer);
 void from_planar(fyrn_image *dst, const fyrn_planar *src, int mpeg1, fyrn_rows_runner run);
 void to_planar(fyrn_planar *dst, const fyrn_image *src, int mpeg1, fyrn_rows_runner run);

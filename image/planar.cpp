@@ -27,6 +27,7 @@ fyrn_image420 view_420(const fyrn_planar &p) {
     v.cb_plane = p.cb_plane;
     v.cr_plane = p.cr_plane;
     v.interlaced = p.interlaced;
+    v.depth = p.depth;
     return v;
 }
 
@@ -128,13 +129,16 @@ constexpr int min_rows = 8;
 
 }  // namespace
 
-uint8_t *init_planar(fyrn_planar *layout, int chroma_format, int width, int height, uint8_t *buffer) {
+uint8_t *init_planar_depth(fyrn_planar *layout, int chroma_format, int width, int height, int depth,
+                           uint8_t *buffer) {
     *layout = fyrn_planar{};
     layout->chroma_format = chroma_format;
     layout->width = width;
     layout->height = height;
+    layout->depth = depth;
     const formats::format *f = formats::find(chroma_format);
-    if (!f) {
+    const int64_t bytes = depth == fyrn_depth_8 ? 1 : depth == fyrn_depth_16 ? 2 : 0;
+    if (!f || !bytes) {
         layout->samples = layout->plane_size = layout->chroma_samples = layout->chroma_size =
             layout->frame_size = fyrn_size_overflow;
         return nullptr;
@@ -143,16 +147,22 @@ uint8_t *init_planar(fyrn_planar *layout, int chroma_format, int width, int heig
     const int chroma_width = static_cast<int>((int64_t{width} + (1 << f->x_shift) - 1) >> f->x_shift);
     const int chroma_height = static_cast<int>((int64_t{height} + (1 << f->y_shift) - 1) >> f->y_shift);
     const int64_t chroma = static_cast<int64_t>(chroma_width) * chroma_height;
-    layout->samples = layout->plane_size = fyrn_size(luma);
+    layout->samples = fyrn_size(luma);
+    layout->plane_size = fyrn_size(bytes * luma);
     layout->chroma_width = chroma_width;
     layout->chroma_height = chroma_height;
-    layout->chroma_samples = layout->chroma_size = fyrn_size(chroma);
-    layout->frame_size = fyrn_size(luma + 2 * chroma);
+    layout->chroma_samples = fyrn_size(chroma);
+    layout->chroma_size = fyrn_size(bytes * chroma);
+    layout->frame_size = fyrn_size(bytes * (luma + 2 * chroma));
     if (!buffer || layout->frame_size == fyrn_size_overflow) return nullptr;
     layout->y_plane = buffer;
-    layout->cb_plane = buffer + luma;
-    layout->cr_plane = layout->cb_plane + chroma;
-    return layout->cr_plane + chroma;
+    layout->cb_plane = buffer + bytes * luma;
+    layout->cr_plane = layout->cb_plane + bytes * chroma;
+    return layout->cr_plane + bytes * chroma;
+}
+
+uint8_t *init_planar(fyrn_planar *layout, int chroma_format, int width, int height, uint8_t *buffer) {
+    return init_planar_depth(layout, chroma_format, width, height, fyrn_depth_8, buffer);
 }
 
 void from_planar(fyrn_image *dst, const fyrn_planar *src, int mpeg1, fyrn_rows_runner run) {

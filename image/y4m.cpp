@@ -23,28 +23,6 @@ bool parse_ratio(std::string_view text, int &num, int &den) {
     return parse_int(text.substr(0, colon), num) && parse_int(text.substr(colon + 1), den);
 }
 
-struct chroma_name {
-    std::string_view name;
-    chroma siting;
-};
-constexpr chroma_name chroma_names[] = {
-    {"420jpeg", chroma::c420jpeg},
-    {"420", chroma::c420},
-    {"420mpeg2", chroma::c420mpeg2},
-    {"420paldv", chroma::c420paldv},
-    {"422", chroma::c422},
-    {"411", chroma::c411},
-    {"444", chroma::c444},
-};
-
-struct pix_fmt_of {
-    std::string_view prefix;
-    std::string_view pix_fmt;
-};
-constexpr pix_fmt_of conversions[] = {
-    {"420", "yuv420p"}, {"422", "yuv422p"}, {"411", "yuv411p"}, {"444", "yuv444p"}, {"mono", "yuv420p"},
-};
-
 struct interlace_code {
     char code;
     interlace il;
@@ -81,11 +59,11 @@ parse_result parse_field(std::string_view field, header &out) {
                 }
         return bad;
     case 'C':
-        for (const chroma_name &c : chroma_names)
-            if (c.name == value) {
-                out.siting = c.siting;
-                return {};
-            }
+        if (const formats::y4m_tag *t = formats::find_tag(value)) {
+            out.siting = t->chroma;
+            out.bits = t->bits;
+            return {};
+        }
         return {status::unsupported, field};
     case 'X':
         if (value == "COLORRANGE=FULL") out.color_range = range::full;
@@ -98,36 +76,19 @@ parse_result parse_field(std::string_view field, header &out) {
 
 }  // namespace
 
-int chroma_format(chroma c) {
-    switch (c) {
-    case chroma::c422:
-        return fyrn_chroma_422;
-    case chroma::c411:
-        return fyrn_chroma_411;
-    case chroma::c444:
-        return fyrn_chroma_444;
-    default:
-        return fyrn_chroma_420;
-    }
-}
+int chroma_format(chroma c) { return formats::chroma_format_of(c); }
 
 chroma chroma_tag(int chroma_format, bool mpeg1) {
-    switch (chroma_format) {
-    case fyrn_chroma_422:
-        return chroma::c422;
-    case fyrn_chroma_411:
-        return chroma::c411;
-    case fyrn_chroma_444:
-        return chroma::c444;
-    default:
-        return mpeg1 ? chroma::c420jpeg : chroma::c420mpeg2;
-    }
+    const formats::y4m_tag *t = formats::written_tag(chroma_format, mpeg1, 8);
+    return t ? t->chroma : chroma::c420jpeg;
 }
 
 std::string_view convertible_pix_fmt(std::string_view c_value) {
-    for (const pix_fmt_of &c : conversions)
-        if (c_value.starts_with(c.prefix)) return c.pix_fmt;
-    return "yuv444p";
+    // Monochrome has no chroma to keep: any 4:2:0 will do.
+    if (c_value.starts_with("mono")) return formats::table[formats::index_of(fyrn_chroma_420)].pix_fmt;
+    for (const formats::format &f : formats::table)
+        if (c_value.starts_with(f.name.substr(0, f.name.size() - 1))) return f.pix_fmt;
+    return formats::table[formats::index_of(fyrn_chroma_444)].pix_fmt;
 }
 
 parse_result parse_header(std::string_view line, header &out) {
@@ -162,41 +123,17 @@ marker_scan scan_marker(std::string_view bytes) {
 
 int format_header(const header &h, char *out, int size) {
     const char il = h.il == interlace::progressive ? 'p' : h.il == interlace::bottom_first ? 'b' : 't';
-    const char *siting = h.siting == chroma::c420mpeg2 ? "420mpeg2"
-                         : h.siting == chroma::c422    ? "422"
-                         : h.siting == chroma::c411    ? "411"
-                         : h.siting == chroma::c444    ? "444"
-                                                       : "420jpeg";
+    const formats::y4m_tag *tag =
+        formats::written_tag(chroma_format(h.siting), h.siting != chroma::c420mpeg2, h.bits);
+    if (!tag) return 0;
     const char *color_range = h.color_range == range::full      ? " XCOLORRANGE=FULL"
                               : h.color_range == range::limited ? " XCOLORRANGE=LIMITED"
                                                                 : "";
-    const int n = std::snprintf(out, static_cast<size_t>(size), "%.*s W%d H%d F%d:%d I%c A%d:%d C%s%s\n",
+    const int n = std::snprintf(out, static_cast<size_t>(size), "%.*s W%d H%d F%d:%d I%c A%d:%d C%.*s%s\n",
                                 static_cast<int>(magic.size()), magic.data(), h.width, h.height, h.fps,
-                                h.fps_div, il, h.aspect, h.aspect_div, siting, color_range);
+                                h.fps_div, il, h.aspect, h.aspect_div, static_cast<int>(tag->value.size()),
+                                tag->value.data(), color_range);
     return n > 0 && n < size ? n : 0;
-}
-
-int escape(std::string_view text, char *out, int size) {
-    if (size <= 0) return 0;
-    int n = 0;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        char piece[5];
-        int length = 1;
-        piece[0] = c;
-        if (c == '\\' || c == '\r' || c == '\n' || c == '\t' || c == '\0') {
-            piece[0] = '\\';
-            piece[1] = c == '\r' ? 'r' : c == '\n' ? 'n' : c == '\t' ? 't' : c == '\0' ? '0' : '\\';
-            length = 2;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            std::snprintf(piece, sizeof piece, "\\x%02x", byte);
-            length = 4;
-        }
-        if (n + length > size - 1) break;
-        for (int k = 0; k < length; ++k) out[n++] = piece[k];
-    }
-    out[n] = '\0';
-    return n;
 }
 
 }  // namespace y4m

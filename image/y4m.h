@@ -9,6 +9,8 @@
 
 #include <string_view>
 
+#include "image/formats.h"
+
 namespace y4m {
 
 inline constexpr std::string_view magic = "YUV4MPEG2";
@@ -24,13 +26,11 @@ inline constexpr int max_line = 4096;
 // first, as a raw stream is by default.
 enum class interlace { absent, unknown, progressive, top_first, bottom_first, mixed };
 
-// The `C` tag, for the 8-bit planar forms that can be read. `absent` and
-// `c420` mean centred chroma, as `c420jpeg` does; 4:2:2 and 4:1:1 have
-// their chroma on the left luma column of theirs.
-enum class chroma { absent, c420, c420jpeg, c420mpeg2, c420paldv, c422, c411, c444 };
+// The `C` tag: the chroma formats and depths of formats.h.
+using chroma = formats::y4m_chroma;
 
-// The chroma format (fyrn_chroma_*) of a C tag, and the tag written for a
-// chroma format and siting (only 4:2:0 has a tag of each siting).
+// The chroma format (fyrn_chroma_*) of a C tag, and the 8-bit tag written
+// for a chroma format and siting (only 4:2:0 has a tag of each siting).
 int chroma_format(chroma c);
 chroma chroma_tag(int chroma_format, bool mpeg1);
 
@@ -54,6 +54,7 @@ struct header {
     int aspect = 0;  // pixel aspect, 0:0 when absent or unknown
     int aspect_div = 0;
     chroma siting = chroma::absent;
+    int bits = 8;  // significant bits of a sample, from the C tag
     range color_range = range::unknown;
 };
 
@@ -61,7 +62,7 @@ enum class status {
     ok,
     no_magic,      // the line does not start with the magic and a blank
     bad_tag,       // a W, H, F, I, A or C value that does not parse
-    unsupported,   // a C tag other than the 8-bit planar ones
+    unsupported,   // a C tag that is none of formats.h
 };
 
 struct parse_result {
@@ -95,17 +96,13 @@ marker_scan scan_marker(std::string_view bytes);
 
 // Writes the header line, newline included, as "YUV4MPEG2 W H F I A C",
 // followed by XCOLORRANGE when the range is known, into out; returns its
-// length, or 0 when out is too small. `il` must be progressive, top_first
-// or bottom_first and `siting` c420jpeg, c420mpeg2, c422, c411 or c444.
+// length, or 0 when out is too small or no tag says the chroma format and
+// bits. `il` must be progressive, top_first or bottom_first; `siting` names
+// the chroma format, and for 4:2:0 at 8 bits c420mpeg2 the MPEG-2 siting,
+// any other 4:2:0 value the MPEG-1 one.
 int format_header(const header &h, char *out, int size);
 
-// A header field as a message quotes it: NUL, CR and the other control
-// bytes (and the backslash that escapes them) written as C escapes, so that
-// a tag damaged by them does not print as one that looks right. Writes at
-// most size - 1 bytes and a NUL into out (cutting the text, never an
-// escape); returns the length written.
-int escape(std::string_view text, char *out, int size);
-// Room that escape needs for a field of a header line of max_line bytes.
+// Room that escape_text (image/text.h) needs for a field of a header line.
 inline constexpr int max_escaped = 4 * max_line + 1;
 
 }  // namespace y4m

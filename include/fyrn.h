@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__GNUC__)
@@ -37,18 +38,33 @@
 #define FYRN_PRINTF(fmt, args)
 #endif
 
-// Internal frame: three full-size planes (Y, Cb, Cr), one byte per sample,
-// laid out back to back over one buffer the frame does not own.
+// Sample depths of frames and layouts (their depth member). At 8 a sample is
+// one byte, exactly as the frames always were; at 16 it is a uint16_t in the
+// machine's byte order, the plane members point at its first byte (cast them
+// to uint16_t *; every plane starts on an even address of an even buffer)
+// and plane_size, chroma_size and frame_size count bytes, twice the samples.
+// Streams of 9 to 16 bits are held at 16 inside, their samples shifted up
+// into the high bits (sample << (16 - bits)), so that the export gets every
+// source sample back by shifting down again.
+inline constexpr int fyrn_depth_8 = 8;
+inline constexpr int fyrn_depth_16 = 16;
+
+// Internal frame: three full-size planes (Y, Cb, Cr), one sample of depth
+// bits each, laid out back to back over one buffer the frame does not own.
 struct fyrn_image {
     int width;
     int height;
     int samples;     // width * height: the bound of loops over a plane
-    int plane_size;  // bytes of one plane, equal to samples
+    int plane_size;  // bytes of one plane: samples, times 2 at depth 16
     int frame_size;  // bytes of the whole frame, 3 * plane_size
     uint8_t *y_plane;
     uint8_t *cb_plane;
     uint8_t *cr_plane;
     int interlaced;  // 0: chroma upsampled frame-wise; else field by field
+    // fyrn_depth_8 or fyrn_depth_16: set by the layout service, kept by
+    // copy_image (which copies between frames of one depth), read by every
+    // conversion; a frame laid out by init_image is 8 bits deep.
+    int depth;
 };
 
 // Layout of a planar 4:2:0 frame over a byte buffer, in stream byte order.
@@ -66,6 +82,7 @@ struct fyrn_image420 {
     uint8_t *cb_plane;
     uint8_t *cr_plane;
     int interlaced;  // not in the stream: set by the import, copied on export
+    int depth;       // as in fyrn_image: 8 from init_420p, else init_420p_depth's
 };
 
 // Layout of a planar frame of one of the chroma formats the stream modules
@@ -88,6 +105,7 @@ struct fyrn_planar {
     uint8_t *cb_plane;
     uint8_t *cr_plane;
     int interlaced;  // as in fyrn_image420; steers only the vertical step of 4:2:0
+    int depth;       // as in fyrn_image: 8 from init_planar, else init_planar_depth's
 };
 
 // The layout services store this in every size member whose byte count does
@@ -228,7 +246,60 @@ struct fyrn_host {
     // for 4:2:0 the height is even (a multiple of 4 when interlaced).
     void (*from_planar)(fyrn_image *dst, const fyrn_planar *src, int mpeg1);
     void (*to_planar)(fyrn_planar *dst, const fyrn_image *src, int mpeg1);
+    // The layout services at a chosen sample depth (fyrn_depth_8 or
+    // fyrn_depth_16; any other value lays out nothing and sets every size
+    // to fyrn_size_overflow): the same members and results as init_image,
+    // init_420p and init_planar, the byte sizes doubled at 16, and depth
+    // set. At 8 each gives exactly what its 8-bit service gives.
+    uint8_t *(*init_image_depth)(fyrn_image *image, int width, int height, int depth, uint8_t *buffer);
+    uint8_t *(*init_420p_depth)(fyrn_image420 *layout, int width, int height, int depth, uint8_t *buffer);
+    uint8_t *(*init_planar_depth)(fyrn_planar *layout, int chroma_format, int width, int height, int depth,
+                                  uint8_t *buffer);
+    // Opens a file the module keeps beside the stream and returns its
+    // descriptor, or -1 after the message: mode fyrn_file_write creates the
+    // file or empties it, fyrn_file_read reads it. Every file a module
+    // writes goes through here. A file written must be none that the run
+    // reads or writes otherwise: standard input, standard output, the -l
+    // log, a file another module reads (an override file) or writes; it is
+    // refused before anything of it changes, with "[name] Error: WHAT file
+    // 'PATH' is the same file as standard input!" (standard output, or
+    // "OTHER file 'PATH'"). The same file is the same inode, under any name
+    // or link; character devices (/dev/null, a terminal) are shared by all
+    // and never collide. A file read must be none that the run writes. A
+    // file that cannot be opened gives "[name] Error: Can't create WHAT file
+    // 'PATH'!" or "Can't read WHAT file 'PATH'!". The module closes the
+    // descriptor itself; a file written counts until then, a file read for
+    // the rest of the run. A FIFO waits on open for its other end, as in
+    // any program.
+    int (*open_file)(const char *path, int mode, const char *what, const char *name);
+    // mem_alloc for a byte count in size_t: frames, rings and buffers whose
+    // size an int cannot hold (a 150-frame buffer of 8K frames). A size of
+    // fyrn_size_max, which fyrn_size_mul and fyrn_size_add give for a count
+    // that overflowed, ends in the out-of-memory exit like exhausted memory.
+    void *(*mem_alloc_size)(size_t size, const char *name);
+    // Frames the export has written whole so far, counted as its frame_num
+    // counts them: it first waits until the output handed over is out, so
+    // the count holds the frames of every write_output that succeeded and
+    // none of a frame whose bytes failed. For files that describe the frames
+    // written (a log, timecodes), which end where the output ended.
+    int64_t (*frames_written)();
 };
+
+// Modes of open_file.
+inline constexpr int fyrn_file_read = 0;
+inline constexpr int fyrn_file_write = 1;
+
+// Byte counts for mem_alloc_size, checked: a product or sum that does not
+// fit a size_t gives fyrn_size_max, which no allocation can serve.
+inline constexpr size_t fyrn_size_max = SIZE_MAX;
+constexpr size_t fyrn_size_mul(size_t a, size_t b) {
+    size_t product = 0;
+    return a == fyrn_size_max || b == fyrn_size_max || __builtin_mul_overflow(a, b, &product) ? fyrn_size_max
+                                                                                              : product;
+}
+constexpr size_t fyrn_size_add(size_t a, size_t b) {
+    return a == fyrn_size_max || b == fyrn_size_max || a > fyrn_size_max - b ? fyrn_size_max : a + b;
+}
 
 struct fyrn_ctx;
 
@@ -239,6 +310,42 @@ struct fyrn_module {
     void (*help)(const fyrn_printer *printer);  // may be null
     int priv_sz;
     fyrn_module *next;
+    // The deepest frames the module works on: fyrn_depth_8 as registered,
+    // fyrn_depth_16 after fyrn_reg_depth. A module of depth 16 takes 8-bit
+    // frames as well; the host reads this to choose the chain's depth.
+    int depth;
+};
+
+// The stream's properties beyond its geometry and rate: one record that the
+// host sets before m_init from what the previous context announced (the
+// import gets top field first, aspect 0:0, MPEG-2 siting, interlaced, 4:2:0,
+// top-first scan, unknown range, 8 bits at depth 8) and hands to the next
+// context as a whole after it; an import announces what its stream says, a
+// filter that changes one announces the new value. Frames still carry their
+// own interlaced flag and depth.
+struct fyrn_stream {
+    int field_order;   // 0: top field first, 1: bottom field first
+    int aspect;        // pixel aspect numerator; 0:0 means unknown
+    int aspect_div;    // pixel aspect denominator
+    int chroma_mpeg1;  // chroma sample position read: 1 MPEG-1 (centred), 0 MPEG-2
+    int interlaced;    // 1 when the import marks its frames interlaced
+    // What the stream is, apart from how its chroma is held inside: the
+    // subsampling the import read (fyrn_chroma_*), which the exports write
+    // back by default; the scan (fyrn_scan_*), which the import sets from
+    // its stream and a filter that makes whole pictures of fields sets to
+    // progressive, while each frame's interlaced flag keeps steering the
+    // chroma conversions; the colour range (fyrn_range_*) as the stream says.
+    int chroma_format;
+    int scan;
+    int color_range;
+    // Significant bits of a sample in the stream the import read, 8 to 16,
+    // which the exports write back by default.
+    int bits;
+    // The depth of the frames this module receives (fyrn_depth_8 or
+    // fyrn_depth_16): the import announces the depth the chain works at,
+    // and the host lowers it to 8 in front of a module that works on 8-bit
+    // samples only, rounding the frames there.
+    int depth;
 };
 
 // A module's whole view of the host.
@@ -269,25 +376,8 @@ struct fyrn_ctx {
     int height;
     int fps;
     int fps_div;
-    // Stream properties, handed down exactly like the rate: the host sets
-    // them before m_init from what the previous context announced (the
-    // import gets top field first, aspect 0:0, MPEG-2 siting, interlaced);
-    // an import announces what its stream says, a filter that changes one
-    // announces the new value. Frames still carry their own interlaced flag.
-    int field_order;   // 0: top field first, 1: bottom field first
-    int aspect;        // pixel aspect numerator; 0:0 means unknown
-    int aspect_div;    // pixel aspect denominator
-    int chroma_mpeg1;  // chroma sample position read: 1 MPEG-1 (centred), 0 MPEG-2
-    int interlaced;    // 1 when the import marks its frames interlaced
-    // What the stream is, apart from how its chroma is held inside: the
-    // subsampling the import read (fyrn_chroma_*), which the exports write
-    // back by default; the scan (fyrn_scan_*), which the import sets from
-    // its stream and a filter that makes whole pictures of fields sets to
-    // progressive, while each frame's interlaced flag keeps steering the
-    // chroma conversions; the colour range (fyrn_range_*) as the stream says.
-    int chroma_format;
-    int scan;
-    int color_range;
+    // The other stream properties, handed down exactly like the rate.
+    fyrn_stream stream;
     // Installed by m_init, which returns non-zero on success and 0 after
     // reporting a failure. process_image is required; flush and close
     // optional.
@@ -334,6 +424,12 @@ using fyrn_help_fn = void (*)(const fyrn_printer *printer);
 void fyrn_reg_import(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help);
 void fyrn_reg_export(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help);
 void fyrn_reg_filter(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help);
+// Sets the depth of the registry entry whose init callback is m_init (of any
+// of the three registries), called after its registration by a module that
+// works on 16-bit frames: fyrn_reg_depth(m_init, fyrn_depth_16). A callback
+// that is not registered, or a depth other than 8 or 16, is refused with a
+// message and changes nothing.
+void fyrn_reg_depth(fyrn_init_fn m_init, int depth);
 
 // Kernel build helpers. A whole-plane pass marked FYRN_PLANE_KERNEL is built
 // twice, for AVX2 and for the baseline, and the loader picks the copy that

@@ -14,10 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "modules/frame_window.h"
 #include "modules/module.h"
 #include "modules/param_rows.h"
+#include "modules/samples.h"
 #include "modules/worker_scratch.h"
 
 namespace {
@@ -39,7 +41,8 @@ struct chromalock_priv {
 constexpr param_row rows[] = {
     int_row("motion", 32, offsetof(chromalock_priv, motion), "Motion detection sensitivity",
             "With smaller values more areas will be considered as moving\n"
-            "and left intact by the filter.",
+            "and left intact by the filter.\n"
+            "In squared 8-bit code values at every sample depth.",
             0, max_motion),
     bool_row("show", 0, offsetof(chromalock_priv, show), "Show moving areas instead of performing a chroma blending",
              "", "- Perform a chroma blending", "- Mark moving areas"),
@@ -61,59 +64,94 @@ constexpr uint16_t clamp_motion(int motion) {
     return static_cast<uint16_t>(motion < 0 ? 0 : motion > max_motion + 1 ? max_motion + 1 : motion);
 }
 
+// Samples are 8 or 16 bits deep (uint8_t or uint16_t); every kernel below is
+// written once for both. The parameter and the values the show mode paints
+// are 8-bit code values: at 16 bits a sample difference is 256 times as
+// large and its square 65536 times, so the threshold is scaled by 65536 and
+// the painted values by 256, which on 8-bit content carried at 16 bits gives
+// exactly the 8-bit decisions.
+
+// A squared sample difference: 16 bits for 8-bit samples, 32 for 16-bit ones.
+template <typename T>
+using square_t = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+
+// The threshold of the measure at the depth of T. At 16 bits the measure
+// reaches 65535 squared, so the parameter is clamped to 0 ... 65535 there,
+// where 65535 (65535 << 16 still fits 32 bits) already makes every pixel
+// still, as 65026 does at 8 bits.
+template <typename T>
+constexpr square_t<T> motion_threshold(int motion) {
+    if constexpr (sizeof(T) == 1)
+        return clamp_motion(motion);
+    else
+        return static_cast<uint32_t>(motion < 0 ? 0 : motion > 65535 ? 65535 : motion) << 16;
+}
+
 // Rounded-up and rounded-down means of two samples. The first is a single
 // instruction on every vector target; the second is the first less the
 // dropped half.
-FYRN_ROW_KERNEL uint8_t mean_up(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
-FYRN_ROW_KERNEL uint8_t mean_down(uint8_t a, uint8_t b) { return static_cast<uint8_t>(mean_up(a, b) - ((a ^ b) & 1)); }
-// |a - b| as the larger less the smaller: three byte instructions.
-FYRN_ROW_KERNEL uint8_t absdiff8(uint8_t a, uint8_t b) {
-    return static_cast<uint8_t>((a > b ? a : b) - (a < b ? a : b));
+template <typename T>
+FYRN_ROW_KERNEL T mean_up(T a, T b) {
+    return static_cast<T>((a + b + 1) >> 1);
 }
-FYRN_ROW_KERNEL uint16_t mean_down16(uint16_t a, uint16_t b) {
+template <typename T>
+FYRN_ROW_KERNEL T mean_down(T a, T b) {
+    return static_cast<T>(mean_up(a, b) - ((a ^ b) & 1));
+}
+// |a - b| as the larger less the smaller: three instructions.
+template <typename T>
+FYRN_ROW_KERNEL T absdiff(T a, T b) {
+    return static_cast<T>((a > b ? a : b) - (a < b ? a : b));
+}
+// floor((s1 + s2) / 2) of two squares without leaving their width: 16-bit
+// squares through the rounded-up mean (one instruction), 32-bit ones, whose
+// sum may not fit, halved apart.
+FYRN_ROW_KERNEL uint16_t half_sum(uint16_t a, uint16_t b) {
     return static_cast<uint16_t>(((uint32_t{a} + b + 1) >> 1) - ((a ^ b) & 1));
 }
+FYRN_ROW_KERNEL uint32_t half_sum(uint32_t a, uint32_t b) { return (a >> 1) + (b >> 1) + (a & b & 1); }
 
-// still[x] = 0xFF where the luma of the three frames agrees, else 0. The
-// measure floor((s1 + s2) / 2) is taken without leaving 16 bits.
-FYRN_ROW_KERNEL void still_row(const uint8_t *__restrict prev, const uint8_t *__restrict cur,
-                               const uint8_t *__restrict next, uint8_t *__restrict still, int width,
-                               uint16_t motion) {
+// still[x] = all ones where the luma of the three frames agrees, else 0.
+template <typename T>
+FYRN_ROW_KERNEL void still_row(const T *__restrict prev, const T *__restrict cur, const T *__restrict next,
+                               T *__restrict still, int width, square_t<T> motion) {
+    using S = square_t<T>;
     for (int x = 0; x < width; ++x) {
-        const uint8_t c = cur[x];
-        const uint8_t a1 = absdiff8(prev[x], c);
-        const uint8_t a2 = absdiff8(next[x], c);
-        const uint16_t s1 = static_cast<uint16_t>(a1 * a1);
-        const uint16_t s2 = static_cast<uint16_t>(a2 * a2);
-        still[x] = mean_down16(s1, s2) < motion ? 0xFF : 0;
+        const T c = cur[x];
+        const T a1 = absdiff(prev[x], c);
+        const T a2 = absdiff(next[x], c);
+        const S s1 = static_cast<S>(S{a1} * a1);
+        const S s2 = static_cast<S>(S{a2} * a2);
+        still[x] = half_sum(s1, s2) < motion ? static_cast<T>(~T{0}) : T{0};
     }
 }
 
 // One chroma row: a still sample is pulled back when it strays from both
 // neighbours by more than twice their own disagreement. 2 * |b - a| < d is
-// tested as |b - a| < ceil(d / 2) to stay in 8 bits, and the mix
+// tested as |b - a| < ceil(d / 2) to stay in the sample's width, and the mix
 // (a + 2v + b + 2) >> 2 as the rounded-up mean of v and the rounded-down
 // mean of a and b, which is the same number.
-FYRN_ROW_KERNEL void blend_row(const uint8_t *__restrict prev, const uint8_t *__restrict cur,
-                               const uint8_t *__restrict next, const uint8_t *__restrict still,
-                               uint8_t *__restrict out, int width) {
+template <typename T>
+FYRN_ROW_KERNEL void blend_row(const T *__restrict prev, const T *__restrict cur, const T *__restrict next,
+                               const T *__restrict still, T *__restrict out, int width) {
     for (int x = 0; x < width; ++x) {
-        const uint8_t a = prev[x], v = cur[x], b = next[x];
-        const uint8_t ab = absdiff8(a, b);
-        const uint8_t vb = absdiff8(v, b);
-        const uint8_t va = absdiff8(v, a);
-        const uint8_t d = vb < va ? vb : va;
-        const uint8_t half = mean_up(d, 0);
-        const uint8_t mix = mean_up(mean_down(a, b), v);
-        const uint8_t take = static_cast<uint8_t>(ab < half ? 0xFF : 0) & still[x];
-        out[x] = static_cast<uint8_t>((mix & take) | (v & ~take));
+        const T a = prev[x], v = cur[x], b = next[x];
+        const T ab = absdiff(a, b);
+        const T vb = absdiff(v, b);
+        const T va = absdiff(v, a);
+        const T d = vb < va ? vb : va;
+        const T half = mean_up(d, T{0});
+        const T mix = mean_up(mean_down(a, b), v);
+        const T take = static_cast<T>(static_cast<T>(ab < half ? ~T{0} : 0) & still[x]);
+        out[x] = static_cast<T>((mix & take) | (v & ~take));
     }
 }
 
 // Show mode: moving samples become the given value, still ones stay.
-FYRN_ROW_KERNEL void mark_row(const uint8_t *__restrict cur, const uint8_t *__restrict still,
-                              uint8_t *__restrict out, int width, uint8_t moving) {
-    for (int x = 0; x < width; ++x) out[x] = static_cast<uint8_t>((cur[x] & still[x]) | (moving & ~still[x]));
+template <typename T>
+FYRN_ROW_KERNEL void mark_row(const T *__restrict cur, const T *__restrict still, T *__restrict out, int width,
+                              T moving) {
+    for (int x = 0; x < width; ++x) out[x] = static_cast<T>((cur[x] & still[x]) | (moving & ~still[x]));
 }
 
 // One emission, handed to the workers in bands of rows. Every output row
@@ -128,35 +166,46 @@ struct emission {
     fyrn_image *out;
     bool save_out_as_next;
     bool show;
-    uint16_t motion;
+    int motion;            // the parameter, in 8-bit units
     worker_scratch still;  // one row per worker
 };
 
-FYRN_PLANE_KERNEL void emit_rows(void *arg, int first_row, int end_row, int worker) {
-    const emission &e = *static_cast<const emission *>(arg);
+template <typename T>
+FYRN_ROW_KERNEL void emit_band(const emission &e, int first_row, int end_row, int worker) {
     const int w = e.cur->width;
-    uint8_t *still = e.still.part(worker);
+    const size_t row_bytes = static_cast<size_t>(w) * sizeof(T);
+    const square_t<T> motion = motion_threshold<T>(e.motion);
+    T *still = e.still.part<T>(worker);
+    const auto in = [](const uint8_t *plane) { return reinterpret_cast<const T *>(plane); };
+    const auto out = [](uint8_t *plane) { return reinterpret_cast<T *>(plane); };
     for (int r = first_row; r < end_row; ++r) {
         const size_t at = static_cast<size_t>(r) * static_cast<size_t>(w);
         if (e.save_out_as_next) {
-            std::memcpy(e.next->y_plane + at, e.out->y_plane + at, static_cast<size_t>(w));
-            std::memcpy(e.next->cb_plane + at, e.out->cb_plane + at, static_cast<size_t>(w));
-            std::memcpy(e.next->cr_plane + at, e.out->cr_plane + at, static_cast<size_t>(w));
+            std::memcpy(out(e.next->y_plane) + at, in(e.out->y_plane) + at, row_bytes);
+            std::memcpy(out(e.next->cb_plane) + at, in(e.out->cb_plane) + at, row_bytes);
+            std::memcpy(out(e.next->cr_plane) + at, in(e.out->cr_plane) + at, row_bytes);
         }
-        const uint8_t *py = e.prev->y_plane + at, *cy = e.cur->y_plane + at, *ny = e.next->y_plane + at;
-        still_row(py, cy, ny, still, w, e.motion);
+        const T *py = in(e.prev->y_plane) + at, *cy = in(e.cur->y_plane) + at, *ny = in(e.next->y_plane) + at;
+        still_row(py, cy, ny, still, w, motion);
         if (e.show) {
-            mark_row(cy, still, e.out->y_plane + at, w, 255);
-            mark_row(e.cur->cb_plane + at, still, e.out->cb_plane + at, w, 128);
-            mark_row(e.cur->cr_plane + at, still, e.out->cr_plane + at, w, 128);
+            mark_row(cy, still, out(e.out->y_plane) + at, w, from8<T>(255));
+            mark_row(in(e.cur->cb_plane) + at, still, out(e.out->cb_plane) + at, w, from8<T>(128));
+            mark_row(in(e.cur->cr_plane) + at, still, out(e.out->cr_plane) + at, w, from8<T>(128));
         } else {
-            blend_row(e.prev->cb_plane + at, e.cur->cb_plane + at, e.next->cb_plane + at, still,
-                      e.out->cb_plane + at, w);
-            blend_row(e.prev->cr_plane + at, e.cur->cr_plane + at, e.next->cr_plane + at, still,
-                      e.out->cr_plane + at, w);
-            std::memcpy(e.out->y_plane + at, cy, static_cast<size_t>(w));
+            blend_row(in(e.prev->cb_plane) + at, in(e.cur->cb_plane) + at, in(e.next->cb_plane) + at, still,
+                      out(e.out->cb_plane) + at, w);
+            blend_row(in(e.prev->cr_plane) + at, in(e.cur->cr_plane) + at, in(e.next->cr_plane) + at, still,
+                      out(e.out->cr_plane) + at, w);
+            std::memcpy(out(e.out->y_plane) + at, cy, row_bytes);
         }
     }
+}
+
+FYRN_PLANE_KERNEL void emit_rows(void *arg, int first_row, int end_row, int worker) {
+    emit_band<uint8_t>(*static_cast<const emission *>(arg), first_row, end_row, worker);
+}
+FYRN_PLANE_KERNEL void emit_rows16(void *arg, int first_row, int end_row, int worker) {
+    emit_band<uint16_t>(*static_cast<const emission *>(arg), first_row, end_row, worker);
 }
 
 // Bands shorter than this cost more in hand-off than they gain.
@@ -169,9 +218,9 @@ int emit(fyrn_ctx *ctx, chromalock_priv &p, fyrn_image *f, bool f_is_next = fals
     frame_window &w = p.window;
     fyrn_image &next = p.slots[w.at(1)];
     const fyrn_image &cur = p.slots[w.at(0)];
-    emission e{&p.slots[w.at(-1)], &cur, &next, f, f_is_next, p.show != 0, clamp_motion(p.motion), p.still};
+    emission e{&p.slots[w.at(-1)], &cur, &next, f, f_is_next, p.show != 0, p.motion, p.still};
     if (f_is_next) next.interlaced = f->interlaced;
-    ctx->services.run_rows(emit_rows, &e, cur.height, min_band_rows);
+    ctx->services.run_rows(cur.depth == fyrn_depth_16 ? emit_rows16 : emit_rows, &e, cur.height, min_band_rows);
     f->interlaced = cur.interlaced;
     w.advance();
     return ctx->out_image(ctx, f);
@@ -219,16 +268,18 @@ int m_init(fyrn_ctx *ctx) {
     const fyrn_host &host = ctx->services;
     if (!host.parse_args(&p, ctx->args, params, module_name)) return 0;
 
-    host.init_image(&p.slots[0], ctx->width, ctx->height, nullptr);
+    const int depth = ctx->stream.depth == fyrn_depth_16 ? fyrn_depth_16 : fyrn_depth_8;
+    host.init_image_depth(&p.slots[0], ctx->width, ctx->height, depth, nullptr);
     // frame_size is already the overflow marker when one frame does not fit
     // an int; three must fit as well, with a mask row for each worker.
     const int64_t frame = p.slots[0].frame_size;
-    const int64_t still = worker_scratch_bytes(host.worker_count(), ctx->width);
+    const int64_t row = int64_t{ctx->width} * (depth == fyrn_depth_16 ? 2 : 1);
+    const int64_t still = worker_scratch_bytes(host.worker_count(), row);
     const int size = frame < 0 || still < 0 ? fyrn_size_overflow : fyrn_size(3 * frame + still);
     auto *buffer = static_cast<uint8_t *>(host.mem_alloc(size, module_name));
     uint8_t *at = buffer;
-    for (fyrn_image &slot : p.slots) at = host.init_image(&slot, ctx->width, ctx->height, at);
-    p.still = worker_scratch::place(at, ctx->width);
+    for (fyrn_image &slot : p.slots) at = host.init_image_depth(&slot, ctx->width, ctx->height, depth, at);
+    p.still = worker_scratch::place(at, row);
 
     p.window.start(3);
     return install_callbacks(ctx, process_image, flush, close);
@@ -238,4 +289,5 @@ int m_init(fyrn_ctx *ctx) {
 
 void register_chromalock() {
     fyrn_reg_filter(module_name, m_init, static_cast<int>(sizeof(chromalock_priv)), help);
+    fyrn_reg_depth(m_init, fyrn_depth_16);
 }

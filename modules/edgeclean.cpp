@@ -7,14 +7,24 @@
 // second transition follows closely) and in a band after it. Smoothing is
 // mostly vertical and only mixes pixels similar in all three planes, so the
 // outlines themselves stay sharp. Only the luma plane changes.
+//
+// At 16 bits the filter finds exactly the edges and makes exactly the
+// choices it makes on the frame rounded to 8 bits: it keeps that rounding
+// beside the frame and runs every pass on it as at 8 bits, and beside each
+// mean it takes there it takes the same mean of the 16-bit luma. The levels
+// are 8-bit code values at any depth, so nothing is lost by deciding in 8
+// bits, the means keep every bit, and a chain with edgeclean gives at 16
+// bits, rounded, the frames it gives at 8 bits within the rounding.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "modules/module.h"
 #include "modules/param_rows.h"
+#include "modules/samples.h"
 #include "modules/worker_scratch.h"
 
 namespace {
@@ -34,20 +44,26 @@ struct edgeclean_priv {
     int show;
     // One block: the rows a pass changes (width * height), a changed flag
     // per row, when there are several passes the chroma part of the peaks
-    // of the frame (width * height), and a peak row for each worker.
+    // of the frame (width * height), and a peak row for each worker; at 16
+    // bits then the frame rounded to 8 bits (three planes) and the 16-bit
+    // luma rows a pass changes.
     uint8_t *work;
     uint8_t *chroma_peaks;   // in work's block, or null for a single pass
     bool chroma_peaks_kept;  // it holds the current frame's
     worker_scratch peaks;
+    uint8_t *rounded;        // at 16 bits: Y, Cb and Cr rounded, else null
+    uint16_t *deep_work;     // at 16 bits: width * height, else null
 };
+
+constexpr const char *depth_note = "In 8-bit code values at every sample depth.";
 
 constexpr param_row rows[] = {
     int_row("denoise", 2, offsetof(edgeclean_priv, denoise), "Number of denoise passes",
             "The bigger values will cause slower processing.", 1, INT32_MAX),
     int_row("edge_l", 96, offsetof(edgeclean_priv, edge_l), "Initial luma edge level (the pixel values difference)",
-            "", 0, 255),
-    int_row("edge_c", 16, offsetof(edgeclean_priv, edge_c), "Chroma edge level (the pixel values difference)", "",
-            0, 255),
+            depth_note, 0, 255),
+    int_row("edge_c", 16, offsetof(edgeclean_priv, edge_c), "Chroma edge level (the pixel values difference)",
+            depth_note, 0, 255),
     int_row("noise_width", 4, offsetof(edgeclean_priv, noise_width),
             "Width of the noisy area around edges (in pixels)", "A denoise will be performed in this area.", 0,
             INT32_MAX),
@@ -182,6 +198,11 @@ constexpr auto span_columns = [] {
     return t;
 }();
 
+// Sums of a few samples: 16 bits hold eight 8-bit samples, 32 bits eight
+// 16-bit ones.
+template <typename T>
+using sum_t = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+
 // Smooths the n columns that start at linear index q into out, each with the
 // edge rule when it lies in the edge region (columns edge_from .. edge_to,
 // counted from q) and the band rule elsewhere. Both rules leave a pixel
@@ -190,12 +211,23 @@ constexpr auto span_columns = [] {
 // (the edge rule's sum over eight is the band rule's), with neither the same
 // vertical mean, and only the edge rule takes in one side alone, as a mean
 // over six. Reads reach one column to either side and one row up and down.
-FYRN_ROW_KERNEL void smooth_span(const planes &f, size_t q, int n, int a, int c, int edge_from,
-                                 int edge_to, uint8_t *__restrict out) {
+// The choices come from the 8-bit planes f; the means are taken of the
+// luma of the sample type T: f's own at 8 bits, luma (16-bit samples laid
+// out as f's) at 16.
+template <typename T>
+FYRN_ROW_KERNEL void smooth_span(const planes &f, const T *luma, size_t q, int n, int a, int c, int edge_from,
+                                 int edge_to, T *__restrict out) {
+    using S = sum_t<T>;
     const ptrdiff_t w = f.width;
     const uint8_t *__restrict y = f.y + q;
     const uint8_t *__restrict cb = f.cb + q;
     const uint8_t *__restrict cr = f.cr + q;
+    const T *__restrict v = [&] {
+        if constexpr (sizeof(T) == 1)
+            return y;
+        else
+            return luma + q;
+    }();
     const uint8_t la = static_cast<uint8_t>(a), lc = static_cast<uint8_t>(c);
     // The edge region as a byte range [lo, lo + len) of span columns.
     const int lo = edge_from < 0 ? 0 : edge_from > span ? span : edge_from;
@@ -210,18 +242,23 @@ FYRN_ROW_KERNEL void smooth_span(const planes &f, size_t q, int n, int a, int c,
         };
         const uint8_t vertical = apart(-w) | apart(w);
         const uint8_t left = apart(-1), right = apart(1);
-        const uint16_t yu = y[j - w], yd = y[j + w], yl = y[j - 1], yr = y[j + 1];
-        const uint8_t cross = static_cast<uint8_t>((yl + 4 * yc + yr + yu + yd + 4) >> 3);
-        const uint8_t column = static_cast<uint8_t>((yu + 2 * yc + yd + 2) >> 2);
-        // floor(s / 6) as floor(floor(s / 2) / 3), the last as the high half
-        // of a 16-bit product, which is exact for every s below 1536.
-        const uint16_t side = left == 0 ? yl : yr;
-        const uint16_t half = static_cast<uint16_t>((yu + 3 * yc + yd + side + 3) >> 1);
-        const uint8_t six = static_cast<uint8_t>((uint32_t{half} * 21846u) >> 16);
+        const S vc = v[j], yu = v[j - w], yd = v[j + w], yl = v[j - 1], yr = v[j + 1];
+        const T cross = static_cast<T>((yl + 4 * vc + yr + yu + yd + 4) >> 3);
+        const T column = static_cast<T>((yu + 2 * vc + yd + 2) >> 2);
+        const S side = left == 0 ? yl : yr;
+        T six;
+        if constexpr (sizeof(T) == 1) {
+            // floor(s / 6) as floor(floor(s / 2) / 3), the last as the high
+            // half of a 16-bit product, which is exact for every s below 1536.
+            const uint16_t half = static_cast<uint16_t>((yu + 3 * vc + yd + side + 3) >> 1);
+            six = static_cast<T>((uint32_t{half} * 21846u) >> 16);
+        } else {
+            six = static_cast<T>((yu + 3 * vc + yd + side + 3) / 6);
+        }
         const bool in_edge = static_cast<uint8_t>(span_columns.at[j] - elo) < elen;
         const uint8_t one_side = in_edge & ((left == 0) | (right == 0));
-        const uint8_t v = (left | right) == 0 ? cross : one_side ? six : column;
-        out[j] = vertical == 0 ? v : yc;
+        const T mean = (left | right) == 0 ? cross : one_side ? six : column;
+        out[j] = vertical == 0 ? mean : static_cast<T>(vc);
     }
 }
 
@@ -239,11 +276,16 @@ struct pass_job {
     // kept by this pass, or taken from an earlier one, or neither (null).
     uint8_t *chroma_out;
     const uint8_t *chroma_in;
+    // At 16 bits (f is then the frame rounded): the frame's luma, and where
+    // this pass writes the rows of it that it changes.
+    const uint16_t *luma16;
+    uint16_t *work16;
 };
 
 // Smooths around the edge region g .. l of row r into its work row out,
-// which holds a copy of the luma row.
-FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, int r, int g, int l, uint8_t *out) {
+// which holds a copy of the luma row of T (of luma at 16 bits).
+template <typename T>
+FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, const T *luma, int r, int g, int l, T *out) {
     const int w = j.f.width;
     const int nb = j.s.noise_width;
     const int from = g - nb, to = l + nb;  // stays inside the row
@@ -251,19 +293,20 @@ FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, int r, int g, int l, uint8_t
     // in the row below, which only the last rows of the planes cannot spare.
     const int64_t room = int64_t{j.f.height - 1 - r} * w;
     for (int x = from; x <= to; x += span) {
-        uint8_t result[span];
+        T result[span];
         const int n = to - x + 1 < span ? to - x + 1 : span;
         const size_t q = static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(x);
         if (x + span <= room)
-            smooth_span(j.f, q, span, j.s.luma_level, j.s.chroma_level, g - x, l - x, result);
+            smooth_span(j.f, luma, q, span, j.s.luma_level, j.s.chroma_level, g - x, l - x, result);
         else
-            smooth_span(j.f, q, n, j.s.luma_level, j.s.chroma_level, g - x, l - x, result);
-        std::memcpy(out + x, result, static_cast<size_t>(n));
+            smooth_span(j.f, luma, q, n, j.s.luma_level, j.s.chroma_level, g - x, l - x, result);
+        std::memcpy(out + x, result, static_cast<size_t>(n) * sizeof(T));
     }
 }
 
-FYRN_PLANE_KERNEL void pass_rows(void *arg, int first_row, int end_row, int worker) {
-    const pass_job &j = *static_cast<const pass_job *>(arg);
+// One band of a pass; with deep, the 16-bit luma follows every choice.
+template <bool deep>
+FYRN_ROW_KERNEL void pass_band(const pass_job &j, int first_row, int end_row, int worker) {
     const planes &f = j.f;
     const pass_setup &s = j.s;
     const int w = f.width;
@@ -285,6 +328,7 @@ FYRN_PLANE_KERNEL void pass_rows(void *arg, int first_row, int end_row, int work
         const size_t base = static_cast<size_t>(r) * static_cast<size_t>(w);
         const uint8_t *rows[3] = {f.y + base, f.cb + base, f.cr + base};
         uint8_t *out = j.work + base;
+        uint16_t *out16 = deep ? j.work16 + base : nullptr;
         bool copied = false;
         peaks_row(rows[0], rows[1], rows[2], search_l, search_c, peaks, first_k, last_k,
                   j.chroma_in ? j.chroma_in + base : nullptr, j.chroma_out ? j.chroma_out + base : nullptr);
@@ -301,28 +345,62 @@ FYRN_PLANE_KERNEL void pass_rows(void *arg, int first_row, int end_row, int work
             }
             if (!copied) {
                 std::memcpy(out, rows[0], static_cast<size_t>(w));
+                if constexpr (deep) std::memcpy(out16, j.luma16 + base, static_cast<size_t>(w) * 2);
                 copied = true;
             }
             if (s.mark) {
                 out[g] = 255;
                 out[l] = 255;
+                if constexpr (deep) out16[g] = out16[l] = from8<uint16_t>(255);
             } else {
-                smooth_edge(j, r, g, l, out);
+                smooth_edge<uint8_t>(j, nullptr, r, g, l, out);
+                if constexpr (deep) smooth_edge(j, j.luma16, r, g, l, out16);
             }
             start = l + s.noise_width + 1;
         }
-        j.dirty[r] = copied && std::memcmp(out, rows[0], static_cast<size_t>(w)) != 0;
+        bool changed = copied && std::memcmp(out, rows[0], static_cast<size_t>(w)) != 0;
+        if constexpr (deep)
+            changed = changed || (copied && std::memcmp(out16, j.luma16 + base, static_cast<size_t>(w) * 2) != 0);
+        j.dirty[r] = changed;
     }
+}
+
+FYRN_PLANE_KERNEL void pass_rows(void *arg, int first_row, int end_row, int worker) {
+    pass_band<false>(*static_cast<const pass_job *>(arg), first_row, end_row, worker);
+}
+FYRN_PLANE_KERNEL void pass_rows16(void *arg, int first_row, int end_row, int worker) {
+    pass_band<true>(*static_cast<const pass_job *>(arg), first_row, end_row, worker);
 }
 
 void copy_back_rows(void *arg, int first_row, int end_row, int) {
     const pass_job &j = *static_cast<const pass_job *>(arg);
     const size_t w = static_cast<size_t>(j.f.width);
     uint8_t *y = const_cast<uint8_t *>(j.f.y);
+    auto *y16 = const_cast<uint16_t *>(j.luma16);
     for (int r = first_row; r < end_row; ++r) {
         if (!j.dirty[r]) continue;
-        std::memcpy(y + static_cast<size_t>(r) * w, j.work + static_cast<size_t>(r) * w, w);
+        const size_t at = static_cast<size_t>(r) * w;
+        std::memcpy(y + at, j.work + at, w);
+        if (y16) std::memcpy(y16 + at, j.work16 + at, 2 * w);
         j.dirty[r] = 0;
+    }
+}
+
+// At 16 bits, the frame rounded to 8 bits: the planes every choice is made on.
+struct rounding_job {
+    const uint16_t *from[3];
+    uint8_t *to[3];
+    int width;
+};
+
+FYRN_PLANE_KERNEL void round_rows(void *arg, int first_row, int end_row, int) {
+    const rounding_job &j = *static_cast<const rounding_job *>(arg);
+    const size_t w = static_cast<size_t>(j.width);
+    for (int p = 0; p < 3; ++p) {
+        const uint16_t *__restrict from = j.from[p] + static_cast<size_t>(first_row) * w;
+        uint8_t *__restrict to = j.to[p] + static_cast<size_t>(first_row) * w;
+        const size_t n = static_cast<size_t>(end_row - first_row) * w;
+        for (size_t i = 0; i < n; ++i) to[i] = to8(from[i]);
     }
 }
 
@@ -330,6 +408,7 @@ void copy_back_rows(void *arg, int first_row, int end_row, int) {
 constexpr int min_band_rows = 8;
 
 // One pass over the inner rows of image; returns whether it changed the luma.
+// A 16-bit frame's rounding is in p.rounded.
 bool edge_pass(const fyrn_ctx *ctx, edgeclean_priv &p, fyrn_image *image, const pass_setup &s) {
     const int w = image->width;
     const int h = image->height;
@@ -339,14 +418,20 @@ bool edge_pass(const fyrn_ctx *ctx, edgeclean_priv &p, fyrn_image *image, const 
     if (h < 3 || 2 * int64_t{nw} + 3 > w) return false;
     if (s.luma_level > max_search_level && s.chroma_level > max_search_level) return false;
 
-    const size_t plane = static_cast<size_t>(image->plane_size);
+    const bool deep = image->depth == fyrn_depth_16;
+    const size_t plane = static_cast<size_t>(image->samples);
     pass_job j{{image->y_plane, image->cb_plane, image->cr_plane, w, h}, s, p.work, p.work + plane, p.peaks,
-               nullptr, nullptr};
+               nullptr, nullptr, nullptr, nullptr};
+    if (deep) {
+        j.f = {p.rounded, p.rounded + plane, p.rounded + 2 * plane, w, h};
+        j.luma16 = samples_of<uint16_t>(image->y_plane);
+        j.work16 = p.deep_work;
+    }
     if (p.chroma_peaks) {
         if (p.chroma_peaks_kept) j.chroma_in = p.chroma_peaks;
         else j.chroma_out = p.chroma_peaks;
     }
-    ctx->services.run_rows(pass_rows, &j, h - 2, min_band_rows);
+    ctx->services.run_rows(deep ? pass_rows16 : pass_rows, &j, h - 2, min_band_rows);
     if (j.chroma_out) p.chroma_peaks_kept = true;
     bool changed = false;
     for (int r = 1; r <= h - 2; ++r) changed |= j.dirty[r] != 0;
@@ -358,6 +443,14 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     edgeclean_priv &p = priv_of<edgeclean_priv>(ctx);
     pass_setup s{p.edge_l, p.edge_c, p.noise_width, p.line_width, false};
     p.chroma_peaks_kept = false;
+    if (image->depth == fyrn_depth_16) {
+        const size_t plane = static_cast<size_t>(image->samples);
+        rounding_job r{{samples_of<uint16_t>(image->y_plane), samples_of<uint16_t>(image->cb_plane),
+                        samples_of<uint16_t>(image->cr_plane)},
+                       {p.rounded, p.rounded + plane, p.rounded + 2 * plane},
+                       image->width};
+        ctx->services.run_rows(round_rows, &r, image->height, min_band_rows);
+    }
 
     for (int pass = 1; pass < p.denoise; ++pass) {
         const bool changed = edge_pass(ctx, p, image, s);
@@ -376,7 +469,8 @@ int close(fyrn_ctx *ctx) {
     edgeclean_priv &p = priv_of<edgeclean_priv>(ctx);
     ctx->services.mem_free(p.work);
     p.work = nullptr;
-    p.chroma_peaks = nullptr;
+    p.chroma_peaks = p.rounded = nullptr;
+    p.deep_work = nullptr;
     return 1;
 }
 
@@ -396,13 +490,25 @@ int m_init(fyrn_ctx *ctx) {
     const int64_t peak_row = int64_t{ctx->width} + peak_row_pad;
     const int64_t peaks = worker_scratch_bytes(host.worker_count(), peak_row);
     const int64_t kept = p.denoise > 1 ? plane : 0;
+    // At 16 bits: the rounded planes, then the 16-bit work rows (on an even
+    // address: every part before them is a whole number of planes and rows
+    // but the peak rows, so the block's end is rounded to two).
+    const bool deep = ctx->stream.depth == fyrn_depth_16;
+    const int64_t deep_bytes = deep ? 3 * plane + 1 + 2 * plane : 0;
     const int size = ctx->width < 0 || ctx->height < 0 || peaks < 0
                          ? fyrn_size_overflow
-                         : fyrn_size(plane + ctx->height + kept + peaks);
+                         : fyrn_size(plane + ctx->height + kept + peaks + deep_bytes);
     p.work = static_cast<uint8_t *>(host.mem_alloc(size, module_name));
     uint8_t *at = p.work + plane + ctx->height;
     p.chroma_peaks = kept ? at : nullptr;
     p.peaks = worker_scratch::place(at + kept, peak_row);
+    p.rounded = nullptr;
+    p.deep_work = nullptr;
+    if (deep) {
+        p.rounded = at + kept + peaks;
+        const auto even = (reinterpret_cast<uintptr_t>(p.rounded + 3 * plane) + 1) & ~uintptr_t{1};
+        p.deep_work = reinterpret_cast<uint16_t *>(even);
+    }
     return install_callbacks(ctx, process_image, nullptr, close);
 }
 
@@ -410,4 +516,5 @@ int m_init(fyrn_ctx *ctx) {
 
 void register_edgeclean() {
     fyrn_reg_filter(module_name, m_init, static_cast<int>(sizeof(edgeclean_priv)), help);
+    fyrn_reg_depth(m_init, fyrn_depth_16);
 }

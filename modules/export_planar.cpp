@@ -19,7 +19,8 @@ struct export_planar_priv {
     fyrn_planar layout;
 };
 
-constexpr int format_422 = 1, format_411 = 2, format_444 = 3;
+constexpr int format_422 = formats::index_of(fyrn_chroma_422), format_411 = formats::index_of(fyrn_chroma_411),
+              format_444 = formats::index_of(fyrn_chroma_444);
 
 constexpr param_row rows_422[] = {
     stream_420p::downsampled_siting_row(offsetof(export_planar_priv, mpeg1)),

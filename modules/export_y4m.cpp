@@ -81,9 +81,9 @@ bool write_header(const fyrn_ctx *ctx, export_y4m_priv &p) {
 // chroma is held. An il that forces the downsampling forces I with it, as
 // scripts that ask for Ip with il=0 expect.
 y4m::interlace header_scan(const fyrn_ctx *ctx, int il) {
-    const int scan = il == -1 ? ctx->scan
+    const int scan = il == -1 ? ctx->stream.scan
                      : il == 0 ? fyrn_scan_progressive
-                               : ctx->field_order ? fyrn_scan_bottom_first : fyrn_scan_top_first;
+                               : ctx->stream.field_order ? fyrn_scan_bottom_first : fyrn_scan_top_first;
     return scan == fyrn_scan_progressive    ? y4m::interlace::progressive
            : scan == fyrn_scan_bottom_first ? y4m::interlace::bottom_first
                                             : y4m::interlace::top_first;
@@ -115,25 +115,25 @@ int m_init(fyrn_ctx *ctx) {
     export_y4m_priv &p = priv_of<export_y4m_priv>(ctx);
     const fyrn_host &host = ctx->services;
     if (!host.parse_args(&p, ctx->args, params, module_name)) return 0;
-    const int chroma_format = p.chroma == -1 ? ctx->chroma_format : p.chroma;
+    const int chroma_format = p.chroma == -1 ? ctx->stream.chroma_format : p.chroma;
     const formats::format *f = formats::find(chroma_format);
     if (!f)
         return FYRN_FAIL(host, module_name, "Unknown chroma format: %d (420, 422, 411 or 444)!\n", chroma_format);
     if (!stream_420p::check_export(host, module_name, *f, ctx->width, ctx->height, p.il, p.no_interlace))
         return 0;
-    const int mpeg1 = p.mpeg1 == -1 ? ctx->chroma_mpeg1 : p.mpeg1;
+    const int mpeg1 = p.mpeg1 == -1 ? ctx->stream.chroma_mpeg1 : p.mpeg1;
     p.layout_mpeg1 = mpeg1 != 0;
     p.header = y4m::header{};
     p.header.width = ctx->width;
     p.header.height = ctx->height;
     p.header.fps = ctx->fps;
     p.header.fps_div = ctx->fps_div;
-    p.header.aspect = ctx->aspect;
-    p.header.aspect_div = ctx->aspect_div;
+    p.header.aspect = ctx->stream.aspect;
+    p.header.aspect_div = ctx->stream.aspect_div;
     p.header.siting = y4m::chroma_tag(chroma_format, mpeg1 != 0);
     p.header.il = header_scan(ctx, p.il);
-    p.header.color_range = ctx->color_range == fyrn_range_full      ? y4m::range::full
-                           : ctx->color_range == fyrn_range_limited ? y4m::range::limited
+    p.header.color_range = ctx->stream.color_range == fyrn_range_full      ? y4m::range::full
+                           : ctx->stream.color_range == fyrn_range_limited ? y4m::range::limited
                                                                     : y4m::range::unknown;
     p.header_written = 0;
 

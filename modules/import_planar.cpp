@@ -27,7 +27,8 @@ struct import_planar_priv {
     fyrn_planar layout;
 };
 
-constexpr int format_422 = 1, format_411 = 2, format_444 = 3;
+constexpr int format_422 = formats::index_of(fyrn_chroma_422), format_411 = formats::index_of(fyrn_chroma_411),
+              format_444 = formats::index_of(fyrn_chroma_444);
 
 constexpr param_row rows_422[] = {
     stream_420p::width_row(offsetof(import_planar_priv, w)),

@@ -4,12 +4,14 @@
 // to the chain; each frame then follows its "FRAME" line as a raw planar
 // frame of that format.
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "modules/module.h"
 #include "modules/param_rows.h"
 #include "image/formats.h"
+#include "image/text.h"
 #include "image/y4m.h"
 #include "modules/stream_420p.h"
 
@@ -208,12 +210,22 @@ int read_header(const fyrn_host &host, char *line) {
     }
 }
 
+// The refusal of a C tag; false.
+bool unsupported(const fyrn_host &host, std::string_view field) {
+    char tag[y4m::max_escaped];
+    escape_text(field, tag, static_cast<int>(sizeof tag));
+    const std::string_view pix_fmt = y4m::convertible_pix_fmt(field.substr(1));
+    return FYRN_FAIL(host, module_name, "Unsupported color space '%s', only 8-bit 4:2:0, 4:2:2, 4:1:1 and "
+                     "4:4:4 can be read (ffmpeg converts it with -pix_fmt %.*s)!\n",
+                     tag, static_cast<int>(pix_fmt.size()), pix_fmt.data());
+}
+
 // Parses the header and resolves what the module's own parameters leave to
 // it; false after the message.
 bool take_header(const fyrn_host &host, std::string_view line, import_y4m_priv &p, y4m::header &h) {
     const y4m::parse_result r = y4m::parse_header(line, h);
     char tag[y4m::max_escaped];
-    y4m::escape(r.tag, tag, static_cast<int>(sizeof tag));
+    escape_text(r.tag, tag, static_cast<int>(sizeof tag));
     switch (r.error) {
     case y4m::status::ok:
         break;
@@ -221,12 +233,14 @@ bool take_header(const fyrn_host &host, std::string_view line, import_y4m_priv &
         return FYRN_FAIL(host, module_name, "Missing YUV4MPEG2 stream header!\n");
     case y4m::status::bad_tag:
         return FYRN_FAIL(host, module_name, "Bad stream header tag: '%s'!\n", tag);
-    case y4m::status::unsupported: {
-        const std::string_view pix_fmt = y4m::convertible_pix_fmt(r.tag.substr(1));
-        return FYRN_FAIL(host, module_name, "Unsupported color space '%s', only 8-bit 4:2:0, 4:2:2, 4:1:1 and "
-                         "4:4:4 can be read (ffmpeg converts it with -pix_fmt %.*s)!\n",
-                         tag, static_cast<int>(pix_fmt.size()), pix_fmt.data());
+    case y4m::status::unsupported:
+        return unsupported(host, r.tag);
     }
+    if (h.bits != 8) {
+        const formats::y4m_tag *t = formats::written_tag(y4m::chroma_format(h.siting), true, h.bits);
+        char field[16];
+        std::snprintf(field, sizeof field, "C%.*s", static_cast<int>(t->value.size()), t->value.data());
+        return unsupported(host, field);
     }
     if (p.il == -1) {
         p.il = h.il != y4m::interlace::progressive;
@@ -269,11 +283,11 @@ int m_init(fyrn_ctx *ctx) {
     host.init_planar(&p.layout, chroma_format, h.width, h.height, p.buffer + frame_offset);
     p.layout.interlaced = p.il != 0;
 
-    ctx->field_order = h.il == y4m::interlace::bottom_first;
+    ctx->stream.field_order = h.il == y4m::interlace::bottom_first;
     stream_420p::announce_import(ctx, h.width, h.height, h.fps, h.fps_div, p.mpeg1, p.il, chroma_format);
-    ctx->aspect = h.aspect;
-    ctx->aspect_div = h.aspect_div;
-    ctx->color_range = h.color_range == y4m::range::full      ? fyrn_range_full
+    ctx->stream.aspect = h.aspect;
+    ctx->stream.aspect_div = h.aspect_div;
+    ctx->stream.color_range = h.color_range == y4m::range::full      ? fyrn_range_full
                        : h.color_range == y4m::range::limited ? fyrn_range_limited
                                                               : fyrn_range_unknown;
     return install_callbacks(ctx, process_image, nullptr, close);

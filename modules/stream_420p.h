@@ -63,7 +63,7 @@ constexpr param_row downsampled_siting_row(size_t offset) {
                     "- assume MPEG-2 sample position;", "- assume MPEG-1 sample position.");
 }
 
-inline constexpr const formats::format &format_420 = formats::table[0];
+inline constexpr const formats::format &format_420 = *formats::find(fyrn_chroma_420);
 
 // What a format asks of the width beyond evenness (4:1:1: a multiple of 4);
 // false after the message.
@@ -99,14 +99,14 @@ inline bool check_import(const fyrn_host &host, const char *name, int w, int h, 
 // before.
 inline void announce_import(fyrn_ctx *ctx, int w, int h, int fps, int fps_div, int mpeg1, int il,
                             int chroma_format = fyrn_chroma_420) {
-    ctx->chroma_format = chroma_format;
+    ctx->stream.chroma_format = chroma_format;
     ctx->width = w;
     ctx->height = h;
     ctx->fps = fps;
     ctx->fps_div = fps_div;
-    ctx->chroma_mpeg1 = mpeg1 != 0;
-    ctx->interlaced = il != 0;
-    ctx->scan = il == 0 ? fyrn_scan_progressive : ctx->field_order ? fyrn_scan_bottom_first : fyrn_scan_top_first;
+    ctx->stream.chroma_mpeg1 = mpeg1 != 0;
+    ctx->stream.interlaced = il != 0;
+    ctx->stream.scan = il == 0 ? fyrn_scan_progressive : ctx->stream.field_order ? fyrn_scan_bottom_first : fyrn_scan_top_first;
 }
 
 // The size rules of an export of the given format, whose il works as the

@@ -1,6 +1,6 @@
 #include "modules/text_out.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/text.h"
 #include "modules/module.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr int32_t buffer_size = 1 << 16;
 void report(text_out &out, const char *verb) {
     if (out.failed) return;
     out.failed = true;
-    FYRN_FAIL(*out.services, out.module, "Can't %s %s file '%s'!\n", verb, out.what, out.path);
+    FYRN_FAIL(*out.services, out.module, "Can't %s %s file '%s'!\n", verb, out.what, shown_text(out.path).c_str());
 }
 
 bool write_all(text_out &out, const char *data, int32_t size) {
@@ -45,14 +46,9 @@ bool text_open(text_out &out, const fyrn_host &services, const char *module, con
     out.path = static_cast<char *>(services.mem_alloc(fyrn_size(int64_t{value.length} + 1), module));
     std::memcpy(out.path, value.text, static_cast<size_t>(value.length));
     out.buffer = static_cast<char *>(services.mem_alloc(buffer_size, module));
-    do {
-        out.fd = ::open(out.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (out.fd < 0 && errno == EINTR);
-    if (out.fd < 0) {
-        report(out, "create");
-        return false;
-    }
-    return true;
+    out.fd = services.open_file(out.path, fyrn_file_write, what, module);
+    out.failed = out.fd < 0;  // reported
+    return !out.failed;
 }
 
 bool text_printf(text_out &out, const char *fmt, ...) {
@@ -64,15 +60,38 @@ bool text_printf(text_out &out, const char *fmt, ...) {
     va_end(args);
     // Lines are formatted by this program's own code and are short; a
     // longer one is cut rather than overrun the buffer.
-    if (n > 0) out.used += n < text_line_max ? n : text_line_max - 1;
+    const int32_t put = n <= 0 ? 0 : n < text_line_max ? n : text_line_max - 1;
+    out.used += put;
+    out.size += put;
     return true;
 }
 
 bool text_flush(text_out &out) {
     if (out.fd < 0 || out.failed) return false;
     const bool ok = write_all(out, out.buffer, out.used);
+    out.flushed += out.used;
     out.used = 0;
     return ok;
+}
+
+bool text_cut(text_out &out, int64_t size) {
+    if (out.fd < 0 || out.failed) return false;
+    if (size >= out.size) return true;
+    if (size >= out.flushed) {
+        out.used = static_cast<int32_t>(size - out.flushed);
+    } else {
+        struct stat s;
+        if (::fstat(out.fd, &s) == 0 && S_ISREG(s.st_mode)) {
+            if (::ftruncate(out.fd, size) != 0 || ::lseek(out.fd, size, SEEK_SET) != size) {
+                report(out, "write");
+                return false;
+            }
+            out.flushed = size;
+        }
+        out.used = 0;
+    }
+    out.size = out.flushed + out.used;
+    return true;
 }
 
 bool text_close(text_out &out) {

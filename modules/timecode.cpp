@@ -7,6 +7,7 @@
 
 #include "modules/module.h"
 #include "modules/param_rows.h"
+#include "modules/samples.h"
 
 namespace {
 
@@ -69,25 +70,27 @@ constexpr glyph_table glyphs = make_glyphs();
 
 // Draws one glyph with its top-left cell at (c, y). Rows go top down, so a
 // lit cell always covers the shadow that the row above cast on it. The
-// caller keeps the glyph and its shadow inside the frame.
-void draw_digit(fyrn_image *image, const std::array<std::array<uint8_t, cell>, cell> &g, int c,
-                int y) {
+// caller keeps the glyph and its shadow inside the frame. Samples of T, the
+// frame's depth; white, black and grey are 8-bit code values scaled to it.
+template <typename T>
+void draw_digit(fyrn_image *image, const std::array<std::array<uint8_t, cell>, cell> &g, int c, int y) {
     const ptrdiff_t stride = image->width;
-    uint8_t *const yp = image->y_plane;
-    uint8_t *const cbp = image->cb_plane;
-    uint8_t *const crp = image->cr_plane;
+    T *const yp = samples_of<T>(image->y_plane);
+    T *const cbp = samples_of<T>(image->cb_plane);
+    T *const crp = samples_of<T>(image->cr_plane);
+    constexpr T white = from8<T>(255), black = 0, grey = from8<T>(128);
     for (int r = 0; r < glyph; ++r) {
         const ptrdiff_t row = (y + r) * stride + c;
         for (int k = 0; k < glyph; ++k) {
             if (!g[r][k]) continue;
             const ptrdiff_t lit = row + k;
             const ptrdiff_t shadow = lit + stride + 1;
-            yp[lit] = 255;
-            cbp[lit] = 128;
-            crp[lit] = 128;
-            yp[shadow] = 0;
-            cbp[shadow] = 128;
-            crp[shadow] = 128;
+            yp[lit] = white;
+            cbp[lit] = grey;
+            crp[lit] = grey;
+            yp[shadow] = black;
+            cbp[shadow] = grey;
+            crp[shadow] = grey;
         }
     }
 }
@@ -95,9 +98,10 @@ void draw_digit(fyrn_image *image, const std::array<std::array<uint8_t, cell>, c
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     const timecode_priv &p = priv_of<timecode_priv>(ctx);
     uint32_t n = static_cast<uint32_t>(ctx->frame_num);
+    const auto draw = image->depth == fyrn_depth_16 ? draw_digit<uint16_t> : draw_digit<uint8_t>;
     // Right-aligned: the last digit in the box's last eight columns.
     for (int c = p.x + box_width - cell;;) {
-        draw_digit(image, glyphs[n % 10], c, p.y);
+        draw(image, glyphs[n % 10], c, p.y);
         c -= cell;
         if (c < 0) break;
         n /= 10;
@@ -140,4 +144,5 @@ int m_init(fyrn_ctx *ctx) {
 
 void register_timecode() {
     fyrn_reg_filter(module_name, m_init, sizeof(timecode_priv), help);
+    fyrn_reg_depth(m_init, fyrn_depth_16);
 }

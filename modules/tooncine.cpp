@@ -72,21 +72,23 @@ constexpr param_row rows[] = {
              "for the real times.",
              {{0, "- decimate every cycle (the constant rate);"},
               {1, "- pass on whole the cycles without a duplicate."}}),
-    string_row("timecodes", offsetof(tooncine_priv, side.timecodes_path), "Timecodes file",
+    string_row("timecodes", offsetof(tooncine_priv, side.files.timecodes_path), "Timecodes file",
                "Only with match=1. Written anew: \"# timecode format v2\", then the\n"
                "time of every output frame in milliseconds, for a muxer\n"
                "(mkvmerge --timestamps 0:FILE).",
                "file name"),
-    string_row("log", offsetof(tooncine_priv, side.log_path), "Decision log file",
+    string_row("log", offsetof(tooncine_priv, side.files.log_path), "Decision log file",
                "Only with match=1. Written anew: one tab-separated line per input\n"
                "frame with its match, the costs of the three weaves, whether it was\n"
                "kept or dropped and why, its section and what the override file\n"
                "forced; tools/cineplot draws it.",
                "file name"),
-    string_row("ovr", offsetof(tooncine_priv, side.ovr_path), "Override file",
+    string_row("ovr", offsetof(tooncine_priv, side.files.ovr_path), "Override file",
                "Only with match=1. Read at the start: lines FIRST[-LAST] WHAT, input\n"
                "frames counted from 1 as in the log, WHAT one of c, p, n (the weave),\n"
-               "keep, drop, film or video (with hybrid=1); # starts a comment.",
+               "keep, drop, film or video (with hybrid=1); # starts a comment.\n"
+               "Lines up to 4096 bytes, files up to 64 MiB. A FIFO waits for a\n"
+               "writer when it is opened, as with cat.",
                "file name"),
 };
 constexpr const fyrn_param *params = param_table<rows>.data();
@@ -170,21 +172,28 @@ int close(fyrn_ctx *ctx) {
     p.band_sums = {};
     p.spare = nullptr;
     p.hooks = nullptr;
-    return hybrid_close(p.side) ? 1 : 0;
+    // The files describe the frames that went out, which the export knows.
+    const int64_t written = files_writing(p.side.files) ? ctx->services.frames_written() : 0;
+    return hybrid_close(p.side, written) ? 1 : 0;
 }
 
 namespace {
 
 // A file beside the stream that cannot be written stops the run at the
-// frame where it failed (the message came from the writer).
+// frame where it failed (the message came from the writer). A later stage
+// that refuses a frame ends what the files say.
 int match_process_files(fyrn_ctx *ctx, fyrn_image *image) {
     const int result = match_process(ctx, image);
-    return priv_of<tooncine_priv>(ctx).side.failed ? 0 : result;
+    hybrid_state &side = priv_of<tooncine_priv>(ctx).side;
+    if (!result) hybrid_stop(side);
+    return side.files.failed ? 0 : result;
 }
 
 int match_flush_files(fyrn_ctx *ctx, fyrn_image *image) {
     const int result = match_flush(ctx, image);
-    return priv_of<tooncine_priv>(ctx).side.failed ? 0 : result;
+    hybrid_state &side = priv_of<tooncine_priv>(ctx).side;
+    if (!result) hybrid_stop(side);
+    return side.files.failed ? 0 : result;
 }
 
 }  // namespace
@@ -215,7 +224,7 @@ int m_init(fyrn_ctx *ctx) {
 
     if (p.match != 0 && p.match != 1)
         return FYRN_FAIL(host, module_name, "Unknown matching mode: match=%d, must be 0 or 1 !\n", p.match);
-    p.bottom_first = p.order == -1 ? ctx->field_order != 0 : p.order != 0;
+    p.bottom_first = p.order == -1 ? ctx->stream.field_order != 0 : p.order != 0;
     p.progressive_warned = 0;
     // The times are counted in the input's frame period.
     if (!hybrid_init(p.side, host, p.match, ctx->fps, ctx->fps_div)) return 0;
@@ -225,7 +234,7 @@ int m_init(fyrn_ctx *ctx) {
         match_init(ctx);
         ctx->fps = static_cast<int>(fps);
         ctx->fps_div = static_cast<int>(fps_div);
-        ctx->scan = fyrn_scan_progressive;
+        ctx->stream.scan = fyrn_scan_progressive;
         return install_callbacks(ctx, p.hooks ? match_process_files : match_process, p.hooks ? match_flush_files : match_flush, close);
     }
 
@@ -254,13 +263,13 @@ int m_init(fyrn_ctx *ctx) {
     p.sums_block = static_cast<uint8_t *>(
         host.mem_alloc(fyrn_size(worker_scratch_bytes(p.workers, sizeof(int32_t))), module_name));
     p.band_sums = worker_scratch::place(p.sums_block, sizeof(int32_t));
-    p.bottom_first = p.order == -1 ? ctx->field_order != 0 : p.order != 0;
+    p.bottom_first = p.order == -1 ? ctx->stream.field_order != 0 : p.order != 0;
     reset_all(p);
     p.progressive_warned = 0;
 
     ctx->fps = static_cast<int>(fps);
     ctx->fps_div = static_cast<int>(fps_div);
-    ctx->scan = fyrn_scan_progressive;  // the film frames, whatever their chroma flag says
+    ctx->stream.scan = fyrn_scan_progressive;  // the film frames, whatever their chroma flag says
     return install_callbacks(ctx, process_image, flush, close);
 }
 

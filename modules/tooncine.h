@@ -73,9 +73,9 @@ struct tooncine_priv {
     // Field matching (match=1): who sees and may force its decisions
     // (tooncine_match.h); null for none.
     const match_hooks *hooks;
-    // Around field matching: hybrid output, the override file, the decision
-    // log and the timecodes (tooncine_hybrid.h); its parameters follow match
-    // in the table.
+    // Around field matching: hybrid output (tooncine_hybrid.h), and the
+    // override file, the decision log and the timecodes
+    // (tooncine_files.h); their parameters follow match in the table.
     hybrid_state side;
     struct match_state *matcher;  // the field matcher's own state, with match=1
 };

@@ -1,10 +1,5 @@
 #include "modules/tooncine_hybrid.h"
 
-#include <sys/stat.h>
-
-#include <cstring>
-#include <string_view>
-
 #include "modules/module.h"
 
 namespace tooncine {
@@ -36,8 +31,11 @@ int64_t phase_of(int64_t i, int64_t anchor) { return ((i - anchor) % 5 + 5) % 5;
 // its own cycle, then the nearer of the cycles before and after (next
 // holds the decisions of the cycle after, count of them). A frame that no
 // grid reaches (a cut lies between) is at the time of the first field it
-// was woven from: the previous frame's (p) or its own.
-int64_t hybrid_quarters(const hybrid_state &h, int k, int64_t next_anchor, const match_decision *next, int count) {
+// was woven from: the previous frame's (p) or its own. needs_next tells
+// whether the time depends on the cycle after.
+int64_t hybrid_quarters(const hybrid_state &h, int k, int64_t next_anchor, const match_decision *next, int count,
+                        bool &needs_next) {
+    needs_next = false;
     const hybrid_state::pending_frame *p = h.pending;
     const int64_t i = p[k].d.frame;
     const int64_t own = h.pending_anchor;
@@ -71,6 +69,7 @@ int64_t hybrid_quarters(const hybrid_state &h, int k, int64_t next_anchor, const
     if (reaches_own()) {
         grid = own;
     } else {
+        needs_next = true;
         const bool prev = reaches_prev(), after = reaches_next();
         if (prev && (!after || i - h.prev_anchor <= next_anchor - i)) grid = h.prev_anchor;
         else if (after) grid = next_anchor;
@@ -78,14 +77,17 @@ int64_t hybrid_quarters(const hybrid_state &h, int k, int64_t next_anchor, const
     // The frame before a duplicate shows a picture of three fields, due a
     // quarter after its first; where no duplicate follows, a cut took the
     // third field, and the picture is at its first field's time.
+    if (grid >= 0 && phase_of(i, grid) == 4 && i + 1 != own) needs_next = true;
     if (grid >= 0 && (phase_of(i, grid) != 4 || i + 1 == own || i + 1 == next_anchor)) return on_grid(i, grid);
     return p[k].d.match == match_kind::p ? 4 * i - 2 : 4 * i;
 }
 
 // Writes the timecodes and log lines of the pending cycle, next_anchor
 // being the grid of the cycle after it (-1: none or not known) and next
-// its decisions.
-void write_pending(hybrid_state &h, int64_t next_anchor, const match_decision *next, int count) {
+// its decisions. With known_only the cycle after exists but was never
+// decided: the lines end before the first time that depends on it.
+void write_pending(hybrid_state &h, int64_t next_anchor, const match_decision *next, int count,
+                   bool known_only = false) {
     for (int k = 0; k < h.pending_count; ++k) {
         const hybrid_state::pending_frame &f = h.pending[k];
         const int64_t i = f.d.frame;
@@ -95,15 +97,15 @@ void write_pending(hybrid_state &h, int64_t next_anchor, const match_decision *n
                 quarters = h.next_quarters;
                 h.next_quarters += 5;
             } else {
-                quarters = hybrid_quarters(h, k, next_anchor, next, count);
+                bool needs_next = false;
+                quarters = hybrid_quarters(h, k, next_anchor, next, count, needs_next);
+                if (needs_next && known_only) break;
                 // Times grow whatever the decisions were: a muxer takes
                 // nothing else.
                 if (quarters <= h.last_quarters) quarters = h.last_quarters + 1;
                 h.last_quarters = quarters;
             }
-            if (h.have_timecodes && !timecodes_put(h.timecodes, quarters)) h.failed = true;
         }
-        if (!h.have_log) continue;
         decision line;
         line.frame = static_cast<int32_t>(i + 1);
         line.match = match_letter(f.d.match);
@@ -115,7 +117,7 @@ void write_pending(hybrid_state &h, int64_t next_anchor, const match_decision *n
         if (!f.n.forced_action) line.by.action = none_forced;
         line.output = f.output;
         line.quarters = quarters;
-        if (!log_write(h.log, line)) h.failed = true;
+        files_put(h.files, line);
     }
     // Whether the grid of the cycle's duplicate holds to its last frame,
     // for the frames of the cycle after it.
@@ -131,7 +133,7 @@ void write_pending(hybrid_state &h, int64_t next_anchor, const match_decision *n
 void on_match(void *arg, match_decision &d) {
     auto &h = *static_cast<hybrid_state *>(arg);
     hybrid_state::frame_note &n = note_of(h, d.frame);
-    n.by = h.have_overrides ? override_at(h.overrides, static_cast<int32_t>(d.frame + 1)) : forced{};
+    n.by = files_forced(h.files, d.frame);
     if (n.by.match != none_forced) {
         d.match = forced_match(n.by.match);
         d.forced = true;
@@ -219,6 +221,7 @@ void on_cycle(void *arg, match_decision *cycle, int count) {
         }
     }
     const int64_t anchor = duplicates == 1 ? duplicate_frame : dropped == 1 ? dropped_frame : -1;
+    if (h.stopped) return;
     // The cycle before is complete and its neighbours' grids are known.
     write_pending(h, anchor, cycle, count);
     h.cycle_anchor = anchor;
@@ -242,6 +245,7 @@ const char *why_of(const match_decision &d, const hybrid_state::frame_note &n) {
 
 void on_output(void *arg, const match_decision &d) {
     auto &h = *static_cast<hybrid_state *>(arg);
+    if (h.stopped) return;
     if (h.pending_count == 5) write_pending(h, -1, nullptr, 0);  // a cycle is never longer
     hybrid_state::pending_frame &f = h.pending[h.pending_count++];
     f.d = d;
@@ -254,32 +258,10 @@ void on_output(void *arg, const match_decision &d) {
     }
 }
 
-std::string_view view_of(const fyrn_string &s) { return {s.text, static_cast<size_t>(s.length)}; }
-
-// Two of the files named alike, or the same file under two names: writing
-// one would destroy the other (the override file, read first, included).
-// A device such as /dev/null takes any number of writers without harm.
-bool same_file(const fyrn_string &a, const fyrn_string &b) {
-    if (!a.text || !b.text) return false;
-    char pa[4096], pb[4096];
-    if (a.length >= static_cast<int>(sizeof pa) || b.length >= static_cast<int>(sizeof pb))
-        return view_of(a) == view_of(b);
-    std::memcpy(pa, a.text, static_cast<size_t>(a.length));
-    pa[a.length] = '\0';
-    std::memcpy(pb, b.text, static_cast<size_t>(b.length));
-    pb[b.length] = '\0';
-    struct stat sa, sb;
-    const bool a_exists = ::stat(pa, &sa) == 0;
-    if (a_exists && !S_ISREG(sa.st_mode)) return false;
-    if (view_of(a) == view_of(b)) return true;
-    return a_exists && ::stat(pb, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int32_t fps, int32_t fps_div) {
-    h.services = &services;
-    h.have_overrides = h.have_timecodes = h.have_log = h.failed = false;
+    h.files.services = nullptr;
     for (hybrid_state::frame_note &n : h.notes) n = hybrid_state::frame_note{-1, forced{}, false, false, false};
     h.pending_count = 0;
     h.pending_anchor = h.prev_anchor = h.cycle_anchor = -1;
@@ -287,56 +269,30 @@ bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int3
     h.last_quarters = -1;
     h.out_count = 0;
     h.next_quarters = 0;
+    h.stopped = false;
     if (h.hybrid != 0 && h.hybrid != 1)
         return FYRN_FAIL(services, module, "Invalid hybrid mode: hybrid=%d, must be 0 or 1!\n", h.hybrid);
-    const bool wanted = h.hybrid || h.timecodes_path.text || h.log_path.text || h.ovr_path.text;
-    if (wanted && match != 1) return FYRN_FAIL(services, module, "hybrid, timecodes, log and ovr need match=1!\n");
-    const struct {
-        const fyrn_string &path;
-        const char *name;
-    } files[] = {{h.timecodes_path, "timecodes"}, {h.log_path, "log"}, {h.ovr_path, "ovr"}};
-    for (int a = 0; a < 3; ++a)
-        for (int b = a + 1; b < 3; ++b)
-            if (same_file(files[a].path, files[b].path))
-                return FYRN_FAIL(services, module, "%s and %s name the same file: '%.*s'!\n",
-                                 files[a].name, files[b].name, files[b].path.length, files[b].path.text);
-    if (h.ovr_path.text) {
-        if (!override_load(h.overrides, services, module, h.ovr_path)) return false;
-        h.have_overrides = true;
-    }
-    if (h.timecodes_path.text) {
-        h.have_timecodes = true;
-        if (!timecodes_open(h.timecodes, services, module, h.timecodes_path, fps, fps_div)) {
-            hybrid_close(h);
-            return false;
-        }
-    }
-    if (h.log_path.text) {
-        h.have_log = true;
-        if (!log_open(h.log, services, module, h.log_path, fps, fps_div)) {
-            hybrid_close(h);
-            return false;
-        }
-    }
+    if ((h.hybrid || files_named(h.files)) && match != 1)
+        return FYRN_FAIL(services, module, "hybrid, timecodes, log and ovr need match=1!\n");
+    if (!files_open(h.files, services, fps, fps_div)) return false;
     h.hooks = match_hooks{&h, on_match, on_cycle, on_output};
     return true;
 }
 
 const match_hooks *hybrid_hooks(hybrid_state &h) {
-    const bool wanted = h.hybrid || h.have_timecodes || h.have_log || h.have_overrides;
+    const bool wanted = h.hybrid || files_writing(h.files) || h.files.have_overrides;
     return wanted ? &h.hooks : nullptr;
 }
 
-bool hybrid_close(hybrid_state &h) {
-    if (!h.services) return true;
-    if (h.have_timecodes || h.have_log) write_pending(h, -1, nullptr, 0);
-    bool ok = !h.failed;
-    if (h.have_timecodes && !timecodes_close(h.timecodes)) ok = false;
-    if (h.have_log && !log_close(h.log)) ok = false;
-    if (h.have_overrides) override_free(h.overrides, *h.services);
-    h.have_timecodes = h.have_log = h.have_overrides = false;
-    h.services = nullptr;
-    return ok;
+void hybrid_stop(hybrid_state &h) { h.stopped = true; }
+
+bool hybrid_close(hybrid_state &h, int64_t written) {
+    if (!h.files.services) return true;
+    if (files_writing(h.files)) {
+        write_pending(h, -1, nullptr, 0, h.stopped);
+        files_cut(h.files, written);
+    }
+    return files_close(h.files);
 }
 
 }  // namespace tooncine

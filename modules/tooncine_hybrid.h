@@ -2,8 +2,8 @@
 // the override file's forced decisions, hybrid output (a cycle of five
 // frames in which the matching finds no duplicate is passed on whole at
 // the input rate, its whole pictures woven rather than rebuilt from one
-// field; one with a duplicate loses it), the decision log and the
-// timecodes file.
+// field; one with a duplicate loses it), and the lines of the decision log
+// and the timecodes file (tooncine_files.h keeps the files).
 //
 // Output times are counted in quarters of the input frame period. Without
 // hybrid every output frame lasts five (the constant rate of four frames in
@@ -24,28 +24,16 @@
 #include <cstdint>
 
 #include "include/fyrn.h"
-#include "modules/tooncine_log.h"
+#include "modules/tooncine_files.h"
 #include "modules/tooncine_match.h"
-#include "modules/tooncine_override.h"
-#include "modules/tooncine_timecodes.h"
 
 namespace tooncine {
 
 struct hybrid_state {
     // Parameters (rows of the tooncine table).
     int32_t hybrid;
-    fyrn_string timecodes_path;
-    fyrn_string log_path;
-    fyrn_string ovr_path;
-
-    const fyrn_host *services;
-    override_table overrides;
-    bool have_overrides;
-    timecodes_out timecodes;
-    bool have_timecodes;
-    decision_log log;
-    bool have_log;
-    bool failed;  // a file could not be written: the run stops
+    // The override file, the log and the timecodes, with their parameters.
+    side_files files;
 
     // What the hooks forced or kept, per frame of the current cycle, by
     // frame number modulo the ring's size (a cycle has at most five).
@@ -76,16 +64,27 @@ struct hybrid_state {
     int64_t last_quarters;   // time of the last frame written with hybrid
     int32_t out_count;      // frames passed on, for the log's output column
     int64_t next_quarters;  // time of the next output frame without hybrid
+    // A later stage refused a frame: what the matcher decides from here on
+    // (the flush of a stream cut short) is no part of the stream, and no
+    // line follows from it.
+    bool stopped;
     match_hooks hooks;
 };
 
-// Checks the parameters against match (they need match=1), reads the
-// override file and creates the files. False after a message; the state
+// Checks the parameters against match (they need match=1) and opens the
+// files. False after a message; the state
 // is then released already. fps and fps_div are the input rate.
 bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int32_t fps, int32_t fps_div);
 // The hooks for the matcher, or null when nothing needs them.
 const match_hooks *hybrid_hooks(hybrid_state &h);
-// Closes the files; false when anything could not be written (reported).
-bool hybrid_close(hybrid_state &h);
+// After a later stage refused a frame.
+void hybrid_stop(hybrid_state &h);
+// Writes the lines still pending, cuts the files back to the first
+// `written` output frames (those the export wrote whole) and closes them;
+// false when anything could not be written (reported). After a stop, a
+// pending frame whose time would depend on decisions the stream never
+// reached ends the files before it, so that they are the first lines of
+// a run over the whole stream.
+bool hybrid_close(hybrid_state &h, int64_t written);
 
 }  // namespace tooncine

@@ -1,9 +1,15 @@
-// Reading the override file: two passes over it, the first checks every line
-// and counts them, the second fills the lists, so that memory is taken once.
+// Reading the override file: one pass over it, which checks every line and
+// keeps its decision, so that a pipe or a device is read as a file is. The
+// limits of a line and of the file stop the reading at the byte that goes
+// beyond them, so that a file without newlines (a device of NUL bytes, a
+// stream without end) ends at once with a message, never in a wait or in
+// exhausted memory.
 // Where lines of one kind overlap, the later one holds: a sweep over the
 // lines' bounds keeps, for each stretch of frames, the latest line covering
 // it, which a user who appends a correction to the end of the file expects.
 #include "modules/tooncine_override.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,12 +17,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "image/text.h"
 #include "modules/module.h"
 
 namespace tooncine {
 namespace {
 
-constexpr int line_max = 4096;
+static_assert(override_line_max == 4096 && override_file_max == int64_t{64} << 20,
+              "the help and the README give the limits");
 
 struct entry {
     int32_t first;
@@ -58,9 +66,10 @@ struct reader {
 
     bool fail(int line, const char *what, std::string_view text) const {
         if (text.data())
-            return FYRN_FAIL(services, module, "Override file '%s', line %d: %s '%.*s'!\n", path, line, what,
-                             static_cast<int>(text.size()), text.data());
-        return FYRN_FAIL(services, module, "Override file '%s', line %d: %s!\n", path, line, what);
+            return FYRN_FAIL(services, module, "Override file '%s', line %d: %s '%s'!\n", shown_text(path).c_str(),
+                             line, what, shown_text(text).c_str());
+        return FYRN_FAIL(services, module, "Override file '%s', line %d: %s!\n", shown_text(path).c_str(), line,
+                         what);
     }
 
     // Parses one line into e; false after a message. An empty or comment
@@ -102,27 +111,28 @@ struct reader {
     // Calls take(entry) for every decision line; false after a message.
     template <typename F>
     bool each_line(std::FILE *file, F &&take) const {
-        char buffer[line_max];
+        char buffer[override_line_max];
         int line = 0;
+        int64_t bytes = 0;
         for (int c = 0; c != EOF;) {
             ++line;
             int length = 0;
-            bool too_long = false, nul = false;
-            while ((c = std::getc(file)) != EOF && c != '\n') {
-                if (c == '\0') nul = true;
-                if (length < line_max)
-                    buffer[length++] = static_cast<char>(c);
-                else
-                    too_long = true;
+            while ((c = getc_unlocked(file)) != EOF && c != '\n') {
+                if (c == '\0') return fail(line, "not a text line", {});
+                if (length == override_line_max) return fail(line, "line too long (lines up to 4096 bytes)", {});
+                buffer[length++] = static_cast<char>(c);
             }
-            if (nul) return fail(line, "not a text line", {});
-            if (too_long) return fail(line, "line too long", {});
+            bytes += length + 1;
+            if (bytes > override_file_max)
+                return FYRN_FAIL(services, module, "Override file '%s' too large (files up to 64 MiB)!\n",
+                                 shown_text(path).c_str());
             if (c == EOF && length == 0) break;
             entry e;
             if (!parse(std::string_view(buffer, static_cast<size_t>(length)), line, e)) return false;
-            if (e.kind >= 0) take(e);
+            if (e.kind >= 0 && !take(e)) return false;
         }
-        if (std::ferror(file)) return FYRN_FAIL(services, module, "Can't read override file '%s'!\n", path);
+        if (std::ferror(file))
+            return FYRN_FAIL(services, module, "Can't read override file '%s'!\n", shown_text(path).c_str());
         return true;
     }
 };
@@ -170,52 +180,64 @@ int32_t sweep(const entry *e, int32_t n, int32_t *heap, forced_span *out) {
 
 bool override_load(override_table &table, const fyrn_host &services, const char *module, const fyrn_string &value) {
     table = override_table{};
-    char *path = static_cast<char *>(services.mem_alloc(fyrn_size(int64_t{value.length} + 1), module));
+    char *path = static_cast<char *>(services.mem_alloc_size(size_t(value.length) + 1, module));
     std::memcpy(path, value.text, static_cast<size_t>(value.length));
     const reader r{services, module, path};
-    std::FILE *file = std::fopen(path, "rb");
+    const int fd = services.open_file(path, fyrn_file_read, "override", module);
+    std::FILE *file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (!file) {
-        FYRN_FAIL(services, module, "Can't read override file '%s'!\n", path);
+        if (fd >= 0) {
+            ::close(fd);
+            FYRN_FAIL(services, module, "Can't read override file '%s'!\n", shown_text(path).c_str());
+        }
         services.mem_free(path);
         return false;
     }
-    int64_t counts[3] = {};
-    bool ok = r.each_line(file, [&](const entry &e) { ++counts[e.kind]; });
-    const int64_t total = counts[0] + counts[1] + counts[2];
+    // The decisions as the lines give them, in a list that doubles as it
+    // fills (the file's size is not known before it is read).
+    entry *list = nullptr;
+    size_t total = 0, room = 0;
+    bool ok = r.each_line(file, [&](const entry &e) {
+        if (total == room) {
+            room = room ? 2 * room : 256;
+            auto *grown = static_cast<entry *>(services.mem_alloc_size(fyrn_size_mul(room, sizeof(entry)), module));
+            if (total) std::memcpy(grown, list, total * sizeof(entry));
+            services.mem_free(list);
+            list = grown;
+        }
+        list[total++] = e;
+        return true;
+    });
+    std::fclose(file);
     if (ok && total > 0) {
+        int64_t counts[3] = {};
+        for (size_t k = 0; k < total; ++k) ++counts[list[k].kind];
         // Entries, a heap of indices, and up to 2n spans per kind.
-        const int64_t bytes = total * static_cast<int64_t>(sizeof(entry) + sizeof(int32_t)) +
-                              2 * total * static_cast<int64_t>(sizeof(forced_span));
-        auto *block = static_cast<uint8_t *>(services.mem_alloc(fyrn_size(bytes), module));
+        const size_t bytes = fyrn_size_add(fyrn_size_mul(total, sizeof(entry) + sizeof(int32_t)),
+                                           fyrn_size_mul(2 * total, sizeof(forced_span)));
+        auto *block = static_cast<uint8_t *>(services.mem_alloc_size(bytes, module));
         auto *entries = reinterpret_cast<entry *>(block);
         auto *heap = reinterpret_cast<int32_t *>(entries + total);
         auto *spans = reinterpret_cast<forced_span *>(heap + total);
         int64_t filled[3] = {0, counts[0], counts[0] + counts[1]};
         const int64_t starts[3] = {filled[0], filled[1], filled[2]};
-        std::rewind(file);
-        ok = r.each_line(file, [&](const entry &e) {
-            if (filled[e.kind] < starts[e.kind] + counts[e.kind]) entries[filled[e.kind]++] = e;
-        });
-        if (ok) {
-            // The spans are written over the front of the block's span area,
-            // kind after kind.
-            forced_span *out = spans;
-            for (int k = 0; k < 3; ++k) {
-                entry *first = entries + starts[k];
-                const auto n = static_cast<int32_t>(filled[k] - starts[k]);
-                std::sort(first, first + n, [](const entry &a, const entry &b) {
-                    return a.first != b.first ? a.first < b.first : a.line < b.line;
-                });
-                table.spans[k] = out;
-                table.count[k] = sweep(first, n, heap, out);
-                out += table.count[k];
-            }
-            table.block = block;
-        } else {
-            services.mem_free(block);
+        for (size_t k = 0; k < total; ++k) entries[filled[list[k].kind]++] = list[k];
+        // The spans are written over the front of the block's span area,
+        // kind after kind.
+        forced_span *out = spans;
+        for (int k = 0; k < 3; ++k) {
+            entry *first = entries + starts[k];
+            const auto n = static_cast<int32_t>(counts[k]);
+            std::sort(first, first + n, [](const entry &a, const entry &b) {
+                return a.first != b.first ? a.first < b.first : a.line < b.line;
+            });
+            table.spans[k] = out;
+            table.count[k] = sweep(first, n, heap, out);
+            out += table.count[k];
         }
+        table.block = block;
     }
-    std::fclose(file);
+    services.mem_free(list);
     services.mem_free(path);
     if (!ok) table = override_table{};
     return ok;

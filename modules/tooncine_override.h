@@ -48,7 +48,12 @@ struct override_table {
     void *block = nullptr;       // one block holding the three lists
 };
 
-// Reads the file named by path. A file that cannot be read, or a bad line,
+// Limits of the file: a line longer, or a file larger, is refused at the
+// byte beyond, whatever the file is (a pipe, a device).
+inline constexpr int override_line_max = 4096;
+inline constexpr int64_t override_file_max = int64_t{64} << 20;
+
+// Reads the file named by path, through the host's open_file. A file that cannot be read, or a bad line,
 // is reported with the file's name (and the line's number and what is
 // wrong) and gives false, leaving the table empty.
 bool override_load(override_table &table, const fyrn_host &services, const char *module, const fyrn_string &path);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <iterator>
 
 #include "modules/frame_window.h"
@@ -31,6 +32,9 @@ struct toonclean_priv {
     int32_t demo;
     int32_t debug;
     int32_t estimate;
+    int32_t patch;
+    int32_t patch_size;
+    int32_t search;
 
     fyrn_image *out_frame;  // the frame object of the current call
     int32_t ring_width;
@@ -56,12 +60,34 @@ struct toonclean_priv {
     int32_t last_level[3];
     int32_t smoothed[3];  // the estimate of each plane over the window so far, in 1/256
     int32_t smoothed_detail;
+    int32_t measured_sigma[3];  // estimate=1: the deviations of the frame just measured, in 1/256
+    // patch=1: each slot's unprocessed frame in the patch stage's layout,
+    // its noise deviations (3 int32 in 1/256) and the number of the input
+    // frame it holds (an int64), so that the copies standing in for the
+    // ends of a window are taken once.
+    toonclean::patch_layout patch_layout;
+    toonclean::patch_params patch_params;
+    uint8_t *patch_slots;
+    uint8_t *patch_sigma;
+    uint8_t *patch_ids;
+    int64_t frames_in;
+    worker_scratch patch_scratch;
 };
 
 // estimate=1: the level is this many times the noise's deviation, in 1/256.
 // estimate=1: chroma levels are 2.5 times the noise's deviation (in 1/256);
 // the luma factor follows the picture's detail (level_factor).
 constexpr int32_t chroma_factor = 640;
+
+// patch=1: the weights, in tenths of the distance of two patches that
+// differ by noise alone: full up to patch_floor, none from patch_floor +
+// patch_span on; the other stages' estimate weighs patch_confidence / 256
+// of a full candidate.
+constexpr int patch_floor = 12;
+constexpr int patch_span = 10;
+constexpr int patch_today_floor = 13;
+constexpr int patch_today_span = 10;
+constexpr int patch_confidence = 8192;
 
 // Stop ratio of the spatial passes in 1/128, by the denoise parameter.
 constexpr int strength_table[33] = {0,   16,  38,  52,  61,  68,  74,  79,  83,  87,  91,
@@ -103,6 +129,24 @@ constexpr param_row rows[] = {
              "a quarter of the picture or more, and level_c=2.5*s, rounded.\n"
              "Recommended for noisy sources; debug prints s beside the levels.",
              "", ""),
+    bool_row("patch", 0, offsetof(toonclean_priv, patch), "Average similar patches, also in the other frames",
+             "Every sample becomes a weighted mean of the samples around it, and at\n"
+             "its place in the other frames of the window, whose patch looks like\n"
+             "its own within the noise: held drawings and still backgrounds are\n"
+             "averaged with their copies, moving areas find none there.\n"
+             "Rule: the result of the other stages joins the mean as a candidate\n"
+             "of up to 32 times the weight of one, less the more its patch differs\n"
+             "from the noisy one; so it stays where few patches match (fine detail)\n"
+             "and yields where it smoothed an outline away. Chroma is matched on\n"
+             "its 4:2:0 grid, guided by luma. The noise comes from estimate=1,\n"
+             "else a third of each level (in 8-bit code values at any depth).",
+             "", ""),
+    int_row("patch_size", 5, offsetof(toonclean_priv, patch_size), "Side of a patch with patch=1",
+            "An odd number of samples.", 3, 7),
+    int_row("search", 2, offsetof(toonclean_priv, search), "Search radius with patch=1",
+            "Candidates lie up to this many samples away in each direction in the\n"
+            "frame itself, and one sample away in the other frames of the window.",
+            1, toonclean::max_patch_search),
 };
 constexpr const fyrn_param *params = param_table<rows>.data();
 
@@ -138,6 +182,22 @@ void set_slot_flag(toonclean_priv &p, int slot, int32_t flag) {
     std::memcpy(p.ring_flags + sizeof(int32_t) * slot, &flag, sizeof flag);
 }
 
+// patch=1: the slot's frame in the patch stage's layout, its deviations
+// and the number of the input frame it holds.
+uint8_t *patch_slot(const toonclean_priv &p, int slot) {
+    return p.patch_slots + p.patch_layout.slot_samples * slot;
+}
+
+void set_patch_record(toonclean_priv &p, int slot, const int32_t (&sigma)[3], int64_t id) {
+    std::memcpy(p.patch_sigma + sizeof sigma * slot, sigma, sizeof sigma);
+    std::memcpy(p.patch_ids + sizeof id * slot, &id, sizeof id);
+}
+
+void patch_record(const toonclean_priv &p, int slot, int32_t (&sigma)[3], int64_t &id) {
+    std::memcpy(sigma, p.patch_sigma + sizeof sigma * slot, sizeof sigma);
+    std::memcpy(&id, p.patch_ids + sizeof id * slot, sizeof id);
+}
+
 toonclean::trace_fn trace_of(fyrn_ctx *ctx) {
     return priv_of<toonclean_priv>(ctx).debug ? ctx->services.log_info : nullptr;
 }
@@ -149,6 +209,13 @@ void store_slot(toonclean_priv &p, int slot, const fyrn_image &frame) {
 
 void copy_slot(toonclean_priv &p, int dst, int src) {
     toonclean::copy_slot_pixels(ring_of(p), dst, src);
+    if (p.patch) {
+        std::memcpy(patch_slot(p, dst), patch_slot(p, src), static_cast<size_t>(p.patch_layout.slot_samples));
+        int32_t sigma[3];
+        int64_t id;
+        patch_record(p, src, sigma, id);
+        set_patch_record(p, dst, sigma, id);
+    }
     set_slot_levels(p, dst, slot_levels(p, src));
     set_slot_flag(p, dst, slot_flag(p, src));
 }
@@ -190,7 +257,7 @@ void estimate_levels(fyrn_ctx *ctx, noise_levels &levels, const fyrn_image &fram
         return kept;
     };
     int32_t sigma[3];
-    for (int pl = 0; pl < 3; ++pl) sigma[pl] = follow(p.smoothed[pl], measured.sigma[pl]);
+    for (int pl = 0; pl < 3; ++pl) p.measured_sigma[pl] = sigma[pl] = follow(p.smoothed[pl], measured.sigma[pl]);
     const int32_t factor = toonclean::level_factor(follow(p.smoothed_detail, measured.detail[0]));
     int32_t *members[3] = {&levels.luma, &levels.blue, &levels.red};
     for (int pl = 0; pl < 3; ++pl) {
@@ -202,6 +269,34 @@ void estimate_levels(fyrn_ctx *ctx, noise_levels &levels, const fyrn_image &fram
         ctx->services.log_info("[%s] detect_levels: LUMA=%d BLUE=%d RED=%d SIGMA=%.2f,%.2f,%.2f FACTOR=%.2f\n",
                                module_name, levels.luma, levels.blue, levels.red, sigma[0] / 256.0, sigma[1] / 256.0,
                                sigma[2] / 256.0, factor / 256.0);
+}
+
+// patch=1: the patch mean for the centre slot c over the frames of the
+// window nearest to it, each input frame once, blended with what the other
+// stages made of it in out.
+void patch_stage(fyrn_ctx *ctx, fyrn_image &out, int c) {
+    toonclean_priv &p = priv_of<toonclean_priv>(ctx);
+    const uint8_t *slots[toonclean::max_patch_frames];
+    int64_t ids[toonclean::max_patch_frames];
+    int32_t sigma[3];
+    patch_record(p, c, sigma, ids[0]);
+    slots[0] = patch_slot(p, c);
+    int frames = 1;
+    const int reach = std::min(p.window.depth(), toonclean::max_patch_frames / 2);
+    for (int k = 1; k <= reach; ++k)
+        for (const int at : {p.window.at(-k), p.window.at(k)}) {
+            int32_t unused[3];
+            int64_t id;
+            patch_record(p, at, unused, id);
+            bool seen = false;
+            for (int f = 0; f < frames; ++f) seen = seen || ids[f] == id;
+            if (seen) continue;
+            ids[frames] = id;
+            slots[frames++] = patch_slot(p, at);
+        }
+    const toonclean::patch_work work{p.patch_scratch.base, p.patch_scratch.stride, ctx->services.run_rows};
+    toonclean::patch_frame(out, p.patch_layout, slots, frames, patch_slot(p, p.ring_slots), sigma, p.patch_params,
+                           work);
 }
 
 // The frame of the centre slot into out_frame (the caller moves the window
@@ -229,10 +324,31 @@ void emit_center(fyrn_ctx *ctx, int fresh) {
             if (p.demo && !temporal) toonclean::save_left_half(ring, c, out);
             spatial(ctx, out, c);
         }
-        if (p.demo && (temporal || spatial_stage)) toonclean::restore_left_half(out, ring, c);
-    } else if (temporal && p.demo) {
-        toonclean::restore_left_half(out, ring, c);
+        if (p.patch) patch_stage(ctx, out, c);
+        if (p.demo && (temporal || spatial_stage || p.patch)) toonclean::restore_left_half(out, ring, c);
+    } else {
+        if (p.patch) patch_stage(ctx, out, c);
+        if ((temporal || p.patch) && p.demo) toonclean::restore_left_half(out, ring, c);
     }
+}
+
+// patch=1: the deviations of the frame's noise for the patch stage: as
+// measured by the estimate, else a third of the level; and the frame as it
+// came into its patch slot.
+void patch_take(fyrn_ctx *ctx, int slot, const noise_levels &levels, const fyrn_image &frame) {
+    toonclean_priv &p = priv_of<toonclean_priv>(ctx);
+    const bool measured[3] = {p.level < 0, p.level_c < 0, p.level_c < 0};
+    const int32_t members[3] = {levels.luma, levels.blue, levels.red};
+    int32_t sigma[3];
+    for (int pl = 0; pl < 3; ++pl) {
+        const int32_t level = members[pl] < 0 ? 0 : members[pl] > 255 ? 255 : members[pl];
+        sigma[pl] = level == 0 ? 0 : p.estimate && measured[pl] ? p.measured_sigma[pl] : (level * 256 + 1) / 3;
+    }
+    set_patch_record(p, slot, sigma, p.frames_in++);
+    toonclean::patch_store(frame, p.patch_layout, patch_slot(p, slot));
+    // Alone in its window, the frame keeps its left half in its ring slot
+    // for demo whatever the stages do.
+    if (p.demo && p.ring_slots == 1) toonclean::save_left_half(ring_of(p), slot, frame);
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *frame) {
@@ -250,6 +366,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *frame) {
         toonclean::detect_levels(levels, *frame, work, trace_of(ctx));
     }
     set_slot_levels(p, slot, levels);
+    if (p.patch) patch_take(ctx, slot, levels, *frame);
 
     if (!p.depth_first && p.denoise != 0) {
         if (p.demo) toonclean::save_left_half(ring_of(p), slot, *frame);
@@ -293,6 +410,8 @@ int close(fyrn_ctx *ctx) {
     toonclean_priv &p = priv_of<toonclean_priv>(ctx);
     ctx->services.mem_free(p.block);
     p.block = nullptr;
+    if (p.patch_slots != nullptr) ctx->services.mem_free(p.patch_slots);
+    p.patch_slots = nullptr;
     p.scratch = {};
     p.ring_pixels = nullptr;
     return 1;
@@ -310,6 +429,34 @@ int block_size(int w, int h, int64_t n, int64_t scratch) {
     return fyrn_size(per_slot * n + fixed);
 }
 
+// patch=1: a block of its own for the patch slots, their records and the
+// workers' scratch.
+bool patch_init(fyrn_ctx *ctx, int w, int h) {
+    toonclean_priv &p = priv_of<toonclean_priv>(ctx);
+    const fyrn_host &host = ctx->services;
+    p.patch_params = {p.patch_size / 2, p.search, 1, patch_floor, patch_span, patch_today_floor, patch_today_span,
+                      patch_confidence};
+    const int fx = ctx->stream.chroma_format == fyrn_chroma_444 ? 1 : 2;
+    const int fy = ctx->stream.chroma_format == fyrn_chroma_420 && !ctx->stream.interlaced ? 2 : 1;
+    p.patch_layout = toonclean::patch_layout_of(w, h, fx, fy, p.patch_params);
+    const int frames = std::min(p.ring_slots, toonclean::max_patch_frames);
+    const int64_t per_worker = toonclean::patch_scratch_size(p.patch_layout, frames, p.patch_params);
+    const int64_t scratch = worker_scratch_bytes(host.worker_count(), per_worker);
+    const int64_t n = p.ring_slots;
+    const int64_t records = (12 + 8) * n;
+    const int64_t slot = p.patch_layout.slot_samples;
+    int size = fyrn_size_overflow;
+    // One slot more: the work space of the other stages' estimate.
+    if (slot < INT32_MAX && n + 1 <= (INT32_MAX - scratch - records) / slot)
+        size = fyrn_size(slot * (n + 1) + records + scratch);
+    p.patch_slots = static_cast<uint8_t *>(host.mem_alloc(size, module_name));
+    p.patch_sigma = p.patch_slots + slot * (n + 1);
+    p.patch_ids = p.patch_sigma + 12 * n;
+    p.patch_scratch = worker_scratch::place(p.patch_ids + 8 * n, per_worker);
+    p.frames_in = 0;
+    return true;
+}
+
 int m_init(fyrn_ctx *ctx) {
     toonclean_priv &p = priv_of<toonclean_priv>(ctx);
     const fyrn_host &host = ctx->services;
@@ -321,6 +468,11 @@ int m_init(fyrn_ctx *ctx) {
     if (p.denoise < 0 || p.denoise > max_denoise)
         return FYRN_FAIL(host, module_name, "'denoise=%d' out of range (%d ... %d)!\n", p.denoise, 0, max_denoise);
     p.denoise = strength_table[p.denoise];
+    if (p.patch_size != 3 && p.patch_size != 5 && p.patch_size != 7)
+        return FYRN_FAIL(host, module_name, "'patch_size=%d' out of range (3, 5 or 7)!\n", p.patch_size);
+    if (p.search < 1 || p.search > toonclean::max_patch_search)
+        return FYRN_FAIL(host, module_name, "'search=%d' out of range (%d ... %d)!\n", p.search, 1,
+                         toonclean::max_patch_search);
 
     const int64_t n = 2 * static_cast<int64_t>(p.depth) + 1;
     // The scratch comes first: every worker's part, as large as the
@@ -345,7 +497,7 @@ int m_init(fyrn_ctx *ctx) {
     p.workers = workers;
     p.estimate_totals = p.estimate ? reinterpret_cast<uint32_t *>(p.scratch.part(workers)) : nullptr;
     p.estimate_serial = 0;
-    p.chroma_format = ctx->chroma_format;
+    p.chroma_format = ctx->stream.chroma_format;
     for (int32_t &level : p.last_level) level = -1;
     for (int32_t &spread : p.smoothed) spread = -1;
     p.smoothed_detail = -1;
@@ -354,6 +506,7 @@ int m_init(fyrn_ctx *ctx) {
     p.ring_flags = p.ring_levels + sizeof(noise_levels) * n;
     p.mask = p.ring_flags + sizeof(int32_t) * n;
     p.window.start(static_cast<int>(n));
+    if (p.patch && !patch_init(ctx, w, h)) return 0;
 
     return install_callbacks(ctx, process_image, flush, close);
 }
@@ -363,3 +516,4 @@ int m_init(fyrn_ctx *ctx) {
 void register_toonclean() {
     fyrn_reg_filter(module_name, m_init, static_cast<int>(sizeof(toonclean_priv)), help);
 }
+

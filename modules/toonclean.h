@@ -231,4 +231,64 @@ void temporal_average(fyrn_image &frame, const ring_view &ring, int c, const noi
 void store_and_average(fyrn_image &frame, const ring_view &ring, int w, int c, const noise_levels &levels,
                        rows_runner run);
 
+// ---- patch stage (toonclean_patch.cpp) ----
+
+// The most frames of the window the patches reach into (depth 3), and
+// the most candidates of a sample.
+inline constexpr int max_patch_frames = 7;
+inline constexpr int max_patch_search = 5;
+inline constexpr int max_patch_offsets = (2 * max_patch_search + 1) * (2 * max_patch_search + 1) + 6 * 9 + 1;
+
+struct patch_params {
+    int radius;    // of a patch: its side is 2 radius + 1 (1 ... 3)
+    int search;    // radius of the search in the centre frame (1 ... max_patch_search)
+    int search_t;  // radius of the search in the other frames (0 ... 1)
+    // Weights, in tenths of the distance two patches have from noise
+    // alone: full up to floor, none from floor + span on.
+    int floor;
+    int span;
+    // The other stages' estimate as a candidate: the same, against half
+    // that distance (only one side has noise), and its weight at most
+    // confidence / 256 of a full candidate.
+    int today_floor;
+    int today_span;
+    int confidence;
+};
+
+// Where the patch stage keeps a frame: its luma, then Cb, Cr and luma
+// averaged over cells of fx x fy samples (the chroma grid), each plane
+// with a margin of pad replicated samples; sizes in samples.
+struct patch_layout {
+    int w, h;
+    int fx, fy;
+    int cw, ch;
+    int pad;
+    int luma_stride, chroma_stride;
+    int64_t luma_plane, chroma_plane;
+    int64_t slot_samples;
+};
+
+patch_layout patch_layout_of(int w, int h, int fx, int fy, const patch_params &pp);
+// Candidates of a sample for a window of frames frames.
+int patch_offsets(int frames, const patch_params &pp);
+// Bytes of scratch one worker needs.
+int64_t patch_scratch_size(const patch_layout &l, int frames, const patch_params &pp);
+
+struct patch_work {
+    uint8_t *scratch;  // stride bytes per worker, at least patch_scratch_size, 4-aligned
+    int64_t stride;
+    rows_runner run_rows;
+};
+
+// The frame (unprocessed) into its slot of slot_samples samples.
+void patch_store(const fyrn_image &frame, const patch_layout &l, uint8_t *slot);
+
+// The patch mean for the centre frame slots[0] over the frames slots[0 ...
+// frames - 1], blended with the estimate of the other stages already in out;
+// sigma is the noise deviation of each plane in 1/256 (0 leaves a plane
+// alone; Cb and Cr are worked together).
+// today: a slot of slot_samples samples of work space.
+void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *slots, int frames, uint8_t *today,
+                 const int32_t (&sigma)[3], const patch_params &pp, const patch_work &work);
+
 }  // namespace toonclean

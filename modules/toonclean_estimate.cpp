@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "image/formats.h"
 #include "modules/toonclean.h"
 
 namespace toonclean {
@@ -84,18 +85,14 @@ struct plane_grid {
 constexpr plane_grid luma_grid{1, 1, 0};
 
 plane_grid chroma_grid(int chroma_format, bool interlaced) {
-    switch (chroma_format) {
-    case fyrn_chroma_444: return {1, 1, 0};
-    case fyrn_chroma_422: return {2, 1, 0};
-    case fyrn_chroma_411: return {4, 1, 0};
-    default:
-        // 4:2:0: chroma line k gave rows 2k and 2k + 1; in an interlaced
-        // frame it gave two rows of its field, and the nearer of them to
-        // its own position is row 2k for the top field (k even) and
-        // 2k + 1 for the bottom field, which only differs from it by an
-        // eighth of the neighbour lines' difference.
-        return interlaced ? plane_grid{2, 2, 1} : plane_grid{2, 2, 0};
-    }
+    const formats::format *f = formats::find(chroma_format);
+    if (!f) f = formats::find(fyrn_chroma_420);
+    // 4:2:0: chroma line k gave rows 2k and 2k + 1; in an interlaced frame
+    // it gave two rows of its field, and the nearer of them to its own
+    // position is row 2k for the top field (k even) and 2k + 1 for the
+    // bottom field, which only differs from it by an eighth of the
+    // neighbour lines' difference.
+    return {1 << f->x_shift, 1 << f->y_shift, f->y_shift && interlaced ? 1 : 0};
 }
 
 // Where the rows of a band put their E bins: the luma pass writes the bin

@@ -28,6 +28,7 @@ constexpr int min_height = 4;
 
 enum deint_mode : int32_t { mode_show = 0, mode_smart = 1, mode_simple = 2, mode_blend = 3, mode_temporal = 4 };
 enum detect_rule : int32_t { detect_vector = 0, detect_fields = 1 };
+enum spatial_rule : int32_t { spatial_own = 0, spatial_edge = 1, spatial_vertical = 2 };
 
 struct toonframe_priv {
     int32_t mode;
@@ -38,6 +39,7 @@ struct toonframe_priv {
     int32_t grow_mask;
     int32_t debug;
     int32_t detect;
+    int32_t spatial;
     int32_t progressive_warned;
     fyrn_image slots[3];   // previous, current and next frame, as the window turns
     frame_window window;
@@ -47,11 +49,12 @@ struct toonframe_priv {
     uint8_t *mask;         // one row for each row pair of a frame
     // Each worker's part of the scratch: its sums (worker_sums), then a row
     // of motion sums (spread), the rows widen_band works in and, for the
-    // field rule, those of detect_fields_band.
+    // field rule, those of detect_fields_band, and the edge-directed
+    // estimate's.
     uint8_t *scratch_block;
     worker_scratch scratch;  // in scratch_block, on whole cache lines
     int32_t workers;
-    int32_t spread_at, widen_at, fields_at;  // offsets in a part
+    int32_t spread_at, widen_at, fields_at, edge_at;  // offsets in a part
 };
 
 // What a worker adds up over its bands.
@@ -90,6 +93,12 @@ constexpr param_row rows[] = {
              "neighbouring fields is left whole.",
              {{0, "- colour vector combing in one row, moving over three frames;"},
               {1, "- field rule: luma combing where both fields changed."}}),
+    enum_row("spatial", spatial_own, offsetof(toonframe_priv, spatial), "Spatial estimate of rebuilt samples",
+             "Edge-directed: along the outline through the sample, where the kept\n"
+             "rows above and below show one clearly, else vertical.",
+             {{0, "- the mode's own: edge-directed in mode 4;"},
+              {1, "- edge-directed in modes 1, 2 and 4;"},
+              {2, "- as first made: mode 4 with the vertical cubic."}}),
 };
 constexpr const fyrn_param *params = param_table<rows>.data();
 
@@ -158,6 +167,7 @@ void mask_band(void *arg, int first_pair, int end_pair, int worker) {
     auto *spread = reinterpret_cast<int32_t *>(part + p.spread_at);
     uint8_t *widen_rows = part + p.widen_at;
     uint8_t *field_rows = part + p.fields_at;
+    uint8_t *edge_rows = part + p.edge_at;
     // A neighbour that is only a copy of the centre frame tells nothing.
     const bool has_prev = p.emitted > 0, has_next = !p.flushing;
     int64_t count = 0;
@@ -175,12 +185,17 @@ void mask_band(void *arg, int first_pair, int end_pair, int worker) {
             if (p.grow_mask > 0) toonframe::widen_band(p.mask, w, p.grow_mask, widen_rows, p0, p1);
             if (p.mode == mode_temporal) {
                 const fyrn_image &pv = *job.prev, &nx = *job.next;
+                const bool edge = p.spatial != spatial_vertical;
                 toonframe::deint_temporal_band(f.y_plane, p.mask, c.y_plane, pv.y_plane, nx.y_plane, has_prev,
-                                               has_next, p.noise, w, h, 2 * p0, 2 * p1);
+                                               has_next, p.noise, edge, edge_rows, w, h, 2 * p0, 2 * p1);
                 toonframe::deint_temporal_band(f.cb_plane, p.mask, c.cb_plane, pv.cb_plane, nx.cb_plane, has_prev,
-                                               has_next, p.noise, w, h, 2 * p0, 2 * p1);
+                                               has_next, p.noise, edge, edge_rows, w, h, 2 * p0, 2 * p1);
                 toonframe::deint_temporal_band(f.cr_plane, p.mask, c.cr_plane, pv.cr_plane, nx.cr_plane, has_prev,
-                                               has_next, p.noise, w, h, 2 * p0, 2 * p1);
+                                               has_next, p.noise, edge, edge_rows, w, h, 2 * p0, 2 * p1);
+            } else if (p.spatial == spatial_edge && (p.mode == mode_smart || p.mode == mode_simple)) {
+                toonframe::deint_edge_band(f.y_plane, p.mask, c.y_plane, edge_rows, w, h, 2 * p0, 2 * p1);
+                toonframe::deint_edge_band(f.cb_plane, p.mask, c.cb_plane, edge_rows, w, h, 2 * p0, 2 * p1);
+                toonframe::deint_edge_band(f.cr_plane, p.mask, c.cr_plane, edge_rows, w, h, 2 * p0, 2 * p1);
             } else {
                 const toonframe::mode_fn apply = modes[p.mode].apply;
                 apply(f.y_plane, p.mask, c.y_plane, w, h, toonframe::mark_luma, 2 * p0, 2 * p1);
@@ -324,7 +339,10 @@ int m_init(fyrn_ctx *ctx) {
         return FYRN_FAIL(host, module_name, "Unknown deinterlacing mode: mode=%d, must be 0 ... 4 !\n", p.mode);
     if (p.detect != detect_vector && p.detect != detect_fields)
         return FYRN_FAIL(host, module_name, "Unknown detection rule: detect=%d, must be 0 or 1 !\n", p.detect);
-    if (p.mode == mode_smart && w < smart_min_width)
+    if (p.spatial < spatial_own || p.spatial > spatial_vertical)
+        return FYRN_FAIL(host, module_name, "Unknown spatial estimate: spatial=%d, must be 0 ... 2 !\n", p.spatial);
+    // The edge-directed estimate has no use for the search's margins.
+    if (p.mode == mode_smart && p.spatial != spatial_edge && w < smart_min_width)
         return FYRN_FAIL(host, module_name, "Frame width too small: w=%d < %d !\n", w, smart_min_width);
 
     // Every size in 64 bits: a frame too large to hold three times over ends
@@ -339,7 +357,10 @@ int m_init(fyrn_ctx *ctx) {
     const int64_t spread_at = worker_part_bytes(sizeof(worker_sums));
     const int64_t widen_at = spread_at + worker_part_bytes(static_cast<int64_t>(w) * sizeof(int32_t));
     const int64_t fields_at = widen_at + worker_part_bytes(toonframe::widen_scratch_bytes(w));
-    const int64_t part = fields_at + (p.detect == detect_fields ? toonframe::fields_scratch_bytes(w) : 0);
+    const int64_t edge_at = fields_at + worker_part_bytes(p.detect == detect_fields ? toonframe::fields_scratch_bytes(w) : 0);
+    const bool edge = p.mode == mode_temporal ? p.spatial != spatial_vertical
+                                              : p.spatial == spatial_edge && (p.mode == mode_smart || p.mode == mode_simple);
+    const int64_t part = edge_at + (edge ? toonframe::edge_scratch_bytes(w) : 0);
     p.workers = host.worker_count();
     const int size = fyrn_size(worker_scratch_bytes(p.workers, part));
     p.scratch_block = static_cast<uint8_t *>(host.mem_alloc(size, module_name));
@@ -347,12 +368,13 @@ int m_init(fyrn_ctx *ctx) {
     p.spread_at = static_cast<int32_t>(spread_at);
     p.widen_at = static_cast<int32_t>(widen_at);
     p.fields_at = static_cast<int32_t>(fields_at);
+    p.edge_at = static_cast<int32_t>(edge_at);
 
     p.window.start(3);
     p.progressive_warned = 0;
     p.emitted = p.flushing = 0;
     // Whole pictures leave it, unless it only marks, or frames outside its ranges pass by combed.
-    if (p.mode != mode_show && ctx->ranges[0] < 0) ctx->scan = fyrn_scan_progressive;
+    if (p.mode != mode_show && ctx->ranges[0] < 0) ctx->stream.scan = fyrn_scan_progressive;
     return install_callbacks(ctx, process_image, flush, close);
 }
 

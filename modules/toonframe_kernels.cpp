@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace toonframe {
@@ -464,57 +465,239 @@ FYRN_ROW_KERNEL int moved_row(uint8_t *__restrict out, const uint8_t *__restrict
     return marks;
 }
 
+// ---- the edge-directed estimate ----
+
+// The lanes the estimate works in. An 8-bit cost (a sum of 2 * edge_half + 1
+// differences of at most 2 * 255, see edge_cost) fits 16 bits, a 16-bit
+// one needs 32.
+template <typename T>
+struct edge_lanes;
+template <>
+struct edge_lanes<uint8_t> {
+    using type = int16_t;
+};
+template <>
+struct edge_lanes<uint16_t> {
+    using type = int32_t;
+};
+
+// The kept rows above (a) and below (b) a missing row, widened by edge_pad
+// replicated samples at both ends, in work lanes; and each row's values
+// half-way between its samples, twice over (h[i] at i + 1/2), for the odd
+// displacements.
+template <typename L>
+struct edge_rows {
+    L *a, *b, *ha, *hb;
+};
+
+// h[i] = (9 (v[i] + v[i + 1]) - v[i - 1] - v[i + 2] + 4) >> 3: the cubic
+// half-way value, twice over, so that a slanted edge keeps its sharpness
+// where the plain mean of two samples would blur it over two (measured on
+// the clip maker's moving pan and video, seed 1: +0.2 dB luma over the
+// mean). Not clamped: costs compare it, and the estimate is clamped.
+template <typename T, typename L>
+FYRN_ROW_KERNEL void pad_row(L *__restrict out, L *__restrict half, const T *__restrict row, int w) {
+    for (int i = 0; i < edge_pad; ++i) out[i] = static_cast<L>(row[0]);
+    for (int x = 0; x < w; ++x) out[edge_pad + x] = static_cast<L>(row[x]);
+    for (int i = 0; i < edge_pad; ++i) out[edge_pad + w + i] = static_cast<L>(row[w - 1]);
+    const int n = w + 2 * edge_pad;
+    half[0] = static_cast<L>(2 * out[0]);
+    for (int i = 1; i < n - 2; ++i)
+        half[i] = static_cast<L>((9 * (out[i] + out[i + 1]) - out[i - 1] - out[i + 2] + 4) >> 3);
+    half[n - 2] = half[n - 1] = static_cast<L>(2 * out[n - 1]);
+}
+
+FYRN_ROW_KERNEL int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
+
+// Where displacement d reads the rows: the sample (or half-way value) above
+// at x + d/2 and below at x - d/2, as offsets into the padded rows.
+struct edge_taps {
+    int up, down;
+    bool half;
+};
+FYRN_ROW_KERNEL edge_taps taps_of(int d) {
+    const int k = (d < 0 ? -d : d) / 2;
+    if (d % 2 == 0) return {d / 2, -d / 2, false};
+    return d > 0 ? edge_taps{k, -k - 1, true} : edge_taps{-k - 1, k, true};
+}
+
+// The cost of displacement d at the columns x0 ... x0 + n - 1 (see
+// edge_estimate), through one row of differences.
+template <typename L>
+FYRN_ROW_KERNEL void edge_cost(L *__restrict cost, L *__restrict diff, const edge_rows<L> &r, int d, int x0, int n) {
+    const edge_taps t = taps_of(d);
+    const int from = edge_pad + x0 - edge_half, span = n + 2 * edge_half;
+    const L *__restrict up = (t.half ? r.ha : r.a) + from + t.up;
+    const L *__restrict down = (t.half ? r.hb : r.b) + from + t.down;
+    const int weight = t.half ? 1 : 2;
+    for (int i = 0; i < span; ++i) diff[i] = static_cast<L>(weight * abs32(up[i] - down[i]));
+    for (int i = 0; i < n; ++i) {
+        L sum = 0;
+        for (int j = 0; j <= 2 * edge_half; ++j) sum = static_cast<L>(sum + diff[i + j]);
+        cost[i] = sum;
+    }
+}
+
+// One side of the search, displacements sign * 1 ... sign * edge_reach,
+// walked outwards while the cost does not rise above the best so far: a
+// match far out is taken only across candidates that lead to it, so that
+// texture repeating at some period is not taken for an outline at that
+// slope. A strictly lower cost wins; ties keep the smaller displacement.
+// value receives the interpolation along the winner.
+template <typename L>
+FYRN_ROW_KERNEL void edge_side(L *__restrict best, L *__restrict value, const L *costs, const edge_rows<L> &r,
+                               int sign, int x0, int n) {
+    uint8_t alive[block_width];
+    for (int i = 0; i < n; ++i) alive[i] = 1;
+    for (int m = 1; m <= edge_reach; ++m) {
+        const int d = sign * m;
+        const edge_taps t = taps_of(d);
+        const L *__restrict c = costs + (d + edge_reach) * block_width;
+        const L *__restrict up = (t.half ? r.ha : r.a) + edge_pad + x0 + t.up;
+        const L *__restrict down = (t.half ? r.hb : r.b) + edge_pad + x0 + t.down;
+        const int shift = t.half ? 2 : 1;
+        const int round = 1 << (shift - 1);
+        for (int i = 0; i < n; ++i) {
+            const bool on = alive[i] && c[i] <= best[i];
+            const bool take = on && c[i] < best[i];
+            best[i] = take ? c[i] : best[i];
+            value[i] = take ? static_cast<L>((up[i] + down[i] + round) >> shift) : value[i];
+            alive[i] = on;
+        }
+    }
+}
+
+// The edge-directed estimate at columns x0 ... x0 + n - 1 (n at most
+// block_width) of a missing row between the kept rows r, for samples of
+// largest value top (scale 1 for 8 bits, 256 for 16):
+//
+//   cost(d) = sum over j = -edge_half ... edge_half of
+//             2 |a(x + j + d/2) - b(x + j - d/2)|        d even
+//             |ha(x + j + d/2) - hb(x + j - d/2)|        d odd
+//             (ha, hb the half-way values of pad_row, twice over)
+//   value(d) = (a(x + d/2) + b(x - d/2) + 1) >> 1        d even
+//              (ha(x + d/2) + hb(x - d/2) + 2) >> 2      d odd
+//
+// for d = -edge_reach ... edge_reach, each side walked as edge_side does;
+// the side whose best cost is lower wins, and its d is taken where it is
+// clearly better than the vertical and than the other side's best (o):
+//
+//   edge_better * cost(d) < cost(0)  and  cost(0) - cost(d) > edge_gain * scale
+//   and  edge_other * cost(d) < o
+//
+// so that a flat area, a symmetric pattern or noise, where many
+// displacements match about as well, keep the vertical estimate. est receives value(d) clamped to 0 ... top,
+// use 1 where it holds, 0 where the vertical estimate stands.
+template <typename L>
+FYRN_ROW_KERNEL void edge_estimate(L *__restrict est, uint8_t *__restrict use, L *costs, L *diff,
+                                   const edge_rows<L> &r, int x0, int n, int32_t scale, L top) {
+    for (int d = -edge_reach; d <= edge_reach; ++d) edge_cost(costs + (d + edge_reach) * block_width, diff, r, d, x0, n);
+    L bp[block_width], vp[block_width], bm[block_width], vm[block_width];
+    const L *c0 = costs + edge_reach * block_width;
+    for (int i = 0; i < n; ++i) {
+        bp[i] = bm[i] = c0[i];
+        vp[i] = vm[i] = 0;
+    }
+    edge_side(bp, vp, costs, r, 1, x0, n);
+    edge_side(bm, vm, costs, r, -1, x0, n);
+    const int32_t gain = edge_gain * scale;
+    for (int i = 0; i < n; ++i) {
+        const bool plus = bp[i] < bm[i];
+        const int32_t b = plus ? bp[i] : bm[i], o = plus ? bm[i] : bp[i], c = c0[i];
+        const L v = plus ? vp[i] : vm[i];
+        use[i] = (edge_other * b < o) & (edge_better * b < c) & (c - b > gain);
+        est[i] = std::clamp(v, L{0}, top);
+    }
+}
+
+// How far the same-parity field of a neighbouring frame is from this
+// frame's kept field around a sample at x: over the rows above (k) and
+// below (m) the sample, at columns x - 1 ... x + 1 (the row's ends
+// replicated), the largest difference. Three columns, so that an edge
+// passing by within one column counts as a change.
+template <typename T, typename L>
+FYRN_ROW_KERNEL L field_gap(const T *__restrict k, const T *__restrict m, const T *__restrict a, const T *__restrict b,
+                            int x, int w) {
+    const int l = x > 0 ? x - 1 : 0, r = x + 1 < w ? x + 1 : w - 1;
+    const L g0 = std::max(static_cast<L>(abs32(k[x] - a[x])), static_cast<L>(abs32(m[x] - b[x])));
+    const L gl = std::max(static_cast<L>(abs32(k[l] - a[l])), static_cast<L>(abs32(m[l] - b[l])));
+    const L gr = std::max(static_cast<L>(abs32(k[r] - a[r])), static_cast<L>(abs32(m[r] - b[r])));
+    return std::max(g0, std::max(gl, gr));
+}
+
 // Mode 4 at columns x0 ... x1 - 1 of a bottom-field row y, from the kept
 // rows around it in c (a above, b below; c3u, c3d three rows off, for the
 // cubic), the row's own samples q (the later field), and the previous and
 // next frames' rows (pa, p, pb and na, nb):
 //
 //   s  = (-c3u + 9a + 9b - c3d + 8) >> 4 clamped to [min(a, b), max(a, b)],
-//        or (a + b + 1) >> 1 where the cubic has no rows
+//        or (a + b + 1) >> 1 where the cubic has no rows; with Edge the
+//        edge-directed estimate est where use holds (edge_estimate)
 //   dp = max(|pa - a|, |pb - b|)   how far the previous frame's top field
 //        is from this one's around the missing sample: 0 means the picture
-//        stood still over it, so the field between, p, shows this moment
+//        stood still over it, so the field between, p, shows this moment;
+//        with Edge the largest over three columns (field_gap)
 //   dq = max(|na - a|, |nb - b|)   the same towards the next frame, for q
 // (a side whose frame is only a copy standing in at the start or the end of
-// the window counts as 255 off);
+// the window counts as the largest sample off);
 //   (t, e) = (p, dp) if dp < dq; (q, dq) if dq < dp;
 //            else ((p + q + 1) >> 1, max(dp, (|p - q| + 1) >> 1))
 //   out = clamp(q, t - e, t + e) where e <= r, else clamp(s, t - e, t + e)
 //
-// with r the comb threshold, the root of 16 * noise: a temporal value that
-// is off by no more than noise keeps the frame's own sample where that lies
-// within it, so noise alone changes nothing.
-// Where the neighbouring fields confirm the temporal value it is taken
-// exactly, fine detail and all; the more they disagree with the kept field,
-// the more the spatial estimate rules, so motion never smears.
-template <bool Cubic>
-FYRN_ROW_KERNEL void temporal_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
-                                  const uint8_t *__restrict c3u, const uint8_t *__restrict a_row,
-                                  const uint8_t *__restrict q_row, const uint8_t *__restrict b_row,
-                                  const uint8_t *__restrict c3d, const uint8_t *__restrict pa_row,
-                                  const uint8_t *__restrict p_row, const uint8_t *__restrict pb_row,
-                                  const uint8_t *__restrict na_row, const uint8_t *__restrict nb_row,
-                                  int16_t p_off, int16_t q_off, int16_t root, int x0, int x1) {
+// with r the comb threshold, the root of 16 * noise (times the sample
+// scale): a temporal value that is off by no more than noise keeps the
+// frame's own sample where that lies within it, so noise alone changes
+// nothing. Where the neighbouring fields confirm the temporal value it is
+// taken exactly, fine detail and all; the more they disagree with the kept
+// field, the more the spatial estimate rules, so motion never smears.
+template <typename T, bool Cubic, bool Edge, typename L = typename edge_lanes<T>::type>
+FYRN_ROW_KERNEL void temporal_row(T *__restrict out, const uint8_t *__restrict marks, const T *__restrict c3u,
+                                  const T *__restrict a_row, const T *__restrict q_row, const T *__restrict b_row,
+                                  const T *__restrict c3d, const T *__restrict pa_row, const T *__restrict p_row,
+                                  const T *__restrict pb_row, const T *__restrict na_row, const T *__restrict nb_row,
+                                  const L *__restrict est, const uint8_t *__restrict use, L p_off, L q_off, L root,
+                                  int x0, int x1, int w) {
     for (int x = x0; x < x1; ++x) {
-        const int16_t a = a_row[x], b = b_row[x], q = q_row[x], p = p_row[x];
-        const int16_t lo = std::min(a, b), hi = std::max(a, b);
-        int16_t s;
+        const L a = a_row[x], b = b_row[x], q = q_row[x], p = p_row[x];
+        const L lo = std::min(a, b), hi = std::max(a, b);
+        L s;
         if constexpr (Cubic) {
-            const int16_t cubic = static_cast<int16_t>((9 * (a + b) - c3u[x] - c3d[x] + 8) >> 4);
+            const L cubic = static_cast<L>((9 * (a + b) - c3u[x] - c3d[x] + 8) >> 4);
             s = std::clamp(cubic, lo, hi);
         } else {
-            s = avg16(a, b);
+            s = static_cast<L>((a + b + 1) >> 1);
         }
-        const int16_t dp = std::max(std::max(abs16(pa_row[x] - a), abs16(pb_row[x] - b)), p_off);
-        const int16_t dq = std::max(std::max(abs16(na_row[x] - a), abs16(nb_row[x] - b)), q_off);
-        const int16_t mean = avg16(p, q), half = static_cast<int16_t>((abs16(p - q) + 1) >> 1);
-        const int16_t t = dp < dq ? p : dq < dp ? q : mean;
-        const int16_t e = dp < dq ? dp : dq < dp ? dq : std::max(dp, half);
+        L dp, dq;
+        if constexpr (Edge) {
+            s = use[x - x0] ? est[x - x0] : s;
+            dp = std::max(field_gap<T, L>(pa_row, pb_row, a_row, b_row, x, w), p_off);
+            dq = std::max(field_gap<T, L>(na_row, nb_row, a_row, b_row, x, w), q_off);
+        } else {
+            dp = std::max(std::max(static_cast<L>(abs32(pa_row[x] - a)), static_cast<L>(abs32(pb_row[x] - b))), p_off);
+            dq = std::max(std::max(static_cast<L>(abs32(na_row[x] - a)), static_cast<L>(abs32(nb_row[x] - b))), q_off);
+        }
+        const L mean = static_cast<L>((p + q + 1) >> 1), half = static_cast<L>((abs32(p - q) + 1) >> 1);
+        const L t = dp < dq ? p : dq < dp ? q : mean;
+        const L e = dp < dq ? dp : dq < dp ? dq : std::max(dp, half);
         // Within the noise the frame's own sample is as good as the estimate.
-        const int16_t base = e <= root ? q : s;
-        const int16_t v = std::clamp(base, static_cast<int16_t>(t - e), static_cast<int16_t>(t + e));
-        const uint8_t keep = q_row[x];
-        out[x] = marks[x] ? static_cast<uint8_t>(v) : keep;
+        const L base = e <= root ? q : s;
+        const L v = std::clamp(base, static_cast<L>(t - e), static_cast<L>(t + e));
+        const T keep = q_row[x];
+        out[x] = marks[x] ? static_cast<T>(v) : keep;
+    }
+}
+
+// Modes 1 and 2 with the edge-directed estimate: est where use holds, else
+// the vertical mean.
+template <typename T, typename L = typename edge_lanes<T>::type>
+FYRN_ROW_KERNEL void edge_fill_row(T *__restrict out, const uint8_t *__restrict marks, const T *__restrict a_row,
+                                   const T *__restrict q_row, const T *__restrict b_row, const L *__restrict est,
+                                   const uint8_t *__restrict use, int x0, int x1) {
+    for (int x = x0; x < x1; ++x) {
+        const L s = static_cast<L>((a_row[x] + b_row[x] + 1) >> 1);
+        const L v = use[x - x0] ? est[x - x0] : s;
+        const T keep = q_row[x];
+        out[x] = marks[x] ? static_cast<T>(v) : keep;
     }
 }
 
@@ -605,37 +788,145 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
     return count;
 }
 
-FYRN_PLANE_KERNEL void deint_temporal_band(uint8_t *out, const uint8_t *mask, const uint8_t *c,
-                                           const uint8_t *prev, const uint8_t *next, bool has_prev,
-                                           bool has_next, int noise, int w, int h, int y0, int y1) {
-    const int16_t p_off = has_prev ? 0 : 255, q_off = has_next ? 0 : 255;
-    const auto root = static_cast<int16_t>(comb_root(noise));
+int64_t edge_scratch_bytes(int width) {
+    // The four padded rows, the costs of every displacement, one row of
+    // differences and the estimate, in the widest lanes; the use flags.
+    const int64_t lanes = sizeof(int32_t);
+    return lanes * (4 * (static_cast<int64_t>(width) + 2 * edge_pad) + (2 * edge_reach + 1) * block_width +
+                    block_width + 2 * edge_half + block_width) +
+           block_width;
+}
+
+namespace {
+
+// The scratch of the edge-directed estimate, in the order of
+// edge_scratch_bytes.
+template <typename L>
+struct edge_scratch {
+    edge_rows<L> rows;
+    L *costs, *diff, *est;
+    uint8_t *use;
+    edge_scratch(uint8_t *scratch, int w) {
+        const ptrdiff_t padded = w + 2 * edge_pad;
+        L *lanes = reinterpret_cast<L *>(scratch);
+        rows = {lanes, lanes + padded, lanes + 2 * padded, lanes + 3 * padded};
+        costs = lanes + 4 * padded;
+        diff = costs + (2 * edge_reach + 1) * block_width;
+        est = diff + block_width + 2 * edge_half;
+        use = reinterpret_cast<uint8_t *>(est + block_width);
+    }
+};
+
+template <typename T>
+constexpr int32_t sample_scale = sizeof(T) == 1 ? 1 : 256;
+
+// Mode 4 over rows y0 ... y1 - 1 of one plane (see temporal_row).
+template <typename T>
+FYRN_ROW_KERNEL void temporal_band(T *out, const uint8_t *mask, const T *c, const T *prev, const T *next,
+                                   bool has_prev, bool has_next, int noise, bool edge, uint8_t *scratch, int w,
+                                   int h, int y0, int y1) {
+    using L = typename edge_lanes<T>::type;
+    const L top = static_cast<L>(std::numeric_limits<T>::max());
+    const L p_off = has_prev ? 0 : top, q_off = has_next ? 0 : top;
+    const auto root = static_cast<L>(comb_root(noise) * sample_scale<T>);
+    edge_scratch<L> e(scratch, w);
+    auto row = [w](const T *plane, int r) { return plane + static_cast<ptrdiff_t>(r) * w; };
     for (int y = y0; y < y1; ++y) {
-        uint8_t *o = row_of(out, w, y);
+        T *o = out + static_cast<ptrdiff_t>(y) * w;
         const uint8_t *marks = row_of(mask, w, y / 2);
-        const uint8_t *cur = row_of(c, w, y);
+        const T *cur = row(c, y);
         if (y % 2 == 0 || !row_any(marks, w)) {
-            copy_row(o, cur, w);
+            std::memcpy(o, cur, static_cast<size_t>(w) * sizeof(T));
             continue;
         }
-        // The last row has no kept row below it: the row above stands in.
+        // The last row has no kept row below it: the row above stands in,
+        // and the estimate is the vertical one.
         const int below = y + 1 < h ? y + 1 : y - 1;
-        const bool cubic = y >= 3 && y + 3 < h;
-        const uint8_t *a = row_of(c, w, y - 1), *b = row_of(c, w, below);
-        const uint8_t *c3u = cubic ? row_of(c, w, y - 3) : a, *c3d = cubic ? row_of(c, w, y + 3) : b;
-        const uint8_t *pa = row_of(prev, w, y - 1), *p = row_of(prev, w, y), *pb = row_of(prev, w, below);
-        const uint8_t *na = row_of(next, w, y - 1), *nb = row_of(next, w, below);
+        const bool cubic = y >= 3 && y + 3 < h, directed = edge && y + 1 < h;
+        const T *a = row(c, y - 1), *b = row(c, below);
+        const T *c3u = cubic ? row(c, y - 3) : a, *c3d = cubic ? row(c, y + 3) : b;
+        const T *pa = row(prev, y - 1), *p = row(prev, y), *pb = row(prev, below);
+        const T *na = row(next, y - 1), *nb = row(next, below);
+        if (directed) {
+            pad_row(e.rows.a, e.rows.ha, a, w);
+            pad_row(e.rows.b, e.rows.hb, b, w);
+        }
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int x1 = std::min(x0 + block_width, w);
             if (!row_any(marks + x0, x1 - x0)) {
-                copy_row(o + x0, cur + x0, x1 - x0);
-            } else if (cubic) {
-                temporal_row<true>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, p_off, q_off, root, x0, x1);
-            } else {
-                temporal_row<false>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, p_off, q_off, root, x0, x1);
+                std::memcpy(o + x0, cur + x0, static_cast<size_t>(x1 - x0) * sizeof(T));
+                continue;
             }
+            // Without a row below the estimate finds nothing, but the
+            // neighbouring fields are judged as with it.
+            if (directed)
+                edge_estimate(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0, sample_scale<T>, top);
+            else if (edge)
+                std::memset(e.use, 0, block_width);
+            if (edge && cubic)
+                temporal_row<T, true, true>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, e.est, e.use, p_off,
+                                            q_off, root, x0, x1, w);
+            else if (edge)
+                temporal_row<T, false, true>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, e.est, e.use, p_off,
+                                             q_off, root, x0, x1, w);
+            else if (cubic)
+                temporal_row<T, true, false>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, e.est, e.use, p_off,
+                                             q_off, root, x0, x1, w);
+            else
+                temporal_row<T, false, false>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, e.est, e.use, p_off,
+                                              q_off, root, x0, x1, w);
         }
     }
+}
+
+// Modes 1 and 2 with spatial=1 over rows y0 ... y1 - 1 of one plane: top
+// field kept, the last row repeated from the row above, the marked
+// positions of the inner bottom-field rows from edge_fill_row.
+template <typename T>
+FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, uint8_t *scratch, int w, int h, int y0,
+                               int y1) {
+    using L = typename edge_lanes<T>::type;
+    const L top = static_cast<L>(std::numeric_limits<T>::max());
+    edge_scratch<L> e(scratch, w);
+    for (int y = y0; y < y1; ++y) {
+        T *o = out + static_cast<ptrdiff_t>(y) * w;
+        const uint8_t *marks = row_of(mask, w, y / 2);
+        const T *cur = c + static_cast<ptrdiff_t>(y) * w;
+        if (y % 2 == 0 || !row_any(marks, w)) {
+            std::memcpy(o, cur, static_cast<size_t>(w) * sizeof(T));
+            continue;
+        }
+        if (y == h - 1) {
+            for (int x = 0; x < w; ++x) o[x] = marks[x] ? cur[x - w] : cur[x];
+            continue;
+        }
+        const T *a = cur - w, *b = cur + w;
+        pad_row(e.rows.a, e.rows.ha, a, w);
+        pad_row(e.rows.b, e.rows.hb, b, w);
+        for (int x0 = 0; x0 < w; x0 += block_width) {
+            const int x1 = std::min(x0 + block_width, w);
+            if (!row_any(marks + x0, x1 - x0)) {
+                std::memcpy(o + x0, cur + x0, static_cast<size_t>(x1 - x0) * sizeof(T));
+                continue;
+            }
+            edge_estimate(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0, sample_scale<T>, top);
+            edge_fill_row<T>(o, marks, a, cur, b, e.est, e.use, x0, x1);
+        }
+    }
+}
+
+}  // namespace
+
+FYRN_PLANE_KERNEL void deint_temporal_band(uint8_t *out, const uint8_t *mask, const uint8_t *c,
+                                           const uint8_t *prev, const uint8_t *next, bool has_prev,
+                                           bool has_next, int noise, bool edge, uint8_t *scratch, int w, int h,
+                                           int y0, int y1) {
+    temporal_band(out, mask, c, prev, next, has_prev, has_next, noise, edge, scratch, w, h, y0, y1);
+}
+
+FYRN_PLANE_KERNEL void deint_edge_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, uint8_t *scratch, int w,
+                                       int h, int y0, int y1) {
+    edge_band(out, mask, c, scratch, w, h, y0, y1);
 }
 
 FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first_pair,

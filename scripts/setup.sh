@@ -8,8 +8,12 @@ packages=(g++ cmake ninja-build libpng-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libgmock-dev)
   # fyrn-batch and its tests: GNU parallel, and an ssh server on a loopback port
-  # as the remote machine (parallel copies files with rsync).
-  packages+=(python3 parallel openssh-server openssh-client rsync)
+  # as the remote machine (parallel copies files with rsync); ffmpeg and
+  # mkvtoolnix for its default decoder and encoders, which the tests of the
+  # formats, the timecodes and the output checks run (without them those
+  # cases are skipped, and CI would not test the batch as users run it);
+  # and the shell checker of its job script.
+  packages+=(python3 parallel openssh-server openssh-client rsync ffmpeg mkvtoolnix shellcheck)
 fi
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-dev)

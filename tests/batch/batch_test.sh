@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # End-to-end tests of fyrn-batch over real files, GNU parallel and, for the
 # remote case, an ssh server on a loopback port that the test starts itself.
 # Usage: batch_test.sh CASE BUILD_DIR, CASE being local, templates, errors or
@@ -9,7 +10,14 @@ case_name=$1
 BUILD=$(cd "$2" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/fyrn-batch-test.XXXXXX")
 sshd_pid=
-trap 'stop_sshd; rm -rf "$WORK"' EXIT
+mounted=()
+end_test() {
+    stop_sshd
+    local m
+    for m in "${mounted[@]}"; do umount "$m"; done
+    rm -rf "$WORK"
+}
+trap end_test EXIT
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/timecodes.sh"
 mkdir -p "$WORK/home"
@@ -62,6 +70,22 @@ test_local() {
     expect_alone out/bad.y4m "$in/bad.y4m" "${chain[@]}"
     expect_only out/logs
 
+    # A name that is no UTF-8 is carried as the bytes it is, and ':' alone
+    # as the machine is this one, without a word from GNU parallel.
+    local raw=$'ep\xff\xfe'
+    clip "$in/$raw.y4m" 5
+    batch -o bytes -S : --ext y4m "$in/$raw.y4m" -- "${chain[@]}"
+    expect_eq "status with a name of no UTF-8" 0 "$status"
+    expect_eq "stderr with a name of no UTF-8" "[fyrn-batch] 1 done, 0 skipped, 0 failed." "$err"
+    expect_alone "bytes/$raw.y4m" "$in/$raw.y4m" "${chain[@]}"
+    expect_only bytes "$raw.y4m" logs
+    damaged_clip "$in/$raw.y4m"
+    batch -o bytes --ext y4m "$in/$raw.y4m" -- "${chain[@]}"
+    expect_eq "message with a name of no UTF-8" "[fyrn-batch] Error: '$in/$raw.y4m' failed, see 'bytes/logs/$raw.log'!
+[fyrn-batch] 0 done, 0 skipped, 1 failed." "$err"
+    expect_only bytes "$raw.y4m" logs
+    rm "$in/$raw.y4m"
+
     # The dry run makes nothing, and what it prints does the same work.
     batch -o dry --ext y4m --dry-run "$in"/*.y4m -- "${chain[@]}"
     expect_eq status 0 "$status"
@@ -113,8 +137,10 @@ cat {in}|dd of={out} status=none|'
     local cores share
     cores=$(nproc)
     share=$((cores / 2 < 1 ? 1 : cores / 2 > 16 ? 16 : cores / 2))
+    # shellcheck disable=SC2016 # the job expands it
     batch -o threads -j 2 --decode 'echo "threads=$FYRN_THREADS" >&2; cat {in}' --ext y4m "$in/a b.y4m" --
     expect_contains "thread share" "threads/logs/a b.log" "threads=$share"
+    # shellcheck disable=SC2016 # the job expands it
     FYRN_THREADS=3 batch -o threads3 -j 2 --decode 'echo "threads=$FYRN_THREADS" >&2; cat {in}' --ext y4m "$in/a b.y4m" --
     expect_contains "threads set by the user" "threads3/logs/a b.log" "threads=3"
 }
@@ -140,7 +166,7 @@ test_errors() {
         "1|[fyrn-batch] Error: Can't read input 'a/none.y4m'!|-o out a/none.y4m a/ep.y4m --"
         "1|[fyrn-batch] Error: Inputs 'a/ep.y4m' and 'b/ep.y4m' would both be written to 'out/ep.y4m'!|-o out --ext y4m a/ep.y4m b/ep.y4m --"
         "1|[fyrn-batch] Error: The output of 'a/ep.y4m' would replace the input itself!|-o a --ext y4m a/ep.y4m --"
-        "1|[fyrn-batch] Error: No 'nosuchdecoder' on this machine!|-o out --decode nosuchdecoder a/ep.y4m --"
+        "1|[fyrn-batch] Error: No 'nosuchdecoder' on this machine!|-o out --decode nosuchdecoder --ext y4m a/ep.y4m --"
     )
     local entry expected_status expected_line args
     for entry in "${cases[@]}"; do
@@ -174,6 +200,22 @@ lines.y4m' has a newline in its name, which can't be sent to the other machines!
     batch --help
     expect_eq "status of --help" 0 "$status"
     [[ "$out" == "Call: fyrn-batch -o OUTDIR"* ]] || fail "--help: [$out]"
+    batch --version -o out
+    expect_eq "status of --version" 0 "$status"
+    expect_eq "--version" "fyrn-batch (fyrnwork) 0.2" "$out"
+
+    # Each message names the path that is wrong.
+    mkdir -p filed
+    touch filed/logs notadir
+    batch -o filed --ext y4m a/ep.y4m --
+    expect_eq "status with a file for the logs" 1 "$status"
+    expect_eq "message with a file for the logs" \
+        "[fyrn-batch] Error: Can't make the directory of the logs 'filed/logs': Not a directory!" "$err"
+    batch -o notadir --ext y4m a/ep.y4m --
+    expect_eq "status with a file for the outputs" 1 "$status"
+    expect_eq "message with a file for the outputs" \
+        "[fyrn-batch] Error: Can't make the output directory 'notadir': Not a directory!" "$err"
+    rm -r filed notadir
 }
 
 # An output gets its name only when it holds every frame fyrn wrote, and
@@ -219,8 +261,32 @@ test_faults() {
     batch -o full --encode '{ head -c 9000 >{out}; cat >/dev/null; echo "Error writing trailer: No space left on device" >&2; }' \
         --ext y4m "$in/ep1.y4m" -- -f toonclean
     expect_eq "status on a full disk" 1 "$status"
-    expect_eq "stderr on a full disk" "[fyrn-batch] Error: '$in/ep1.y4m' failed (No space left on device), see 'full/logs/ep1.log'!
+    expect_eq "stderr on a full disk" "[fyrn-batch] Error: '$in/ep1.y4m' failed (No space left on device in 'full'), see 'full/logs/ep1.log'!
 [fyrn-batch] 0 done, 0 skipped, 1 failed." "$err"
+    # A folder that is really full, where fyrn itself writes the y4m output:
+    # the cause is named, and first in the log, before fyrn's failed write.
+    clipgen_big "$in/big.y4m"
+    if [[ $(id -u) == 0 ]] && mkdir -p tiny && mount -t tmpfs -o size=64k tmpfs tiny 2>/dev/null; then
+        mounted+=("$WORK/tiny")
+        batch -o tiny --ext y4m "$in/big.y4m" -- -f toonclean
+        expect_eq "status in a full folder" 1 "$status"
+        expect_eq "stderr in a full folder" "[fyrn-batch] Error: '$in/big.y4m' failed (No space left on device in 'tiny'), see 'tiny/logs/big.log'!
+[fyrn-batch] 0 done, 0 skipped, 1 failed." "$err"
+        expect_eq "first line of the log in a full folder" \
+            "[fyrn-batch] Error: Can't write the output: No space left on device!" "$(head -n 1 tiny/logs/big.log)"
+        expect_only tiny logs
+    else
+        echo "no tmpfs of its own: the really full folder is left out"
+    fi
+
+    # An encoder that stops reading is the first cause: the decoder's and
+    # fyrn's failed writes follow from it.
+    batch -o stopped --encode 'head -c 9000 >{out}' --ext y4m "$in/big.y4m" -- -f toonclean
+    expect_eq "status with an encoder that stops reading" 1 "$status"
+    expect_eq "causes with an encoder that stops reading" "[fyrn-batch] Error: The encoder stopped reading before the end of the stream!
+[fyrn-batch] Error: Exit status 1 from fyrn!" "$(grep -F '[fyrn-batch]' stopped/logs/big.log)"
+    rm "$in/big.y4m"
+
     mkdir -p nolog/logs
     ln -s /dev/full nolog/logs/ep1.log
     batch -o nolog --decode 'echo "decoder here" >&2; cat {in}' --encode '{ head -c 9000 >{out}; cat >/dev/null; }' \
@@ -287,39 +353,53 @@ decoder here
     chmod u+w ro ro/logs
 }
 
-# The default decoder and encoder: 8-bit formats that fyrn reads stay as
-# they are, any other becomes the nearest one that it reads, and the job's
-# log says so; the FFV1 output keeps the format fyrn wrote.
+# The default decoder and encoder: formats that fyrn reads stay as they
+# are (deep ones too, where this fyrn reads them), any other becomes the
+# nearest one that it reads, and the job's log says so; the FFV1 output
+# keeps the format fyrn wrote.
 test_formats() {
-    command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || {
+    if ! command -v ffmpeg >/dev/null || ! command -v ffprobe >/dev/null; then
         echo "SKIP: ffmpeg and ffprobe are needed"
         exit 77
-    }
+    fi
     local in=$WORK/in
     mkdir -p "$in"
     cd "$WORK"
     clip src.y4m 6
+    # (Test mode keeps its buffers to the end, no leak for a sanitized fyrn.)
+    reads() {
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+            "$BUILD/fyrn" -t -i "$1" -o null >/dev/null 2>&1
+    }
+    local deep=0
+    reads 420p:w=16,h=16,bits=10 && deep=1
+    echo "this fyrn reads deep samples: $deep"
     local fmt
     local -a cases=(
-        # source format | format fyrn gets | converted
-        'yuv420p|yuv420p|0'
-        'yuv420p10le|yuv420p|1'
-        'yuv422p|yuv422p|0'
-        'yuv422p10le|yuv422p|1'
-        'yuv411p|yuv411p|0'
-        'yuv444p|yuv444p|0'
-        'yuv444p12le|yuv444p|1'
-        'bgr0|yuv444p|1'
-        'gray|yuv420p|1'
+        # source format | format an 8-bit fyrn gets | format a deep fyrn gets
+        'yuv420p|yuv420p|yuv420p'
+        'yuv420p10le|yuv420p|yuv420p10le'
+        'yuv420p9le|yuv420p|yuv420p10le'
+        'yuv422p|yuv422p|yuv422p'
+        'yuv422p10le|yuv422p|yuv422p10le'
+        'yuv411p|yuv411p|yuv411p'
+        'yuv444p|yuv444p|yuv444p'
+        'yuv444p12le|yuv444p|yuv444p12le'
+        'yuv444p16le|yuv444p|yuv444p16le'
+        'bgr0|yuv444p|yuv444p'
+        'gray|yuv420p|yuv420p'
+        'gray10le|yuv420p|yuv420p10le'
     )
-    local entry source want converted name
+    local entry source want8 want16 want name grid
     for entry in "${cases[@]}"; do
-        IFS='|' read -r source want converted <<<"$entry"
-        # (Test mode keeps its buffers to the end, no leak for a sanitized fyrn.)
-        if ! ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-            "$BUILD/fyrn" -t -i "${want#yuv}:w=16,h=16" -o null >/dev/null 2>&1; then
+        IFS='|' read -r source want8 want16 <<<"$entry"
+        want=$want8
+        ((deep)) && want=$want16
+        grid=${want#yuv}
+        grid=${grid:0:3}
+        if ! reads "${grid}p:w=16,h=16"; then
             # A fyrn that reads only 4:2:0 gets that.
-            want=yuv420p converted=1
+            want=yuv420p
         fi
         name=$source
         ffmpeg -nostdin -loglevel error -i src.y4m -pix_fmt "$source" -c:v ffv1 -y "$in/$name.mkv" ||
@@ -328,11 +408,14 @@ test_formats() {
         expect_eq "status with a $source source" 0 "$status"
         fmt=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 "fmt/$name.mkv")
         expect_eq "format of the output of a $source source" "$want" "$fmt"
-        if [[ $converted == 1 ]]; then
+        if [[ $source == "$want" ]]; then
+            [[ ! -e "fmt/logs/$name.log" ]] || fail "a $source source got a log: $(cat "fmt/logs/$name.log")"
+        elif [[ $want == *p ]]; then
             expect_eq "log of a $source source" \
                 "[fyrn-batch] Converting $source to $want, the nearest 8-bit format fyrn reads." "$(cat "fmt/logs/$name.log")"
         else
-            [[ ! -e "fmt/logs/$name.log" ]] || fail "a $source source got a log: $(cat "fmt/logs/$name.log")"
+            expect_eq "log of a $source source" \
+                "[fyrn-batch] Converting $source to $want, the nearest format fyrn reads." "$(cat "fmt/logs/$name.log")"
         fi
         # The frames are fyrn's on the stream the decoder gave it.
         cmp -s <(ffmpeg -nostdin -loglevel error -i "fmt/$name.mkv" -f yuv4mpegpipe -) \
@@ -340,6 +423,19 @@ test_formats() {
                 "$BUILD/fyrn" -i y4m -f toonclean -o y4m | ffmpeg -nostdin -loglevel error -f yuv4mpegpipe -i - -f yuv4mpegpipe -) ||
             fail "the output of a $source source is not fyrn's"
     done
+
+    # ffprobe ends the format of a stream with side data with a separator
+    # ("yuv420p," for MPEG-2), and a file may hold several video streams:
+    # neither is a conversion.
+    ffmpeg -nostdin -loglevel error -i src.y4m -c:v mpeg2video -y "$in/dvd.mpg" ||
+        fail "ffmpeg could not make an MPEG-2 clip"
+    ffmpeg -nostdin -loglevel error -i src.y4m -i src.y4m -map 0 -map 1 -c:v ffv1 -pix_fmt yuv420p \
+        -y "$in/two.mkv" || fail "ffmpeg could not make a clip of two streams"
+    batch -o plain "$in/dvd.mpg" "$in/two.mkv" -- -f toonclean
+    expect_eq "status with MPEG-2 and two streams" 0 "$status"
+    expect_eq "stderr with MPEG-2 and two streams" "[fyrn-batch] 2 done, 0 skipped, 0 failed." "$err"
+    expect_only plain dvd.mkv two.mkv logs
+    expect_only plain/logs
 }
 
 # wait_for FILE: until FILE exists (at most 20 s).
@@ -376,6 +472,7 @@ test_signals() {
     for i in 1 2 3; do clip "$in/ep$i.y4m" "$i"; done
     cd "$WORK"
     # The decoder notes its process, says it started, and waits for a go.
+    # shellcheck disable=SC2016 # the job expands it
     local slow='echo $BASHPID >>'"$WORK"'/pids; touch '"$WORK"'/started; while [ ! -e '"$WORK"'/go ]; do sleep 0.05; done; cat {in}'
 
     # A second run on the same directory is refused, naming the first,
@@ -425,14 +522,14 @@ test_signals() {
     sleep 0.3
     kill -TSTP "$pid"
     local job state
-    for job in $(cat pids); do
+    while read -r job; do
         for i in $(seq 30); do
             state=$(ps -o stat= -p "$job" || true)
             [[ $state == T* ]] && break
             sleep 0.1
         done
         [[ $state == T* ]] || fail "job $job not stopped by SIGTSTP: [$state]"
-    done
+    done <pids
     touch go
     sleep 0.5
     [[ ! -e out/ep1.y4m ]] || fail "a job went on while the batch was stopped"
@@ -527,11 +624,13 @@ test_remote() {
     local cores share
     cores=$(ssh -F "$WORK/ssh/config" fyrn-remote nproc </dev/null)
     share=$((cores / 3 < 1 ? 1 : cores / 3 > 16 ? 16 : cores / 3))
+    # shellcheck disable=SC2016 # the job expands it
     batch -o threads -S 3/fyrn-remote --decode 'echo "threads=$FYRN_THREADS" >&2; cat {in}' --ext y4m "$in/$ep1.y4m" --
     expect_contains "thread share there" "threads/logs/$ep1.log" "threads=$share"
 
     # kill -9 of the batch: the jobs there end with it too (the server is
     # this machine, so their processes can be seen from here).
+    # shellcheck disable=SC2016 # the job expands it
     local slow='echo $BASHPID >>'"$WORK"'/rpids; touch '"$WORK"'/rstarted; sleep 30; cat {in}'
     HOME=$WORK/home "$BUILD/fyrn-batch" -o killed -S fyrn-remote -j 2 --decode "$slow" --ext y4m \
         "$in/$ep1.y4m" "$in/$odd.y4m" -- </dev/null >/dev/null 2>&1 &
@@ -542,6 +641,25 @@ test_remote() {
     wait "$pid" 2>/dev/null || true
     expect_gone rpids
     expect_eq "outputs after kill -9" logs "$(cd killed && ls)"
+    # The next run clears what the killed one left there.
+    batch -o killed -S fyrn-remote --resume --ext y4m "$in/$ep1.y4m" "$in/$odd.y4m" --
+    expect_eq "status of --resume after kill -9" 0 "$status"
+    expect_eq "files left on the server after kill -9 and --resume" "" \
+        "$(find "$login/.parallel/tmp" -name "*-$t*" 2>/dev/null)"
+
+    # A stop by a signal clears the jobs' working folders there at once.
+    rm -f rpids rstarted
+    HOME=$WORK/home "$BUILD/fyrn-batch" -o termed -S fyrn-remote -j 2 --decode "$slow" --ext y4m \
+        "$in/$ep1.y4m" "$in/$odd.y4m" -- </dev/null >/dev/null 2>&1 &
+    pid=$!
+    wait_for rstarted
+    sleep 0.5
+    kill -TERM "$pid"
+    local rc=0
+    wait "$pid" || rc=$?
+    expect_eq "status after SIGTERM there" 143 "$rc"
+    expect_gone rpids
+    expect_eq "files left on the server after SIGTERM" "" "$(find "$login/.parallel/tmp" -name "*-$t*" 2>/dev/null)"
 
     # This machine and the server share the jobs, named in a file.
     clip "$in/$bad.y4m" 4
@@ -551,6 +669,25 @@ test_remote() {
     for name in "$ep1" "$odd" "$bad"; do
         expect_alone "mixed/$name.y4m" "$in/$name.y4m" "${chain[@]}"
     done
+
+    # Logins of every form GNU parallel takes: a command with the port and
+    # the key, alone and counted, and user@server. A job's outcome stays
+    # whole whatever blanks its login holds.
+    local forms
+    for forms in "$ssh_command" "2/$ssh_command,$(id -un)@fyrn-remote"; do
+        rm -rf forms
+        batch -o forms -S "$forms" --ext y4m "$in"/*.y4m -- "${chain[@]}"
+        expect_eq "status with the logins $forms" 0 "$status"
+        expect_eq "stderr with the logins $forms" "[fyrn-batch] 3 done, 0 skipped, 0 failed." "$err"
+        for name in "$ep1" "$odd" "$bad"; do
+            expect_alone "forms/$name.y4m" "$in/$name.y4m" "${chain[@]}"
+        done
+    done
+    damaged_clip "$in/$bad.y4m"
+    batch -o forms -S "$ssh_command" --ext y4m "$in/$bad.y4m" -- "${chain[@]}"
+    expect_eq "stderr of a failed job with a login as a command" "[fyrn-batch] Error: '$in/$bad.y4m' failed on host '$ssh_command', see 'forms/logs/$bad.log'!
+[fyrn-batch] 0 done, 0 skipped, 1 failed." "$err"
+    expect_eq "files left on the server" "" "$(find "$login/.parallel/tmp" -name "*-$t*" 2>/dev/null)"
 }
 
 "test_$case_name"

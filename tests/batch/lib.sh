@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the fyrn-batch tests, sourced by batch_test.sh.
 # BUILD is the build directory with fyrn, clipgen and fyrn-batch; WORK a
 # scratch directory of this test, removed at exit.
@@ -41,6 +42,12 @@ clip() {
     "$BUILD/clipgen" -w 64 -h 48 -n 12 -s "$2" --interlaced --noise 2 --y4m >"$1"
 }
 
+# clipgen_big FILE: a clip of some megabytes, more than the pipes of a job
+# hold, so that a stage that stops reading stops the others.
+clipgen_big() {
+    "$BUILD/clipgen" -w 320 -h 240 -n 30 -s 7 --y4m >"$1"
+}
+
 # damaged_clip FILE: a clip whose seventh frame marker is broken, so that
 # fyrn fails after it has written six frames.
 damaged_clip() {
@@ -78,8 +85,8 @@ expect_only() {
 
 # start_sshd: an ssh server on a free loopback port, with host and user keys
 # made here, reachable as the host 'fyrn-remote' through $WORK/ssh/config
-# (PARALLEL_SSH points GNU parallel at it); 'fyrn-down' is a loopback port
-# where nothing listens. On the server side PATH leads to the built fyrn,
+# (PARALLEL_SSH points GNU parallel at it) and by the login $ssh_command;
+# 'fyrn-down' is a loopback port where nothing listens. On the server side PATH leads to the built fyrn,
 # HOME is $WORK/there so that no login script of the real home changes it,
 # and the sanitizer options are those of this side.
 # Returns 1 with a reason in $why when no server starts.
@@ -133,6 +140,12 @@ Host fyrn-remote
   Port $port
 Host fyrn-down
   Port $down
+Host 127.0.0.1
+  UserKnownHostsFile $dir/known_hosts
+  StrictHostKeyChecking yes
+  BatchMode yes
+  IdentitiesOnly yes
+  ConnectTimeout 5
 EOF
         echo "[127.0.0.1]:$port $(cat "$dir/host_key.pub")" >"$dir/known_hosts"
         # Bounded even when the trap never runs.
@@ -142,6 +155,9 @@ EOF
         for i in $(seq 50); do
             if ssh -F "$dir/config" fyrn-remote true </dev/null 2>/dev/null; then
                 export PARALLEL_SSH="ssh -F $dir/config"
+                # The same server as a login given as a command, with the
+                # port and the key on its command line.
+                ssh_command="ssh -F $dir/config -p $port -i $dir/user_key $(id -un)@127.0.0.1"
                 return 0
             fi
             kill -0 "$sshd_pid" 2>/dev/null || break

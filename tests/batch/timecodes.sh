@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The timecodes case of batch_test.sh: a chain that writes timecodes gets a
 # file of each job's own, and the default encoder muxes it into the .mkv,
 # whose frames then carry fyrn's times (to the millisecond of Matroska).

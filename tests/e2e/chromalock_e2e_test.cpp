@@ -27,6 +27,7 @@ constexpr const char *chromalock_help =
     "  - Default: 32\n"
     "    With smaller values more areas will be considered as moving\n"
     "    and left intact by the filter.\n"
+    "    In squared 8-bit code values at every sample depth.\n"
     "  * show: Show moving areas instead of performing a chroma blending\n"
     "  - Values: 0, 1\n"
     "  - Default: 0\n"

@@ -58,14 +58,16 @@ TEST(ClipgenDeepE2e, EightBitScenesShiftedUp) {
     }
 }
 
-// The gradient scene and its noise are made at 16 bits: any depth is that
-// clip rounded, the noise keeps its deviation, and the clean ramp has no
-// step of more than one 10-bit code where the 8-bit one has steps of four.
+// The gradient scene and its noise (--gauss, --uniform, --tape) are made at
+// 16 bits: any depth is that clip rounded, the noise keeps its deviation,
+// and the clean ramp has no step of more than one 10-bit code where the
+// 8-bit one has steps of four.
 TEST(ClipgenDeepE2e, GradientRoundsFromSixteenBits) {
     const std::vector<std::string> base = {"-w", "96", "-h", "64", "-n", "2", "--scene", "gradient", "-s", "3"};
+    const std::vector<std::vector<std::string>> noises = {{"--gauss", "3"}, {"--uniform", "2", "--tape", "3,4,8"}};
     for (const char *chroma : {"420jpeg", "422", "444"}) {
         for (const char *interlace : {"", "--interlaced"}) {
-            std::vector<std::string> args = with(base, {"--chroma", chroma, "--gauss", "3"});
+            std::vector<std::string> args = with(with(base, {"--chroma", chroma}), noises[*interlace ? 1 : 0]);
             if (*interlace) args.push_back(interlace);
             const std::vector<uint32_t> full = samples(run_clipgen(with(args, {"--bits", "16"})), 16);
             for (int bits : {8, 10, 12}) {

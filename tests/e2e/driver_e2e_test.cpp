@@ -70,7 +70,7 @@ TEST(DriverE2e, FullHelpIgnoresEverythingElse) {
         const std::string imports = std::string("*** INPUT MODULES:\n\n") + import_411p_help + import_420p_help +
                                     import_422p_help + import_444p_help + import_y4m_help +
                                     "*** OUTPUT MODULES:\n\n" + export_411p_help + export_420p_help +
-                                    export_422p_help + export_444p_help + export_null_help + export_y4m_help +
+                                    export_422p_help + export_444p_help + export_null_help + export_png_help + export_y4m_help +
                                     "*** FILTER MODULES:\n\n";
         EXPECT_EQ(r.out.substr(0, usage.size() + imports.size()), usage + imports);
     }

@@ -22,14 +22,17 @@ constexpr const char *setcolor_help =
     "  - Value range: -1 ... 255\n"
     "  - Default: -1\n"
     "    '-1' means don't fill.\n"
+    "    In 8-bit code values at every sample depth.\n"
     "  * cb: Blue plane fill value\n"
     "  - Value range: -1 ... 255\n"
     "  - Default: -1\n"
     "    '-1' means don't fill.\n"
+    "    In 8-bit code values at every sample depth.\n"
     "  * cr: Red plane fill value\n"
     "  - Value range: -1 ... 255\n"
     "  - Default: -1\n"
     "    '-1' means don't fill.\n"
+    "    In 8-bit code values at every sample depth.\n"
     "\n";
 
 constexpr int w = 16, h = 8;

@@ -66,6 +66,7 @@ std::vector<chain_case> chain_cases() {
         {"toonclean deep", {"-o", "420p", "-f", "toonclean:depth=2,depth_first,denoise=3"}},
         {"toonclean estimate", {"-o", "420p", "-f", "toonclean:estimate,debug,depth=2"}},
         {"toonclean demo ranges", {"-o", "420p", "-f", "toonclean@3-6,9:demo,debug"}},
+        {"toonclean patch", {"-o", "420p", "-f", "toonclean@2-7:estimate,patch,depth=2,debug"}},
         {"long chain",
          {"-o", "420p", "-f", "tooncine", "-f", "toonframe", "-f", "edgeclean", "-f", "chromalock", "-f",
           "toonclean", "-f", "reil:il=1", "-f", "timecode"}},

@@ -96,6 +96,8 @@ constexpr const char *tooncine_help =
     "    Only with match=1. Read at the start: lines FIRST[-LAST] WHAT, input\n"
     "    frames counted from 1 as in the log, WHAT one of c, p, n (the weave),\n"
     "    keep, drop, film or video (with hybrid=1); # starts a comment.\n"
+    "    Lines up to 4096 bytes, files up to 64 MiB. A FIFO waits for a\n"
+    "    writer when it is opened, as with cat.\n"
     "\n";
 
 std::string import_spec(int w, int h, const std::string &extra = "") {

@@ -115,6 +115,14 @@ TEST(ToonframeE2e, HelpTextsByteForByte) {
         "    neighbouring fields is left whole.\n"
         "    0 - colour vector combing in one row, moving over three frames;\n"
         "    1 - field rule: luma combing where both fields changed.\n"
+        "  * spatial: Spatial estimate of rebuilt samples\n"
+        "  - Values: 0, 1, 2\n"
+        "  - Default: 0\n"
+        "    Edge-directed: along the outline through the sample, where the kept\n"
+        "    rows above and below show one clearly, else vertical.\n"
+        "    0 - the mode's own: edge-directed in mode 4;\n"
+        "    1 - edge-directed in modes 1, 2 and 4;\n"
+        "    2 - as first made: mode 4 with the vertical cubic.\n"
         "\n";
     expect_filter_help({"toonframe"}, expected);
     expect_in_full_help(expected);
@@ -136,6 +144,8 @@ TEST(ToonframeE2e, RefusesUnusableGeometryAndModes) {
          "[toonframe] Error: Unknown deinterlacing mode: mode=-1, must be 0 ... 4 !\n"},
         {16, 8, "", "toonframe:detect=2",
          "[toonframe] Error: Unknown detection rule: detect=2, must be 0 or 1 !\n"},
+        {16, 8, "", "toonframe:spatial=3",
+         "[toonframe] Error: Unknown spatial estimate: spatial=3, must be 0 ... 2 !\n"},
         {16, 8, "", "toonframe:strength=2", "[toonframe] Error: Unknown parameter: 'strength'\n"},
     };
     for (const refusal &c : cases) {
@@ -145,9 +155,9 @@ TEST(ToonframeE2e, RefusesUnusableGeometryAndModes) {
         EXPECT_EQ(r.err, c.message + init_failed) << c.filter;
         EXPECT_EQ(r.out, "") << c.filter;
     }
-    // Only the smart mode needs room for its search. (An empty stream rather
+    // Only the smart mode's own search needs room. (An empty stream rather
     // than test mode, which never closes what the modules allocated.)
-    for (const char *mode : {"0", "2", "3", "4", "4,detect=1"}) {
+    for (const char *mode : {"0", "2", "3", "4", "4,detect=1", "1,spatial=1", "4,spatial=2"}) {
         const run_result r = run_fyrn(
             {"-i", import_spec(10, 8), "-f", std::string("toonframe:mode=") + mode, "-o", "420p"});
         EXPECT_EQ(r.status, 0) << mode;

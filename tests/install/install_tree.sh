@@ -9,7 +9,8 @@ trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 status=0
 for file in bin/fyrn share/man/man1/fyrn.1 share/bash-completion/completions/fyrn \
-    bin/fyrn-batch share/man/man1/fyrn-batch.1 share/bash-completion/completions/fyrn-batch; do
+    bin/fyrn-batch bin/fyrn-batch-job.sh bin/fyrn-batch-count.py share/man/man1/fyrn-batch.1 \
+    share/bash-completion/completions/fyrn-batch; do
     [[ -s $prefix/$file ]] || { echo "not installed: $file"; status=1; }
 done
 [[ $("$prefix/bin/fyrn" --version) == "fyrnwork 0.2" ]] || { echo "installed fyrn does not run"; status=1; }
@@ -17,8 +18,10 @@ done
 # wherever libpng let it be built.
 tools=(clipgen)
 [[ -x $build/yuvpng ]] && tools+=(yuvpng)
+[[ -x $build/cineplot ]] && tools+=(cineplot)
 for tool in "${tools[@]}"; do
     "$prefix/bin/$tool" --help 2>/dev/null | grep -q . || { echo "not installed or does not run: bin/$tool"; status=1; }
+    cmp -s "$prefix/share/man/man1/$tool.1" "$build/$tool.1" || { echo "manual page of $tool not installed"; status=1; }
 done
 [[ -x $build/yuvpng && ! -x $prefix/bin/yuvpng ]] && { echo "yuvpng built but not installed"; status=1; }
 "$prefix/bin/clipgen" -w 8 -h 8 -n 2 --y4m | "$prefix/bin/fyrn" -i y4m -o null | grep -qx FRAMES=2 ||

@@ -93,6 +93,13 @@ const std::vector<band_split> &band_splits() {
     return splits;
 }
 
+void use_split(fyrn_ctx *ctx, const band_split &split) {
+    current_split = ctx ? &split : nullptr;
+    if (!ctx) return;
+    ctx->services.worker_count = split_workers;
+    ctx->services.run_rows = split_rows;
+}
+
 std::vector<test_frame> run_split(const std::vector<test_frame> &in, const std::string &spec,
                                   const band_split &split) {
     std::vector<test_frame> out;
@@ -103,14 +110,12 @@ std::vector<test_frame> run_split(const std::vector<test_frame> &in, const std::
         ADD_FAILURE() << "no filter " << spec;
         return out;
     }
-    current_split = &split;
+    use_split(ctx, split);
     captured = &out;
     ctx->width = in.front().width;
     ctx->height = in.front().height;
     ctx->fps = 25;
     ctx->fps_div = 1;
-    ctx->services.worker_count = split_workers;
-    ctx->services.run_rows = split_rows;
     if (ctx->m_init(ctx)) {
         ctx->out_image = capture;
         std::vector<uint8_t> buffer(3 * in.front().y.size());
@@ -131,7 +136,7 @@ std::vector<test_frame> run_split(const std::vector<test_frame> &in, const std::
         ADD_FAILURE() << "m_init failed for " << spec;
     }
     mem_free(ctx);
-    current_split = nullptr;
+    use_split(nullptr, split);
     captured = nullptr;
     return out;
 }

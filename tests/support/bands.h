@@ -40,6 +40,10 @@ const std::vector<band_split> &band_splits();
 // other; the split comes from run_split.
 void split_rows(fyrn_rows_fn job, void *arg, int rows, int min_rows);
 
+// Hands the rows of ctx's passes to split_rows with the split's worker
+// count; with a null ctx, ends the split.
+void use_split(fyrn_ctx *ctx, const band_split &split);
+
 // Passes the frames through one filter (a -f specification without ranges)
 // with its rows split by split, flushes it, and returns every frame it
 // passed on. An init failure gives an empty result and a test failure.

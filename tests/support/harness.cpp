@@ -6,21 +6,6 @@
 
 #include "host/host.h"
 
-test_frame::test_frame(int w, int h, uint8_t y_value, uint8_t cb_value, uint8_t cr_value,
-                       int interlaced_flag)
-    : width(w), height(h), interlaced(interlaced_flag),
-      y(static_cast<size_t>(w) * h, y_value), cb(static_cast<size_t>(w) * h, cb_value),
-      cr(static_cast<size_t>(w) * h, cr_value) {}
-
-std::vector<uint8_t> &test_frame::plane(int index) { return index == 0 ? y : index == 1 ? cb : cr; }
-const std::vector<uint8_t> &test_frame::plane(int index) const {
-    return index == 0 ? y : index == 1 ? cb : cr;
-}
-uint8_t &test_frame::at(int p, int x, int yy) { return plane(p)[static_cast<size_t>(yy) * width + x]; }
-uint8_t test_frame::at(int p, int x, int yy) const {
-    return plane(p)[static_cast<size_t>(yy) * width + x];
-}
-
 test_frame random_frame(int w, int h, uint32_t seed, int interlaced) {
     test_frame f(w, h, 0, 0, 0, interlaced);
     std::mt19937 rng(seed);

@@ -10,21 +10,30 @@
 
 #include "include/fyrn.h"
 
-struct test_frame {
+// A 4:4:4 frame of samples of T: uint8_t (test_frame) or, for the tests of
+// 16-bit frames, uint16_t (deep_frame in depths.h).
+template <typename T>
+struct basic_test_frame {
     int width = 0;
     int height = 0;
     int interlaced = 0;
-    std::vector<uint8_t> y, cb, cr;  // width * height samples each
+    std::vector<T> y, cb, cr;  // width * height samples each
 
-    test_frame() = default;
-    test_frame(int w, int h, uint8_t y_value = 0, uint8_t cb_value = 128, uint8_t cr_value = 128,
-               int interlaced_flag = 0);
-    uint8_t &at(int plane, int x, int yy);  // plane 0 Y, 1 Cb, 2 Cr
-    uint8_t at(int plane, int x, int yy) const;
-    std::vector<uint8_t> &plane(int index);
-    const std::vector<uint8_t> &plane(int index) const;
-    bool operator==(const test_frame &other) const = default;
+    // Grey, at the depth of T, for the chroma planes by default.
+    static constexpr T mid = static_cast<T>(128 << (8 * (sizeof(T) - 1)));
+
+    basic_test_frame() = default;
+    basic_test_frame(int w, int h, T y_value = 0, T cb_value = mid, T cr_value = mid, int interlaced_flag = 0)
+        : width(w), height(h), interlaced(interlaced_flag), y(static_cast<size_t>(w) * h, y_value),
+          cb(static_cast<size_t>(w) * h, cb_value), cr(static_cast<size_t>(w) * h, cr_value) {}
+    // plane 0 Y, 1 Cb, 2 Cr
+    T &at(int p, int x, int yy) { return plane(p)[static_cast<size_t>(yy) * width + x]; }
+    T at(int p, int x, int yy) const { return plane(p)[static_cast<size_t>(yy) * width + x]; }
+    std::vector<T> &plane(int index) { return index == 0 ? y : index == 1 ? cb : cr; }
+    const std::vector<T> &plane(int index) const { return index == 0 ? y : index == 1 ? cb : cr; }
+    bool operator==(const basic_test_frame &other) const = default;
 };
+using test_frame = basic_test_frame<uint8_t>;
 
 // A frame of random samples (all three planes).
 test_frame random_frame(int w, int h, uint32_t seed, int interlaced = 0);

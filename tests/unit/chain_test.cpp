@@ -299,3 +299,22 @@ TEST_F(Chain, RegistrationChecksAndOrder) {
     EXPECT_FALSE(fyrn_is_import(nullptr));
     mem_free(ctx);
 }
+
+// A module registers at 8 bits; fyrn_reg_depth raises it, found by its init
+// callback in any registry, and refuses what it cannot set.
+TEST_F(Chain, RegistryDepth) {
+    const auto depth_of = [](const char *name) { return find_module(name, filter_registry(), "t")->depth; };
+    fyrn_reg_filter("deep_one", [](fyrn_ctx *ctx) { return zero_init(ctx); }, 0, nullptr);
+    const fyrn_init_fn deep_init = find_module("deep_one", filter_registry(), "t")->m_init;
+    EXPECT_EQ(depth_of("deep_one"), fyrn_depth_8);
+    fyrn_reg_depth(deep_init, fyrn_depth_16);
+    EXPECT_EQ(depth_of("deep_one"), fyrn_depth_16);
+    EXPECT_EQ(depth_of("zero"), fyrn_depth_8);
+    testing::internal::CaptureStderr();
+    fyrn_reg_depth(deep_init, 10);
+    fyrn_reg_depth(other_init, fyrn_depth_16);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[reg_module] Error: Unsupported sample depth: 10!\n"
+              "[reg_module] Error: Depth of an unregistered module!\n");
+    EXPECT_EQ(depth_of("deep_one"), fyrn_depth_16);
+}

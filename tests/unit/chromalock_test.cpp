@@ -5,9 +5,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bands.h"
+#include "depths.h"
 #include "harness.h"
 #include "host/host.h"
 #include "image/image.h"
@@ -15,19 +17,23 @@
 namespace {
 
 // The blend written out pixel by pixel, as plainly as possible, to check the
-// vectorised rows against.
-test_frame reference_blend(const test_frame &p, const test_frame &c, const test_frame &n, int motion,
-                           bool show) {
-    test_frame o = c;
+// vectorised rows against. Frames of 8 or 16 bits (test_frame, deep_frame):
+// at 16 the motion measure is compared with 65536 times the parameter and
+// the show mode paints 256 times the 8-bit values.
+template <typename Frame>
+Frame reference_blend(const Frame &p, const Frame &c, const Frame &n, int motion, bool show) {
+    using sample = typename decltype(Frame::y)::value_type;
+    const int64_t unit = sizeof(sample) == 2 ? 256 : 1;
+    Frame o = c;
     for (size_t i = 0; i < c.y.size(); ++i) {
-        const int d1 = p.y[i] - c.y[i];
-        const int d2 = n.y[i] - c.y[i];
-        const bool still = (d1 * d1 + d2 * d2) / 2 < motion;
+        const int64_t d1 = p.y[i] - c.y[i];
+        const int64_t d2 = n.y[i] - c.y[i];
+        const bool still = (d1 * d1 + d2 * d2) / 2 < motion * unit * unit;
         if (show) {
             if (!still) {
-                o.y[i] = 255;
-                o.cb[i] = 128;
-                o.cr[i] = 128;
+                o.y[i] = static_cast<sample>(255 * unit);
+                o.cb[i] = static_cast<sample>(128 * unit);
+                o.cr[i] = static_cast<sample>(128 * unit);
             }
             continue;
         }
@@ -36,15 +42,16 @@ test_frame reference_blend(const test_frame &p, const test_frame &c, const test_
             const int a = p.plane(plane)[i], v = c.plane(plane)[i], b = n.plane(plane)[i];
             const int limit = 2 * std::abs(b - a);
             if (limit < std::abs(v - b) && limit < std::abs(v - a))
-                o.plane(plane)[i] = static_cast<uint8_t>((a + 2 * v + b + 2) >> 2);
+                o.plane(plane)[i] = static_cast<sample>((a + 2 * v + b + 2) >> 2);
         }
     }
     return o;
 }
 
 // A whole stream: its first frame is its own predecessor, its last its own successor.
-std::vector<test_frame> reference_stream(const std::vector<test_frame> &in, int motion, bool show) {
-    std::vector<test_frame> out;
+template <typename Frame>
+std::vector<Frame> reference_stream(const std::vector<Frame> &in, int motion, bool show) {
+    std::vector<Frame> out;
     for (size_t k = 0; k < in.size(); ++k)
         out.push_back(reference_blend(in[k ? k - 1 : 0], in[k], in[k + 1 < in.size() ? k + 1 : k],
                                       motion, show));
@@ -289,4 +296,69 @@ TEST_F(DirectChromalock, FailedPassOnLeavesTheHeldFrameForTheFlush) {
     refuse = false;
     EXPECT_EQ(ctx->flush(ctx, &object), 1);
     EXPECT_EQ(out, (std::vector<test_frame>{low, high}));
+}
+
+// ---- 16-bit frames ----
+
+TEST(Chromalock, SixteenBitsAgreesWithPlainBlend) {
+    // Random, extreme (0 and 65535) and mid-grey frames; the motion measure
+    // reaches 65535 squared, past 32 bits before it is halved.
+    std::vector<std::vector<deep_frame>> streams;
+    for (int w : {5, 37, 70}) {
+        const int h = w == 70 ? 6 : 3;
+        std::vector<deep_frame> random, extreme, mid;
+        for (uint32_t k = 0; k < 5; ++k) {
+            random.push_back(random_deep_frame(w, h, 100 * k + static_cast<uint32_t>(w), static_cast<int>(k % 2)));
+            extreme.push_back(extreme_deep_frame(w, h, 200 * k + static_cast<uint32_t>(w)));
+            mid.push_back(mid_deep_frame(w, h, 300 * k + static_cast<uint32_t>(w), k < 3 ? 300 : 6000));
+        }
+        extreme.push_back(extreme.back());
+        streams.insert(streams.end(), {random, extreme, mid});
+    }
+    const int motions[] = {-1, 0, 1, 25, 32, 33, 200, 65025, 65026, 65534, 65535, 1 << 30};
+    for (const std::vector<deep_frame> &in : streams)
+        for (int motion : motions)
+            for (int show : {0, 1})
+                EXPECT_EQ(run_deep_split(in, args(motion, show), band_splits()[0]),
+                          reference_stream(in, motion, show != 0))
+                    << "width " << in[0].width << " motion " << motion << " show " << show;
+}
+
+TEST(Chromalock, SixteenBitsEveryBandSplitGivesTheSameBytes) {
+    std::vector<deep_frame> in;
+    const deep_frame base = mid_deep_frame(23, 13, 3, 2000);
+    for (uint32_t k = 0; k < 6; ++k) {
+        deep_frame f = k % 3 == 2 ? extreme_deep_frame(23, 13, 20 + k, 1) : base;
+        for (uint16_t &v : f.cb) v = static_cast<uint16_t>(v + (k % 2 ? 6400 : 0));
+        in.push_back(f);
+    }
+    for (const auto &[spec, motion, show] : {std::tuple{"chromalock", 32, false}, std::tuple{"chromalock:show", 32, true},
+                                             std::tuple{"chromalock:motion=5000", 5000, false}}) {
+        const std::vector<deep_frame> want = reference_stream(in, motion, show);
+        for (const band_split &split : band_splits())
+            EXPECT_EQ(run_deep_split(in, spec, split), want) << spec << ", " << split.name;
+    }
+}
+
+TEST(Chromalock, EightBitContentAtSixteenBitsGivesTheEightBitFrames) {
+    // The scaled threshold and the mean at 16 bits make the same decisions and
+    // round back to the same samples: exactly, more than the agreement asks.
+    std::mt19937 rng(9);
+    const test_frame base = random_frame(31, 5, 2);
+    std::vector<test_frame> in;
+    for (int k = 0; k < 6; ++k) {
+        test_frame f = k == 4 ? extreme_frame(31, 5, 8) : base;
+        for (int p = 0; p < 3; ++p)
+            for (uint8_t &v : f.plane(p)) v = static_cast<uint8_t>(std::clamp(v + static_cast<int>(rng() % 41) - 20, 0, 255));
+        f.interlaced = k % 2;
+        in.push_back(f);
+    }
+    std::vector<deep_frame> deep;
+    for (const test_frame &f : in) deep.push_back(carried(f));
+    for (const char *spec : {"chromalock", "chromalock:show", "chromalock:motion=400", "chromalock:motion=65026"}) {
+        const std::vector<test_frame> eight = run_split(in, spec, band_splits()[0]);
+        std::vector<test_frame> back;
+        for (const deep_frame &f : run_deep_split(deep, spec, band_splits()[0])) back.push_back(rounded(f));
+        EXPECT_EQ(back, eight) << spec;
+    }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bands.h"
+#include "depths.h"
 #include "harness.h"
 
 namespace {
@@ -25,33 +26,46 @@ struct settings {
 
 // One pass written out the long way: a per-plane search over linear indices
 // with the five-pixel difference taken afresh every time. The filter's own
-// search runs over difference rows and a shared peak row instead.
-void reference_pass(test_frame &f, int a, const settings &s, bool mark) {
-    const int64_t w = f.width, h = f.height;
+// search runs over difference rows and a shared peak row instead. Every
+// choice is made on the 8-bit frame d; each mean is taken of d's luma and of
+// v's: the same frame again at 8 bits, the 16-bit frame d is the rounding
+// of at 16 (a deep_frame, whose marks are 255 scaled).
+template <typename Frame>
+void reference_pass(test_frame &d, Frame &v, int a, const settings &s, bool mark) {
+    using sample = typename decltype(Frame::y)::value_type;
+    const int unit = sizeof(sample) == 2 ? 256 : 1;
+    const int64_t w = d.width, h = d.height;
     const int fc = s.edge_c;
-    std::vector<uint8_t> work = f.y;
-    const std::vector<uint8_t> *plane[3] = {&f.y, &f.cb, &f.cr};
+    std::vector<uint8_t> work = d.y;
+    std::vector<sample> values = v.y;
+    const std::vector<uint8_t> *plane[3] = {&d.y, &d.cb, &d.cr};
     const int level[3] = {a, fc, fc};
     auto diff5 = [&](int p, int64_t q) { return std::abs((*plane[p])[q] - (*plane[p])[q + 5]); };
     auto similar = [&](int64_t q, int64_t o) {
-        return std::abs(f.y[q] - f.y[o]) <= a && std::abs(f.cb[q] - f.cb[o]) <= fc &&
-               std::abs(f.cr[q] - f.cr[o]) <= fc;
+        return std::abs(d.y[q] - d.y[o]) <= a && std::abs(d.cb[q] - d.cb[o]) <= fc &&
+               std::abs(d.cr[q] - d.cr[o]) <= fc;
+    };
+    // Sets both lumas at q to the mean that means() takes of each.
+    auto both = [&](int64_t q, auto means) {
+        work[q] = static_cast<uint8_t>(means(d.y));
+        values[q] = static_cast<sample>(means(v.y));
     };
     auto band = [&](int64_t q) {
         if (!similar(q, q - w) || !similar(q, q + w)) return;
-        const auto &y = f.y;
         if (similar(q, q - 1) && similar(q, q + 1))
-            work[q] = static_cast<uint8_t>((y[q - 1] + 4 * y[q] + y[q + 1] + y[q - w] + y[q + w] + 4) >> 3);
+            both(q, [&](const auto &y) { return (y[q - 1] + 4 * y[q] + y[q + 1] + y[q - w] + y[q + w] + 4) >> 3; });
         else
-            work[q] = static_cast<uint8_t>((y[q - w] + 2 * y[q] + y[q + w] + 2) >> 2);
+            both(q, [&](const auto &y) { return (y[q - w] + 2 * y[q] + y[q + w] + 2) >> 2; });
     };
     auto edge = [&](int64_t q) {
         if (!similar(q, q - w) || !similar(q, q + w)) return;
-        const auto &y = f.y;
-        int sum = y[q - w] + 2 * y[q] + y[q + w], n = 4;
-        if (similar(q, q - 1)) sum += y[q] + y[q - 1], n += 2;
-        if (similar(q, q + 1)) sum += y[q] + y[q + 1], n += 2;
-        work[q] = static_cast<uint8_t>((sum + n / 2) / n);
+        const bool left = similar(q, q - 1), right = similar(q, q + 1);
+        both(q, [&](const auto &y) {
+            int sum = y[q - w] + 2 * y[q] + y[q + w], n = 4;
+            if (left) sum += y[q] + y[q - 1], n += 2;
+            if (right) sum += y[q] + y[q + 1], n += 2;
+            return (sum + n / 2) / n;
+        });
     };
     const int64_t nw = std::max(s.noise_width, 2);
     for (int64_t r = 1; r <= h - 2; ++r) {
@@ -81,8 +95,8 @@ void reference_pass(test_frame &f, int a, const settings &s, bool mark) {
                     }
             }
             if (mark) {
-                work[g] = 255;
-                work[l] = 255;
+                work[g] = work[l] = 255;
+                values[g] = values[l] = static_cast<sample>(255 * unit);
             } else {
                 for (int64_t q = g - s.noise_width; q < g; ++q) band(q);
                 for (int64_t q = g; q <= l; ++q) edge(q);
@@ -91,16 +105,23 @@ void reference_pass(test_frame &f, int a, const settings &s, bool mark) {
             start = l + s.noise_width + 1;
         }
     }
-    f.y = work;
+    d.y = work;
+    v.y = values;
 }
 
-test_frame reference_edgeclean(test_frame f, const settings &s) {
+// The 8-bit frame the choices are made on.
+test_frame decided_on(const test_frame &f) { return f; }
+test_frame decided_on(const deep_frame &f) { return rounded(f); }
+
+template <typename Frame>
+Frame reference_edgeclean(Frame f, const settings &s) {
+    test_frame d = decided_on(f);
     int level = s.edge_l;
     for (int pass = 1; pass < s.denoise; ++pass) {
-        reference_pass(f, level, s, false);
+        reference_pass(d, f, level, s, false);
         if (!s.const_l && level >= 4 * s.edge_c) level /= 2;
     }
-    reference_pass(f, level, s, s.show != 0);
+    reference_pass(d, f, level, s, s.show != 0);
     return f;
 }
 
@@ -311,5 +332,94 @@ TEST(Edgeclean, EveryBandSplitGivesTheSameBytes) {
                 ASSERT_EQ(out.size(), 1u);
                 EXPECT_EQ(out[0], want) << s.spec() << " " << in.width << "x" << in.height << ", " << split.name;
             }
+        }
+}
+
+// ---- 16-bit frames ----
+
+namespace {
+
+// The 8-bit cartoon carried at 16 bits, with detail finer than a code value
+// so that levels and means are tested between the 8-bit steps.
+deep_frame deep_cartoon(std::mt19937 &rng, int w, int h) {
+    deep_frame f = carried(cartoon_frame(rng, w, h));
+    for (int p = 0; p < 3; ++p)
+        for (uint16_t &v : f.plane(p)) v = static_cast<uint16_t>(std::clamp(v + static_cast<int>(rng() % 512) - 256, 0, 65535));
+    return f;
+}
+
+deep_frame run_deep_one(const deep_frame &in, const std::string &filter) {
+    const deep_chain_result r = run_deep_chain({in}, {filter});
+    EXPECT_TRUE(r.run_ok) << filter;
+    EXPECT_EQ(r.depth, fyrn_depth_16) << filter;
+    EXPECT_TRUE(r.guards_intact) << filter;
+    return r.frames.size() == 1 ? r.frames[0] : deep_frame();
+}
+
+}  // namespace
+
+TEST(Edgeclean, SixteenBitsAgreesWithPlainPass) {
+    std::mt19937 rng(12);
+    std::vector<deep_frame> frames;
+    for (int w : {9, 23, 61}) {
+        frames.push_back(random_deep_frame(w, 7, static_cast<uint32_t>(w)));
+        frames.push_back(deep_cartoon(rng, w, 9));
+        frames.push_back(extreme_deep_frame(w, 5, static_cast<uint32_t>(rng())));
+        frames.push_back(mid_deep_frame(w, 6, static_cast<uint32_t>(rng()), 4000));
+    }
+    const int levels[] = {0, 1, 12, 30, 96, 200, 254, 255};
+    const int widths[] = {0, 1, 2, 3, 4, 9};
+    for (int trial = 0; trial < 80; ++trial) {
+        settings s;
+        s.denoise = 1 + static_cast<int>(rng() % 4);
+        s.edge_l = levels[rng() % 8];
+        s.edge_c = levels[rng() % 8];
+        s.noise_width = widths[rng() % 6];
+        s.line_width = widths[rng() % 6] * 2;
+        s.const_l = rng() % 2;
+        s.show = rng() % 2;
+        for (const deep_frame &in : frames)
+            ASSERT_EQ(run_deep_one(in, s.spec()), reference_edgeclean(in, s)) << s.spec() << " width " << in.width;
+    }
+}
+
+TEST(Edgeclean, SixteenBitsEveryBandSplitGivesTheSameBytes) {
+    std::mt19937 rng(6);
+    const std::vector<deep_frame> frames = {deep_cartoon(rng, 61, 23), deep_cartoon(rng, 13, 11),
+                                            random_deep_frame(40, 17, 3), extreme_deep_frame(33, 12, 4)};
+    std::vector<settings> cases(4);
+    cases[1].denoise = 3, cases[1].edge_c = 0;
+    cases[2].show = 1, cases[2].edge_l = 30;
+    cases[3].edge_l = 0, cases[3].edge_c = 0, cases[3].noise_width = 2, cases[3].denoise = 3;
+    for (const deep_frame &in : frames)
+        for (const settings &s : cases) {
+            const deep_frame want = reference_edgeclean(in, s);
+            for (const band_split &split : band_splits()) {
+                const std::vector<deep_frame> out = run_deep_split({in}, s.spec(), split);
+                ASSERT_EQ(out.size(), 1u);
+                EXPECT_EQ(out[0], want) << s.spec() << " " << in.width << "x" << in.height << ", " << split.name;
+            }
+        }
+}
+
+TEST(Edgeclean, EightBitContentAtSixteenBitsAgrees) {
+    // Every choice is the 8-bit one; one pass rounds back to the 8-bit
+    // samples exactly, later ones take their means of samples between the
+    // 8-bit steps, so they may differ a little.
+    std::mt19937 rng(13);
+    const std::vector<test_frame> frames = {cartoon_frame(rng, 61, 23), cartoon_frame(rng, 150, 9),
+                                            random_frame(40, 17, 3), extreme_frame(33, 12, 4)};
+    std::vector<settings> cases(5);
+    cases[0].denoise = 1;
+    cases[2].denoise = 3, cases[2].edge_c = 0;
+    cases[3].show = 1, cases[3].edge_l = 30;
+    cases[4].edge_l = 0, cases[4].edge_c = 0, cases[4].noise_width = 2, cases[4].denoise = 4;
+    for (const settings &s : cases)
+        for (const test_frame &f : frames) {
+            EXPECT_TRUE(depths_agree({f}, {s.spec()})) << f.width << "x" << f.height;
+            if (s.denoise != 1) continue;
+            const depth_agreement a = compare_depths({f}, {s.spec()});
+            ASSERT_EQ(a.deep.size(), 1u);
+            EXPECT_EQ(rounded(a.deep[0]), a.eight[0]) << s.spec() << " " << f.width << "x" << f.height;
         }
 }

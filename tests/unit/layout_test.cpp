@@ -72,3 +72,51 @@ TEST(Layout, CopyImageCopiesPlanesAndFlagOnly) {
     EXPECT_EQ(d.interlaced, 1);
     EXPECT_EQ(d.width, 99);
 }
+
+// At 16 bits every byte count doubles and the planes move with it; at 8 the
+// depth services give exactly what the 8-bit ones give; other depths lay
+// out nothing.
+TEST(Layout, DepthServicesDoubleTheBytesAt16) {
+    alignas(2) uint8_t buffer[2 * 105];
+    fyrn_image a{}, b{};
+    EXPECT_EQ(init_image_depth(&a, 7, 5, fyrn_depth_16, buffer), buffer + 210);
+    EXPECT_EQ(a.samples, 35);
+    EXPECT_EQ(a.plane_size, 70);
+    EXPECT_EQ(a.frame_size, 210);
+    EXPECT_EQ(a.cb_plane, buffer + 70);
+    EXPECT_EQ(a.cr_plane, buffer + 140);
+    EXPECT_EQ(a.depth, fyrn_depth_16);
+    init_image_depth(&a, 7, 5, fyrn_depth_8, buffer);
+    init_image(&b, 7, 5, buffer);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    EXPECT_EQ(b.depth, fyrn_depth_8);
+
+    fyrn_image420 l{};
+    EXPECT_EQ(init_420p_depth(&l, 7, 5, fyrn_depth_16, buffer), buffer + 118);
+    EXPECT_EQ(l.chroma_samples, 12);
+    EXPECT_EQ(l.chroma_size, 24);
+    EXPECT_EQ(l.cb_plane, buffer + 70);
+    EXPECT_EQ(l.cr_plane, buffer + 94);
+
+    fyrn_planar p{};
+    EXPECT_EQ(init_planar_depth(&p, fyrn_chroma_422, 8, 2, fyrn_depth_16, buffer), buffer + 64);
+    EXPECT_EQ(p.chroma_size, 16);
+    EXPECT_EQ(p.depth, fyrn_depth_16);
+    fyrn_planar q{};
+    init_planar(&q, fyrn_chroma_422, 8, 2, buffer);
+    init_planar_depth(&p, fyrn_chroma_422, 8, 2, fyrn_depth_8, buffer);
+    EXPECT_EQ(std::memcmp(&p, &q, sizeof p), 0);
+
+    for (const int depth : {0, 10, 32}) {
+        EXPECT_EQ(init_image_depth(&a, 7, 5, depth, buffer), nullptr);
+        EXPECT_EQ(a.frame_size, fyrn_size_overflow);
+        EXPECT_EQ(init_planar_depth(&p, fyrn_chroma_444, 2, 2, depth, buffer), nullptr);
+        EXPECT_EQ(p.frame_size, fyrn_size_overflow);
+    }
+    // A 16-bit frame overflows at half the samples of an 8-bit one.
+    init_image(&b, 1 << 15, 1 << 14, nullptr);
+    EXPECT_EQ(b.frame_size, 3 << 29);
+    init_image_depth(&a, 1 << 15, 1 << 14, fyrn_depth_16, nullptr);
+    EXPECT_EQ(a.plane_size, 1 << 30);
+    EXPECT_EQ(a.frame_size, fyrn_size_overflow);
+}

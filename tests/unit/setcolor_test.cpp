@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "depths.h"
 #include "harness.h"
 
 namespace {
@@ -33,6 +34,25 @@ TEST_P(SetcolorFill, FillsOnlyTheNamedPlanesWithTheLowEightBits) {
             EXPECT_EQ(out.frames[f].plane(p), expected) << "frame " << f << " plane " << p;
         }
     }
+}
+
+// At 16 bits the same code values, scaled: yy=300 fills with 44 << 8.
+TEST_P(SetcolorFill, FillsSixteenBitPlanesWithTheCodeValueScaled) {
+    const fill_case &c = GetParam();
+    const std::vector<deep_frame> input = {random_deep_frame(6, 4, 11, 1), extreme_deep_frame(6, 4, 12, 0)};
+    const deep_chain_result out = run_deep_chain(input, {c.args.empty() ? "setcolor" : "setcolor:" + c.args});
+    ASSERT_TRUE(out.init_ok && out.run_ok);
+    EXPECT_EQ(out.depth, fyrn_depth_16);
+    EXPECT_TRUE(out.guards_intact);
+    ASSERT_EQ(out.frames.size(), input.size());
+    const std::optional<uint8_t> fills[3] = {c.y, c.cb, c.cr};
+    for (size_t f = 0; f < input.size(); ++f)
+        for (int p = 0; p < 3; ++p) {
+            const std::vector<uint16_t> expected =
+                fills[p] ? std::vector<uint16_t>(input[f].plane(p).size(), static_cast<uint16_t>(*fills[p] << 8))
+                         : input[f].plane(p);
+            EXPECT_EQ(out.frames[f].plane(p), expected) << "frame " << f << " plane " << p;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(

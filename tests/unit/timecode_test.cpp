@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "depths.h"
 #include "harness.h"
 
 namespace {
@@ -191,3 +192,17 @@ INSTANTIATE_TEST_SUITE_P(
                     size_case{2, 2, "[timecode] Error: Image width too small (2 < 80)!\n"}));
 
 }  // namespace
+
+// At 16 bits the glyphs are the 8-bit ones, white, black and grey scaled:
+// over 8-bit content carried at 16 bits, exactly the 8-bit frames carried.
+TEST(Timecode, SixteenBitFramesGetTheScaledGlyphs) {
+    std::vector<test_frame> input;
+    for (int i = 0; i < 12; ++i) input.push_back(random_frame(96, 20, 300 + i));
+    // Each y given: the stacking rule moves the default between the runs.
+    for (const char *spec : {"timecode:y=0", "timecode:x=-1,y=-1"}) {
+        const depth_agreement a = compare_depths(input, {spec, "timecode:x=5,y=9"});
+        ASSERT_EQ(a.trouble, "") << spec;
+        ASSERT_EQ(a.deep.size(), input.size());
+        for (size_t i = 0; i < input.size(); ++i) EXPECT_EQ(a.deep[i], carried(a.eight[i])) << spec << " frame " << i;
+    }
+}

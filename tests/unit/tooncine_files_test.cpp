@@ -12,6 +12,8 @@
 #include <string>
 
 #include "harness.h"
+#include "host/host.h"
+#include "modules/tooncine_files.h"
 #include "modules/tooncine_hybrid.h"
 #include "modules/tooncine_log.h"
 #include "modules/tooncine_override.h"
@@ -50,6 +52,7 @@ std::string load(override_table &table, const std::string &text, std::string *pa
     testing::internal::CaptureStderr();
     const bool ok = override_load(table, host_services(), "tooncine", file.value());
     std::string err = testing::internal::GetCapturedStderr();
+    fyrn_release_files();
     EXPECT_EQ(ok, err.empty()) << err;
     return err;
 }
@@ -119,7 +122,9 @@ TEST(Override, BadLinesNameTheFileTheLineAndTheFault) {
         {"1 c p\n", "line 1: unexpected text 'p'!"},
         {"1 C\n", "line 1: unknown decision (c, p, n, keep, drop, film or video) 'C'!"},
         {std::string("1 c\n2 \0c\n", 9), "line 2: not a text line!"},
-        {"1 c\n" + std::string(5000, ' ') + "2 c\n", "line 2: line too long!"},
+        {"1 c\n" + std::string(4097, ' ') + "2 c\n", "line 2: line too long (lines up to 4096 bytes)!"},
+        // Bytes of the line reach the message escaped, never raw.
+        {"1 \x1b[2J\n", "line 1: unknown decision (c, p, n, keep, drop, film or video) '\\x1b[2J'!"},
     };
     for (const bad &b : cases) {
         override_table t;
@@ -275,10 +280,11 @@ struct side_run {
     hybrid_state h{};
     side_run(int hybrid, const std::string &ovr_text) : ovr(ovr_text) {
         h.hybrid = hybrid;
-        h.timecodes_path = timecodes.value();
-        h.log_path = log.value();
-        if (!ovr_text.empty()) h.ovr_path = ovr.value();
+        h.files.timecodes_path = timecodes.value();
+        h.files.log_path = log.value();
+        if (!ovr_text.empty()) h.files.ovr_path = ovr.value();
     }
+    ~side_run() { fyrn_release_files(); }
 };
 
 }  // namespace
@@ -290,7 +296,7 @@ TEST(HybridHooks, ConstantRateTimesWithoutHybrid) {
     ASSERT_NE(hybrid_hooks(run.h), nullptr);
     play(*hybrid_hooks(run.h), {{section_kind::film, 2, drop_reason::duplicate},
                                 {section_kind::video, 4, drop_reason::most_alike}});
-    ASSERT_TRUE(hybrid_close(run.h));
+    ASSERT_TRUE(hybrid_close(run.h, INT64_MAX));
     EXPECT_EQ(run.timecodes.read(),
               "# timecode format v2\n0.000000\n41.708333\n83.416667\n125.125000\n"
               "166.833333\n208.541667\n250.250000\n291.958333\n");
@@ -319,7 +325,7 @@ TEST(HybridHooks, VideoCyclesKeepEveryFrameAndFilmLiesOnItsGrid) {
                                 {section_kind::film, 4, drop_reason::duplicate},
                                 {section_kind::film, 1, drop_reason::orphan},
                                 {section_kind::film, 0, drop_reason::most_alike}});
-    ASSERT_TRUE(hybrid_close(run.h));
+    ASSERT_TRUE(hybrid_close(run.h, INT64_MAX));
     // Quarters, 4 i + ((i - d) mod 5) - 3 in decimated cycles: 0 5 10 15 |
     // 20 24 28 32 36 | 41 46 51 56 | 58 63 68 73 | 80 84 88 92 96 |
     // 100 104 108 112 116 (nothing there shows film fields).
@@ -364,7 +370,7 @@ TEST(HybridHooks, FilmFramesAfterTheLastDuplicateKeepItsGrid) {
         hooks.on_cycle(hooks.arg, d + 5 * c, 5);
         for (int k = 5 * c; k < 5 * c + 5; ++k) hooks.on_output(hooks.arg, d[k]);
     }
-    ASSERT_TRUE(hybrid_close(run.h));
+    ASSERT_TRUE(hybrid_close(run.h, INT64_MAX));
     // Frame 0 would lie before the start (-2): it is held at 0. Then 3 8
     // 13 | 18 23 (the grid) 28 32 36 (their own).
     std::string want = "# timecode format v2\n";
@@ -410,7 +416,7 @@ TEST(HybridHooks, ACutInsideACycleHandsTheFramesAfterItToTheNextGrid) {
             hooks.on_cycle(hooks.arg, d + 5 * c, 5);
             for (int k = 5 * c; k < 5 * c + 5; ++k) hooks.on_output(hooks.arg, d[k]);
         }
-        ASSERT_TRUE(hybrid_close(run.h));
+        ASSERT_TRUE(hybrid_close(run.h, INT64_MAX));
         std::string want = "# timecode format v2\n";
         for (const int64_t q : t.quarters) {
             char ms[ms_text_size];
@@ -447,7 +453,7 @@ TEST(HybridHooks, VideoCyclesOfWholePicturesAreWovenNotRebuilt) {
             EXPECT_EQ(match_letter(x.match), v.want == 'c' ? 'c' : 'u') << v.p << " " << v.c << " " << v.n;
             hooks.on_output(hooks.arg, x);
         }
-        ASSERT_TRUE(hybrid_close(run.h));
+        ASSERT_TRUE(hybrid_close(run.h, INT64_MAX));
     }
 }
 
@@ -459,7 +465,7 @@ TEST(HybridHooks, OverridesAreAppliedAndShownAsForced) {
                                 {section_kind::film, 2, drop_reason::duplicate},
                                 {section_kind::film, 0, drop_reason::duplicate},
                                 {section_kind::video, 1, drop_reason::most_alike}});
-    ASSERT_TRUE(hybrid_close(run.h));
+    ASSERT_TRUE(hybrid_close(run.h, INT64_MAX));
     const std::string log = run.log.read();
     const std::vector<std::string> match = column(log, 1), action = column(log, 5), why = column(log, 6),
                                    section = column(log, 7), forced = column(log, 8);
@@ -496,16 +502,16 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
                              "[tooncine] Error: Can't create decision log file '/nonexistent/x.log'!\n"}}) {
         hybrid_state h{};
         h.hybrid = b.hybrid;
-        if (b.log) h.log_path = {b.log, static_cast<int>(std::strlen(b.log))};
+        if (b.log) h.files.log_path = {b.log, static_cast<int>(std::strlen(b.log))};
         testing::internal::CaptureStderr();
         EXPECT_FALSE(hybrid_init(h, host_services(), b.match, 30000, 1001));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), b.err);
-        hybrid_close(h);
+        hybrid_close(h, INT64_MAX);
     }
     hybrid_state h{};
     ASSERT_TRUE(hybrid_init(h, host_services(), 0, 30000, 1001));
     EXPECT_EQ(hybrid_hooks(h), nullptr);
-    EXPECT_TRUE(hybrid_close(h));
+    EXPECT_TRUE(hybrid_close(h, INT64_MAX));
 
     // The log would overwrite the override file it was started with, also
     // under another name of the same file.
@@ -513,21 +519,23 @@ TEST(HybridHooks, ParametersNeedMatchAndWritableFiles) {
     const std::string other = ovr.path.substr(0, 5) + "/." + ovr.path.substr(4);  // "/tmp//./fyrn-cine-..."
     for (const std::string &log_name : {ovr.path, other}) {
         hybrid_state same{};
-        same.ovr_path = ovr.value();
-        same.log_path = {log_name.c_str(), static_cast<int>(log_name.size())};
+        same.files.ovr_path = ovr.value();
+        same.files.log_path = {log_name.c_str(), static_cast<int>(log_name.size())};
         testing::internal::CaptureStderr();
         EXPECT_FALSE(hybrid_init(same, host_services(), 1, 30000, 1001));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "[tooncine] Error: log and ovr name the same file: '" + ovr.path + "'!\n");
-        hybrid_close(same);
+                  "[tooncine] Error: decision log file '" + log_name + "' is the same file as override file '" +
+                      ovr.path + "'!\n");
+        hybrid_close(same, INT64_MAX);
+        fyrn_release_files();
         EXPECT_EQ(ovr.read(), "1 c\n");
     }
 
     // A device takes both: nothing is lost by writing it twice.
     hybrid_state devices{};
     const fyrn_string null_device{"/dev/null", 9};
-    devices.log_path = null_device;
-    devices.timecodes_path = null_device;
+    devices.files.log_path = null_device;
+    devices.files.timecodes_path = null_device;
     EXPECT_TRUE(hybrid_init(devices, host_services(), 1, 30000, 1001));
-    EXPECT_TRUE(hybrid_close(devices));
+    EXPECT_TRUE(hybrid_close(devices, INT64_MAX));
 }

@@ -56,7 +56,7 @@ class cine_rig {
         ctx.height = h;
         ctx.fps = fps;
         ctx.fps_div = fps_div;
-        ctx.field_order = field_order;
+        ctx.stream.field_order = field_order;
         ctx.out_image = capture;
         active = this;
         init_ok = tooncine::m_init(&ctx) != 0;

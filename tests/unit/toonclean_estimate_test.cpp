@@ -38,7 +38,7 @@ struct noisy_frame {
                 int step_x = 1, int step_y = 1)
         : w(width), h(height), pixels(3 * static_cast<size_t>(width) * height) {
         const int n = w * h;
-        image = {w, h, n, n, 3 * n, pixels.data(), pixels.data() + n, pixels.data() + 2 * n, 0};
+        image = {w, h, n, n, 3 * n, pixels.data(), pixels.data() + n, pixels.data() + 2 * n, 0, fyrn_depth_8};
         std::mt19937 gen(seed);
         std::normal_distribution<double> gauss(0.0, sigma);
         std::uniform_real_distribution<double> flat(-std::sqrt(3.0) * sigma, std::sqrt(3.0) * sigma);

@@ -26,7 +26,7 @@ struct test_frame {
     test_frame(int width, int height, const sample_fn &y, const sample_fn &cb, const sample_fn &cr)
         : w(width), h(height), pixels(3 * static_cast<size_t>(width) * height) {
         const int n = w * h;
-        image = {w, h, n, n, 3 * n, pixels.data(), pixels.data() + n, pixels.data() + 2 * n, 0};
+        image = {w, h, n, n, 3 * n, pixels.data(), pixels.data() + n, pixels.data() + 2 * n, 0, fyrn_depth_8};
         for (int row = 0; row < h; ++row) {
             for (int x = 0; x < w; ++x) {
                 const int p = row * w + x;

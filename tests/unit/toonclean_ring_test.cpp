@@ -19,7 +19,7 @@ struct frame_buffer {
     fyrn_image image;
     frame_buffer(int w, int h) : pixels(3 * static_cast<size_t>(w) * h) {
         const int n = w * h;
-        image = {w, h, n, n, 3 * n, pixels.data(), pixels.data() + n, pixels.data() + 2 * n, 0};
+        image = {w, h, n, n, 3 * n, pixels.data(), pixels.data() + n, pixels.data() + 2 * n, 0, fyrn_depth_8};
     }
     frame_buffer(const frame_buffer &other) : frame_buffer(other.image.width, other.image.height) {
         pixels = other.pixels;

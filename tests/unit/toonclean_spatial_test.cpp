@@ -93,7 +93,7 @@ TEST(TooncleanSpatial, PassesOfTheWorkedPlaneStopWhenTheChangeNoLongerShrinks) {
 
     plane = worked_plane;
     work_space space(4, 4);
-    fyrn_image frame{4, 4, 16, 16, 48, plane.data(), nullptr, nullptr, 0};
+    fyrn_image frame{4, 4, 16, 16, 48, plane.data(), nullptr, nullptr, 0, fyrn_depth_8};
     trace_text.clear();
     filter_frame(frame, noise_levels{5, 0, -3}, 38, space.work, capture);
     EXPECT_EQ(plane, (plane_t{11, 11, 10, 10,  //
@@ -122,7 +122,7 @@ TEST(TooncleanSpatial, OnlyPlanesWithAPositiveLevelAreFiltered) {
     plane_t y = noisy, cb = noisy, cr = noisy;
     // The planes of a frame lie back to back; these are separate vectors,
     // which filter_frame accepts just as well.
-    fyrn_image frame{3, 3, 9, 9, 27, y.data(), cb.data(), cr.data(), 0};
+    fyrn_image frame{3, 3, 9, 9, 27, y.data(), cb.data(), cr.data(), 0, fyrn_depth_8};
     work_space space(3, 3);
     trace_text.clear();
     filter_frame(frame, noise_levels{0, -1, 255}, 16, space.work, capture);

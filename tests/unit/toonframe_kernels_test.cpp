@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -531,24 +532,26 @@ TEST(ToonframeFields, AgreesWithTheReferenceOnRandomWindows) {
 
 std::vector<uint8_t> temporal(const pair_mask &mask, const std::vector<uint8_t> &c, const std::vector<uint8_t> &prev,
                               const std::vector<uint8_t> &next, int w, int h, bool has_prev = true,
-                              bool has_next = true, int noise = 8) {
+                              bool has_next = true, int noise = 8, bool edge = false) {
     std::vector<uint8_t> out(c.size(), 7);
+    std::vector<uint8_t> scratch(static_cast<size_t>(toonframe::edge_scratch_bytes(w)), 0xa5);
     // In two bands, split at an odd row.
     toonframe::deint_temporal_band(out.data(), mask.data(), c.data(), prev.data(), next.data(), has_prev, has_next,
-                                   noise, w, h, 3, h);
+                                   noise, edge, scratch.data(), w, h, 3, h);
     toonframe::deint_temporal_band(out.data(), mask.data(), c.data(), prev.data(), next.data(), has_prev, has_next,
-                                   noise, w, h, 0, 3);
+                                   noise, edge, scratch.data(), w, h, 0, 3);
     return out;
 }
 
 std::vector<uint8_t> reference_temporal(const pair_mask &mask, const std::vector<uint8_t> &c,
                                         const std::vector<uint8_t> &prev, const std::vector<uint8_t> &next, int w,
-                                        int h, bool has_prev = true, bool has_next = true, int noise = 8) {
+                                        int h, bool has_prev = true, bool has_next = true, int noise = 8,
+                                        bool edge = false) {
     std::vector<uint8_t> m(c.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) m[static_cast<size_t>(y) * w + x] = mask[static_cast<size_t>(y / 2) * w + x];
     toonframe::reference::deint_temporal(m.data(), c.data(), prev.data(), next.data(), has_prev, has_next, noise, w,
-                                         h);
+                                         h, edge);
     return m;
 }
 
@@ -634,6 +637,160 @@ TEST(ToonframeTemporal, AgreesWithTheReferenceOnRandomAndExtremeFrames) {
                     EXPECT_EQ(temporal(mask, c, prev, next, w, h, sides & 1, sides & 2, noise),
                               reference_temporal(mask, c, prev, next, w, h, sides & 1, sides & 2, noise))
                         << "w=" << w << " h=" << h << " kind=" << kind << " sides=" << sides << " noise=" << noise;
+                }
+            }
+        }
+    }
+}
+
+// ---- the edge-directed estimate ----
+
+// Modes 1 and 2 with spatial=1, in two bands split at an odd row.
+std::vector<uint8_t> edge_fill(const pair_mask &mask, const std::vector<uint8_t> &c, int w, int h) {
+    std::vector<uint8_t> out(c.size(), 7);
+    std::vector<uint8_t> scratch(static_cast<size_t>(toonframe::edge_scratch_bytes(w)), 0x5a);
+    toonframe::deint_edge_band(out.data(), mask.data(), c.data(), scratch.data(), w, h, 3, h);
+    toonframe::deint_edge_band(out.data(), mask.data(), c.data(), scratch.data(), w, h, 0, 3);
+    return out;
+}
+
+std::vector<uint8_t> reference_edge_fill(const pair_mask &mask, const std::vector<uint8_t> &c, int w, int h) {
+    std::vector<uint8_t> m(c.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) m[static_cast<size_t>(y) * w + x] = mask[static_cast<size_t>(y / 2) * w + x];
+    toonframe::reference::deint_edge(m.data(), c.data(), w, h);
+    return m;
+}
+
+// A dark line on a light ground, width samples wide, that moves sideways by
+// d samples every two rows, drawn with the coverage of each sample (so that
+// at odd d the bottom-field rows, half a sample off, hold it antialiased).
+std::vector<uint8_t> slanted_line(int w, int h, int d, int width) {
+    std::vector<uint8_t> c(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const double centre = w / 2.0 + d * (y - h / 2) / 2.0;
+        for (int x = 0; x < w; ++x) {
+            const double cover =
+                std::clamp(std::min(x + 1.0, centre + width / 2.0) - std::max(double(x), centre - width / 2.0), 0.0, 1.0);
+            c[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::lround(220 - 190 * cover));
+        }
+    }
+    return c;
+}
+
+// At every candidate slope the rebuilt rows hold the line where it passes,
+// whole: exactly at even displacements, within 42 code values of its
+// antialiased samples at odd ones (the half-way cubic of a hard edge). The
+// vertical mean leaves two half-dark copies instead (the staircase), at
+// least 60 off. The line is two samples wide, or as wide as its step from
+// one kept row to the next where that is more: a thinner one leaves the
+// field dashes that do not overlap, and no direction joins them.
+TEST(ToonframeEdge, ASlantedLineAtEveryCandidateSlopeIsRebuiltWithoutAStaircase) {
+    const int w = 96, h = 16;
+    const pair_mask all = empty_mask(w, h, 255);
+    for (int d = -toonframe::edge_reach; d <= toonframe::edge_reach; ++d) {
+        if (d == 0) continue;
+        const std::vector<uint8_t> truth = slanted_line(w, h, d, std::max(2, std::abs(d)));
+        std::vector<uint8_t> c = truth;
+        for (int y = 1; y < h; y += 2) std::fill_n(c.begin() + y * w, w, uint8_t{128});
+        const std::vector<uint8_t> edge = edge_fill(all, c, w, h), mean = reference_edge_fill(all, c, w, h);
+        EXPECT_EQ(edge, mean) << "d=" << d;
+        // Two rows off the ends, so that the line stays within the rows.
+        for (int y = 5; y < h - 4; y += 2) {
+            int worst = 0, worst_mean = 0;
+            for (int x = 8; x < w - 8; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                worst = std::max(worst, std::abs(edge[i] - truth[i]));
+                const int vertical = (c[i - w] + c[i + w] + 1) >> 1;
+                worst_mean = std::max(worst_mean, std::abs(vertical - truth[i]));
+            }
+            EXPECT_LE(worst, d % 2 == 0 ? 0 : 42) << "d=" << d << " row " << y;
+            if (std::abs(d) >= 2) {
+                EXPECT_GE(worst_mean, 60) << "d=" << d << " row " << y;
+            }
+        }
+    }
+}
+
+// Where no direction is clearly better the estimate is the vertical one: on
+// a flat area and on noise of +-4 around a level, at every position, in
+// modes 2 and 4; on full-range random samples at all but a few positions
+// in a hundred (a window of seven columns finds some displacement matching
+// well now and then).
+TEST(ToonframeEdge, FlatAreasAndPureNoiseGiveTheVerticalEstimate) {
+    const int w = 64, h = 40;
+    std::mt19937 rng(32);
+    const pair_mask all = empty_mask(w, h, 255);
+    for (int kind = 0; kind < 3; ++kind) {
+        std::vector<uint8_t> c(static_cast<size_t>(w) * h);
+        for (uint8_t &v : c) {
+            const uint32_t r = rng();
+            v = kind == 0 ? 90 : kind == 1 ? uint8_t(120 + r % 9) : uint8_t(r);
+        }
+        std::vector<uint8_t> vertical = c;
+        for (int y = 1; y + 1 < h; y += 2)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                vertical[i] = static_cast<uint8_t>((c[i - w] + c[i + w] + 1) >> 1);
+            }
+        for (int x = 0; x < w; ++x) vertical[static_cast<size_t>(h - 1) * w + x] = c[static_cast<size_t>(h - 2) * w + x];
+        int directed = 0;
+        for (int y = 1; y + 1 < h; y += 2)
+            for (int x = 0; x < w; ++x) {
+                int v = 0;
+                directed += toonframe::reference::edge_at(c.data(), w, x, y, v);
+            }
+        if (kind == 2) {
+            EXPECT_LE(directed, w * (h / 2) / 100);
+            continue;
+        }
+        EXPECT_EQ(directed, 0) << "kind " << kind;
+        EXPECT_EQ(edge_fill(all, c, w, h), vertical) << "kind " << kind;
+        // Mode 4 without trusted neighbours: the cubic, as without the estimate.
+        EXPECT_EQ(temporal(all, c, c, c, w, h, false, false, 8, true), temporal(all, c, c, c, w, h, false, false, 8))
+            << "kind " << kind;
+    }
+}
+
+// The kernels against the plain reference on random, extreme (0 and 255)
+// and mid-range rows, on slanted edges and lines, with and without trusted
+// neighbours, at widths narrower than the reach and wider than a block.
+TEST(ToonframeEdge, AgreesWithTheReferenceOnRandomExtremeAndMidRangeRows) {
+    std::mt19937 rng(33);
+    for (int w : {1, 2, 5, 13, 40, 77}) {
+        for (int h : {4, 6, 12}) {
+            for (int kind = 0; kind < 5; ++kind) {
+                auto plane = [&] {
+                    std::vector<uint8_t> v(static_cast<size_t>(w) * h);
+                    const int d = int(rng() % 13) - 6;
+                    for (size_t i = 0; i < v.size(); ++i) {
+                        const uint32_t r = rng();
+                        const int x = int(i % w), y = int(i / w);
+                        v[i] = kind == 0   ? uint8_t(r)
+                               : kind == 1 ? uint8_t(r & 1 ? 255 : 0)
+                               : kind == 2 ? uint8_t(100 + r % 24)
+                               : kind == 3 ? uint8_t(x * 2 > w + d * y ? 230 : 20)
+                                           : uint8_t(std::abs(x * 2 - w - d * y) < 3 ? 10 + r % 4 : 240 - r % 4);
+                    }
+                    return v;
+                };
+                const std::vector<uint8_t> c = plane();
+                std::vector<uint8_t> prev = plane(), next = plane();
+                if (kind >= 3)  // neighbours close to the centre frame
+                    for (size_t i = 0; i < c.size(); ++i) {
+                        prev[i] = uint8_t(std::clamp(c[i] + int(rng() % 41) - 20, 0, 255));
+                        next[i] = uint8_t(std::clamp(c[i] + int(rng() % 9) - 4, 0, 255));
+                    }
+                pair_mask mask = empty_mask(w, h);
+                for (uint8_t &v : mask) v = rng() % 4 ? 255 : 0;
+                const std::string where = "w=" + std::to_string(w) + " h=" + std::to_string(h) + " kind=" +
+                                          std::to_string(kind);
+                EXPECT_EQ(edge_fill(mask, c, w, h), reference_edge_fill(mask, c, w, h)) << where;
+                for (int sides = 0; sides < 4; ++sides) {
+                    const int noise = int(rng() % 20) - 2;
+                    EXPECT_EQ(temporal(mask, c, prev, next, w, h, sides & 1, sides & 2, noise, true),
+                              reference_temporal(mask, c, prev, next, w, h, sides & 1, sides & 2, noise, true))
+                        << where << " sides=" << sides << " noise=" << noise;
                 }
             }
         }

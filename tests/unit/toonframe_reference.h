@@ -205,8 +205,58 @@ inline int64_t detect_fields(const fyrn_image &prev, const fyrn_image &c, const 
     return count;
 }
 
+// The edge-directed estimate at column x between the rows a (above) and b
+// (below) of w samples, whose largest value is top: true with the value
+// along the outline where one is clearly found, false where the vertical
+// estimate stands. Samples beyond the ends repeat the end ones.
+inline bool edge_estimate(const int *a, const int *b, int w, int x, int top, int &value) {
+    const int scale = top == 255 ? 1 : 256;
+    auto at = [w](const int *row, int i) { return row[std::clamp(i, 0, w - 1)]; };
+    // Twice the half-way value between i and i + 1, by the cubic.
+    auto half = [&](const int *row, int i) {
+        return (9 * (at(row, i) + at(row, i + 1)) - at(row, i - 1) - at(row, i + 2) + 4) >> 3;
+    };
+    auto up = [&](int d, int i) { return d % 2 == 0 ? 2 * at(a, i + d / 2) : half(a, i + (d > 0 ? d / 2 : d / 2 - 1)); };
+    auto down = [&](int d, int i) {
+        return d % 2 == 0 ? 2 * at(b, i - d / 2) : half(b, i + (d > 0 ? -d / 2 - 1 : -d / 2));
+    };
+    auto cost = [&](int d) {
+        int sum = 0;
+        for (int j = -edge_half; j <= edge_half; ++j) sum += std::abs(up(d, x + j) - down(d, x + j));
+        return sum;
+    };
+    const int c0 = cost(0);
+    int best[2] = {c0, c0}, val[2] = {0, 0};
+    for (int side = 0; side < 2; ++side)
+        for (int m = 1; m <= edge_reach; ++m) {
+            const int d = side == 0 ? m : -m;
+            const int c = cost(d);
+            if (c > best[side]) break;
+            if (c < best[side]) {
+                best[side] = c;
+                val[side] = (up(d, x) + down(d, x) + 2) >> 2;
+            }
+        }
+    const int s = best[0] < best[1] ? 0 : 1;
+    if (!(edge_other * best[s] < best[1 - s] && edge_better * best[s] < c0 && c0 - best[s] > edge_gain * scale))
+        return false;
+    value = std::clamp(val[s], 0, top);
+    return true;
+}
+
+inline bool edge_at(const uint8_t *plane, int w, int x, int y, int &value) {
+    std::vector<int> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
+    for (int i = 0; i < w; ++i) {
+        a[i] = plane[static_cast<ptrdiff_t>(y - 1) * w + i];
+        b[i] = plane[static_cast<ptrdiff_t>(y + 1) * w + i];
+    }
+    return edge_estimate(a.data(), b.data(), w, x, 255, value);
+}
+
+// Mode 4; with edge the spatial estimate is edge-directed where it finds a
+// direction, and the neighbouring fields are judged over three columns.
 inline void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, const uint8_t *next, bool has_prev,
-                    bool has_next, int noise, int w, int h) {
+                    bool has_next, int noise, int w, int h, bool edge = false) {
     int root = 0;
     while (root < 255 && (root + 1) * (root + 1) <= 16 * static_cast<int64_t>(noise)) ++root;
     auto at = [&](const uint8_t *plane, int x, int y) { return static_cast<int>(plane[static_cast<ptrdiff_t>(y) * w + x]); };
@@ -223,9 +273,18 @@ inline void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, co
             if (y >= 3 && y + 3 < h)
                 s = std::clamp((-at(c, x, y - 3) + 9 * a + 9 * b - at(c, x, y + 3) + 8) >> 4, std::min(a, b),
                                std::max(a, b));
+            int directed = 0;
+            if (edge && y + 1 < h && edge_at(c, w, x, y, directed)) s = directed;
             const int p = at(prev, x, y), q = at(c, x, y);
-            int dp = std::max(std::abs(at(prev, x, y - 1) - a), std::abs(at(prev, x, below) - b));
-            int dq = std::max(std::abs(at(next, x, y - 1) - a), std::abs(at(next, x, below) - b));
+            auto gap = [&](const uint8_t *f, int u) {
+                return std::max(std::abs(at(f, u, y - 1) - at(c, u, y - 1)), std::abs(at(f, u, below) - at(c, u, below)));
+            };
+            int dp = gap(prev, x), dq = gap(next, x);
+            if (edge)
+                for (int u : {std::max(x - 1, 0), std::min(x + 1, w - 1)}) {
+                    dp = std::max(dp, gap(prev, u));
+                    dq = std::max(dq, gap(next, u));
+                }
             if (!has_prev) dp = 255;
             if (!has_next) dq = 255;
             int t = (p + q + 1) >> 1, e = std::max(dp, (std::abs(p - q) + 1) >> 1);
@@ -237,6 +296,24 @@ inline void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, co
                 e = dq;
             }
             o = static_cast<uint8_t>(std::clamp(e <= root ? q : s, t - e, t + e));
+        }
+}
+
+// Modes 1 and 2 with spatial=1.
+inline void deint_edge(uint8_t *m, const uint8_t *c, int w, int h) {
+    auto at = [&](int x, int y) { return static_cast<int>(c[static_cast<ptrdiff_t>(y) * w + x]); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t &o = m[static_cast<ptrdiff_t>(y) * w + x];
+            if (o == 0 || y % 2 == 0) {
+                o = static_cast<uint8_t>(at(x, y));
+            } else if (y == h - 1) {
+                o = static_cast<uint8_t>(at(x, h - 2));
+            } else {
+                int v = (at(x, y - 1) + at(x, y + 1) + 1) >> 1;
+                edge_at(c, w, x, y, v);
+                o = static_cast<uint8_t>(v);
+            }
         }
 }
 

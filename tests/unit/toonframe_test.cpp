@@ -131,6 +131,8 @@ TEST(Toonframe, EverySplitOfTheRowsGivesTheSameFrames) {
         "toonframe",          "toonframe:mode=0",         "toonframe:mode=2,grow_mask=3",
         "toonframe:mode=3",   "toonframe:force,motion=2", "toonframe:min_ill=1,mode=1,grow_mask=9",
         "toonframe:min_ill=1000,mode=3", "toonframe:noise=0,motion=0",
+        "toonframe:detect=1,mode=4", "toonframe:mode=4,grow_mask=0", "toonframe:mode=4,spatial=2",
+        "toonframe:mode=2,spatial=1",    "toonframe:mode=1,spatial=1,motion=0",
     };
     for (const int w : {13, 37}) {
         const std::vector<test_frame> in = moving_combs(w, 40);

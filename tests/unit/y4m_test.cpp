@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "include/fyrn.h"
+#include "image/text.h"
 #include "image/y4m.h"
 
 namespace {
@@ -80,10 +81,10 @@ TEST(Y4mHeader, BadHeadersNameTheTag) {
         {"YUV4MPEG2 W8 H8 Ix", status::bad_tag, "Ix"},
         {"YUV4MPEG2 W8 H8 Itb", status::bad_tag, "Itb"},
         {"YUV4MPEG2 W8 H8 I", status::bad_tag, "I"},
-        {"YUV4MPEG2 W8 H8 C422p10", status::unsupported, "C422p10"},
+        {"YUV4MPEG2 W8 H8 C422p9", status::unsupported, "C422p9"},
         {"YUV4MPEG2 W8 H8 C444alpha", status::unsupported, "C444alpha"},
         {"YUV4MPEG2 W8 H8 Cmono", status::unsupported, "Cmono"},
-        {"YUV4MPEG2 W8 H8 C420p10", status::unsupported, "C420p10"},
+        {"YUV4MPEG2 W8 H8 C411p10", status::unsupported, "C411p10"},
         {"YUV4MPEG2 W8 H8 C420JPEG", status::unsupported, "C420JPEG"},
         {"YUV4MPEG2 W8 H8 C", status::unsupported, "C"},
     };
@@ -205,18 +206,18 @@ TEST(Y4mHeader, EscapedFields) {
     };
     for (const row &r : rows) {
         char out[64];
-        const int n = y4m::escape(r.text, out, sizeof out);
+        const int n = escape_text(r.text, out, sizeof out);
         EXPECT_EQ(std::string(out), r.shown);
         EXPECT_EQ(n, static_cast<int>(r.shown.size()));
     }
     // A short buffer cuts between escapes, never inside one.
     char small[6];
-    EXPECT_EQ(y4m::escape("ab\r\rcd", small, sizeof small), 4);
+    EXPECT_EQ(escape_text("ab\r\rcd", small, sizeof small), 4);
     EXPECT_EQ(std::string(small), "ab\\r");
     // The room for any field of a header line is enough.
     const std::string worst(y4m::max_line - 1, '\x02');
     std::string room(y4m::max_escaped, 'x');
-    EXPECT_EQ(y4m::escape(worst, room.data(), y4m::max_escaped), 4 * (y4m::max_line - 1));
+    EXPECT_EQ(escape_text(worst, room.data(), y4m::max_escaped), 4 * (y4m::max_line - 1));
 }
 
 TEST(Y4mMarker, Scan) {

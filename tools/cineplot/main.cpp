@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/png/write_png.h"
+#include "image/png.h"
 
 #include "font.h"
 
@@ -186,7 +186,7 @@ struct canvas {
 
 void write_png(const char *path, const canvas &c) {
     std::string error;
-    if (!tools::write_rgb_png(path, c.w, c.h, c.px.data(), error)) fail(error);
+    if (!png::write_rgb_file(path, c.w, c.h, c.px.data(), error)) fail(error);
 }
 
 // Layout of one strip, top down.

@@ -131,11 +131,16 @@ void add_rainbow(frame420 &frame, int64_t n);
 // Interlaced animation from a film transfer (held.cpp): drawings held on
 // twos and threes in a 2:3 field cadence over a still background (hold),
 // under a camera that pans every film frame (pan), or with fine
-// high-contrast detail under a slow camera move (detail).
-enum class held_kind { hold, pan, detail };
+// high-contrast detail under a slow camera move (detail). Beside them, clips
+// in which every field is a new moment (moving.cpp), with the same truth: a
+// camera panning over a painted background at several speeds (moving_pan) and
+// 60p video interlaced to 60i (video).
+enum class held_kind { hold, pan, detail, moving_pan, video };
 // The picture that field moment t shows.
 void render_held(picture &out, int64_t t, held_kind kind, uint32_t seed);
 bool same_picture(int64_t t0, int64_t t1, held_kind kind, uint32_t seed);
+// The picture of field moment t of a moving_pan or video clip.
+void render_moving(picture &out, int64_t t, held_kind kind, uint32_t seed);
 
 // The ground truth of a held clip, written beside it: BASE.yuv holds the
 // picture of each frame's first (top) field as a progressive 420p frame,
@@ -198,5 +203,17 @@ enum class noise_shape { gaussian, uniform };
 void add_sigma_noise(frame420 &frame, noise_shape shape, int sigma, uint32_t seed, int64_t n);
 // The same noise on 16-bit samples (sigma still in 8-bit codes).
 void add_sigma_noise(std::vector<uint16_t> &samples, noise_shape shape, int sigma, uint32_t seed, int64_t n);
+
+// Tape-like noise (tape.cpp): white Gaussian luma noise of deviation luma,
+// and Gaussian chroma noise of deviation chroma in blotches of grain x
+// grain / 4 chroma samples. "Y,C,G": false when malformed.
+struct tape_noise {
+    int luma = 0, chroma = 0, grain = 1;
+};
+bool parse_tape(std::string_view text, tape_noise &out);
+void add_tape_noise(frame420 &frame, const tape_noise &tape, uint32_t seed, int64_t n);
+// The same noise on a 16-bit frame of w x h luma and cw x ch chroma samples.
+void add_tape_noise(std::vector<uint16_t> &samples, int w, int h, int cw, int ch, const tape_noise &tape,
+                    uint32_t seed, int64_t n);
 
 }  // namespace clipgen

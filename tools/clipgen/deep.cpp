@@ -190,7 +190,7 @@ deep_clip::deep_clip(int bits, bool gradient, int w, int h, int subsampling, boo
     if (interlaced) bottom_.resize(w, h);
 }
 
-void deep_clip::make(const frame420 &eight, int64_t n, noise_shape shape, int sigma) {
+void deep_clip::make(const frame420 &eight, int64_t n, noise_shape shape, int sigma, const tape_noise &tape) {
     if (gradient_) {
         // Field moments as the 8-bit scenes have them.
         render_gradient(top_, 2 * n + (interlaced_ && bottom_first_ ? 1 : 0), seed_);
@@ -201,6 +201,7 @@ void deep_clip::make(const frame420 &eight, int64_t n, noise_shape shape, int si
     }
     clean_frame_ = frame_;
     add_sigma_noise(frame_.samples, shape, sigma, seed_, n);
+    add_tape_noise(frame_.samples, frame_.w, frame_.h, frame_.cw, frame_.ch, tape, seed_, n);
     store(noisy_, frame_, bits_);
     store(clean_, clean_frame_, bits_);
 }

@@ -59,8 +59,8 @@ class deep_clip {
     deep_clip(int bits, bool gradient, int w, int h, int subsampling, bool interlaced, bool bottom_first,
               uint32_t seed);
     // Frame n: the gradient scene, or else the 8-bit frame shifted up; then
-    // the noise of --gauss or --uniform.
-    void make(const frame420 &eight, int64_t n, noise_shape shape, int sigma);
+    // the noise of --gauss or --uniform and of --tape.
+    void make(const frame420 &eight, int64_t n, noise_shape shape, int sigma, const tape_noise &tape);
     const std::vector<uint8_t> &noisy() const { return noisy_; }
     const std::vector<uint8_t> &clean() const { return clean_; }
     // Adds the noise of each plane of the last frame, in 8-bit codes as

@@ -58,6 +58,8 @@ moment moment_of(int64_t t, held_kind kind, uint32_t seed) {
         m.cam_x = drawing * (1 + static_cast<int>(r % 3));
         m.cam_y = drawing;
         break;
+    case held_kind::moving_pan:
+    case held_kind::video: break;  // drawn by render_moving
     }
     return m;
 }
@@ -164,12 +166,15 @@ void draw_character(picture &p, int index, const moment &m, held_kind kind, uint
 }  // namespace
 
 void render_held(picture &out, int64_t t, held_kind kind, uint32_t seed) {
+    if (kind == held_kind::moving_pan || kind == held_kind::video) return render_moving(out, t, kind, seed);
     const moment m = moment_of(t, kind, seed);
     draw_background(out, m, kind, seed);
     for (int i = 0; i < 3; ++i) draw_character(out, i, m, kind, seed);
 }
 
 bool same_picture(int64_t t0, int64_t t1, held_kind kind, uint32_t seed) {
+    // Every field of a moving pan or of video is a moment of its own.
+    if (kind == held_kind::moving_pan || kind == held_kind::video) return t0 == t1;
     return moment_of(t0, kind, seed) == moment_of(t1, kind, seed);
 }
 

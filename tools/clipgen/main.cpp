@@ -31,6 +31,10 @@ constexpr const char *usage =
     "                  drawings held on twos and threes in a 2:3 field cadence;\n"
     "                  KIND hold (still background), pan (the camera moves every\n"
     "                  film frame) or detail (fine high-contrast lines, slow move)\n"
+    "  --moving KIND   interlaced, top field first, every field a new moment: KIND\n"
+    "                  pan (a camera panning over a painted background at several\n"
+    "                  speeds, with thin slanted outlines and lettering) or video\n"
+    "                  (60p video interlaced to 60i); --truth as for --held\n"
     "  --truth BASE    with --held: the ground truth beside the clip, BASE.yuv (the\n"
     "                  picture of each frame's top field), BASE.still (1 per luma\n"
     "                  position that stays still) and BASE.txt (\"N one\" or\n"
@@ -47,11 +51,14 @@ constexpr const char *usage =
     "  --bits B        sample depth: 8 (default), 10, 12, 14 or 16; above 8 each\n"
     "                  sample is two bytes, little-endian (as yuv420p10le), and y4m\n"
     "                  says C420p10, C422p12, ...; the frames are made at 16 bits,\n"
-    "                  the --gauss or --uniform noise added at 16 bits, then\n"
+    "                  the --gauss, --uniform or --tape noise added at 16 bits, then\n"
     "                  rounded to B bits (--truth and --pictures files stay 8-bit)\n"
     "  --gauss S       add Gaussian noise of standard deviation S to every sample\n"
     "  --uniform S     add uniform noise of standard deviation S to every sample\n"
-    "  --clean FILE    also write the clip without --gauss or --uniform noise to FILE\n"
+    "  --tape Y,C,G    add tape-like noise: Gaussian luma noise of deviation Y and\n"
+    "                  Gaussian chroma noise of deviation C in blotches of G x G/4\n"
+    "                  chroma samples (G 1 ... 64), as on VHS and U-matic\n"
+    "  --clean FILE    also write the clip without --gauss, --uniform or --tape noise to FILE\n"
     "  --noise-sd      print the standard deviation of the --gauss or --uniform noise\n"
     "                  of each plane on standard error, as \"Y 8.012 Cb 7.998 Cr 8.004\"\n"
     "  --dotcrawl      add a moving checkerboard beside sharp vertical outlines\n"
@@ -125,6 +132,7 @@ int main(int argc, char **argv) {
     bool noise_sd = false;
     clipgen::scene_kind scene = clipgen::scene_kind::flat;
     clipgen::noise_shape shape = clipgen::noise_shape::gaussian;
+    clipgen::tape_noise tape;
     const char *clean_path = nullptr;
     std::vector<clipgen::hybrid_section> hybrid;
     std::string_view edits, video, pictures_path;
@@ -160,7 +168,8 @@ int main(int argc, char **argv) {
         else if (arg == "--gauss" || arg == "--uniform") {
             shape = arg == "--gauss" ? clipgen::noise_shape::gaussian : clipgen::noise_shape::uniform;
             ok = value(sigma) && sigma >= 0 && sigma <= 100;
-        } else if (arg == "--clean") ok = i + 1 < argc && *(clean_path = argv[++i]) != '\0';
+        } else if (arg == "--tape") ok = i + 1 < argc && clipgen::parse_tape(argv[++i], tape);
+        else if (arg == "--clean") ok = i + 1 < argc && *(clean_path = argv[++i]) != '\0';
         else if (arg == "--noise-sd") noise_sd = true;
         else if (arg == "--interlaced") interlaced = true;
         else if (arg == "--dotcrawl") dotcrawl = true;
@@ -171,6 +180,10 @@ int main(int argc, char **argv) {
         else if (arg == "--aspect") ok = text(aspect) && ratio(aspect);
         else if (arg == "--chroma") ok = text(chroma);
         else if (arg == "--held") ok = text(held) && (held == "hold" || held == "pan" || held == "detail");
+        else if (arg == "--moving") {
+            ok = text(held) && (held == "pan" || held == "video");
+            if (held == "pan") held = "moving-pan";  // not the held pan
+        }
         else if (arg == "--hybrid") ok = i + 1 < argc && clipgen::parse_hybrid(argv[++i], hybrid);
         else if (arg == "--truth") ok = i + 1 < argc && *(truth_path = argv[++i]).data();
         else if (arg == "--edits") ok = text(edits);
@@ -210,9 +223,11 @@ int main(int argc, char **argv) {
     cut.seed = static_cast<uint32_t>(seed);
     if (!edits.empty() && !clipgen::parse_edits(edits, cut.seed, cut.cuts)) return fail("bad value", edits);
     if (!video.empty() && !clipgen::parse_ranges(video, cut.video)) return fail("bad value", video);
-    const clipgen::held_kind kind = held == "pan"      ? clipgen::held_kind::pan
-                                    : held == "detail" ? clipgen::held_kind::detail
-                                                       : clipgen::held_kind::hold;
+    const clipgen::held_kind kind = held == "pan"          ? clipgen::held_kind::pan
+                                    : held == "detail"     ? clipgen::held_kind::detail
+                                    : held == "moving-pan" ? clipgen::held_kind::moving_pan
+                                    : held == "video"      ? clipgen::held_kind::video
+                                                           : clipgen::held_kind::hold;
     // Like fyrn: frames are no text for a terminal.
     if (::isatty(STDOUT_FILENO)) {
         std::fputs("clipgen: standard output is a terminal: redirect it to a file or a pipe\n", stderr);
@@ -322,7 +337,7 @@ int main(int argc, char **argv) {
         if (rainbow) clipgen::add_rainbow(frame, n);
         clipgen::add_noise(frame, noise, s, n);
         if (deep) {
-            deep->make(frame, n, shape, sigma);
+            deep->make(frame, n, shape, sigma, tape);
             if (noise_sd) deep->tally(sums, squares, counts);
             if (y4m && !emit("FRAME\n", 6, "FRAME\n")) return 1;
             if (!emit(deep->noisy().data(), deep->noisy().size(), deep->clean().data())) return 1;
@@ -330,6 +345,7 @@ int main(int argc, char **argv) {
         }
         clean.bytes = frame.bytes;
         clipgen::add_sigma_noise(frame, shape, sigma, s, n);
+        clipgen::add_tape_noise(frame, tape, s, n);
         if (noise_sd) {
             // The luma plane, then two chroma planes of equal size.
             const std::size_t luma = static_cast<std::size_t>(w) * h, chroma_size = (frame.bytes.size() - luma) / 2;

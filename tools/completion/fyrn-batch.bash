@@ -21,9 +21,9 @@ _fyrn_batch_files() {
     if declare -F _filedir >/dev/null; then
         _filedir "$@"
     elif [[ ${1-} == -d ]]; then
-        COMPREPLY=($(compgen -d -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
     else
-        COMPREPLY=($(compgen -f -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     fi
 }
 
@@ -63,7 +63,7 @@ _fyrn_batch() {
             ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$(_fyrn_batch_options "$prog") --" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$(_fyrn_batch_options "$prog") --" -- "$cur")
         return
     fi
     _fyrn_batch_files

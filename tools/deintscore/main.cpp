@@ -4,7 +4,8 @@
 // For each output it prints one line: the mean PSNR-Y over all frames, over
 // the frames whose two fields show one picture (and how many of those are
 // byte for byte the input frame), over the mixed frames, and how many luma
-// positions of the still areas differ from the input. A frame equal to its
+// positions of the still areas differ from the input, and the mean PSNR of
+// Cb and Cr together over all frames. A frame (or its chroma) equal to its
 // truth counts as 99 dB.
 #include <cmath>
 #include <cstdint>
@@ -68,16 +69,17 @@ int main(int argc, char **argv) {
             if (std::sscanf(line.c_str(), "%llu %15s", &n, kind) == 2 && n < frames) one[n] = !std::strcmp(kind, "one");
         }
     }
-    std::printf("%-28s %8s %8s %9s %8s %10s\n", "output", "all", "one", "exact", "mixed", "still-chg");
+    std::printf("%-28s %8s %8s %9s %8s %10s %8s\n", "output", "all", "one", "exact", "mixed", "still-chg", "chroma");
     for (int k = arg + 2; k < argc; ++k) {
         const std::vector<uint8_t> out = read_all(argv[k]);
         if (out.size() != input.size()) die(std::string(argv[k]) + ": not as long as the input");
-        double all = 0, ones = 0, mixed = 0;
+        double all = 0, ones = 0, mixed = 0, chroma = 0;
         std::size_t n_one = 0, n_mixed = 0, exact = 0, changed = 0;
         for (std::size_t f = 0; f < frames; ++f) {
             const uint8_t *o = out.data() + f * frame, *t = truth.data() + f * frame, *i = input.data() + f * frame;
             const double db = psnr(o, t, luma);
             all += db;
+            chroma += psnr(o + luma, t + luma, frame - luma);
             if (one[f]) {
                 ones += db;
                 ++n_one;
@@ -91,8 +93,9 @@ int main(int argc, char **argv) {
         }
         std::string name = argv[k];
         if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
-        std::printf("%-28s %8.2f %8.2f %4zu/%-4zu %8.2f %10zu\n", name.c_str(), all / frames,
-                    n_one ? ones / n_one : 0.0, exact, n_one, n_mixed ? mixed / n_mixed : 0.0, changed);
+        std::printf("%-28s %8.2f %8.2f %4zu/%-4zu %8.2f %10zu %8.2f\n", name.c_str(), all / frames,
+                    n_one ? ones / n_one : 0.0, exact, n_one, n_mixed ? mixed / n_mixed : 0.0, changed,
+                    chroma / frames);
     }
     return 0;
 }

@@ -1,12 +1,22 @@
-// Builds the manual page from a template and the program's own help: the
-// OPTIONS section from the usage text, one section per module from the
-// module help of --full-help, and the version from --version. Run at build
-// time, so the page cannot drift from what the program prints.
+// Builds a manual page from a template and the program's own help, at
+// build time, so that the page cannot drift from what the program prints.
 //
-//   manpage FYRN TEMPLATE OUTPUT
+//   manpage FYRN TEMPLATE OUTPUT [PAGE...]
+//   manpage --tool TOOL FYRN TEMPLATE OUTPUT [PAGE...]
 //
-// The template is roff with three placeholders: a line "@OPTIONS@", a line
-// "@MODULES@", and "@VERSION@" anywhere.
+// For fyrn: the OPTIONS section from the usage text, one section per module
+// from the module help of --full-help, and the version from --version. For
+// a tool beside it (clipgen, yuvpng, cineplot): the synopsis, description
+// and options from its --help, and fyrn's version. PAGE... are the pages
+// installed with this one: the line "@SEE_ALSO@ EXTRA..." becomes SEE ALSO
+// entries for each of them but the page's own program, then for EXTRA.
+// The help's source paths of these programs (tools/NAME) become their
+// installed names.
+//
+// The template is roff with the placeholders "@VERSION@" anywhere and the
+// lines "@OPTIONS@", "@MODULES@" (fyrn), "@SYNOPSIS@", "@DESCRIPTION@"
+// (tools; a tool's "@OPTIONS@" makes the section heading too, where it has
+// options) and "@SEE_ALSO@".
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,26 +175,143 @@ std::string module_sections(const std::vector<std::string_view> &help) {
     return out;
 }
 
+// A tool's help: "Usage: NAME ARGS" with indented continuation lines, the
+// description, then options "  -x ARG   text" whose text starts at one
+// column, continued on lines indented to it.
+struct ToolHelp {
+    std::vector<std::string_view> usage, description, options;
+};
+
+ToolHelp split_tool_help(const std::vector<std::string_view> &help) {
+    ToolHelp parts;
+    size_t i = 0;
+    if (i < help.size() && starts_with(help[i], "Usage: ")) {
+        parts.usage.push_back(help[i].substr(7));
+        for (++i; i < help.size() && starts_with(help[i], "  ") && !starts_with(help[i], "  -"); ++i)
+            parts.usage.push_back(help[i]);
+    }
+    for (; i < help.size() && !starts_with(help[i], "  -"); ++i)
+        if (!help[i].empty()) parts.description.push_back(help[i]);
+    for (; i < help.size(); ++i)
+        if (!help[i].empty()) parts.options.push_back(help[i]);
+    return parts;
+}
+
+size_t indent_of(std::string_view line) {
+    const size_t text = line.find_first_not_of(' ');
+    return text == std::string_view::npos ? line.size() : text;
+}
+
+std::string trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+std::string tool_synopsis(const ToolHelp &parts) {
+    std::string out;
+    for (size_t i = 0; i < parts.usage.size(); ++i) {
+        const std::string line = trimmed(parts.usage[i]);
+        if (i == 0) {
+            const size_t blank = line.find(' ');
+            out += ".B " + roff(line.substr(0, blank)) + "\n";
+            if (blank != std::string::npos) out += roff(line.substr(blank + 1)) + "\n";
+        } else {
+            out += roff(line) + "\n";  // filled on with the first line
+        }
+    }
+    return out;
+}
+
+std::string tool_description(const ToolHelp &parts) {
+    std::string out;
+    for (const std::string_view line : parts.description) out += roff(line) + "\n";
+    return out;
+}
+
+// One tagged paragraph per option: the option bold, its argument italic;
+// the help's line breaks are kept, as value lists are laid out by line.
+std::string tool_options(const ToolHelp &parts) {
+    // The column of the texts: that of the continuation lines, else the
+    // first gap of two blanks on each option's line.
+    size_t column = 0;
+    for (const std::string_view line : parts.options)
+        if (!starts_with(line, "  -") && (column == 0 || indent_of(line) < column)) column = indent_of(line);
+    // A tool whose options are all in its synopsis has no section of them.
+    std::string out = parts.options.empty() ? "" : ".SH OPTIONS\n";
+    for (const std::string_view line : parts.options) {
+        if (!starts_with(line, "  -")) {
+            out += ".br\n" + roff(trimmed(line)) + "\n";
+            continue;
+        }
+        size_t split = column;
+        if (split == 0 || split > line.size() || line[split - 1] != ' ') {
+            split = line.find("  ", 2);
+            if (split == std::string_view::npos) split = line.size();
+        }
+        const std::string head = trimmed(line.substr(0, split));
+        const size_t blank = head.find(' ');
+        out += ".TP\n\\fB" + roff(head.substr(0, blank)) + "\\fR";
+        if (blank != std::string::npos) out += " \\fI" + roff(head.substr(blank + 1)) + "\\fR";
+        out += "\n";
+        if (split < line.size()) out += roff(trimmed(line.substr(split))) + "\n";
+    }
+    return out;
+}
+
+// "@SEE_ALSO@ EXTRA...": the pages installed with this one, then EXTRA.
+std::string see_also(std::string_view line, const std::vector<std::string> &pages, std::string_view self) {
+    std::vector<std::string> names;
+    for (const std::string &page : pages)
+        if (page != self) names.push_back(page);
+    std::istringstream extra{std::string(line.substr(std::string_view("@SEE_ALSO@").size()))};
+    for (std::string name; extra >> name;) names.push_back(name);
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += ".BR " + roff(names[i]) + " (1)" + (i + 1 < names.size() ? "," : "") + "\n";
+    return out;
+}
+
 std::string replaced(std::string text, std::string_view token, std::string_view by) {
     for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, token.size(), by);
+    return text;
+}
+
+// The help names the programs installed beside fyrn by their source paths
+// in places ("tools/cineplot draws it"); the page names them as installed.
+std::string installed_names(std::string text, const std::vector<std::string> &pages) {
+    for (const std::string &page : pages)
+        text = replaced(text, "tools/" + page, page);
     return text;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        std::cerr << "Usage: manpage FYRN TEMPLATE OUTPUT\n";
+    const bool tool = argc > 1 && std::string_view(argv[1]) == "--tool";
+    const int first = tool ? 2 : 1;  // the program the page is of
+    const int fyrn_arg = tool ? 3 : 1;
+    if (argc < first + (tool ? 4 : 3)) {
+        std::cerr << "Usage: manpage FYRN TEMPLATE OUTPUT [PAGE...]\n"
+                     "       manpage --tool TOOL FYRN TEMPLATE OUTPUT [PAGE...]\n";
         return 2;
     }
+    const char *template_path = argv[fyrn_arg + 1];
+    const char *output_path = argv[fyrn_arg + 2];
+    const std::vector<std::string> pages(argv + fyrn_arg + 3, argv + argc);
+    std::string self = argv[first];
+    self = self.substr(self.find_last_of('/') + 1);
+
     std::string help, version;
-    if (!capture(argv[1], "--full-help", help) || !capture(argv[1], "--version", version)) {
-        std::cerr << "[manpage] Error: Can't run '" << argv[1] << "'!\n";
+    if (!capture(argv[first], tool ? "--help" : "--full-help", help) ||
+        !capture(argv[fyrn_arg], "--version", version)) {
+        std::cerr << "[manpage] Error: Can't run '" << argv[first] << "'!\n";
         return 1;
     }
-    std::ifstream in(argv[2]);
+    help = installed_names(help, pages);
+    std::ifstream in(template_path);
     if (!in) {
-        std::cerr << "[manpage] Error: Can't read '" << argv[2] << "'!\n";
+        std::cerr << "[manpage] Error: Can't read '" << template_path << "'!\n";
         return 1;
     }
     std::stringstream page;
@@ -192,17 +319,21 @@ int main(int argc, char **argv) {
     if (!version.empty() && version.back() == '\n') version.pop_back();
 
     const std::vector<std::string_view> help_lines = lines_of(help);
+    const ToolHelp parts = tool ? split_tool_help(help_lines) : ToolHelp{};
     std::string out;
     for (const std::string_view line : lines_of(page.view())) {
-        if (line == "@OPTIONS@") out += options_section(help_lines);
+        if (line == "@OPTIONS@") out += tool ? tool_options(parts) : options_section(help_lines);
         else if (line == "@MODULES@") out += module_sections(help_lines);
+        else if (line == "@SYNOPSIS@") out += tool_synopsis(parts);
+        else if (line == "@DESCRIPTION@") out += tool_description(parts);
+        else if (starts_with(line, "@SEE_ALSO@")) out += see_also(line, pages, self);
         else out += replaced(std::string(line), "@VERSION@", version) + "\n";
     }
-    std::ofstream file(argv[3]);
+    std::ofstream file(output_path);
     file << out;
     file.close();
     if (!file) {
-        std::cerr << "[manpage] Error: Can't write '" << argv[3] << "'!\n";
+        std::cerr << "[manpage] Error: Can't write '" << output_path << "'!\n";
         return 1;
     }
     return 0;

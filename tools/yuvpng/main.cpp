@@ -1,11 +1,16 @@
-// yuvpng: one frame of each of several raw 420p files (or 422p, 411p,
-// 444p), side by side in one PNG picture, for looking at what a chain did
-// (the demo and the pictures in docs/).
+// yuvpng: one frame of each of several YUV4MPEG2 streams or raw 420p files
+// (or 422p, 411p, 444p), side by side in one PNG picture, for looking at
+// what a chain did (the demo, the pictures in docs/, fyrn-report).
 //
-//   yuvpng -w W -h H [-n FRAME] [--chroma 420|422|411|444] [--crop X,Y,CW,CH] [--zoom Z] OUT.png IN.yuv...
+//   yuvpng [-w W -h H] [-n FRAME] [--chroma 420|422|411|444] [--field top|bottom]
+//          [--crop X,Y,CW,CH] [--zoom Z] OUT.png IN...
 //
-// Colours are converted as BT.601 studio range, chroma taken from the
-// nearest sample, so the picture shows the samples as they are.
+// A YUV4MPEG2 stream says its size and format itself; a raw file takes
+// them from the command line. Colours are converted as BT.601 studio range,
+// chroma taken from the nearest sample, so the picture shows the samples as
+// they are.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -16,19 +21,48 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/png/write_png.h"
+#include "image/png.h"
+#include "image/text.h"
+#include "image/y4m.h"
+#include "include/fyrn.h"
 
 namespace {
 
 constexpr int max_side = 16384;  // keeps every size below in 64-bit reach of an int
 constexpr int gap = 8;           // white columns between two frames
 
-struct options {
+// A frame format: the size and the luma samples per chroma sample.
+struct format {
     int width = 0, height = 0;
+    int chroma_x = 2, chroma_y = 2;
+    int bits = 8;  // above 8, two bytes a sample, little-endian
+    int64_t luma() const { return int64_t{width} * height; }
+    int64_t chroma() const { return int64_t{(width + chroma_x - 1) / chroma_x} * ((height + chroma_y - 1) / chroma_y); }
+    int64_t sample_size() const { return bits > 8 ? 2 : 1; }
+    int64_t frame_size() const { return (luma() + 2 * chroma()) * sample_size(); }
+};
+
+struct chroma_choice {
+    std::string_view name;
+    int x, y;
+};
+constexpr chroma_choice chromas[] = {{"420", 2, 2}, {"422", 2, 1}, {"411", 4, 1}, {"444", 1, 1}};
+
+std::string_view chroma_name(int x, int y) {
+    for (const chroma_choice &c : chromas)
+        if (c.x == x && c.y == y) return c.name;
+    return "?";
+}
+
+struct options {
+    format given;              // -w, -h, --chroma, --bits
+    bool size_given = false;
+    bool chroma_given = false;
+    bool bits_given = false;
     int64_t frame = 1;
+    int field = -1;            // -1: the whole frame; 0 top, 1 bottom field, line-doubled
     int crop_x = 0, crop_y = 0, crop_w = 0, crop_h = 0;
     int zoom = 1;
-    int chroma_x = 2, chroma_y = 2;  // luma samples per chroma sample
     const char *out = nullptr;
     std::vector<const char *> inputs;
 };
@@ -40,11 +74,15 @@ struct options {
 
 void usage() {
     std::fputs(
-        "Usage: yuvpng -w W -h H [-n FRAME] [--chroma 420|422|411|444] [--crop X,Y,CW,CH]\n"
-        "              [--zoom Z] OUT.png IN.yuv...\n"
-        "Writes frame FRAME (from 1, default 1) of each raw 420p input (or 422p, 411p,\n"
-        "444p with --chroma) side by side into one PNG picture, optionally cut to a\n"
-        "rectangle and enlarged Z times.\n",
+        "Usage: yuvpng [-w W -h H] [-n FRAME] [--chroma 420|422|411|444] [--bits B]\n"
+        "              [--field top|bottom] [--crop X,Y,CW,CH] [--zoom Z] OUT.png IN...\n"
+        "Writes frame FRAME (from 1, default 1) of each input side by side into one\n"
+        "PNG picture, optionally one field of it (its lines doubled), cut to a\n"
+        "rectangle and enlarged Z times. An input is a YUV4MPEG2 stream, whose\n"
+        "header gives its size and format (-w, -h, --chroma and --bits, when\n"
+        "given, must agree with it), or raw planar frames of the size -w x -h,\n"
+        "420p or the format --chroma names, of 8 bits or (--bits 10, 12, 14, 16)\n"
+        "two bytes a sample, little-endian. Deeper samples are shown at 8 bits.\n",
         stdout);
 }
 
@@ -70,18 +108,27 @@ options parse(int argc, char **argv) {
             usage();
             std::exit(0);
         } else if (arg == "-w") {
-            o.width = static_cast<int>(number(value(), 2, max_side, "width"));
+            o.given.width = static_cast<int>(number(value(), 2, max_side, "width"));
         } else if (arg == "-h") {
-            o.height = static_cast<int>(number(value(), 2, max_side, "height"));
+            o.given.height = static_cast<int>(number(value(), 2, max_side, "height"));
         } else if (arg == "-n") {
             o.frame = number(value(), 1, 1L << 40, "frame number");
         } else if (arg == "--chroma") {
             const std::string_view c = value();
-            if (c == "420") o.chroma_x = 2, o.chroma_y = 2;
-            else if (c == "422") o.chroma_x = 2, o.chroma_y = 1;
-            else if (c == "411") o.chroma_x = 4, o.chroma_y = 1;
-            else if (c == "444") o.chroma_x = 1, o.chroma_y = 1;
-            else fail("Invalid chroma: '" + std::string(c) + "' (420, 422, 411 or 444)");
+            bool known = false;
+            for (const chroma_choice &k : chromas)
+                if (c == k.name) o.given.chroma_x = k.x, o.given.chroma_y = k.y, known = true;
+            if (!known) fail("Invalid chroma: '" + std::string(c) + "' (420, 422, 411 or 444)");
+            o.chroma_given = true;
+        } else if (arg == "--bits") {
+            o.given.bits = static_cast<int>(number(value(), 8, 16, "bits"));
+            if (o.given.bits % 2) fail("Invalid bits: '" + std::to_string(o.given.bits) + "' (8, 10, 12, 14 or 16)");
+            o.bits_given = true;
+        } else if (arg == "--field") {
+            const std::string_view f = value();
+            if (f == "top") o.field = 0;
+            else if (f == "bottom") o.field = 1;
+            else fail("Invalid field: '" + std::string(f) + "' (top or bottom)");
         } else if (arg == "--zoom") {
             o.zoom = static_cast<int>(number(value(), 1, 16, "zoom"));
         } else if (arg == "--crop") {
@@ -101,46 +148,172 @@ options parse(int argc, char **argv) {
             o.inputs.push_back(argv[i]);
         }
     }
-    if (!o.width || !o.height || !o.out || o.inputs.empty()) {
+    if (!o.out || o.inputs.empty() || (!o.given.width != !o.given.height)) {
         usage();
         std::exit(1);
     }
-    if (o.width % 2 || o.height % 2) fail("Frame size must be even");
-    if (o.width % o.chroma_x) fail("Width of a 411p frame must be a multiple of 4");
-    if (!o.crop_w) {
-        o.crop_w = o.width;
-        o.crop_h = o.height;
-    }
-    if (o.crop_x + o.crop_w > o.width || o.crop_y + o.crop_h > o.height)
-        fail("Crop reaches outside the frame");
+    o.size_given = o.given.width != 0;
     return o;
+}
+
+std::string quoted(const char *path) { return std::string("'") + path + "'"; }
+
+std::string size_text(const format &f) {
+    return std::to_string(f.width) + " x " + std::to_string(f.height) + " " +
+           std::string(chroma_name(f.chroma_x, f.chroma_y)) + "p" + (f.bits > 8 ? std::to_string(f.bits) : "");
+}
+
+// An open input: its format and where its frames start.
+struct input {
+    const char *path = nullptr;
+    std::FILE *file = nullptr;
+    format f;
+    bool y4m = false;
+};
+
+// Reads the line the file position stands at, newline excluded; false when
+// there is no newline within max bytes.
+bool read_line(std::FILE *in, std::string &line, size_t max) {
+    line.clear();
+    for (int c; (c = std::getc(in)) != EOF;) {
+        if (c == '\n') return true;
+        if (line.size() + 1 >= max) return false;
+        line += static_cast<char>(c);
+    }
+    return false;
+}
+
+// The size and format of a YUV4MPEG2 stream from its header; the command
+// line, where it names them, must agree.
+void read_y4m_header(input &in, const options &o) {
+    std::string line;
+    if (!read_line(in.file, line, y4m::max_line)) fail(quoted(in.path) + " has a damaged YUV4MPEG2 header");
+    y4m::header h;
+    const y4m::parse_result r = y4m::parse_header(line, h);
+    char shown[y4m::max_escaped];
+    escape_text(r.tag, shown, static_cast<int>(sizeof shown));
+    if (r.error == y4m::status::unsupported)
+        fail(quoted(in.path) + " is a YUV4MPEG2 stream of '" + shown +
+             "', which yuvpng does not read (420, 422, 411 or 444)");
+    if (r.error != y4m::status::ok) fail(quoted(in.path) + " has a bad YUV4MPEG2 header tag '" + shown + "'");
+    if (h.width < 2 || h.height < 2 || h.width > max_side || h.height > max_side)
+        fail(quoted(in.path) + " has a bad frame size in its YUV4MPEG2 header: " + std::to_string(h.width) + " x " +
+             std::to_string(h.height));
+    in.f.width = h.width;
+    in.f.height = h.height;
+    switch (y4m::chroma_format(h.siting)) {
+    case fyrn_chroma_422: in.f.chroma_x = 2, in.f.chroma_y = 1; break;
+    case fyrn_chroma_411: in.f.chroma_x = 4, in.f.chroma_y = 1; break;
+    case fyrn_chroma_444: in.f.chroma_x = 1, in.f.chroma_y = 1; break;
+    default: in.f.chroma_x = 2, in.f.chroma_y = 2; break;
+    }
+    in.f.bits = h.bits;
+    in.y4m = true;
+    if (o.size_given && (o.given.width != in.f.width || o.given.height != in.f.height))
+        fail(quoted(in.path) + " is a YUV4MPEG2 stream of " + std::to_string(in.f.width) + " x " +
+             std::to_string(in.f.height) + ", not the " + std::to_string(o.given.width) + " x " +
+             std::to_string(o.given.height) + " of -w and -h (leave them out: the header says the size)");
+    if (o.chroma_given && (o.given.chroma_x != in.f.chroma_x || o.given.chroma_y != in.f.chroma_y))
+        fail(quoted(in.path) + " is a YUV4MPEG2 stream of " + size_text(in.f) + ", not of --chroma " +
+             std::string(chroma_name(o.given.chroma_x, o.given.chroma_y)));
+    if (o.bits_given && o.given.bits != in.f.bits)
+        fail(quoted(in.path) + " is a YUV4MPEG2 stream of " + std::to_string(in.f.bits) + "-bit samples, not of --bits " +
+             std::to_string(o.given.bits));
+}
+
+// A raw file must hold whole frames of the size given; where it does not,
+// the likely cause is said: another format of that size, or another size.
+void check_raw_size(const input &in, const options &o) {
+    if (!o.size_given)
+        fail(quoted(in.path) + " is no YUV4MPEG2 stream: raw frames need their size, -w W -h H");
+    struct stat st;
+    if (::fstat(::fileno(in.file), &st) != 0 || !S_ISREG(st.st_mode)) return;  // a pipe says no size
+    const int64_t bytes = st.st_size, frame = in.f.frame_size();
+    if (bytes % frame == 0) return;
+    std::string text = quoted(in.path) + " holds " + std::to_string(bytes) + " bytes, not a whole number of " +
+                       size_text(in.f) + " frames of " + std::to_string(frame) + " bytes";
+    std::string formats;
+    for (const chroma_choice &c : chromas) {
+        format other = in.f;
+        other.chroma_x = c.x;
+        other.chroma_y = c.y;
+        if (in.f.width % c.x || (other.chroma_x == in.f.chroma_x && other.chroma_y == in.f.chroma_y)) continue;
+        if (bytes >= other.frame_size() && bytes % other.frame_size() == 0)
+            formats += std::string(formats.empty() ? "" : ", ") + "--chroma " + std::string(c.name) + " (" +
+                       std::to_string(bytes / other.frame_size()) + " frames)";
+    }
+    if (!formats.empty()) text += ": another format, whole with " + formats;
+    else text += ": the size is wrong (-w, -h) or the file was cut short";
+    fail(text);
+}
+
+input open_input(const char *path, const options &o) {
+    input in;
+    in.path = path;
+    in.f = o.given;
+    in.file = std::fopen(path, "rb");
+    if (!in.file) fail("Can't open " + quoted(path));
+    char start[y4m::magic.size()];
+    const size_t got = std::fread(start, 1, sizeof start, in.file);
+    const bool y4m_stream = got == sizeof start && std::string_view(start, got) == y4m::magic;
+    if (y4m_stream) {
+        std::rewind(in.file);
+        read_y4m_header(in, o);
+    } else {
+        std::rewind(in.file);
+        check_raw_size(in, o);
+    }
+    if (in.f.width % 2 || in.f.height % 2) fail(quoted(path) + ": frame size must be even");
+    if (in.f.width % in.f.chroma_x) fail(quoted(path) + ": width of a 411p frame must be a multiple of 4");
+    return in;
+}
+
+// Moves to the start of the frame's samples: past the earlier frames and,
+// in a YUV4MPEG2 stream, past every frame line.
+bool seek_frame(input &in, int64_t frame) {
+    const int64_t size = in.f.frame_size();
+    if (!in.y4m) return fseeko(in.file, static_cast<off_t>((frame - 1) * size), SEEK_SET) == 0;
+    std::string line;
+    for (int64_t k = 1;; ++k) {
+        if (!read_line(in.file, line, y4m::max_line)) return false;
+        if (!y4m::starts_like(line + "\n", y4m::frame_word))
+            fail(quoted(in.path) + ": damaged frame line before frame " + std::to_string(k));
+        if (k == frame) return true;
+        if (fseeko(in.file, static_cast<off_t>(size), SEEK_CUR) != 0) return false;
+    }
 }
 
 uint8_t clamp_byte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 // The RGB samples of the crop of one frame, row by row.
-std::vector<uint8_t> read_rgb(const options &o, const char *path) {
-    const int64_t luma = static_cast<int64_t>(o.width) * o.height;
-    const int64_t chroma = luma / (o.chroma_x * o.chroma_y);
-    const int64_t frame_size = luma + 2 * chroma;
-    std::vector<uint8_t> frame(static_cast<size_t>(frame_size));
-    FILE *in = std::fopen(path, "rb");
-    if (!in) fail(std::string("Can't open '") + path + "'");
-    const bool got = fseeko(in, static_cast<off_t>((o.frame - 1) * frame_size), SEEK_SET) == 0 &&
-                     std::fread(frame.data(), 1, frame.size(), in) == frame.size();
-    std::fclose(in);
-    if (!got) fail(std::string("'") + path + "' holds no frame " + std::to_string(o.frame));
+std::vector<uint8_t> read_rgb(const options &o, input &in) {
+    const format &f = in.f;
+    std::vector<uint8_t> frame(static_cast<size_t>(f.frame_size()));
+    const bool got = seek_frame(in, o.frame) && std::fread(frame.data(), 1, frame.size(), in.file) == frame.size();
+    std::fclose(in.file);
+    in.file = nullptr;
+    if (!got) fail(quoted(in.path) + " holds no frame " + std::to_string(o.frame));
+    if (f.bits > 8) {
+        // Shown at 8 bits: each little-endian sample rounded to its top 8.
+        const int shift = f.bits - 8;
+        const size_t samples = frame.size() / 2;
+        for (size_t i = 0; i < samples; ++i) {
+            const int v = frame[2 * i] | frame[2 * i + 1] << 8;
+            frame[i] = static_cast<uint8_t>(std::min(255, (v + (1 << (shift - 1))) >> shift));
+        }
+    }
 
-    const uint8_t *y = frame.data();
-    const uint8_t *cb = y + luma;
-    const uint8_t *cr = cb + chroma;
-    const int cw = o.width / o.chroma_x;
+    const uint8_t *y = frame.data();  // one byte a sample from here on
+    const uint8_t *cb = y + f.luma();
+    const uint8_t *cr = cb + f.chroma();
+    const int cw = f.width / f.chroma_x;
     std::vector<uint8_t> rgb(static_cast<size_t>(o.crop_w) * o.crop_h * 3);
     uint8_t *at = rgb.data();
-    for (int row = o.crop_y; row < o.crop_y + o.crop_h; ++row) {
+    for (int out_row = o.crop_y; out_row < o.crop_y + o.crop_h; ++out_row) {
+        const int row = o.field < 0 ? out_row : (out_row & ~1) + o.field;
         for (int col = o.crop_x; col < o.crop_x + o.crop_w; ++col) {
-            const int l = 298 * (y[static_cast<size_t>(row) * o.width + col] - 16);
-            const size_t c = static_cast<size_t>(row / o.chroma_y) * cw + col / o.chroma_x;
+            const int l = 298 * (y[static_cast<size_t>(row) * f.width + col] - 16);
+            const size_t c = static_cast<size_t>(row / f.chroma_y) * cw + col / f.chroma_x;
             const int u = cb[c] - 128, v = cr[c] - 128;
             *at++ = clamp_byte((l + 409 * v + 128) >> 8);
             *at++ = clamp_byte((l - 100 * u - 208 * v + 128) >> 8);
@@ -152,21 +325,34 @@ std::vector<uint8_t> read_rgb(const options &o, const char *path) {
 
 void write_png(const char *path, int width, int height, const std::vector<uint8_t> &rgb) {
     std::string error;
-    if (!tools::write_rgb_png(path, width, height, rgb.data(), error)) fail(error);
+    if (!png::write_rgb_file(path, width, height, rgb.data(), error)) fail(error);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const options o = parse(argc, argv);
+    options o = parse(argc, argv);
     const int count = static_cast<int>(o.inputs.size());
     if (count > 16) fail("At most 16 inputs");
+    std::vector<input> inputs;
+    for (const char *path : o.inputs) inputs.push_back(open_input(path, o));
+    const format &f = inputs.front().f;
+    for (const input &in : inputs)
+        if (in.f.width != f.width || in.f.height != f.height)
+            fail("The inputs differ in size: " + quoted(inputs.front().path) + " is " + std::to_string(f.width) + " x " +
+                 std::to_string(f.height) + ", " + quoted(in.path) + " " + std::to_string(in.f.width) + " x " +
+                 std::to_string(in.f.height));
+    if (!o.crop_w) {
+        o.crop_w = f.width;
+        o.crop_h = f.height;
+    }
+    if (o.crop_x + o.crop_w > f.width || o.crop_y + o.crop_h > f.height) fail("Crop reaches outside the frame");
     const int tile_w = o.crop_w * o.zoom, tile_h = o.crop_h * o.zoom;
     const int width = count * tile_w + (count - 1) * gap;
     if (static_cast<int64_t>(width) * tile_h > (int64_t{1} << 28)) fail("Picture too large");
     std::vector<uint8_t> picture(static_cast<size_t>(width) * tile_h * 3, 255);
     for (int k = 0; k < count; ++k) {
-        const std::vector<uint8_t> rgb = read_rgb(o, o.inputs[static_cast<size_t>(k)]);
+        const std::vector<uint8_t> rgb = read_rgb(o, inputs[static_cast<size_t>(k)]);
         const int left = k * (tile_w + gap);
         for (int row = 0; row < tile_h; ++row) {
             uint8_t *to = picture.data() + (static_cast<size_t>(row) * width + left) * 3;

@@ -1,0 +1,467 @@
+// Patch stage of toonclean (patch=1): every sample becomes a weighted mean
+// of the samples whose surrounding patch looks like its own, searched
+// around it in its own frame and at the same place in the other frames of
+// the window, where a held drawing or a still background finds its copies
+// under independent noise. A weight falls from 1 where two patches differ
+// by what the noise alone makes them differ, to 0 where they differ by
+// more; so a moving outline finds nothing in the other frames and keeps
+// its spatial estimate, and a low-contrast outline between dark fills,
+// which a single difference cannot tell from noise, is told by its patch.
+//
+// The result of the other stages joins the mean as one more candidate of a
+// fixed weight (the confidence), so that where the patches find few
+// matches (fine colour detail), today's estimate stays.
+//
+// Chroma is worked on its own grid (half the columns, and half the rows of
+// a progressive frame, as 4:2:0 and 4:2:2 sources hold it), Cb and Cr
+// together and guided by the luma on that grid, so that colour does not
+// bleed across an outline that only luma shows; the result there goes back
+// to the full planes as a change of each 2 x 2 (or 2 x 1) cell's mean.
+//
+// Distances use running column sums down the rows and a sum of 2 r + 1
+// columns across, so a patch of side 2 r + 1 costs a few operations a
+// sample whatever its area. All integer; the one division a sample is
+// made in double, exact for the integers involved.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "modules/toonclean.h"
+
+namespace toonclean {
+namespace {
+
+// Distances are in squared 8-bit code values at any depth.
+template <typename T>
+constexpr int square_shift = sizeof(T) == 1 ? 0 : 16;
+
+// The three groups of planes of a slot: luma at full size, then the chroma
+// grid's Cb, Cr and luma.
+template <typename T>
+struct slot_planes {
+    const T *y;
+    const T *cb;
+    const T *cr;
+    const T *yc;
+};
+
+template <typename T>
+slot_planes<T> planes_of(const patch_layout &l, const uint8_t *slot) {
+    const T *base = reinterpret_cast<const T *>(slot);
+    const ptrdiff_t luma_origin = static_cast<ptrdiff_t>(l.pad) * l.luma_stride + l.pad;
+    const ptrdiff_t chroma_origin = static_cast<ptrdiff_t>(l.pad) * l.chroma_stride + l.pad;
+    const T *c = base + l.luma_plane;
+    return {base + luma_origin, c + chroma_origin, c + l.chroma_plane + chroma_origin,
+            c + 2 * l.chroma_plane + chroma_origin};
+}
+
+// Replicates the edge samples of a w x h plane at origin into its margin.
+template <typename T>
+void pad_plane(T *origin, int w, int h, ptrdiff_t stride, int pad) {
+    for (int y = 0; y < h; ++y) {
+        T *row = origin + y * stride;
+        for (int x = 1; x <= pad; ++x) {
+            row[-x] = row[0];
+            row[w - 1 + x] = row[w - 1];
+        }
+    }
+    const auto bytes = static_cast<size_t>(w + 2 * pad) * sizeof(T);
+    for (int k = 1; k <= pad; ++k) {
+        std::memcpy(origin - k * stride - pad, origin - pad, bytes);
+        std::memcpy(origin + (h - 1 + k) * stride - pad, origin + (h - 1) * stride - pad, bytes);
+    }
+}
+
+// The chroma grid's sample (x, y): the rounded mean of its fx x fy cell,
+// cells at the right and bottom edge cut by the plane.
+// The cell of the chroma grid's sample (x, y) in a w x h plane: its
+// rows y0, y0 + 1 (the same row when the cell has one) and columns x0,
+// x0 + 1 (likewise), and the shift that divides its sum of four.
+struct cell {
+    ptrdiff_t r0, r1;
+    int x0, x1;
+};
+
+// Cells of fx, fy in 1 ... 2: at the right and bottom edge of an odd
+// plane, and wherever fx or fy is 1, the cell's one row or column counts
+// twice, so every cell is a sum of four.
+inline cell cell_at(int x, int y, int w, int h, int fx, int fy) {
+    const int y0 = y * fy, x0 = x * fx;
+    const int y1 = std::min(y0 + fy - 1, h - 1), x1 = std::min(x0 + fx - 1, w - 1);
+    return {static_cast<ptrdiff_t>(y0) * w, static_cast<ptrdiff_t>(y1) * w, x0, x1};
+}
+
+template <typename T>
+uint32_t cell_mean(const T *plane, const cell &c) {
+    const uint32_t sum = plane[c.r0 + c.x0] + plane[c.r0 + c.x1] + plane[c.r1 + c.x0] + plane[c.r1 + c.x1];
+    return (sum + 2) >> 2;
+}
+
+template <typename T>
+void cell_means(const T *plane, int w, int h, int fx, int fy, T *out, int cw, int ch, ptrdiff_t stride) {
+    for (int y = 0; y < ch; ++y) {
+        const cell first = cell_at(0, y, w, h, fx, fy);
+        const T *r0 = plane + first.r0;
+        const T *r1 = plane + first.r1;
+        T *o = out + y * stride;
+        if (fx == 2) {
+            for (int x = 0; x < w / 2; ++x)
+                o[x] = static_cast<T>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2u) >> 2);
+            if (w & 1) o[cw - 1] = static_cast<T>((2u * r0[w - 1] + 2u * r1[w - 1] + 2u) >> 2);
+        } else {
+            for (int x = 0; x < w; ++x) o[x] = static_cast<T>((2u * r0[x] + 2u * r1[x] + 2u) >> 2);
+        }
+    }
+}
+
+// One candidate: a frame of the window and a displacement.
+struct offset {
+    int frame;
+    int dx, dy;
+};
+
+// What a group of planes is worked with: nd distance planes, of which the
+// first nv are also averaged.
+template <typename T>
+struct group {
+    const T *centre[3];       // the centre frame's distance planes
+    const T *const *frames;   // per frame of the window: its nd planes, nd pointers each
+    int nd, nv;
+    int w, h;
+    ptrdiff_t stride;
+    int radius;               // of the patch
+    const offset *offsets;
+    int count;                // of offsets
+    // Weights: D below floor gives 256; from there it falls as
+    // 256 (1 - e / span)^2 with e = D - floor, to 0 at e = span; D is
+    // shifted right by shift first (floor and span are in those units),
+    // and inverse = floor(2^24 / span).
+    int shift;
+    uint32_t floor, span, inverse;
+    // The other stages' estimate, frame today of frames: a candidate at the
+    // sample itself whose weight follows its patch distance from the
+    // unprocessed patch in the same way (with its own floor and span, as
+    // only one side has noise), times confidence / 256.
+    int today;
+    uint32_t today_floor, today_span, today_inverse;
+    uint32_t confidence;
+};
+
+// The weight of a distance, 0 ... 256.
+FYRN_ROW_KERNEL uint32_t weight_of(uint32_t d, int shift, uint32_t floor, uint32_t span, uint32_t inverse) {
+    const uint32_t s = d >> shift;
+    const uint32_t e = s > floor ? s - floor : 0;
+    const uint32_t left = e < span ? span - e : 0;
+    // left * inverse < 2^24 * 2: u in 0 ... 256.
+    uint32_t u = (left * inverse) >> 16;
+    u = u > 256 ? 256 : u;
+    return (u * u) >> 8;
+}
+
+// Squared differences of row y of the centre and row y + dy of frame f,
+// moved by dx, over columns -r ... w + r - 1, added (sign 1) to or taken
+// (sign -1) from the column sums.
+template <typename T, int nd>
+FYRN_ROW_KERNEL void column_update(const group<T> &g, const offset &o, int y, int sign, uint32_t *__restrict col) {
+    const int r = g.radius;
+    const int n = g.w + 2 * r;
+    const T *a[nd];
+    const T *b[nd];
+    for (int k = 0; k < nd; ++k) {
+        a[k] = g.centre[k] + y * g.stride - r;
+        b[k] = g.frames[o.frame * 3 + k] + (y + o.dy) * g.stride + o.dx - r;
+    }
+    for (int x = 0; x < n; ++x) {
+        uint32_t s = 0;
+        for (int k = 0; k < nd; ++k) {
+            const int32_t d = static_cast<int32_t>(a[k][x]) - static_cast<int32_t>(b[k][x]);
+            s += static_cast<uint32_t>(d * d) >> square_shift<T>;
+        }
+        col[x] = sign > 0 ? col[x] + s : col[x] - s;
+    }
+}
+
+template <typename T, int nd>
+FYRN_ROW_KERNEL void column_start(const group<T> &g, const offset &o, int y, uint32_t *__restrict col) {
+    std::memset(col, 0, sizeof(uint32_t) * static_cast<size_t>(g.w + 2 * g.radius));
+    for (int j = -g.radius; j <= g.radius; ++j) column_update<T, nd>(g, o, y + j, 1, col);
+}
+
+// Weights of one offset along the row from its column sums, added into
+// the row's sums of weights and weighted values.
+template <typename T, int nd, int nv, int r, bool today>
+FYRN_ROW_KERNEL void accumulate(const group<T> &g, const offset &o, int y, const uint32_t *__restrict col,
+                                uint32_t *__restrict wsum, uint32_t *__restrict vsum0, uint32_t *__restrict vsum1) {
+    const T *v0 = g.frames[o.frame * 3] + (y + o.dy) * g.stride + o.dx;
+    const T *v1 = nv > 1 ? g.frames[o.frame * 3 + 1] + (y + o.dy) * g.stride + o.dx : v0;
+    const int shift = g.shift;
+    const uint32_t floor = today ? g.today_floor : g.floor;
+    const uint32_t span = today ? g.today_span : g.span;
+    const uint32_t inverse = today ? g.today_inverse : g.inverse;
+    const uint32_t confidence = g.confidence;
+    for (int x = 0; x < g.w; ++x) {
+        uint32_t d = 0;
+        for (int i = 0; i <= 2 * r; ++i) d += col[x + i];
+        uint32_t wt = weight_of(d, shift, floor, span, inverse);
+        if constexpr (today) wt = (wt * confidence) >> 8;
+        wsum[x] += wt;
+        vsum0[x] += wt * v0[x];
+        if constexpr (nv > 1) vsum1[x] += wt * v1[x];
+    }
+}
+
+// Row buffers of a worker: the column sums of every offset, then the sums
+// of weights and of weighted values.
+struct row_sums {
+    uint32_t *columns;  // count rows of w + 2 radius
+    uint32_t *weights;
+    uint32_t *values[2];
+};
+
+template <typename T, int nd, int nv, int r>
+FYRN_ROW_KERNEL void weigh_row(const group<T> &g, int y, bool start, const row_sums &s) {
+    const ptrdiff_t cols = g.w + 2 * r;
+    std::memset(s.weights, 0, sizeof(uint32_t) * static_cast<size_t>(g.w));
+    for (int k = 0; k < nv; ++k) std::memset(s.values[k], 0, sizeof(uint32_t) * static_cast<size_t>(g.w));
+    for (int i = 0; i < g.count; ++i) {
+        const offset &o = g.offsets[i];
+        uint32_t *col = s.columns + i * cols;
+        if (start) {
+            column_start<T, nd>(g, o, y, col);
+        } else {
+            column_update<T, nd>(g, o, y + r, 1, col);
+            column_update<T, nd>(g, o, y - r - 1, -1, col);
+        }
+        if (o.frame == g.today)
+            accumulate<T, nd, nv, r, true>(g, o, y, col, s.weights, s.values[0], s.values[1]);
+        else
+            accumulate<T, nd, nv, r, false>(g, o, y, col, s.weights, s.values[0], s.values[1]);
+    }
+}
+
+// The rounded quotient of integers below 2^32: exact in double.
+FYRN_ROW_KERNEL uint32_t rounded_quotient(uint64_t num, uint64_t den) {
+    return static_cast<uint32_t>(static_cast<double>(2 * num + den) / static_cast<double>(2 * den));
+}
+
+template <typename T>
+FYRN_ROW_KERNEL T clamp_sample(int64_t v) {
+    constexpr int64_t top = sizeof(T) == 1 ? 255 : 65535;
+    return static_cast<T>(v < 0 ? 0 : v > top ? top : v);
+}
+
+// Luma rows first ... end - 1: the other stages' estimate in out joins
+// the patch mean with the confidence.
+template <typename T, int r>
+FYRN_PLANE_KERNEL void luma_rows(const group<T> &g, T *out, int first, int end, const row_sums &s) {
+    for (int y = first; y < end; ++y) {
+        weigh_row<T, 1, 1, r>(g, y, y == first, s);
+        T *row = out + static_cast<ptrdiff_t>(y) * g.w;
+        for (int x = 0; x < g.w; ++x) row[x] = static_cast<T>(rounded_quotient(s.values[0][x], s.weights[x]));
+    }
+}
+
+// Chroma grid rows first ... end - 1; out_cb and out_cr are the full
+// planes (w x h), their cells fx x fy.
+template <typename T, int r>
+FYRN_PLANE_KERNEL void chroma_rows(const group<T> &g, T *out_cb, T *out_cr, int w, int h, int fx, int fy, int first,
+                                   int end, const row_sums &s) {
+    T *outs[2] = {out_cb, out_cr};
+    for (int y = first; y < end; ++y) {
+        weigh_row<T, 3, 2, r>(g, y, y == first, s);
+        const int y0 = y * fy, y1 = std::min(y0 + fy, h);
+        for (int pl = 0; pl < 2; ++pl) {
+            T *plane = outs[pl];
+            for (int x = 0; x < g.w; ++x) {
+                const cell c = cell_at(x, y, w, h, fx, fy);
+                const auto today = static_cast<int64_t>(cell_mean(plane, c));
+                const int64_t change = static_cast<int64_t>(rounded_quotient(s.values[pl][x], s.weights[x])) - today;
+                if (change == 0) continue;
+                for (int yy = y0; yy < y1; ++yy)
+                    for (int xx = c.x0; xx <= c.x1; ++xx) {
+                        T &v = plane[static_cast<ptrdiff_t>(yy) * w + xx];
+                        v = clamp_sample<T>(v + change);
+                    }
+            }
+        }
+    }
+}
+
+// Offsets: the spatial search of the centre frame (frame 0), then the
+// smaller search of every other frame.
+int make_offsets(offset *out, int frames, int search, int search_t) {
+    int n = 0;
+    for (int f = 0; f < frames; ++f) {
+        const int s = f == 0 ? search : search_t;
+        for (int dy = -s; dy <= s; ++dy)
+            for (int dx = -s; dx <= s; ++dx) out[n++] = {f, dx, dy};
+    }
+    out[n++] = {frames, 0, 0};
+    return n;
+}
+
+// Weights of a group whose noise energy (the sum of the squared
+// deviations of its distance planes) is energy, in 1/65536: the expected
+// distance of two patches that differ only by noise is 2 P energy, P the
+// samples of a patch; floor and span are tenths of that.
+template <typename T>
+void set_weights(group<T> &g, int64_t energy, int patch_samples, const patch_params &pp) {
+    const int64_t expected = 2 * energy * patch_samples;  // in 1/65536
+    int64_t floor = expected * pp.floor / 10 / 65536;
+    int64_t span = expected * pp.span / 10 / 65536;
+    // Against the estimate only one side has noise: half the distance.
+    int64_t today_floor = expected * pp.today_floor / 20 / 65536;
+    int64_t today_span = expected * pp.today_span / 20 / 65536;
+    int shift = 0;
+    while (std::max(span, today_span) >= (int64_t{1} << 15)) {
+        span >>= 1;
+        floor >>= 1;
+        today_span >>= 1;
+        today_floor >>= 1;
+        ++shift;
+    }
+    span = std::max<int64_t>(span, 1);
+    today_span = std::max<int64_t>(today_span, 1);
+    g.shift = shift;
+    g.floor = static_cast<uint32_t>(floor);
+    g.span = static_cast<uint32_t>(span);
+    g.inverse = static_cast<uint32_t>((int64_t{1} << 24) / span);
+    g.today_floor = static_cast<uint32_t>(today_floor);
+    g.today_span = static_cast<uint32_t>(today_span);
+    g.today_inverse = static_cast<uint32_t>((int64_t{1} << 24) / today_span);
+    g.confidence = static_cast<uint32_t>(pp.confidence);
+}
+
+struct patch_job {
+    const patch_layout *layout;
+    fyrn_image *out;
+    group<uint8_t> g;
+    bool chroma;
+    const patch_work *work;
+};
+
+row_sums sums_of(const patch_work &work, int worker, int count, int width, int radius) {
+    auto *base = reinterpret_cast<uint32_t *>(work.scratch + static_cast<ptrdiff_t>(worker) * work.stride);
+    const ptrdiff_t cols = static_cast<ptrdiff_t>(count) * (width + 2 * radius);
+    return {base, base + cols, {base + cols + width, base + cols + 2 * width}};
+}
+
+template <typename T>
+void run_band(const patch_job &job, int first, int end, int worker) {
+    const patch_layout &l = *job.layout;
+    const group<T> &g = job.g;
+    const row_sums s = sums_of(*job.work, worker, g.count, g.w, g.radius);
+    T *y = job.out->y_plane, *cb = job.out->cb_plane, *cr = job.out->cr_plane;
+    switch (g.radius) {
+    case 1:
+        return job.chroma ? chroma_rows<T, 1>(g, cb, cr, l.w, l.h, l.fx, l.fy, first, end, s)
+                          : luma_rows<T, 1>(g, y, first, end, s);
+    case 2:
+        return job.chroma ? chroma_rows<T, 2>(g, cb, cr, l.w, l.h, l.fx, l.fy, first, end, s)
+                          : luma_rows<T, 2>(g, y, first, end, s);
+    default:
+        return job.chroma ? chroma_rows<T, 3>(g, cb, cr, l.w, l.h, l.fx, l.fy, first, end, s)
+                          : luma_rows<T, 3>(g, y, first, end, s);
+    }
+}
+
+void patch_band(void *arg, int first, int end, int worker) {
+    run_band<uint8_t>(*static_cast<patch_job *>(arg), first, end, worker);
+}
+
+}  // namespace
+
+patch_layout patch_layout_of(int w, int h, int fx, int fy, const patch_params &pp) {
+    patch_layout l{};
+    l.w = w;
+    l.h = h;
+    l.fx = fx;
+    l.fy = fy;
+    l.cw = (w + fx - 1) / fx;
+    l.ch = (h + fy - 1) / fy;
+    l.pad = pp.radius + std::max(pp.search, pp.search_t) + 1;
+    l.luma_stride = w + 2 * l.pad;
+    l.chroma_stride = l.cw + 2 * l.pad;
+    l.luma_plane = static_cast<int64_t>(l.luma_stride) * (h + 2 * l.pad);
+    l.chroma_plane = static_cast<int64_t>(l.chroma_stride) * (l.ch + 2 * l.pad);
+    l.slot_samples = l.luma_plane + 3 * l.chroma_plane;
+    return l;
+}
+
+int patch_offsets(int frames, const patch_params &pp) {
+    const int s = 2 * pp.search + 1, t = 2 * pp.search_t + 1;
+    return s * s + (frames - 1) * t * t + 1;
+}
+
+int64_t patch_scratch_size(const patch_layout &l, int frames, const patch_params &pp) {
+    const int64_t width = std::max(l.w, l.cw);
+    return 4 * (static_cast<int64_t>(patch_offsets(frames, pp)) * (width + 2 * pp.radius) + 3 * width);
+}
+
+void patch_store(const fyrn_image &frame, const patch_layout &l, uint8_t *slot) {
+    auto *base = slot;
+    uint8_t *luma = base + static_cast<ptrdiff_t>(l.pad) * l.luma_stride + l.pad;
+    for (int y = 0; y < l.h; ++y)
+        std::memcpy(luma + y * l.luma_stride, frame.y_plane + static_cast<ptrdiff_t>(y) * l.w, static_cast<size_t>(l.w));
+    pad_plane(luma, l.w, l.h, l.luma_stride, l.pad);
+    const uint8_t *sources[3] = {frame.cb_plane, frame.cr_plane, frame.y_plane};
+    for (int k = 0; k < 3; ++k) {
+        uint8_t *c = base + l.luma_plane + k * l.chroma_plane + static_cast<ptrdiff_t>(l.pad) * l.chroma_stride + l.pad;
+        cell_means(sources[k], l.w, l.h, l.fx, l.fy, c, l.cw, l.ch, l.chroma_stride);
+        pad_plane(c, l.cw, l.ch, l.chroma_stride, l.pad);
+    }
+}
+
+void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *slots, int frames, uint8_t *today,
+                 const int32_t (&sigma)[3], const patch_params &pp, const patch_work &work) {
+    patch_store(out, l, today);
+    // Every frame's planes: luma, and Cb, Cr and luma of the chroma grid.
+    const uint8_t *luma[3 * (max_patch_frames + 1)] = {};
+    const uint8_t *chroma[3 * (max_patch_frames + 1)] = {};
+    for (int f = 0; f <= frames; ++f) {
+        const slot_planes<uint8_t> p = planes_of<uint8_t>(l, f < frames ? slots[f] : today);
+        luma[3 * f] = p.y;
+        chroma[3 * f] = p.cb;
+        chroma[3 * f + 1] = p.cr;
+        chroma[3 * f + 2] = p.yc;
+    }
+    offset offsets[max_patch_offsets];
+    const int count = make_offsets(offsets, frames, pp.search, pp.search_t);
+    const int side = 2 * pp.radius + 1;
+    const int64_t sy = sigma[0], sb = sigma[1], sr = sigma[2];
+
+    patch_job job{&l, &out, {}, false, &work};
+    group<uint8_t> &g = job.g;
+    g.offsets = offsets;
+    g.count = count;
+    g.radius = pp.radius;
+    g.today = frames;
+    if (sy > 0) {
+        g.centre[0] = luma[0];
+        g.frames = luma;
+        g.nd = g.nv = 1;
+        g.w = l.w;
+        g.h = l.h;
+        g.stride = l.luma_stride;
+        set_weights(g, sy * sy, side * side, pp);
+        work.run_rows(patch_band, &job, l.h, band_rows(l.w));
+    }
+    if (sb > 0 || sr > 0) {
+        // The luma of the chroma grid: a cell mean of fx fy samples, whose
+        // noise deviation is the luma's over sqrt(fx fy).
+        const int64_t energy = sb * sb + sr * sr + sy * sy / (l.fx * l.fy);
+        job.chroma = true;
+        for (int k = 0; k < 3; ++k) g.centre[k] = chroma[k];
+        g.frames = chroma;
+        g.nd = 3;
+        g.nv = 2;
+        g.w = l.cw;
+        g.h = l.ch;
+        g.stride = l.chroma_stride;
+        set_weights(g, energy, side * side, pp);
+        work.run_rows(patch_band, &job, l.ch, band_rows(l.cw));
+    }
+}
+
+}  // namespace toonclean
