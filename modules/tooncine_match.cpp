@@ -305,7 +305,7 @@ int match_init(fyrn_ctx *ctx) {
     // before it in the stream's own format. Streams of no planar format are
     // measured as 4:2:0.
     fyrn_planar layout{};
-    int format = ctx->chroma_format;
+    int format = ctx->stream.chroma_format;
     if (host.init_planar(&layout, format, ctx->width, ctx->height, nullptr), layout.frame_size < 0) {
         format = fyrn_chroma_420;
         host.init_planar(&layout, format, ctx->width, ctx->height, nullptr);
@@ -326,7 +326,7 @@ int match_init(fyrn_ctx *ctx) {
     pixels = host.init_image(&s->saved[0], ctx->width, ctx->height, pixels);
     pixels = host.init_image(&s->saved[1], ctx->width, ctx->height, pixels);
     for (fyrn_planar &c : s->chroma) pixels = host.init_planar(&c, format, ctx->width, ctx->height, pixels);
-    s->mpeg1 = ctx->chroma_mpeg1;
+    s->mpeg1 = ctx->stream.chroma_mpeg1;
     s->to_planar = host.to_planar;
     s->saved_now = 0;
     s->workers = host.worker_count();

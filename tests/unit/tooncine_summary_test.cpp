@@ -14,14 +14,7 @@ using tooncine::section_kind;
 
 match_decision decided(int64_t frame, bool kept, drop_reason reason, match_kind match,
                        section_kind section = section_kind::film, bool forced = false) {
-    match_decision d{};
-    d.frame = frame;
-    d.kept = kept;
-    d.reason = reason;
-    d.match = match;
-    d.section = section;
-    d.forced = forced;
-    return d;
+    return match_decision{frame, match, {0, 0, 0}, kept, reason, section, forced};
 }
 
 std::string text_of(const tooncine::run_summary &s, size_t size = 1024) {
