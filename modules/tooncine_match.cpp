@@ -310,15 +310,13 @@ int match_init(fyrn_ctx *ctx) {
         format = fyrn_chroma_420;
         host.init_planar(&layout, format, ctx->width, ctx->height, nullptr);
     }
-    const int64_t frame_bytes = 3 * int64_t{ctx->width} * ctx->height;
-    const int64_t planar_bytes = layout.frame_size;
-    const int64_t head = (static_cast<int64_t>(sizeof(match_state)) + 63) / 64 * 64;
-    const int64_t frames = ring_frames + 3;
-    // A planar frame is at most a 4:4:4 frame: the block is below frames
-    // + 2 of those.
-    const bool fits = frame_bytes >= 0 && planar_bytes >= 0 && frame_bytes <= (INT32_MAX - head) / (frames + 2);
-    auto *block = static_cast<uint8_t *>(host.mem_alloc(
-        fits ? fyrn_size(head + frames * frame_bytes + 2 * planar_bytes) : fyrn_size_overflow, module_name));
+    const size_t planar_bytes =
+        layout.frame_size < 0 ? fyrn_size_max : fyrn_size_mul(2, static_cast<size_t>(layout.frame_size));
+    const size_t head = (sizeof(match_state) + 63) / 64 * 64;
+    const size_t frames = ring_frames + 3;
+    auto *block = static_cast<uint8_t *>(host.mem_alloc_size(
+        fyrn_size_add(fyrn_size_add(head, frames_bytes(host, frames, ctx->width, ctx->height)), planar_bytes),
+        module_name));
     auto *s = reinterpret_cast<match_state *>(block);
     uint8_t *pixels = block + head;
     for (fyrn_image &slot : s->slots) pixels = host.init_image(&slot, ctx->width, ctx->height, pixels);

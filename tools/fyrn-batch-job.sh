@@ -12,8 +12,9 @@ fi
 
 # y4m_record HEADER: the bytes of one frame with its bare FRAME line, for a
 # stream with this header line; empty when the header is not one of y4m.
+# Samples of 9 to 16 bits (C420p10, C444p16, Cmono16, ...) take two bytes.
 y4m_record() {
-    local LC_ALL=C tok w='' h='' c=420
+    local LC_ALL=C tok w='' h='' c=420 b=1
     case $1 in "YUV4MPEG2 "*) ;; *) return ;; esac
     for tok in $1; do
         case $tok in
@@ -23,12 +24,13 @@ y4m_record() {
         esac
     done
     case $w$h in *[!0-9]* | '') return ;; esac
+    case $c in *p9 | *p1[0-6] | mono9 | mono1[0-6]) b=2 ;; esac
     case $c in
-        420*) echo $((6 + w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2))) ;;
-        422*) echo $((6 + w * h + 2 * ((w + 1) / 2) * h)) ;;
-        411*) echo $((6 + w * h + 2 * ((w + 3) / 4) * h)) ;;
-        444*) echo $((6 + 3 * w * h)) ;;
-        mono*) echo $((6 + w * h)) ;;
+        420*) echo $((6 + b * (w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2)))) ;;
+        422*) echo $((6 + b * (w * h + 2 * ((w + 1) / 2) * h))) ;;
+        411*) echo $((6 + b * (w * h + 2 * ((w + 3) / 4) * h))) ;;
+        444*) echo $((6 + b * 3 * w * h)) ;;
+        mono*) echo $((6 + b * w * h)) ;;
     esac
 }
 

@@ -683,6 +683,14 @@ test_remote() {
             expect_alone "forms/$name.y4m" "$in/$name.y4m" "${chain[@]}"
         done
     done
+    # A name of no UTF-8 goes there and back as the bytes it is.
+    local raw=$'ep\xff-'$t
+    clip "$in/$raw.y4m" 5
+    batch -o bytes -S fyrn-remote --ext y4m "$in/$raw.y4m" -- "${chain[@]}"
+    expect_eq "stderr with a name of no UTF-8 there" "[fyrn-batch] 1 done, 0 skipped, 0 failed." "$err"
+    expect_alone "bytes/$raw.y4m" "$in/$raw.y4m" "${chain[@]}"
+    rm "$in/$raw.y4m"
+
     damaged_clip "$in/$bad.y4m"
     batch -o forms -S "$ssh_command" --ext y4m "$in/$bad.y4m" -- "${chain[@]}"
     expect_eq "stderr of a failed job with a login as a command" "[fyrn-batch] Error: '$in/$bad.y4m' failed on host '$ssh_command', see 'forms/logs/$bad.log'!

@@ -263,3 +263,47 @@ TEST(SideFilesE2e, LogAndTimecodesEndAtTheLastFrameWritten) {
             EXPECT_GE(last, taken - 5) << where;
         }
 }
+
+namespace {
+
+int64_t available_memory() {
+    std::ifstream in("/proc/meminfo");
+    for (std::string key; in >> key;) {
+        int64_t kib = 0;
+        in >> kib;
+        if (key == "MemAvailable:") return kib * 1024;
+        in.ignore(256, '\n');
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(LargeFramesE2e, BuffersBeyondTwoGibibytesRunWhereMemoryAllows) {
+    // 26 slots of a 7680 x 4320 frame (2.6 GB) and the matcher's 19 frames
+    // of 8192 x 8192 (3.8 GB): blocks whose size no int holds, of which a
+    // short clip only touches a few frames.
+    if (available_memory() < (int64_t{6} << 30)) GTEST_SKIP() << "less than 6 GiB of memory available";
+    const struct {
+        int w, h;
+        std::string filter;
+    } rows[] = {{7680, 4320, "tooncine:depth=5"}, {8192, 8192, "tooncine:match=1"}, {7680, 4320, "toonclean:depth=6"}};
+    for (const auto &c : rows) {
+        const std::string size = std::to_string(c.w) + "," + "h=" + std::to_string(c.h);
+        run_options o;
+        o.no_stdin = true;
+        const run_result r = run_program(
+            "/bin/bash",
+            {"-c", std::string(CLIPGEN_BINARY) + " -w " + std::to_string(c.w) + " -h " + std::to_string(c.h) +
+                       " -n 2 --telecine 0 | " + FYRN_BINARY + " -i 420p:w=" + size + " -f " + c.filter + " -o null"},
+            {}, o);
+        EXPECT_EQ(r.status, 0) << c.filter << r.err;
+        EXPECT_NE(r.out.find("FRAMES="), std::string::npos) << c.filter;
+    }
+    // What no memory can hold still ends in the out-of-memory exit.
+    for (const std::string filter : {"tooncine:depth=2147483647", "toonclean:depth=1073741823"}) {
+        const run_result r = run_fyrn({"-i", "420p:w=320,h=240", "-f", filter, "-o", "null"}, {}, without_stdin());
+        EXPECT_EQ(r.status, 1) << filter;
+        EXPECT_EQ(r.err, "\n[" + filter.substr(0, filter.find(':')) + "] Out of memory!\n") << filter;
+    }
+}
