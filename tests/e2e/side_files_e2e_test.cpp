@@ -182,6 +182,9 @@ TEST(SideFilesE2e, UserTextInMessagesIsEscaped) {
         {{"-i", import, "-o", "null", "-x\x1b"}, "[fyrn] Error: Invalid option: '-x\\x1b'!\n"},
         {{"-l", "/nonexistent/a\nb", "-i", import, "-o", "null"},
          "[fyrn_set_log] Error: Can't create log file '/nonexistent/a\\nb'!\n"},
+        {{"-i", import, "-o", "png:path=/nonexistent\x1b/f%d.png"},
+         "[png] Error: Can't write pictures into folder '/nonexistent\\x1b' (No such file or directory)!\n"
+         "[fyrn_init] Error: Init failed on 'png'!\n"},
         {{"-i", import, "-f", "tooncine:match=1,ovr=/nonexistent/\x1b]0;x\x07", "-o", "null"},
          "[tooncine] Error: Can't read override file '/nonexistent/\\x1b]0;x\\x07'!\n" + init_failed},
     };
