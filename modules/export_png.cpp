@@ -215,6 +215,13 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     errno = 0;
     if (std::fclose(file) != 0 && written) cause = errno;
     if (!written || cause) return write_failed(ctx, p, "write failed:", cause ? cause : EIO);
+    // The picture replaces what has its name, which must be none of the
+    // run's other files (the input, the log, ...).
+    if (ctx->services.open_file(p.name, fyrn_file_replace, "picture", module_name) < 0) {
+        p.failed = 1;
+        ::unlink(p.temp);
+        return 0;
+    }
     if (::rename(p.temp, p.name) != 0) return write_failed(ctx, p, "can't rename to", errno);
     return 1;
 }

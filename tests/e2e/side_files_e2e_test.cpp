@@ -116,6 +116,19 @@ TEST(SideFilesE2e, AFileWrittenIsNeverTheInputTheOutputOrAnotherFileOfTheRun) {
         std::remove(fresh.c_str());
     }
 
+    // A picture replaces the file of its name, which must not be one of
+    // them (where the program has the png export).
+    if (run_fyrn({"-h"}, {}, without_stdin()).out.find("\npng: ") != std::string::npos) {
+        const std::string picture = s.make("pic1.png", frames);
+        run_options from_picture;
+        from_picture.stdin_path = picture;
+        const run_result png =
+            run_fyrn({"-i", import, "-o", "png:path=" + temp_path("pic") + "%d.png"}, {}, from_picture);
+        EXPECT_EQ(png.status, 1);
+        EXPECT_EQ(png.err, "[png] Error: picture file '" + picture + "' is the same file as standard input!\n");
+        EXPECT_EQ(read_file(picture), frames);
+    }
+
     // Devices are shared by any number of writers, as before.
     run_options o;
     o.stdin_path = in;
