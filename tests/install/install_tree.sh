@@ -18,7 +18,7 @@ done
 # wherever libpng let it be built.
 tools=(clipgen)
 [[ -x $build/yuvpng ]] && tools+=(yuvpng)
-[[ -x $build/cineplot ]] && tools+=(cineplot)
+[[ -x $build/cineplot ]] && tools+=(cineplot fyrn-report)
 for tool in "${tools[@]}"; do
     # The whole help read: grep -q would stop reading early, and the tool's
     # broken pipe would fail the pipe.
