@@ -174,7 +174,8 @@ uint8_t *init_planar_depth(fyrn_planar *layout, int chroma_format, int width, in
     layout->depth = depth;
     const formats::format *f = formats::find(chroma_format);
     const int64_t bytes = depth == fyrn_depth_8 ? 1 : depth == fyrn_depth_16 ? 2 : 0;
-    if (!f || !bytes) {
+    // A format of 8-bit samples only (4:1:1) has no 16-bit layout.
+    if (!f || !bytes || 8 * bytes > f->max_bits) {
         layout->samples = layout->plane_size = layout->chroma_samples = layout->chroma_size =
             layout->frame_size = fyrn_size_overflow;
         return nullptr;

@@ -250,7 +250,8 @@ struct fyrn_host {
     // fyrn_depth_16; any other value lays out nothing and sets every size
     // to fyrn_size_overflow): the same members and results as init_image,
     // init_420p and init_planar, the byte sizes doubled at 16, and depth
-    // set. At 8 each gives exactly what its 8-bit service gives.
+    // set. At 8 each gives exactly what its 8-bit service gives. 4:1:1 has
+    // no 16-bit layout (its samples are 8-bit only): overflow sizes.
     uint8_t *(*init_image_depth)(fyrn_image *image, int width, int height, int depth, uint8_t *buffer);
     uint8_t *(*init_420p_depth)(fyrn_image420 *layout, int width, int height, int depth, uint8_t *buffer);
     uint8_t *(*init_planar_depth)(fyrn_planar *layout, int chroma_format, int width, int height, int depth,
