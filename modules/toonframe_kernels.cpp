@@ -502,12 +502,22 @@ FYRN_ROW_KERNEL void pad_row(L *__restrict out, L *__restrict half, const T *__r
     for (int i = 0; i < edge_pad; ++i) out[edge_pad + w + i] = static_cast<L>(row[w - 1]);
     const int n = w + 2 * edge_pad;
     half[0] = static_cast<L>(2 * out[0]);
-    for (int i = 1; i < n - 2; ++i)
-        half[i] = static_cast<L>((9 * (out[i] + out[i + 1]) - out[i - 1] - out[i + 2] + 4) >> 3);
+    // In the sample's own lanes: 9 (v[i] + v[i + 1]) + 4 stays within 16
+    // bits for 8-bit samples.
+    for (int i = 1; i < n - 2; ++i) {
+        const L pair = static_cast<L>(out[i] + out[i + 1]), outer = static_cast<L>(out[i - 1] + out[i + 2]);
+        half[i] = static_cast<L>(static_cast<L>(static_cast<L>(9 * pair) - outer + 4) >> 3);
+    }
     half[n - 2] = half[n - 1] = static_cast<L>(2 * out[n - 1]);
 }
 
 FYRN_ROW_KERNEL int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
+// The magnitude of a difference in its own lanes (every difference here
+// fits them), so that the loops stay at 16 bits for 8-bit samples.
+template <typename L>
+FYRN_ROW_KERNEL L abs_lane(L v) {
+    return v < 0 ? static_cast<L>(-v) : v;
+}
 
 // Where displacement d reads the rows: the sample (or half-way value) above
 // at x + d/2 and below at x - d/2, as offsets into the padded rows.
@@ -530,7 +540,7 @@ FYRN_ROW_KERNEL void edge_cost(L *__restrict cost, L *__restrict diff, const edg
     const L *__restrict up = (t.half ? r.ha : r.a) + from + t.up;
     const L *__restrict down = (t.half ? r.hb : r.b) + from + t.down;
     const int weight = t.half ? 1 : 2;
-    for (int i = 0; i < span; ++i) diff[i] = static_cast<L>(weight * abs32(up[i] - down[i]));
+    for (int i = 0; i < span; ++i) diff[i] = static_cast<L>(weight * abs_lane(static_cast<L>(up[i] - down[i])));
     // The window's sum from sums of pairs: fewer adds than one by one.
     static_assert(edge_half == 3, "the pair sums cover a window of seven");
     L *__restrict pairs = diff + span;
@@ -544,13 +554,13 @@ FYRN_ROW_KERNEL void edge_cost(L *__restrict cost, L *__restrict diff, const edg
 // texture repeating at some period is not taken for an outline at that
 // slope. A strictly lower cost wins; ties keep the smaller displacement.
 // value receives the interpolation along the winner.
-template <typename L>
+template <int Reach, typename L>
 FYRN_ROW_KERNEL void edge_side(L *__restrict best, L *__restrict value, const L *costs, const edge_rows<L> &r,
                                int sign, int x0, int n) {
     // All in the cost's lanes, every choice a select, so that it vectorises.
     L alive[block_width];
     for (int i = 0; i < n; ++i) alive[i] = 1;
-    for (int m = 1; m <= edge_reach; ++m) {
+    for (int m = 1; m <= Reach; ++m) {
         const int d = sign * m;
         const edge_taps t = taps_of(d);
         const L *__restrict c = costs + (d + edge_reach) * block_width;
@@ -582,7 +592,8 @@ FYRN_ROW_KERNEL void edge_side(L *__restrict best, L *__restrict value, const L 
 //   value(d) = (a(x + d/2) + b(x - d/2) + 1) >> 1        d even
 //              (ha(x + d/2) + hb(x - d/2) + 2) >> 2      d odd
 //
-// for d = -edge_reach ... edge_reach, each side walked as edge_side does;
+// for d = -Reach ... Reach (edge_reach in luma, edge_chroma_reach in
+// chroma), each side walked as edge_side does;
 // the side whose best cost is lower wins, and its d is taken where it is
 // clearly better than the vertical and than the other side's best (o):
 //
@@ -592,7 +603,7 @@ FYRN_ROW_KERNEL void edge_side(L *__restrict best, L *__restrict value, const L 
 // so that a flat area, a symmetric pattern or noise, where many
 // displacements match about as well, keep the vertical estimate. est receives value(d) clamped to 0 ... top,
 // use 1 where it holds, 0 where the vertical estimate stands.
-template <typename L>
+template <int Reach, typename L>
 FYRN_ROW_KERNEL void edge_estimate(L *__restrict est, uint8_t *__restrict use, L *costs, L *diff,
                                    const edge_rows<L> &r, int x0, int n, int32_t scale, L top) {
     // Where the vertical cost stays within the gain across the block, no
@@ -606,15 +617,15 @@ FYRN_ROW_KERNEL void edge_estimate(L *__restrict est, uint8_t *__restrict use, L
         std::memset(use, 0, static_cast<size_t>(n));
         return;
     }
-    for (int d = -edge_reach; d <= edge_reach; ++d)
+    for (int d = -Reach; d <= Reach; ++d)
         if (d != 0) edge_cost(costs + (d + edge_reach) * block_width, diff, r, d, x0, n);
     L bp[block_width], vp[block_width], bm[block_width], vm[block_width];
     for (int i = 0; i < n; ++i) {
         bp[i] = bm[i] = c0[i];
         vp[i] = vm[i] = 0;
     }
-    edge_side(bp, vp, costs, r, 1, x0, n);
-    edge_side(bm, vm, costs, r, -1, x0, n);
+    edge_side<Reach>(bp, vp, costs, r, 1, x0, n);
+    edge_side<Reach>(bm, vm, costs, r, -1, x0, n);
     for (int i = 0; i < n; ++i) {
         const bool plus = bp[i] < bm[i];
         const int32_t b = plus ? bp[i] : bm[i], o = plus ? bm[i] : bp[i], c = c0[i];
@@ -636,7 +647,7 @@ FYRN_ROW_KERNEL void field_gaps(L *__restrict gap, const T *__restrict k, const 
         const T *__restrict k0 = k + x0 - 1, *__restrict m0 = m + x0 - 1, *__restrict a0 = a + x0 - 1,
                             *__restrict b0 = b + x0 - 1;
         for (int i = 0; i < n; ++i)
-            gap[i] = std::max(static_cast<L>(abs32(k0[i] - a0[i])), static_cast<L>(abs32(m0[i] - b0[i])));
+            gap[i] = std::max(abs_lane(static_cast<L>(k0[i] - a0[i])), abs_lane(static_cast<L>(m0[i] - b0[i])));
         return;
     }
     for (int x = x0 - 1; x <= x1; ++x) {
@@ -849,8 +860,9 @@ constexpr int32_t sample_scale = sizeof(T) == 1 ? 1 : 256;
 // Mode 4 over rows y0 ... y1 - 1 of one plane (see temporal_row).
 template <typename T>
 FYRN_ROW_KERNEL void temporal_band(T *out, const uint8_t *mask, const T *c, const T *prev, const T *next,
-                                   bool has_prev, bool has_next, int noise, bool edge, uint8_t *scratch, int w,
+                                   bool has_prev, bool has_next, int noise, int reach, uint8_t *scratch, int w,
                                    int h, int y0, int y1) {
+    const bool edge = reach > 0;
     using L = typename edge_lanes<T>::type;
     const L top = static_cast<L>(std::numeric_limits<T>::max());
     const L p_off = has_prev ? 0 : top, q_off = has_next ? 0 : top;
@@ -885,8 +897,11 @@ FYRN_ROW_KERNEL void temporal_band(T *out, const uint8_t *mask, const T *c, cons
             }
             // Without a row below the estimate finds nothing, but the
             // neighbouring fields are judged as with it.
-            if (directed)
-                edge_estimate(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0, sample_scale<T>, top);
+            if (directed && reach == edge_reach)
+                edge_estimate<edge_reach>(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0, sample_scale<T>, top);
+            else if (directed)
+                edge_estimate<edge_chroma_reach>(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0,
+                                                 sample_scale<T>, top);
             else if (edge)
                 std::memset(e.use, 0, block_width);
             if (edge) {
@@ -913,8 +928,8 @@ FYRN_ROW_KERNEL void temporal_band(T *out, const uint8_t *mask, const T *c, cons
 // field kept, the last row repeated from the row above, the marked
 // positions of the inner bottom-field rows from edge_fill_row.
 template <typename T>
-FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, uint8_t *scratch, int w, int h, int y0,
-                               int y1) {
+FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, int reach, uint8_t *scratch, int w, int h,
+                               int y0, int y1) {
     using L = typename edge_lanes<T>::type;
     const L top = static_cast<L>(std::numeric_limits<T>::max());
     edge_scratch<L> e(scratch, w);
@@ -939,7 +954,11 @@ FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, uint8_t 
                 std::memcpy(o + x0, cur + x0, static_cast<size_t>(x1 - x0) * sizeof(T));
                 continue;
             }
-            edge_estimate(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0, sample_scale<T>, top);
+            if (reach == edge_reach)
+                edge_estimate<edge_reach>(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0, sample_scale<T>, top);
+            else
+                edge_estimate<edge_chroma_reach>(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0,
+                                                 sample_scale<T>, top);
             edge_fill_row<T>(o, marks, a, cur, b, e.est, e.use, x0, x1);
         }
     }
@@ -949,14 +968,14 @@ FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, uint8_t 
 
 FYRN_PLANE_KERNEL void deint_temporal_band(uint8_t *out, const uint8_t *mask, const uint8_t *c,
                                            const uint8_t *prev, const uint8_t *next, bool has_prev,
-                                           bool has_next, int noise, bool edge, uint8_t *scratch, int w, int h,
+                                           bool has_next, int noise, int reach, uint8_t *scratch, int w, int h,
                                            int y0, int y1) {
-    temporal_band(out, mask, c, prev, next, has_prev, has_next, noise, edge, scratch, w, h, y0, y1);
+    temporal_band(out, mask, c, prev, next, has_prev, has_next, noise, reach, scratch, w, h, y0, y1);
 }
 
-FYRN_PLANE_KERNEL void deint_edge_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, uint8_t *scratch, int w,
-                                       int h, int y0, int y1) {
-    edge_band(out, mask, c, scratch, w, h, y0, y1);
+FYRN_PLANE_KERNEL void deint_edge_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int reach,
+                                       uint8_t *scratch, int w, int h, int y0, int y1) {
+    edge_band(out, mask, c, reach, scratch, w, h, y0, y1);
 }
 
 FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first_pair,
