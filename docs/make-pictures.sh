@@ -116,3 +116,20 @@ if [[ -x build/cineplot ]]; then
     ./build/cineplot "$work/hybrid.log" -o "$out/cineplot.png"
     echo "$out/cineplot.png"
 fi
+
+# A page of fyrn-report over that run, as headless Chromium shows it after
+# two presses of j (where a browser and Selenium are installed:
+# scripts/setup.sh --tests).
+if [[ -x build/fyrn-report ]]; then
+    ./build/fyrn -i 420p:w=$w,h=$h,fps=30000,fps_div=1001 -f "tooncine:match=1,hybrid=1,ovr=$work/hybrid.ovr,log=$work/hybrid.log" \
+        -o 420p <"$work/hybrid.yuv" >"$work/hybrid-out.yuv"
+    ./build/fyrn-report -o "$work/report" --ovr "$work/hybrid.ovr" -w $w -h $h \
+        "$work/hybrid.log" "$work/hybrid.yuv" "$work/hybrid-out.yuv" >/dev/null
+    python=python3
+    python3 -c 'import selenium' 2>/dev/null || python=/usr/bin/python3
+    if "$python" tests/report/browser_check.py "$work/report/index.html" - --screenshot "$out/fyrn-report.png" >/dev/null; then
+        echo "$out/fyrn-report.png"
+    else
+        echo "no picture of fyrn-report: no browser here"
+    fi
+fi

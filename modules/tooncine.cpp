@@ -242,12 +242,12 @@ int m_init(fyrn_ctx *ctx) {
     // spare that keeps a copy of a frame already passed on.
     const int64_t capacity = group * depth;
     const int64_t records = capacity + 1;
-    const int64_t frame_bytes = 3 * int64_t{ctx->width} * ctx->height;
-    const int64_t record_bytes = records * static_cast<int64_t>(sizeof(cine_slot));
-    const bool fits = capacity <= INT32_MAX && frame_bytes >= 0 && frame_bytes <= INT32_MAX &&
-                      records <= (INT32_MAX - record_bytes) / std::max<int64_t>(frame_bytes, 1);
-    const int block_size = fits ? fyrn_size(record_bytes + records * frame_bytes) : fyrn_size_overflow;
-    auto *block = static_cast<uint8_t *>(host.mem_alloc(block_size, module_name));
+    const size_t record_bytes = fyrn_size_mul(static_cast<size_t>(records), sizeof(cine_slot));
+    const size_t block_size =
+        capacity <= INT32_MAX
+            ? fyrn_size_add(record_bytes, frames_bytes(host, static_cast<size_t>(records), ctx->width, ctx->height))
+            : fyrn_size_max;
+    auto *block = static_cast<uint8_t *>(host.mem_alloc_size(block_size, module_name));
 
     p.slots = reinterpret_cast<cine_slot *>(block);
     p.capacity = static_cast<int32_t>(capacity);

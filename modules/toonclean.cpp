@@ -418,15 +418,14 @@ int close(fyrn_ctx *ctx) {
 }
 
 // Bytes of the block for n slots of w x h and the scratch of every worker,
-// or fyrn_size_overflow when the count leaves the int range (mem_alloc then
-// ends in the out-of-memory exit).
-int block_size(int w, int h, int64_t n, int64_t scratch) {
-    const int64_t samples = static_cast<int64_t>(w) * h;
-    const int64_t per_slot = 3 * samples + static_cast<int64_t>(sizeof(noise_levels)) + 4;
-    const int64_t fixed = samples + scratch;
-    if (scratch < 0 || samples > INT32_MAX || fixed > INT32_MAX || n > (INT32_MAX - fixed) / per_slot)
-        return fyrn_size_overflow;
-    return fyrn_size(per_slot * n + fixed);
+// or fyrn_size_max when they cannot be (mem_alloc_size then ends in the
+// out-of-memory exit): a window of 8K frames may well pass 2 GiB.
+size_t block_size(int w, int h, int64_t n, int64_t scratch) {
+    if (scratch < 0 || n > INT32_MAX) return fyrn_size_max;
+    const size_t samples = fyrn_size_mul(static_cast<size_t>(w), static_cast<size_t>(h));
+    const size_t per_slot = fyrn_size_add(fyrn_size_mul(3, samples), sizeof(noise_levels) + 4);
+    return fyrn_size_add(fyrn_size_mul(per_slot, static_cast<size_t>(n)),
+                         fyrn_size_add(samples, static_cast<size_t>(scratch)));
 }
 
 // patch=1: a block of its own for the patch slots, their records and the
@@ -445,11 +444,12 @@ bool patch_init(fyrn_ctx *ctx, int w, int h) {
     const int64_t n = p.ring_slots;
     const int64_t records = (12 + 8) * n;
     const int64_t slot = p.patch_layout.slot_samples;
-    int size = fyrn_size_overflow;
     // One slot more: the work space of the other stages' estimate.
-    if (slot < INT32_MAX && n + 1 <= (INT32_MAX - scratch - records) / slot)
-        size = fyrn_size(slot * (n + 1) + records + scratch);
-    p.patch_slots = static_cast<uint8_t *>(host.mem_alloc(size, module_name));
+    const size_t size = slot < 0 || scratch < 0
+                            ? fyrn_size_max
+                            : fyrn_size_add(fyrn_size_mul(static_cast<size_t>(slot), static_cast<size_t>(n + 1)),
+                                            static_cast<size_t>(records + scratch));
+    p.patch_slots = static_cast<uint8_t *>(host.mem_alloc_size(size, module_name));
     p.patch_sigma = p.patch_slots + slot * (n + 1);
     p.patch_ids = p.patch_sigma + 12 * n;
     p.patch_scratch = worker_scratch::place(p.patch_ids + 8 * n, per_worker);
@@ -487,8 +487,9 @@ int m_init(fyrn_ctx *ctx) {
     // With estimate=1 the sums of the counts follow the workers' scratch.
     const int64_t totals = p.estimate ? toonclean::estimate_totals_size() : 0;
     const int64_t scratch = levels < 0 || spatial < 0 || estimate < 0 || parts < 0 ? -1 : parts + totals;
-    p.block = static_cast<uint8_t *>(host.mem_alloc(block_size(w, h, n, scratch), module_name));
-    // Only reached when the block fits in an int, so n and all offsets do too.
+    p.block = static_cast<uint8_t *>(host.mem_alloc_size(block_size(w, h, n, scratch), module_name));
+    // Only reached when the block was allocated: n fits an int, and the
+    // offsets below are 64-bit.
     const int64_t samples = static_cast<int64_t>(w) * h;
     p.ring_width = w;
     p.ring_height = h;

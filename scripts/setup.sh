@@ -3,7 +3,7 @@
 # missing. Uses apt-get, so it must run as root on a machine that lacks them.
 set -euo pipefail
 
-# libpng-dev: the PNG pictures of the demo (tools/yuvpng).
+# libpng-dev: the png export and the PNG pictures of the tools (yuvpng, cineplot).
 packages=(g++ cmake ninja-build libpng-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libgmock-dev)
@@ -14,6 +14,8 @@ if [[ "${1:-}" == "--tests" ]]; then
   # cases are skipped, and CI would not test the batch as users run it);
   # and the shell checker of its job script.
   packages+=(python3 parallel openssh-server openssh-client rsync ffmpeg mkvtoolnix shellcheck)
+  # The browser test of fyrn-report's page: headless Chromium driven by Selenium.
+  packages+=(chromium chromium-driver python3-selenium)
 fi
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-dev)

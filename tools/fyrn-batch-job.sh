@@ -12,8 +12,9 @@ fi
 
 # y4m_record HEADER: the bytes of one frame with its bare FRAME line, for a
 # stream with this header line; empty when the header is not one of y4m.
+# Samples of 9 to 16 bits (C420p10, C444p16, Cmono16, ...) take two bytes.
 y4m_record() {
-    local LC_ALL=C tok w='' h='' c=420
+    local LC_ALL=C tok w='' h='' c=420 b=1
     case $1 in "YUV4MPEG2 "*) ;; *) return ;; esac
     for tok in $1; do
         case $tok in
@@ -23,12 +24,13 @@ y4m_record() {
         esac
     done
     case $w$h in *[!0-9]* | '') return ;; esac
+    case $c in *p9 | *p1[0-6] | mono9 | mono1[0-6]) b=2 ;; esac
     case $c in
-        420*) echo $((6 + w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2))) ;;
-        422*) echo $((6 + w * h + 2 * ((w + 1) / 2) * h)) ;;
-        411*) echo $((6 + w * h + 2 * ((w + 3) / 4) * h)) ;;
-        444*) echo $((6 + 3 * w * h)) ;;
-        mono*) echo $((6 + w * h)) ;;
+        420*) echo $((6 + b * (w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2)))) ;;
+        422*) echo $((6 + b * (w * h + 2 * ((w + 1) / 2) * h))) ;;
+        411*) echo $((6 + b * (w * h + 2 * ((w + 3) / 4) * h))) ;;
+        444*) echo $((6 + b * 3 * w * h)) ;;
+        mono*) echo $((6 + b * w * h)) ;;
     esac
 }
 
@@ -273,23 +275,28 @@ eval "$pipe"$'\n''status=("${PIPESTATUS[@]}")'
 IFS='|' read -r -a names <<<"$stages"
 # The first cause first: an encoder that stopped reading (or an output that
 # could not be written, which the counter said at once) makes fyrn's and the
-# decoder's writes fail after it.
-ok=1 causes=()
+# decoder's writes fail after it, and a stage killed by a broken pipe
+# (status 141) only follows the one after it that stopped reading.
+ok=1 causes=() followed=()
 for i in "${!status[@]}"; do
     [ "${status[i]}" = 0 ] && continue
     ok=0
+    cause="[fyrn-batch] Error: Exit status ${status[i]} from ${names[i]}!"
     if [ "${names[i]}" = counter ]; then
         # Only worth a word of its own when the encoder took no blame.
         case ${status[i]} in
             2) ;;
             1) [ "${status[i + 1]:-0}" != 0 ] ||
                 echo "[fyrn-batch] Error: The encoder stopped reading before the end of the stream!" ;;
-            *) causes+=("[fyrn-batch] Error: Exit status ${status[i]} from ${names[i]}!") ;;
+            *) causes+=("$cause") ;;
         esac
+    elif [ "${status[i]}" = 141 ]; then
+        followed+=("$cause")
     else
-        causes+=("[fyrn-batch] Error: Exit status ${status[i]} from ${names[i]}!")
+        causes+=("$cause")
     fi
 done
+causes+=(${followed[@]+"${followed[@]}"})
 [ ${#causes[@]} = 0 ] || printf '%s\n' "${causes[@]}"
 
 # The frames fyrn wrote: counted on their way to the encoder, or those of

@@ -256,6 +256,42 @@ class Counter(unittest.TestCase):
         proc.stderr.close()
 
 
+def job_function(name):
+    """A function of the job script, as shell text."""
+    with open(os.path.join(BUILD, "fyrn-batch-job.sh")) as f:
+        lines = f.read().split("\n")
+    start = lines.index(f"{name}() {{")
+    return "\n".join(lines[start:lines.index("}", start) + 1])
+
+
+class FrameSizes(unittest.TestCase):
+    """The bytes of a y4m frame by its header, which the output check
+    counts frames with."""
+
+    def test_table(self):
+        script = job_function("y4m_record") + '\ny4m_record "$1"'
+        for header, size in [
+            ("YUV4MPEG2 W64 H48 F25:1 Ip C420jpeg", 6 + 64 * 48 * 3 // 2),
+            ("YUV4MPEG2 W5 H3 F25:1", 6 + 15 + 2 * 3 * 2),
+            ("YUV4MPEG2 W6 H2 C422", 6 + 12 + 2 * 3 * 2),
+            ("YUV4MPEG2 W9 H2 C411", 6 + 18 + 2 * 3 * 2),
+            ("YUV4MPEG2 W4 H4 C444 XCOLORRANGE=FULL", 6 + 48),
+            ("YUV4MPEG2 W4 H4 Cmono", 6 + 16),
+            ("YUV4MPEG2 W4 H4 C420p10", 6 + 2 * 24),
+            ("YUV4MPEG2 W4 H4 C422p12", 6 + 2 * 32),
+            ("YUV4MPEG2 W4 H4 C444p16", 6 + 2 * 48),
+            ("YUV4MPEG2 W4 H4 C420p9", 6 + 2 * 24),
+            ("YUV4MPEG2 W4 H4 Cmono16", 6 + 2 * 16),
+            ("YUV4MPEG2 W4 H4 C420paldv", 6 + 24),
+            ("YUV4MPEG2 Wx H4", ""),
+            ("RIFF W4 H4", ""),
+        ]:
+            with self.subTest(header=header):
+                said = subprocess.run(["bash", "-c", script, "test", header], capture_output=True,
+                                      text=True, check=True).stdout.strip()
+                self.assertEqual(said, str(size))
+
+
 @unittest.skipUnless(shutil.which("ffprobe"), "ffprobe is needed")
 class NearestFormat(unittest.TestCase):
     """The default decoder's choice, with a stand-in fyrn that reads the

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,19 @@ TEST(SideFilesE2e, AFileWrittenIsNeverTheInputTheOutputOrAnotherFileOfTheRun) {
         std::remove(fresh.c_str());
     }
 
+    // A picture replaces the file of its name, which must not be one of
+    // them (where the program has the png export).
+    if (run_fyrn({"-h"}, {}, without_stdin()).out.find("\npng: ") != std::string::npos) {
+        const std::string picture = s.make("pic1.png", frames);
+        run_options from_picture;
+        from_picture.stdin_path = picture;
+        const run_result png =
+            run_fyrn({"-i", import, "-o", "png:path=" + temp_path("pic") + "%d.png"}, {}, from_picture);
+        EXPECT_EQ(png.status, 1);
+        EXPECT_EQ(png.err, "[png] Error: picture file '" + picture + "' is the same file as standard input!\n");
+        EXPECT_EQ(read_file(picture), frames);
+    }
+
     // Devices are shared by any number of writers, as before.
     run_options o;
     o.stdin_path = in;
@@ -181,6 +195,9 @@ TEST(SideFilesE2e, UserTextInMessagesIsEscaped) {
         {{"-i", import, "-o", "null", "-x\x1b"}, "[fyrn] Error: Invalid option: '-x\\x1b'!\n"},
         {{"-l", "/nonexistent/a\nb", "-i", import, "-o", "null"},
          "[fyrn_set_log] Error: Can't create log file '/nonexistent/a\\nb'!\n"},
+        {{"-i", import, "-o", "png:path=/nonexistent\x1b/f%d.png"},
+         "[png] Error: Can't write pictures into folder '/nonexistent\\x1b' (No such file or directory)!\n"
+         "[fyrn_init] Error: Init failed on 'png'!\n"},
         {{"-i", import, "-f", "tooncine:match=1,ovr=/nonexistent/\x1b]0;x\x07", "-o", "null"},
          "[tooncine] Error: Can't read override file '/nonexistent/\\x1b]0;x\\x07'!\n" + init_failed},
     };
@@ -262,4 +279,73 @@ TEST(SideFilesE2e, LogAndTimecodesEndAtTheLastFrameWritten) {
             EXPECT_LE(last, (cut - header + 65536) / frame_bytes) << where;
             EXPECT_GE(last, taken - 5) << where;
         }
+}
+
+namespace {
+
+int64_t available_memory() {
+    std::ifstream in("/proc/meminfo");
+    for (std::string key; in >> key;) {
+        int64_t kib = 0;
+        in >> kib;
+        if (key == "MemAvailable:") return kib * 1024;
+        in.ignore(256, '\n');
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(LargeFramesE2e, BuffersBeyondTwoGibibytesRunWhereMemoryAllows) {
+    // 26 slots of a 7680 x 4320 frame (2.6 GB) and the matcher's 19 frames
+    // of 8192 x 8192 (3.8 GB): blocks whose size no int holds, of which a
+    // short clip only touches a few frames.
+    if (available_memory() < (int64_t{6} << 30)) GTEST_SKIP() << "less than 6 GiB of memory available";
+    const struct {
+        int w, h;
+        std::string filter;
+    } rows[] = {{7680, 4320, "tooncine:depth=5"}, {8192, 8192, "tooncine:match=1"}, {7680, 4320, "toonclean:depth=6"}};
+    for (const auto &c : rows) {
+        const std::string size = std::to_string(c.w) + "," + "h=" + std::to_string(c.h);
+        run_options o;
+        o.no_stdin = true;
+        const run_result r = run_program(
+            "/bin/bash",
+            {"-c", std::string(CLIPGEN_BINARY) + " -w " + std::to_string(c.w) + " -h " + std::to_string(c.h) +
+                       " -n 2 --telecine 0 | " + FYRN_BINARY + " -i 420p:w=" + size + " -f " + c.filter + " -o null"},
+            {}, o);
+        EXPECT_EQ(r.status, 0) << c.filter << r.err;
+        EXPECT_NE(r.out.find("FRAMES="), std::string::npos) << c.filter;
+    }
+    // What no memory can hold still ends in the out-of-memory exit.
+    for (const std::string filter : {"tooncine:depth=2147483647", "toonclean:depth=1073741823"}) {
+        const run_result r = run_fyrn({"-i", "420p:w=320,h=240", "-f", filter, "-o", "null"}, {}, without_stdin());
+        EXPECT_EQ(r.status, 1) << filter;
+        EXPECT_EQ(r.err, "\n[" + filter.substr(0, filter.find(':')) + "] Out of memory!\n") << filter;
+    }
+}
+
+TEST(SideFilesE2e, AnInterruptedRunWritesTheFilesOfTheFramesItRead) {
+    // The interrupt ends the input: the files are those of a run over the
+    // frames read, every one of which went out.
+    const std::string clip =
+        run_clipgen({"-w", "160", "-h", "64", "--hybrid", "film:40:0,video:20,film:23:3,credits:15"});
+    scratch s;
+    const std::string log = s.name("log"), tc = s.name("tc");
+    const std::vector<std::string> args = {"-i", "420p:w=160,h=64,fps=30000,fps_div=1001", "-o", "420p", "-f",
+                                           "tooncine:match=1,hybrid=1,log=" + log + ",timecodes=" + tc};
+    for (const size_t frames : {size_t{17}, size_t{52}}) {
+        const std::string read = clip.substr(0, frames * frame_size);
+        const run_result whole = run_fyrn(args, read);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        const std::string whole_log = read_file(log), whole_tc = read_file(tc);
+        run_options stall;
+        stall.signal_after_input = SIGINT;
+        const run_result cut = run_fyrn(args, read, stall);
+        EXPECT_EQ(cut.status, 1);
+        EXPECT_EQ(cut.err, whole.err + "[fyrn] Error: Interrupted after " + std::to_string(frames) + " frames!\n");
+        EXPECT_EQ(cut.out, whole.out);
+        EXPECT_EQ(read_file(log), whole_log) << frames;
+        EXPECT_EQ(read_file(tc), whole_tc) << frames;
+    }
 }

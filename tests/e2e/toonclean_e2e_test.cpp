@@ -226,9 +226,11 @@ TEST(TooncleanE2e, InitErrors) {
         {import_spec, "toonclean:denoise=33", failed("[toonclean] Error: 'denoise=33' out of range (0 ... 32)!\n")},
         {import_spec, "toonclean:denoise=-1", failed("[toonclean] Error: 'denoise=-1' out of range (0 ... 32)!\n")},
         {import_spec, "toonclean:strength=3", failed("[toonclean] Error: Unknown parameter: 'strength'\n")},
-        // The ring's byte count leaves the int range: the out-of-memory exit.
+        // A ring no memory holds (its slot count beyond an int, or a
+        // petabyte of frames): the out-of-memory exit. A ring beyond 2 GiB
+        // alone is allocated (side_files_e2e_test.cpp).
         {import_spec, "toonclean:depth=2147483647", "\n[toonclean] Out of memory!\n"},
-        {"420p:w=720,h=480", "toonclean:depth=1100", "\n[toonclean] Out of memory!\n"},
+        {"420p:w=720,h=480", "toonclean:depth=1073741823", "\n[toonclean] Out of memory!\n"},
     };
     for (const auto &c : cases) {
         const run_result r = run_fyrn({"-i", c.import, "-o", "420p", "-f", c.filter}, {}, without_stdin());

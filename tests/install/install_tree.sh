@@ -18,9 +18,14 @@ done
 # wherever libpng let it be built.
 tools=(clipgen)
 [[ -x $build/yuvpng ]] && tools+=(yuvpng)
-[[ -x $build/cineplot ]] && tools+=(cineplot)
+[[ -x $build/cineplot ]] && tools+=(cineplot fyrn-report)
 for tool in "${tools[@]}"; do
-    "$prefix/bin/$tool" --help 2>/dev/null | grep -q . || { echo "not installed or does not run: bin/$tool"; status=1; }
+    # The whole help read: grep -q would stop reading early, and the tool's
+    # broken pipe would fail the pipe.
+    if ! help=$("$prefix/bin/$tool" --help 2>/dev/null) || [[ -z $help ]]; then
+        echo "not installed or does not run: bin/$tool"
+        status=1
+    fi
     cmp -s "$prefix/share/man/man1/$tool.1" "$build/$tool.1" || { echo "manual page of $tool not installed"; status=1; }
 done
 [[ -x $build/yuvpng && ! -x $prefix/bin/yuvpng ]] && { echo "yuvpng built but not installed"; status=1; }

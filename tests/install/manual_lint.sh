@@ -10,7 +10,7 @@ page=$build/fyrn.1
 [[ -s $page ]] || { echo "no manual page at $page"; exit 1; }
 pages=("$page" "$build/clipgen.1")
 tools=(clipgen)
-for tool in yuvpng cineplot; do
+for tool in yuvpng cineplot fyrn-report; do
     if [[ -x $build/$tool ]]; then
         pages+=("$build/$tool.1")
         tools+=("$tool")

@@ -5,17 +5,16 @@
 //
 // Samples of 8 bits are one byte, deeper ones two, little-endian; each is
 // taken at 16 bits (shifted up) before it is compared. Prints one line:
-//   PSNR-Y PSNR-chroma RUN RUN-TRUTH STAIR
+//   PSNR-Y PSNR-chroma RUN RUN-TRUTH STEP STEP-TRUTH
 // PSNR in dB of errors counted in 8-bit code values against a peak of 255
 // (so the figures read as those of the 8-bit benches; 99 where equal). The
 // banding figures look at the still luma ramp of the scene's top quarter
-// with every sample rounded to 10 bits: RUN is the median over its rows of
-// the longest run of equal samples in the row (RUN-TRUTH the same of the
-// truth), STAIR the root mean square over the ramp's columns of the
-// distance, in 10-bit codes, between the mean of a column over all its rows
-// and frames and that of the truth: a staircase of 8-bit steps makes it
-// about 1.15 (steps of four codes), a smooth ramp 0 and noise left in the
-// picture a little, less the more rows and frames average it out.
+// with every sample rounded to 10 bits, along its rows: RUN is the median
+// over the rows of the longest run of equal samples in the row, STEP the
+// mean size, in 10-bit codes, of the steps where a row's sample changes;
+// each beside the truth's. A ramp of 8-bit samples has runs as long as one
+// 8-bit code lasts and steps of four; noise shortens the runs and widens
+// the steps alike, so the two read together.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -87,9 +86,9 @@ int main(int argc, char **argv) {
     const std::size_t frames = truth.size() / frame;
 
     double sq[2] = {0, 0}, count[2] = {0, 0};
-    const int band = std::max(h / 4, 1), margin = std::min(8, w / 8);
+    const int band = std::max(h / 4, 1);
     std::vector<int> runs, truth_runs;
-    std::vector<double> column(static_cast<std::size_t>(w), 0), truth_column(static_cast<std::size_t>(w), 0);
+    double steps[2] = {0, 0}, changes[2] = {0, 0};
     for (std::size_t f = 0; f < frames; ++f) {
         const uint16_t *t = truth.data() + f * frame, *o = out.data() + f * frame;
         for (std::size_t i = 0; i < frame; ++i) {
@@ -100,28 +99,22 @@ int main(int argc, char **argv) {
         }
         for (int y = 0; y < band; ++y) {
             const std::size_t row = static_cast<std::size_t>(y) * w;
-            for (const auto &[clip, list] : {std::pair{o, &runs}, std::pair{t, &truth_runs}}) {
+            for (int k = 0; k < 2; ++k) {
+                const uint16_t *clip = k ? t : o;
                 int longest = 1, run = 1;
                 for (int x = 1; x < w; ++x) {
-                    run = to10(clip[row + x]) == to10(clip[row + x - 1]) ? run + 1 : 1;
+                    const int step = std::abs(to10(clip[row + x]) - to10(clip[row + x - 1]));
+                    run = step == 0 ? run + 1 : 1;
                     longest = std::max(longest, run);
+                    steps[k] += step;
+                    changes[k] += step != 0;
                 }
-                list->push_back(longest);
-            }
-            for (int x = 0; x < w; ++x) {
-                column[static_cast<std::size_t>(x)] += to10(o[row + x]);
-                truth_column[static_cast<std::size_t>(x)] += to10(t[row + x]);
+                (k ? truth_runs : runs).push_back(longest);
             }
         }
     }
-    double stair = 0;
-    const double rows = static_cast<double>(band) * static_cast<double>(frames);
-    for (int x = margin; x < w - margin; ++x) {
-        const double d = (column[static_cast<std::size_t>(x)] - truth_column[static_cast<std::size_t>(x)]) / rows;
-        stair += d * d;
-    }
-    stair = std::sqrt(stair / (w - 2 * margin));
-    std::printf("%.2f %.2f %.1f %.1f %.2f\n", psnr(sq[0], count[0]), psnr(sq[1], count[1]), median(runs),
-                median(truth_runs), stair);
+    const auto mean_step = [&](int k) { return changes[k] ? steps[k] / changes[k] : 0.0; };
+    std::printf("%.2f %.2f %.1f %.1f %.2f %.2f\n", psnr(sq[0], count[0]), psnr(sq[1], count[1]), median(runs),
+                median(truth_runs), mean_step(0), mean_step(1));
     return 0;
 }
