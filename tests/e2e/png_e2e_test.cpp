@@ -96,6 +96,18 @@ TEST(PngE2e, ChosenFramesNumberedAtTheExport) {
     EXPECT_EQ(all.files(), (std::set<std::string>{"15.png", "16.png"}));
 }
 
+// The pictures go to files: a preview typed at a terminal runs.
+TEST(PngE2e, RunsWithATerminalAsStandardOutput) {
+    folder dir("png-terminal");
+    tty_run how;
+    how.stdout_terminal = true;
+    how.input = run_clipgen({"-n", "2", "-w", "16", "-h", "16"});
+    const tty_result t = run_fyrn_on_terminal({"-i", "420p:w=16,h=16", "-o", "png:path=" + dir.path + "/%d.png"}, how);
+    EXPECT_EQ(t.r.status, 0) << t.r.err;
+    EXPECT_EQ(t.terminal, "");
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"1.png", "2.png"}));
+}
+
 TEST(PngE2e, MatrixRangeAndDepth) {
     struct row {
         int w, h;
