@@ -174,6 +174,15 @@ inline constexpr bound inferred_max{2, 1};
 // woven whole instead of 4226), with every bench/ivtc_quality.sh case and
 // the held-out sweep unchanged.
 inline constexpr bound own_weave_progressive{1, 4};
+// Progressive video with one-sample detail everywhere: at every frame
+// within detail_window of it, its own weave with the slack below its weave
+// with the previous frame's field by 1/64 and below the mean of the weaves
+// across both frame boundaries, and the weaves with the previous and the
+// next frame's fields alike. Set on ffmpeg's life at 30p (own weaves 2 to
+// 6 % below) against life, mandelbrot, cellauto, testsrc2 and clipgen
+// video made 60i.
+inline constexpr bound own_weave_detailed{63, 64};
+inline constexpr int64_t detail_window = 2;
 // A hybrid video cycle goes on woven when most of its frames' own weaves
 // are at most half their weaves with the previous and the next frame.
 // Set on bench/hybrid.sh (215 of 218 kept video frames woven whole; the
@@ -207,8 +216,10 @@ bool inferred(const measure_view &v, int64_t i, const match_limits &lim);
 // does, 0 when neither.
 int weave_strength(const measure_view &v, int64_t k, int which, const match_limits &lim);
 // The weave for frame k's first field, and whether a pattern was seen
-// around it.
-match_kind choose_match(const measure_view &v, int64_t k, const match_limits &lim, section_kind &section);
+// around it; among weaves the measures tie, the cadence's: the weave of
+// frame k - 5 (none when not known).
+match_kind choose_match(const measure_view &v, int64_t k, const match_limits &lim, section_kind &section,
+                        match_kind cadence);
 // Whether link i joins two fields that weave cleanly.
 bool clean_link(const measure_view &v, int64_t i, const match_limits &lim);
 // The fields first ... last around a frame's first field joined by clean
@@ -238,9 +249,11 @@ void decide_drops(const measure_view &v, match_decision *decisions, int count, c
 
 // The whole decision for the count frames from first on (at most five):
 // each frame's match, then the cycle's drops, with the hooks (may be null)
-// called as said above.
+// called as said above. cadence (may be null) holds the matches of the
+// cycle before, and this cycle's on return.
 void decide_cycle(const measure_view &v, int64_t first, int count, const match_limits &lim, int32_t &credit,
-                  bool complete, bool last, const match_hooks *hooks, match_decision *decisions);
+                  bool complete, bool last, const match_hooks *hooks, match_decision *decisions,
+                  match_kind *cadence);
 
 // ---- rules on decisions, for hybrid output ----
 

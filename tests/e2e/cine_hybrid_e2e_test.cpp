@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cine_summary.h"
 #include "run.h"
 
 namespace {
@@ -82,8 +83,10 @@ TEST(TooncineHybridE2e, VideoKeptWholeFilmDecimatedAndTimesGrow) {
     const std::string spec = "tooncine:match=1,hybrid=1,timecodes=" + f.tc + ",log=" + f.log;
     const run_result r = run_fyrn({"-i", import, "-f", spec, "-o", "420p"}, clip.bytes);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
     const size_t out_frames = r.out.size() / frame_size;
+    const cine_summary said = parse_cine_summary(r.err);
+    EXPECT_TRUE(said.found) << r.err;
+    EXPECT_EQ(said.out, static_cast<long>(out_frames));
 
     const auto log = data_lines(read_file(f.log));
     ASSERT_EQ(log.size(), clip.section.size());

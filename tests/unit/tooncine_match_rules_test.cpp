@@ -58,12 +58,15 @@ std::vector<match_decision> decide(const model_clip &clip, const tooncine::match
     const int64_t frames = static_cast<int64_t>(clip.picture.size() / 2);
     std::vector<match_decision> all;
     int32_t credit = 0;
+    match_kind cadence[5] = {match_kind::none, match_kind::none, match_kind::none, match_kind::none,
+                             match_kind::none};
     for (int64_t first = 0; first < frames; first += 5) {
         const int count = static_cast<int>(std::min<int64_t>(5, frames - first));
         const int64_t end = std::min(frames, first + 10);
         const measure_view v{m.data(), static_cast<int64_t>(m.size()) - 1, 0, end};
         match_decision d[5];
-        tooncine::decide_cycle(v, first, count, limits, credit, end == frames, first + count == frames, hooks, d);
+        tooncine::decide_cycle(v, first, count, limits, credit, end == frames, first + count == frames, hooks, d,
+                               cadence);
         EXPECT_GE(credit, -1);
         EXPECT_LE(credit, 1);
         all.insert(all.end(), d, d + count);
@@ -304,6 +307,24 @@ TEST(TooncineMatchDecision, HooksSeeAndForceDecisions) {
     // The credit went one frame into debt; the last cycle has only one
     // frame to spare, so the stream ends one frame longer.
     EXPECT_EQ(kept_of(d), 13);
+}
+
+TEST(TooncineMatchRules, TiesFollowTheCadence) {
+    // A still picture: every field repeats, every weave is vouched for and
+    // costs the same; the weave follows the one five frames back, else the
+    // frame's own.
+    const model_clip still{std::vector<int>(40, 7), 0, 20000};
+    const std::vector<match_measure> m = measures_of(still);
+    const measure_view v{m.data(), static_cast<int64_t>(m.size()) - 1, 0, 20};
+    tooncine::section_kind section{};
+    EXPECT_EQ(tooncine::choose_match(v, 8, limits, section, match_kind::none), match_kind::c);
+    EXPECT_EQ(tooncine::choose_match(v, 8, limits, section, match_kind::p), match_kind::p);
+    EXPECT_EQ(tooncine::choose_match(v, 8, limits, section, match_kind::c), match_kind::c);
+    // Where the measures tell them apart the cadence has no say.
+    std::vector<match_measure> apart = m;
+    apart[8].cost[0] += 1;
+    const measure_view w{apart.data(), static_cast<int64_t>(apart.size()) - 1, 0, 20};
+    EXPECT_EQ(tooncine::choose_match(w, 8, limits, section, match_kind::p), match_kind::c);
 }
 
 TEST(TooncineMatchRules, ThresholdsHoldAtTheirBounds) {
