@@ -343,7 +343,7 @@ TEST(SideFilesE2e, AnInterruptedRunWritesTheFilesOfTheFramesItRead) {
         stall.signal_after_input = SIGINT;
         const run_result cut = run_fyrn(args, read, stall);
         EXPECT_EQ(cut.status, 1);
-        EXPECT_EQ(cut.err, "[fyrn] Error: Interrupted after " + std::to_string(frames) + " frames!\n");
+        EXPECT_EQ(cut.err, whole.err + "[fyrn] Error: Interrupted after " + std::to_string(frames) + " frames!\n");
         EXPECT_EQ(cut.out, whole.out);
         EXPECT_EQ(read_file(log), whole_log) << frames;
         EXPECT_EQ(read_file(tc), whole_tc) << frames;
