@@ -147,6 +147,13 @@ cat {in}|dd of={out} status=none|'
         fi
     done
 
+    # A decoder that a broken pipe stops only follows fyrn, which stopped
+    # reading: fyrn's status comes first.
+    batch -o piped --decode 'echo junk; exec yes' --ext y4m "$in/a b.y4m" -- -f toonclean
+    expect_eq "status of a decoder stopped by a broken pipe" 1 "$status"
+    expect_eq "causes with a decoder stopped by a broken pipe" "[fyrn-batch] Error: Exit status 1 from fyrn!
+[fyrn-batch] Error: Exit status 141 from the decoder!" "$(grep -F '[fyrn-batch]' "piped/logs/a b.log")"
+
     # Unless FYRN_THREADS is set, each job gets its share of the cores.
     local cores share
     cores=$(nproc)
