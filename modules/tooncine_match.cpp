@@ -51,6 +51,8 @@ struct match_state {
     int32_t credit;      // frames dropped beyond one in five so far, -1 ... 1
     int32_t out_count;   // frames passed on since the stream began
     run_summary summary;  // of the stream so far
+    run_summary ended;    // of the last stream that ended well, for close
+    bool has_ended;
 };
 
 trace_counts match_counts(const match_state &s) {
@@ -277,18 +279,23 @@ int match_flush(fyrn_ctx *ctx, fyrn_image *) {
         const int count = static_cast<int>(std::min(cycle_len, s.received - s.next_cycle));
         result = run_cycle(ctx, count, true, s.next_cycle + count == s.received);
     }
-    // What the run did, once its stream has ended well.
+    // What the run did, said when the filter closes, after any warning of
+    // the files.
     if (result) {
-        char text[1024];
-        summary_text(s.summary, text, sizeof text);
-        ctx->services.log_info("%s", text);
+        s.ended = s.summary;
+        s.has_ended = true;
     }
     reset_stream(s);
     return result;
 }
 
-int match_close(fyrn_ctx *ctx) {
+int match_close(fyrn_ctx *ctx, bool report) {
     tooncine_priv &p = priv_of<tooncine_priv>(ctx);
+    if (p.matcher && p.matcher->has_ended && report) {
+        char text[1024];
+        summary_text(p.matcher->ended, text, sizeof text);
+        ctx->services.log_info("%s", text);
+    }
     if (p.matcher) {
         ctx->services.mem_free(p.matcher->sums_block);
         ctx->services.mem_free(p.matcher);

@@ -58,6 +58,8 @@ trace_counts match_counts(const match_state &s);
 int match_init(fyrn_ctx *ctx);
 int match_process(fyrn_ctx *ctx, fyrn_image *image);
 int match_flush(fyrn_ctx *ctx, fyrn_image *image);
-int match_close(fyrn_ctx *ctx);
+// Releases the matcher; with report, writes the summary of the stream that
+// ended last (the end of the run), if it ended well.
+int match_close(fyrn_ctx *ctx, bool report);
 
 }  // namespace tooncine

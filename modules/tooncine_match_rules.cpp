@@ -338,8 +338,14 @@ void decide_drops(const measure_view &v, match_decision *d, int count, const mat
         want = credit > 0 || (!last && next_duplicates >= 2) || last ? 0 : due;
     }
     const int low = std::max(0, due - 1 - credit), high = std::min(count, due + 1 - credit);
-    const int drops = std::clamp(want, low, high);
-    credit += drops - due;
+    int drops = std::clamp(want, low, high);
+    // A cycle a hook holds for film loses a frame, whatever the credit
+    // says, and never a second drawing: more only where it has frames to
+    // spare. The credit keeps within a frame.
+    bool one = false;
+    for (int j = 0; j < count; ++j) one = one || d[j].one_drop;
+    if (one && count > 0) drops = std::clamp(drops, 1, std::max(1, duplicates + orphans));
+    credit = std::clamp(credit + drops - due, -1, 1);
 
     for (int j = 0; j < count; ++j) {
         d[j].kept = true;
@@ -369,10 +375,18 @@ void decide_cycle(const measure_view &v, int64_t first, int count, const match_l
         x.match = choose_match(v, k, lim, x.section, cadence ? cadence[j] : match_kind::none);
         x.kept = true;
         x.reason = drop_reason::kept;
+        const match_kind own = x.match;
         if (hooks && hooks->on_match) hooks->on_match(hooks->arg, x);
         // A forced match has to be one the buffer can weave.
         if ((x.match == match_kind::p && k == 0) || (x.match == match_kind::n && k + 1 >= v.end))
             x.match = match_kind::none;
+        if (x.match != own && x.match != match_kind::none) {
+            const field_run run = run_of(v, k, lim, complete);
+            const int which = x.match == match_kind::p ? cost_p : x.match == match_kind::c ? cost_c : cost_n;
+            x.doubt = run.first == run.last && !run.truncated ? weave_doubt::orphan
+                      : weave_strength(v, k, which, lim) == 0 ? weave_doubt::combed
+                                                               : weave_doubt::none;
+        }
     }
     const int64_t next = first + count;
     const int next_duplicates = count_duplicates(v, next, std::min(v.end, next + cycle_len), lim, complete);

@@ -16,7 +16,8 @@
 // are called in this order for every cycle:
 //   1. on_match for each frame of the cycle, after its match was chosen and
 //      before its drop is decided: the hook may change `match` (and should
-//      then set `forced`);
+//      then set `forced`; `doubt` then says what the measures hold against
+//      it), and set `one_drop` (a cycle of film, whatever the credit);
 //   2. on_cycle once, after the drops of the cycle were chosen: the hook may
 //      change `kept` of any frame of the cycle (and should then set `forced`
 //      on it); the drop credit follows what it leaves;
@@ -83,6 +84,11 @@ enum class section_kind : int8_t { film, video };
 // of the stream, no next frame at its end).
 inline constexpr int64_t no_cost = -1;
 
+// What the measures say against a weave a hook forced: nothing, that its
+// first field has no field of its picture beside it (an orphan), or that
+// they vouch for no such weave (a combed frame).
+enum class weave_doubt : int8_t { none, orphan, combed };
+
 struct match_decision {
     int64_t frame;         // input frame number, from 0 at the start of the stream
     match_kind match;      // the weave chosen
@@ -91,6 +97,8 @@ struct match_decision {
     drop_reason reason;    // why dropped, or drop_reason::kept
     section_kind section;  // film or video around this frame
     bool forced;           // set by a hook that changed match or kept
+    bool one_drop = false;  // set by a hook: the frame's cycle loses exactly one frame
+    weave_doubt doubt = weave_doubt::none;  // of a match a hook forced, where the rules would not weave it
 };
 
 struct match_hooks {

@@ -327,6 +327,40 @@ TEST(TooncineMatchRules, TiesFollowTheCadence) {
     EXPECT_EQ(tooncine::choose_match(w, 8, limits, section, match_kind::p), match_kind::c);
 }
 
+TEST(TooncineMatchRules, ACycleHeldForFilmLosesAFrameWhateverTheCredit) {
+    // Plain video, every field its own moment: each first field stands
+    // alone, so a cycle may lose a frame or none as the credit needs. One
+    // frame too many went before (credit 1): none goes, unless a hook holds
+    // the cycle for film; then one, and never more than its spare frames.
+    std::vector<int> pic;
+    for (int i = 0; i < 60; ++i) pic.push_back(1000 + i);
+    const model_clip video{pic, 0, 20000};
+    const std::vector<match_measure> m = measures_of(video);
+    const measure_view v{m.data(), static_cast<int64_t>(m.size()) - 1, 0, 30};
+    for (const bool film : {false, true})
+        for (const int32_t before : {-1, 0, 1}) {
+            match_decision d[5];
+            for (int j = 0; j < 5; ++j) {
+                d[j] = match_decision{};
+                d[j].frame = 10 + j;
+                d[j].match = match_kind::none;
+                d[j].section = tooncine::section_kind::video;
+                d[j].one_drop = film && j == 2;
+            }
+            int32_t credit = before;
+            tooncine::decide_drops(v, d, 5, limits, credit, 0, false, false);
+            int drops = 0;
+            for (const match_decision &x : d) drops += !x.kept;
+            if (film) {
+                EXPECT_EQ(drops, before < 0 ? 2 : 1) << before;
+            } else {
+                EXPECT_EQ(drops, 1 - before) << before;
+            }
+            EXPECT_GE(credit, -1);
+            EXPECT_LE(credit, 1);
+        }
+}
+
 TEST(TooncineMatchRules, ThresholdsHoldAtTheirBounds) {
     using tooncine::within;
     // Cross-multiplied: exactly at the bound is within it, one more is not;
