@@ -145,7 +145,10 @@ test_frame plain_stage(const std::vector<test_frame> &frames, const test_frame &
         const grid_plane &tcb = planes.back()[0], &tcr = planes.back()[1];
         for (int y = 0; y < tcb.h; ++y)
             for (int x = 0; x < tcb.w; ++x) {
-                const std::vector<int> m = plain_mean(planes, 2, x, y, pp, wt, step_x, step_y);
+                // In steps, the estimate weighs one candidate at most.
+                patch_params chroma = pp;
+                if (step_x > 1 || step_y > 1) chroma.confidence = std::min(chroma.confidence, 256);
+                const std::vector<int> m = plain_mean(planes, 2, x, y, chroma, wt, step_x, step_y);
                 const int change[2] = {m[0] - tcb.at(x, y), m[1] - tcr.at(x, y)};
                 for (int yy = y * fy; yy < std::min(y * fy + fy, h); ++yy)
                     for (int xx = x * fx; xx < std::min(x * fx + fx, w); ++xx)
