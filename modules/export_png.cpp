@@ -16,6 +16,7 @@
 
 #include "image/png.h"
 #include "image/rgb.h"
+#include "image/text.h"
 #include "modules/module.h"
 #include "modules/param_rows.h"
 
@@ -179,7 +180,7 @@ int write_failed(fyrn_ctx *ctx, export_png_priv &p, const char *what, int cause)
     p.failed = 1;
     ::unlink(p.temp);
     return FYRN_FAIL(ctx->services, module_name, "Frame %ld - %s '%s' (%s)!\n", static_cast<long>(ctx->frame_num),
-                     what, p.name, std::strerror(cause));
+                     what, shown_text(p.name).c_str(), std::strerror(cause));
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
@@ -214,6 +215,13 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     errno = 0;
     if (std::fclose(file) != 0 && written) cause = errno;
     if (!written || cause) return write_failed(ctx, p, "write failed:", cause ? cause : EIO);
+    // The picture replaces what has its name, which must be none of the
+    // run's other files (the input, the log, ...).
+    if (ctx->services.open_file(p.name, fyrn_file_replace, "picture", module_name) < 0) {
+        p.failed = 1;
+        ::unlink(p.temp);
+        return 0;
+    }
     if (::rename(p.temp, p.name) != 0) return write_failed(ctx, p, "can't rename to", errno);
     return 1;
 }
@@ -246,7 +254,8 @@ bool check_folder(const fyrn_host &host, const export_png_priv &p) {
     else if (!S_ISDIR(st.st_mode)) why = std::strerror(ENOTDIR);
     else if (::access(folder, W_OK | X_OK) != 0) why = std::strerror(errno);
     if (!why) return true;
-    return FYRN_FAIL(host, module_name, "Can't write pictures into folder '%s' (%s)!\n", folder, why);
+    return FYRN_FAIL(host, module_name, "Can't write pictures into folder '%s' (%s)!\n", shown_text(folder).c_str(),
+                     why);
 }
 
 int m_init(fyrn_ctx *ctx) {
@@ -274,7 +283,7 @@ int m_init(fyrn_ctx *ctx) {
     if (why) {
         host.mem_free(p.pattern_text);
         p.pattern_text = nullptr;
-        return FYRN_FAIL(host, module_name, "Path '%.*s' %s!\n", p.path.length, p.path.text, why);
+        return FYRN_FAIL(host, module_name, "Path '%s' %s!\n", shown_text({p.path.text, path_length}).c_str(), why);
     }
     // The longest name: the literal parts, an int's digits, ".tmp", NUL.
     p.name_size = p.pattern.prefix_length + p.pattern.suffix_length + 16 + temp_suffix.size();
