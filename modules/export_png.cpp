@@ -5,7 +5,6 @@
 // leaves a cut picture under a name that looks right.
 #include "modules/export_png.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,14 +195,14 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
         convert<uint16_t>(p, image, p.coefficients16);
     else
         convert<uint8_t>(p, image, p.coefficients8);
-    // A temporary file left by an earlier run that was stopped is replaced,
-    // and never followed where it is a link.
+    // A temporary file left by an earlier run that was stopped is replaced
+    // by a new one, and never followed where it is a link.
     ::unlink(p.temp);
-    int fd;
-    do {
-        fd = ::open(p.temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return write_failed(ctx, p, "can't create", errno);
+    const int fd = ctx->services.open_file(p.temp, fyrn_file_write, "picture", module_name);
+    if (fd < 0) {
+        p.failed = 1;  // reported
+        return 0;
+    }
     std::FILE *file = ::fdopen(fd, "wb");
     if (!file) {
         const int cause = errno;
