@@ -81,6 +81,14 @@ run gauss toonclean-levels -f toonclean
 run gauss toonclean-estimate -f toonclean:estimate,depth=3
 picture toonclean-estimate 15 40,40,120,90 2 gauss toonclean-levels toonclean-estimate gauss-clean
 
+# A dark scene under the same noise: the estimate with a deeper window
+# smooths the low-contrast outlines between the dark fills; the patch stage
+# tells them from the noise by their patches. Noisy, estimate, patch, clean.
+clip dark --scene dark --gauss 12 --clean "$work/dark-clean.yuv" -s 6
+run dark dark-estimate -f toonclean:estimate,depth=3
+run dark dark-patch -f toonclean:estimate,patch,depth=3
+picture toonclean-patch-dark 15 180,70,120,90 2 dark dark-estimate dark-patch dark-clean
+
 # A composite capture: dot crawl beside vertical outlines and rainbows over
 # still fine detail. chromalock alone sees the crawl as motion everywhere
 # and keeps its hands off; after edgeclean it steadies the colours.
