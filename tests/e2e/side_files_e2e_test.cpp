@@ -206,6 +206,24 @@ TEST(SideFilesE2e, UserTextInMessagesIsEscaped) {
         EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
         EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
     }
+    // The tools beside it quote their arguments the same way.
+    const std::string dir = std::string(FYRN_BINARY).substr(0, std::string(FYRN_BINARY).rfind('/') + 1);
+    const struct {
+        std::string tool;
+        std::vector<std::string> args;
+        std::string first_line;
+    } tools[] = {
+        {"clipgen", {"--x\x1b"}, "clipgen: unknown option: '--x\\x1b'"},
+        {"cineplot", {"/nonexistent/\x1b", "-o", "/nonexistent/p.png"}, "[cineplot] Error: Can't read '/nonexistent/\\x1b'!"},
+        {"yuvpng", {"-w", "16", "-h", "16", "/nonexistent/p.png", "/nonexistent/\x1b"},
+         "[yuvpng] Error: Can't open '/nonexistent/\\x1b'!"},
+    };
+    for (const auto &t : tools) {
+        if (access((dir + t.tool).c_str(), X_OK) != 0) continue;  // built without libpng
+        const run_result r = run_program(dir + t.tool, t.args, {}, without_stdin());
+        EXPECT_NE(r.status, 0) << t.tool;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), t.first_line) << t.tool;
+    }
 }
 
 namespace {
@@ -300,6 +318,9 @@ TEST(LargeFramesE2e, BuffersBeyondTwoGibibytesRunWhereMemoryAllows) {
     // 26 slots of a 7680 x 4320 frame (2.6 GB) and the matcher's 19 frames
     // of 8192 x 8192 (3.8 GB): blocks whose size no int holds, of which a
     // short clip only touches a few frames.
+#ifdef FYRN_TSAN_BUILD
+    GTEST_SKIP() << "8K frames take minutes under the thread sanitizer";
+#endif
     if (available_memory() < (int64_t{6} << 30)) GTEST_SKIP() << "less than 6 GiB of memory available";
     const struct {
         int w, h;
