@@ -60,6 +60,16 @@ run held held-mode1 -f toonframe
 run held held-detect -f toonframe:detect=1,mode=4
 picture toonframe-detect "$mixed" 196,24,120,110 2 held held-mode1 held-detect held-truth
 
+# A camera panning over a painted background, every field a new moment: a
+# crop of the roof, the wires and a window, as it came, through mode 4 as
+# first made (spatial=2: the vertical cubic, a staircase along the slanted
+# roof), through mode 4 with the edge-directed estimate, and the picture of
+# the frame's top field (enlarged three times).
+clip moving --moving pan -s 3 --truth "$work/moving-truth"
+run moving moving-vertical -f toonframe:mode=4,spatial=2
+run moving moving-edge -f toonframe:mode=4
+picture toonframe-pan 13 20,20,100,90 3 moving moving-vertical moving-edge moving-truth
+
 # 3:2 telecine: two of every five frames are woven from two pictures;
 # tooncine gives back four frames of five, each whole.
 clip telecine --telecine 0 -s 5
