@@ -98,7 +98,7 @@ compare() {
     for part in out err rc; do
         if ! cmp -s "$work/ref.$part" "$work/new.$part"; then
             echo "DIFFERS ($part, FYRN_THREADS=$threads): $label"
-            [[ $part == out ]] || diff "$work/ref.$part" "$work/new.$part" | head -6
+            [[ $part == out ]] || diff "$work/ref.$part" "$work/new.$part" | head -6 || true
             fails=$((fails + 1))
         fi
     done

@@ -285,9 +285,15 @@ void advise_huge_pages(void *block, size_t size) {
 
 }  // namespace
 
+// No process of the 64-bit systems fyrn runs on maps a block beyond its
+// 47-bit address space (mmap hands out higher addresses only when asked).
+constexpr size_t address_space = size_t{1} << 47;
+
 void *mem_alloc_size(size_t size, const char *name) {
-    // fyrn_size_max is a byte count that overflowed: no block can hold it.
-    if (size == fyrn_size_max) fyrn_no_memory(name);
+    // fyrn_size_max is a byte count that overflowed: no block can hold it,
+    // and none beyond the address space either (a sanitizer would stop the
+    // program at such a request instead of failing it).
+    if (size >= address_space) fyrn_no_memory(name);
     void *block = std::calloc(size > 0 ? size : 1, 1);
     if (!block) fyrn_no_memory(name);
     advise_huge_pages(block, size);

@@ -136,11 +136,11 @@ int kind_of(const char *arg) {
 // Frames written to a terminal are screenfuls of noise that can leave it
 // garbled, and nobody means them: refused before anything is read (the y4m
 // import reads its header when the chain starts). The null export writes
-// only its report lines.
+// only its report lines, the png export its files.
 bool frames_to_terminal(const fyrn_chain *chain) {
     const fyrn_ctx *out = chain->last;
     if (!fyrn_is_import(chain->first) || !fyrn_is_export(out) || std::strcmp(out->module->name, "null") == 0 ||
-        !::isatty(STDOUT_FILENO))
+        std::strcmp(out->module->name, "png") == 0 || !::isatty(STDOUT_FILENO))
         return false;
     log_error("[%s] Error: Standard output is a terminal: redirect it to a file or a pipe!\n",
               out->module->name);

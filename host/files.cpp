@@ -77,51 +77,57 @@ int open_retrying(const char *path, int flags) {
 }  // namespace
 
 int claim_file(const char *path, int mode, const char *what, const char *name, bool truncate) {
-    const bool write = mode == fyrn_file_write;
-    const int fd = open_retrying(path, (write ? O_WRONLY | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+    const bool replace = mode == fyrn_file_replace;
+    const bool write = mode == fyrn_file_write || replace;
     struct stat s;
-    if (fd < 0 || ::fstat(fd, &s) != 0) {
-        if (fd >= 0) ::close(fd);
-        log_error(write ? "[%s] Error: Can't create %s file '%s'!\n" : "[%s] Error: Can't read %s file '%s'!\n",
-                  name, what, shown_text(path).c_str());
-        return -1;
+    int fd = -1;
+    if (replace) {
+        // Only looked at: where nothing is, nothing is lost.
+        if (::stat(path, &s) != 0) return 0;
+    } else {
+        fd = open_retrying(path, (write ? O_WRONLY | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 || ::fstat(fd, &s) != 0) {
+            if (fd >= 0) ::close(fd);
+            log_error(write ? "[%s] Error: Can't create %s file '%s'!\n" : "[%s] Error: Can't read %s file '%s'!\n",
+                      name, what, shown_text(path).c_str());
+            return -1;
+        }
     }
     drop_ended(fd);
-    if (!S_ISCHR(s.st_mode)) {
-        const char *stream = write ? standard_stream(s) : nullptr;
-        const claim *other = nullptr;
-        for (int k = 0; k < claim_count && !stream && !other; ++k)
-            if ((write || claims[k].write) && claims[k].dev == s.st_dev && claims[k].ino == s.st_ino)
-                other = &claims[k];
-        if (stream || other) {
-            ::close(fd);
-            // Reporting must not be the write that destroys the file: a log
-            // that is this file and has not been written is left as it was.
-            if (other && other->write) fyrn_spare_log(other->fd);
-            if (stream)
-                log_error("[%s] Error: %s file '%s' is the same file as %s!\n", name, what,
-                          shown_text(path).c_str(), stream);
-            else
-                log_error("[%s] Error: %s file '%s' is the same file as %s file '%s'!\n", name, what,
-                          shown_text(path).c_str(), other->what, other->shown);
-            return -1;
-        }
-        if (claim_count == max_claims) {
-            ::close(fd);
-            log_error("[%s] Error: Too many files open beside the stream for %s file '%s'!\n", name, what,
-                      shown_text(path).c_str());
-            return -1;
-        }
-        const int held = write ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (held >= 0) {
-            claim &c = claims[claim_count++];
-            c.dev = s.st_dev;
-            c.ino = s.st_ino;
-            c.fd = held;
-            c.write = write;
-            c.what = what;
-            escape_text(path, c.shown, static_cast<int>(sizeof c.shown));
-        }
+    if (S_ISCHR(s.st_mode)) return replace ? 0 : fd;
+    const char *stream = write ? standard_stream(s) : nullptr;
+    const claim *other = nullptr;
+    for (int k = 0; k < claim_count && !stream && !other; ++k)
+        if ((write || claims[k].write) && claims[k].dev == s.st_dev && claims[k].ino == s.st_ino) other = &claims[k];
+    if (stream || other) {
+        if (fd >= 0) ::close(fd);
+        // Reporting must not be the write that destroys the file: a log
+        // that is this file and has not been written is left as it was.
+        if (other && other->write) fyrn_spare_log(other->fd);
+        if (stream)
+            log_error("[%s] Error: %s file '%s' is the same file as %s!\n", name, what, shown_text(path).c_str(),
+                      stream);
+        else
+            log_error("[%s] Error: %s file '%s' is the same file as %s file '%s'!\n", name, what,
+                      shown_text(path).c_str(), other->what, other->shown);
+        return -1;
+    }
+    if (replace) return 0;
+    if (claim_count == max_claims) {
+        ::close(fd);
+        log_error("[%s] Error: Too many files open beside the stream for %s file '%s'!\n", name, what,
+                  shown_text(path).c_str());
+        return -1;
+    }
+    const int held = write ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held >= 0) {
+        claim &c = claims[claim_count++];
+        c.dev = s.st_dev;
+        c.ino = s.st_ino;
+        c.fd = held;
+        c.write = write;
+        c.what = what;
+        escape_text(path, c.shown, static_cast<int>(sizeof c.shown));
     }
     if (write && truncate && S_ISREG(s.st_mode) && ::ftruncate(fd, 0) != 0) {
         ::close(fd);

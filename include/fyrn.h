@@ -270,7 +270,9 @@ struct fyrn_host {
     // 'PATH'!" or "Can't read WHAT file 'PATH'!". The module closes the
     // descriptor itself; a file written counts until then, a file read for
     // the rest of the run. A FIFO waits on open for its other end, as in
-    // any program.
+    // any program. Mode fyrn_file_replace opens nothing: it checks a file
+    // about to be replaced (renamed over) as a file written, and returns 0
+    // when nothing stands against it (also when there is no such file).
     int (*open_file)(const char *path, int mode, const char *what, const char *name);
     // mem_alloc for a byte count in size_t: frames, rings and buffers whose
     // size an int cannot hold (a 150-frame buffer of 8K frames). A size of
@@ -288,6 +290,7 @@ struct fyrn_host {
 // Modes of open_file.
 inline constexpr int fyrn_file_read = 0;
 inline constexpr int fyrn_file_write = 1;
+inline constexpr int fyrn_file_replace = 2;
 
 // Byte counts for mem_alloc_size, checked: a product or sum that does not
 // fit a size_t gives fyrn_size_max, which no allocation can serve.

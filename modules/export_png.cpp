@@ -5,7 +5,6 @@
 // leaves a cut picture under a name that looks right.
 #include "modules/export_png.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "image/png.h"
 #include "image/rgb.h"
+#include "image/text.h"
 #include "modules/module.h"
 #include "modules/param_rows.h"
 
@@ -179,7 +179,7 @@ int write_failed(fyrn_ctx *ctx, export_png_priv &p, const char *what, int cause)
     p.failed = 1;
     ::unlink(p.temp);
     return FYRN_FAIL(ctx->services, module_name, "Frame %ld - %s '%s' (%s)!\n", static_cast<long>(ctx->frame_num),
-                     what, p.name, std::strerror(cause));
+                     what, shown_text(p.name).c_str(), std::strerror(cause));
 }
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
@@ -195,14 +195,14 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
         convert<uint16_t>(p, image, p.coefficients16);
     else
         convert<uint8_t>(p, image, p.coefficients8);
-    // A temporary file left by an earlier run that was stopped is replaced,
-    // and never followed where it is a link.
+    // A temporary file left by an earlier run that was stopped is replaced
+    // by a new one, and never followed where it is a link.
     ::unlink(p.temp);
-    int fd;
-    do {
-        fd = ::open(p.temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return write_failed(ctx, p, "can't create", errno);
+    const int fd = ctx->services.open_file(p.temp, fyrn_file_write, "picture", module_name);
+    if (fd < 0) {
+        p.failed = 1;  // reported
+        return 0;
+    }
     std::FILE *file = ::fdopen(fd, "wb");
     if (!file) {
         const int cause = errno;
@@ -214,6 +214,13 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     errno = 0;
     if (std::fclose(file) != 0 && written) cause = errno;
     if (!written || cause) return write_failed(ctx, p, "write failed:", cause ? cause : EIO);
+    // The picture replaces what has its name, which must be none of the
+    // run's other files (the input, the log, ...).
+    if (ctx->services.open_file(p.name, fyrn_file_replace, "picture", module_name) < 0) {
+        p.failed = 1;
+        ::unlink(p.temp);
+        return 0;
+    }
     if (::rename(p.temp, p.name) != 0) return write_failed(ctx, p, "can't rename to", errno);
     return 1;
 }
@@ -246,7 +253,8 @@ bool check_folder(const fyrn_host &host, const export_png_priv &p) {
     else if (!S_ISDIR(st.st_mode)) why = std::strerror(ENOTDIR);
     else if (::access(folder, W_OK | X_OK) != 0) why = std::strerror(errno);
     if (!why) return true;
-    return FYRN_FAIL(host, module_name, "Can't write pictures into folder '%s' (%s)!\n", folder, why);
+    return FYRN_FAIL(host, module_name, "Can't write pictures into folder '%s' (%s)!\n", shown_text(folder).c_str(),
+                     why);
 }
 
 int m_init(fyrn_ctx *ctx) {
@@ -274,7 +282,7 @@ int m_init(fyrn_ctx *ctx) {
     if (why) {
         host.mem_free(p.pattern_text);
         p.pattern_text = nullptr;
-        return FYRN_FAIL(host, module_name, "Path '%.*s' %s!\n", p.path.length, p.path.text, why);
+        return FYRN_FAIL(host, module_name, "Path '%s' %s!\n", shown_text({p.path.text, path_length}).c_str(), why);
     }
     // The longest name: the literal parts, an int's digits, ".tmp", NUL.
     p.name_size = p.pattern.prefix_length + p.pattern.suffix_length + 16 + temp_suffix.size();

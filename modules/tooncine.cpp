@@ -166,7 +166,6 @@ int close(fyrn_ctx *ctx) {
     tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     ctx->services.mem_free(p.slots);
     ctx->services.mem_free(p.sums_block);
-    match_close(ctx);
     p.slots = nullptr;
     p.sums_block = nullptr;
     p.band_sums = {};
@@ -174,7 +173,10 @@ int close(fyrn_ctx *ctx) {
     p.hooks = nullptr;
     // The files describe the frames that went out, which the export knows.
     const int64_t written = files_writing(p.side.files) ? ctx->services.frames_written() : 0;
-    return hybrid_close(p.side, written) ? 1 : 0;
+    const bool files_ok = hybrid_close(p.side, written);
+    // The summary last, of a run whose files were written whole.
+    match_close(ctx, files_ok);
+    return files_ok ? 1 : 0;
 }
 
 namespace {

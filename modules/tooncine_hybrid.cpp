@@ -1,5 +1,11 @@
 #include "modules/tooncine_hybrid.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <string_view>
+
+#include "image/text.h"
 #include "modules/module.h"
 
 namespace tooncine {
@@ -130,6 +136,30 @@ void write_pending(hybrid_state &h, int64_t next_anchor, const match_decision *n
     h.pending_count = 0;
 }
 
+// Why a line of the override file shows no effect, or not the one it says.
+enum : int8_t { why_video, why_orphan, why_combed, why_past };
+
+// Whether line `line` is yet to be warned of for why (once each).
+bool first_warning(hybrid_state &h, int32_t line, int8_t why) {
+    const int known = std::min<int32_t>(h.warned_count, hybrid_state::warned_ring);
+    for (int k = 0; k < known; ++k)
+        if (h.warned[k].line == line && h.warned[k].why == why) return false;
+    h.warned[h.warned_count++ % hybrid_state::warned_ring] = {line, why};
+    return true;
+}
+
+// "Override file 'F', line N: " and the rest, as a warning.
+template <class... Args>
+void warn_line(hybrid_state &h, int32_t line, int8_t why, const char *fmt, Args... args) {
+    if (!first_warning(h, line, why)) return;
+    const fyrn_string &path = h.files.ovr_path;
+    char text[256];
+    std::snprintf(text, sizeof text, fmt, args...);
+    h.files.services->log_warning("[%s] Warning: Override file '%s', line %d: %s!\n", module,
+                                  shown_text(std::string_view(path.text, static_cast<size_t>(path.length))).c_str(),
+                                  line, text);
+}
+
 void on_match(void *arg, match_decision &d) {
     auto &h = *static_cast<hybrid_state *>(arg);
     hybrid_state::frame_note &n = note_of(h, d.frame);
@@ -138,6 +168,10 @@ void on_match(void *arg, match_decision &d) {
         d.match = forced_match(n.by.match);
         d.forced = true;
     }
+    // A film line holds each cycle it covers to one frame dropped.
+    d.one_drop = n.by.section == force_film;
+    if (n.by.section == force_video && !h.hybrid)
+        warn_line(h, n.by.line[2], why_video, "video has no effect without hybrid=1 (frame %" PRId64 ")", d.frame + 1);
 }
 
 void on_cycle(void *arg, match_decision *cycle, int count) {
@@ -246,6 +280,17 @@ const char *why_of(const match_decision &d, const hybrid_state::frame_note &n) {
 void on_output(void *arg, const match_decision &d) {
     auto &h = *static_cast<hybrid_state *>(arg);
     if (h.stopped) return;
+    h.frames_seen = std::max(h.frames_seen, d.frame + 1);
+    // A weave the file forced that the measures hold against.
+    if (d.forced && d.kept && d.doubt != weave_doubt::none) {
+        const hybrid_state::frame_note &n = note_of(h, d.frame);
+        if (d.doubt == weave_doubt::orphan)
+            warn_line(h, n.by.line[0], why_orphan, "%c weaves an orphan field (frame %" PRId64 ")",
+                      match_letter(d.match), d.frame + 1);
+        else
+            warn_line(h, n.by.line[0], why_combed, "%c weaves a frame the measures find combed (frame %" PRId64 ")",
+                      match_letter(d.match), d.frame + 1);
+    }
     if (h.pending_count == 5) write_pending(h, -1, nullptr, 0);  // a cycle is never longer
     hybrid_state::pending_frame &f = h.pending[h.pending_count++];
     f.d = d;
@@ -270,6 +315,8 @@ bool hybrid_init(hybrid_state &h, const fyrn_host &services, int32_t match, int3
     h.out_count = 0;
     h.next_quarters = 0;
     h.stopped = false;
+    h.frames_seen = 0;
+    h.warned_count = 0;
     if (h.hybrid != 0 && h.hybrid != 1)
         return FYRN_FAIL(services, module, "Invalid hybrid mode: hybrid=%d, must be 0 or 1!\n", h.hybrid);
     if ((h.hybrid || files_named(h.files)) && match != 1)
@@ -288,6 +335,17 @@ void hybrid_stop(hybrid_state &h) { h.stopped = true; }
 
 bool hybrid_close(hybrid_state &h, int64_t written) {
     if (!h.files.services) return true;
+    // Lines that name frames the stream never reached, once it ended.
+    if (h.files.have_overrides && !h.stopped)
+        for (int k = 0; k < 3; ++k)
+            for (int32_t q = 0; q < h.files.overrides.count[k]; ++q) {
+                const forced_span &span = h.files.overrides.spans[k][q];
+                if (span.last <= h.frames_seen) continue;
+                const int64_t from = std::max<int64_t>(span.first, h.frames_seen + 1);
+                warn_line(h, span.line, why_past,
+                          "frames %" PRId64 "-%" PRId32 " lie past the end of the stream (%" PRId64 " frames)", from,
+                          span.last, h.frames_seen);
+            }
     if (files_writing(h.files)) {
         write_pending(h, -1, nullptr, 0, h.stopped);
         files_cut(h.files, written);

@@ -68,6 +68,16 @@ struct hybrid_state {
     // (the flush of a stream cut short) is no part of the stream, and no
     // line follows from it.
     bool stopped;
+    // Frames decided so far, and the lines of the override file warned of
+    // lately (a line shows each of its warnings once).
+    int64_t frames_seen;
+    static constexpr int warned_ring = 32;
+    struct warned_line {
+        int32_t line;
+        int8_t why;
+    };
+    warned_line warned[warned_ring];
+    int32_t warned_count;
     match_hooks hooks;
 };
 

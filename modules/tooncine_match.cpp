@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "modules/tooncine.h"
+#include "modules/tooncine_summary.h"
 
 namespace tooncine {
 
@@ -33,17 +34,25 @@ struct match_state {
     int saved_now;  // which of saved holds it
     match_measure measures[measure_ring];
     match_decision cycle[cycle_len];
+    match_kind cadence[cycle_len];  // the matches of the last cycle decided
     uint8_t *sums_block;
     worker_scratch band_sums;  // a match_sums for each worker, in sums_block
     int workers;
     void (*run_rows)(fyrn_rows_fn job, void *arg, int rows, int min_rows);
     match_levels levels;
+    // Frame k converted back to the stream's chroma format, in chroma[k % 2].
+    fyrn_planar chroma[2];
+    int mpeg1;  // the stream's chroma siting
+    void (*to_planar)(fyrn_planar *dst, const fyrn_image *src, int mpeg1);
     match_limits limits;
     int first_parity;
     int64_t received;    // frames since the start of the stream
     int64_t next_cycle;  // first frame of the cycle to decide next
     int32_t credit;      // frames dropped beyond one in five so far, -1 ... 1
     int32_t out_count;   // frames passed on since the stream began
+    run_summary summary;  // of the stream so far
+    run_summary ended;    // of the last stream that ended well, for close
+    bool has_ended;
 };
 
 trace_counts match_counts(const match_state &s) {
@@ -175,6 +184,7 @@ int output_cycle(fyrn_ctx *ctx, const match_decision *d, int count, int64_t firs
     }
     for (int j = 0; j < count; ++j) {
         if (hooks && hooks->on_output) hooks->on_output(hooks->arg, d[j]);
+        summary_add(s.summary, d[j]);
         if (!d[j].kept) continue;
         fyrn_image &slot = slot_of(s, d[j].frame);
         fyrn_image *frame = &slot;
@@ -196,7 +206,7 @@ int run_cycle(fyrn_ctx *ctx, int count, bool complete, bool last) {
     match_state &s = state_of(ctx);
     const match_hooks *hooks = p.hooks;
     match_decision *d = s.cycle;
-    decide_cycle(view_of(s), s.next_cycle, count, s.limits, s.credit, complete, last, hooks, d);
+    decide_cycle(view_of(s), s.next_cycle, count, s.limits, s.credit, complete, last, hooks, d, s.cadence);
     if (p.debug) {
         for (int j = 0; j < count; ++j) trace_frame(ctx, d[j]);
         trace_cycle(ctx, d, count, s.credit);
@@ -207,10 +217,12 @@ int run_cycle(fyrn_ctx *ctx, int count, bool complete, bool last) {
 }
 
 void reset_stream(match_state &s) {
+    for (match_kind &m : s.cadence) m = match_kind::none;
     s.received = 0;
     s.next_cycle = 0;
     s.credit = 0;
     s.out_count = 0;
+    s.summary = run_summary{};
 }
 
 }  // namespace
@@ -228,7 +240,12 @@ int match_process(fyrn_ctx *ctx, fyrn_image *image) {
 
     const int64_t k = s.received;
     fyrn_image &slot = slot_of(s, k);
-    measure_job job{{image, k > 0 ? &slot_of(s, k - 1) : nullptr, &slot, s.levels, s.first_parity}, s.band_sums};
+    // The chroma as the stream carried it, whole before any line of it is
+    // measured against the lines around it.
+    s.to_planar(&s.chroma[k % 2], image, s.mpeg1);
+    measure_job job{{image, k > 0 ? &slot_of(s, k - 1) : nullptr, &slot, s.levels, s.first_parity,
+                     &s.chroma[k % 2], &s.chroma[(k + 1) % 2]},
+                    s.band_sums};
     for (int w = 0; w < s.workers; ++w) *s.band_sums.part<match_sums>(w) = match_sums{};
     s.run_rows(measure_band, &job, image->height, band_rows(image->width));
     match_sums total{};
@@ -262,12 +279,23 @@ int match_flush(fyrn_ctx *ctx, fyrn_image *) {
         const int count = static_cast<int>(std::min(cycle_len, s.received - s.next_cycle));
         result = run_cycle(ctx, count, true, s.next_cycle + count == s.received);
     }
+    // What the run did, said when the filter closes, after any warning of
+    // the files.
+    if (result) {
+        s.ended = s.summary;
+        s.has_ended = true;
+    }
     reset_stream(s);
     return result;
 }
 
-int match_close(fyrn_ctx *ctx) {
+int match_close(fyrn_ctx *ctx, bool report) {
     tooncine_priv &p = priv_of<tooncine_priv>(ctx);
+    if (p.matcher && p.matcher->has_ended && report) {
+        char text[1024];
+        summary_text(p.matcher->ended, text, sizeof text);
+        ctx->services.log_info("%s", text);
+    }
     if (p.matcher) {
         ctx->services.mem_free(p.matcher->sums_block);
         ctx->services.mem_free(p.matcher);
@@ -280,17 +308,31 @@ int match_init(fyrn_ctx *ctx) {
     const fyrn_host &host = ctx->services;
     tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     // One block: the state, then the pixels of the ring, the spare frame
-    // and the two saved second fields.
+    // and the two saved second fields, then the newest frame and the one
+    // before it in the stream's own format. Streams of no planar format are
+    // measured as 4:2:0.
+    fyrn_planar layout{};
+    int format = ctx->stream.chroma_format;
+    if (host.init_planar(&layout, format, ctx->width, ctx->height, nullptr), layout.frame_size < 0) {
+        format = fyrn_chroma_420;
+        host.init_planar(&layout, format, ctx->width, ctx->height, nullptr);
+    }
+    const size_t planar_bytes =
+        layout.frame_size < 0 ? fyrn_size_max : fyrn_size_mul(2, static_cast<size_t>(layout.frame_size));
     const size_t head = (sizeof(match_state) + 63) / 64 * 64;
     const size_t frames = ring_frames + 3;
-    auto *block = static_cast<uint8_t *>(
-        host.mem_alloc_size(fyrn_size_add(head, frames_bytes(host, frames, ctx->width, ctx->height)), module_name));
+    auto *block = static_cast<uint8_t *>(host.mem_alloc_size(
+        fyrn_size_add(fyrn_size_add(head, frames_bytes(host, frames, ctx->width, ctx->height)), planar_bytes),
+        module_name));
     auto *s = reinterpret_cast<match_state *>(block);
     uint8_t *pixels = block + head;
     for (fyrn_image &slot : s->slots) pixels = host.init_image(&slot, ctx->width, ctx->height, pixels);
     pixels = host.init_image(&s->out, ctx->width, ctx->height, pixels);
     pixels = host.init_image(&s->saved[0], ctx->width, ctx->height, pixels);
-    host.init_image(&s->saved[1], ctx->width, ctx->height, pixels);
+    pixels = host.init_image(&s->saved[1], ctx->width, ctx->height, pixels);
+    for (fyrn_planar &c : s->chroma) pixels = host.init_planar(&c, format, ctx->width, ctx->height, pixels);
+    s->mpeg1 = ctx->stream.chroma_mpeg1;
+    s->to_planar = host.to_planar;
     s->saved_now = 0;
     s->workers = host.worker_count();
     s->run_rows = host.run_rows;

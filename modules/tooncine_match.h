@@ -19,13 +19,17 @@ struct match_levels {
 match_levels match_levels_of(int32_t noise);
 
 // The pass over one arriving frame: measures it against the previous one
-// (none for the first frame of a stream) and copies it into its slot.
+// (none for the first frame of a stream) and copies it into its slot. The
+// chroma is measured as the stream carried it: chroma is the frame
+// converted back to the stream's format, chroma_prev the previous frame's.
 struct match_pass {
     const fyrn_image *cur;
     const fyrn_image *prev;  // null at the start of a stream
     fyrn_image *slot;
     match_levels levels;
     int first_parity;  // 0: the top field is the first in time
+    const fyrn_planar *chroma;
+    const fyrn_planar *chroma_prev;  // used with prev
 };
 // Sums of one band: cost p and c of the current frame, cost n of the
 // previous frame, changed positions of the first and the second field.
@@ -54,6 +58,8 @@ trace_counts match_counts(const match_state &s);
 int match_init(fyrn_ctx *ctx);
 int match_process(fyrn_ctx *ctx, fyrn_image *image);
 int match_flush(fyrn_ctx *ctx, fyrn_image *image);
-int match_close(fyrn_ctx *ctx);
+// Releases the matcher; with report, writes the summary of the stream that
+// ended last (the end of the run), if it ended well.
+int match_close(fyrn_ctx *ctx, bool report);
 
 }  // namespace tooncine

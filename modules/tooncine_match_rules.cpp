@@ -154,7 +154,8 @@ namespace {
 // credits or 30p titles, or plain interlaced video), a frame whose own
 // fields weave at most a quarter as combed as with either neighbour's is
 // one picture, as no moment of interlaced video is; a picture too flat to
-// comb beyond the slack stays rebuilt. Only the weave is
+// comb beyond the slack stays rebuilt, and so does a frame with only one
+// neighbour to tell it by (the ends of the stream). Only the weave is
 // chosen so: the runs of fields, and so the frames dropped, stay those of
 // single moments.
 bool progressive_own(const measure_view &v, int64_t k, const match_limits &lim) {
@@ -170,7 +171,37 @@ bool progressive_own(const measure_view &v, int64_t k, const match_limits &lim) 
     }
     // Its second field vouched for as one picture with the next frame's
     // first field, which it does not repeat: an orphan beside a cut.
-    return measured > 0 && !(vouched(v, k + 1, cost_p, lim) && !repeats(v, 2 * k, lim));
+    return measured == 2 && !(vouched(v, k + 1, cost_p, lim) && !repeats(v, 2 * k, lim));
+}
+
+// Progressive video whose picture combs by itself (one-sample detail
+// everywhere, as in a game of life) weaves its own fields barely cleaner
+// than the previous frame's, so no single comb figure tells it from
+// interlaced video. Over time it does: at every frame around frame k its
+// own weave is the cleaner one, where the fields of interlaced video, two
+// moments as much as the previous frame's and its own are, weave the one
+// as clean as the other about as often as not; and the next frame's field,
+// one picture away as the previous frame's is, weaves alike that one,
+// where for interlaced video it is three moments away.
+bool detailed_progressive(const measure_view &v, int64_t k, const match_limits &lim) {
+    if (clean_level(v, 2 * k, -1, lim) != no_cost || clean_level(v, 2 * k, 1, lim) != no_cost) return false;
+    int measured = 0;
+    for (int64_t j = k - detail_window; j <= k + detail_window; ++j) {
+        if (!v.has(j)) continue;
+        const match_measure &m = v.at(j);
+        if (m.cost[cost_p] == no_cost || m.cost[cost_c] == no_cost) continue;
+        const int64_t own = m.cost[cost_c] + lim.slack, before = m.cost[cost_p];
+        if (!within(own, before, own_weave_detailed)) return false;
+        const int64_t after = m.cost[cost_n];
+        if (after != no_cost && !(within(after, before, alike) && within(before, after, alike))) return false;
+        // Against the weaves across both frame boundaries, so that a
+        // picture that combs less from field to field (a life dying out)
+        // does not pass for one.
+        if (!v.has(j + 1) || v.at(j + 1).cost[cost_p] == no_cost || !within(2 * own, before + v.at(j + 1).cost[cost_p], {1, 1}))
+            return false;
+        ++measured;
+    }
+    return measured == 2 * detail_window + 1 && !(vouched(v, k + 1, cost_p, lim) && !repeats(v, 2 * k, lim));
 }
 
 }  // namespace
@@ -196,7 +227,8 @@ int64_t run_excess(const field_run &run) {
     return firsts - (4 * fields + 5) / 10;
 }
 
-match_kind choose_match(const measure_view &v, int64_t k, const match_limits &lim, section_kind &section) {
+match_kind choose_match(const measure_view &v, int64_t k, const match_limits &lim, section_kind &section,
+                        match_kind cadence) {
     // A 3:2 cadence has two links of one picture among every five.
     section = section_kind::video;
     for (int64_t i = 2 * k - 4; i <= 2 * k + 4; ++i)
@@ -213,6 +245,7 @@ match_kind choose_match(const measure_view &v, int64_t k, const match_limits &li
     match_kind best = match_kind::none;
     int64_t best_cost = 0;
     int best_strength = 0;
+    bool cadence_ties = false;  // the cadence's weave is as strong and as cheap as the best
     for (const auto &[kind, which] : order) {
         const int strength = weave_strength(v, k, which, lim);
         if (strength == 0) continue;
@@ -220,9 +253,16 @@ match_kind choose_match(const measure_view &v, int64_t k, const match_limits &li
             best = kind;
             best_cost = m.cost[which];
             best_strength = strength;
+            cadence_ties = kind == cadence;
+        } else if (strength == best_strength && m.cost[which] == best_cost && kind == cadence) {
+            cadence_ties = true;
         }
     }
-    if (best == match_kind::none && progressive_own(v, k, lim)) best = match_kind::c;
+    // Where the measures cannot tell the weaves apart, the one five frames
+    // back took is the cadence's.
+    if (cadence_ties) best = cadence;
+    if (best == match_kind::none && (progressive_own(v, k, lim) || detailed_progressive(v, k, lim)))
+        best = match_kind::c;
     return best;
 }
 
@@ -298,8 +338,14 @@ void decide_drops(const measure_view &v, match_decision *d, int count, const mat
         want = credit > 0 || (!last && next_duplicates >= 2) || last ? 0 : due;
     }
     const int low = std::max(0, due - 1 - credit), high = std::min(count, due + 1 - credit);
-    const int drops = std::clamp(want, low, high);
-    credit += drops - due;
+    int drops = std::clamp(want, low, high);
+    // A cycle a hook holds for film loses a frame, whatever the credit
+    // says, and never a second drawing: more only where it has frames to
+    // spare. The credit keeps within a frame.
+    bool one = false;
+    for (int j = 0; j < count; ++j) one = one || d[j].one_drop;
+    if (one && count > 0) drops = std::clamp(drops, 1, std::max(1, duplicates + orphans));
+    credit = std::clamp(credit + drops - due, -1, 1);
 
     for (int j = 0; j < count; ++j) {
         d[j].kept = true;
@@ -319,20 +365,28 @@ void decide_drops(const measure_view &v, match_decision *d, int count, const mat
 }
 
 void decide_cycle(const measure_view &v, int64_t first, int count, const match_limits &lim, int32_t &credit,
-                  bool complete, bool last, const match_hooks *hooks, match_decision *d) {
+                  bool complete, bool last, const match_hooks *hooks, match_decision *d, match_kind *cadence) {
     for (int j = 0; j < count; ++j) {
         const int64_t k = first + j;
         match_decision &x = d[j];
         x = match_decision{};
         x.frame = k;
         for (int c = 0; c < 3; ++c) x.cost[c] = v.at(k).cost[c];
-        x.match = choose_match(v, k, lim, x.section);
+        x.match = choose_match(v, k, lim, x.section, cadence ? cadence[j] : match_kind::none);
         x.kept = true;
         x.reason = drop_reason::kept;
+        const match_kind own = x.match;
         if (hooks && hooks->on_match) hooks->on_match(hooks->arg, x);
         // A forced match has to be one the buffer can weave.
         if ((x.match == match_kind::p && k == 0) || (x.match == match_kind::n && k + 1 >= v.end))
             x.match = match_kind::none;
+        if (x.match != own && x.match != match_kind::none) {
+            const field_run run = run_of(v, k, lim, complete);
+            const int which = x.match == match_kind::p ? cost_p : x.match == match_kind::c ? cost_c : cost_n;
+            x.doubt = run.first == run.last && !run.truncated ? weave_doubt::orphan
+                      : weave_strength(v, k, which, lim) == 0 ? weave_doubt::combed
+                                                               : weave_doubt::none;
+        }
     }
     const int64_t next = first + count;
     const int next_duplicates = count_duplicates(v, next, std::min(v.end, next + cycle_len), lim, complete);
@@ -350,6 +404,8 @@ void decide_cycle(const measure_view &v, int64_t first, int count, const match_l
         const int due = count >= 3 ? 1 : 0;
         credit = std::clamp(credit_before + drops - due, -1, 1);
     }
+    if (cadence)
+        for (int j = 0; j < count; ++j) cadence[j] = d[j].match;
 }
 
 // ---- rules on decisions ----

@@ -16,7 +16,8 @@
 // are called in this order for every cycle:
 //   1. on_match for each frame of the cycle, after its match was chosen and
 //      before its drop is decided: the hook may change `match` (and should
-//      then set `forced`);
+//      then set `forced`; `doubt` then says what the measures hold against
+//      it), and set `one_drop` (a cycle of film, whatever the credit);
 //   2. on_cycle once, after the drops of the cycle were chosen: the hook may
 //      change `kept` of any frame of the cycle (and should then set `forced`
 //      on it); the drop credit follows what it leaves;
@@ -83,6 +84,11 @@ enum class section_kind : int8_t { film, video };
 // of the stream, no next frame at its end).
 inline constexpr int64_t no_cost = -1;
 
+// What the measures say against a weave a hook forced: nothing, that its
+// first field has no field of its picture beside it (an orphan), or that
+// they vouch for no such weave (a combed frame).
+enum class weave_doubt : int8_t { none, orphan, combed };
+
 struct match_decision {
     int64_t frame;         // input frame number, from 0 at the start of the stream
     match_kind match;      // the weave chosen
@@ -91,6 +97,8 @@ struct match_decision {
     drop_reason reason;    // why dropped, or drop_reason::kept
     section_kind section;  // film or video around this frame
     bool forced;           // set by a hook that changed match or kept
+    bool one_drop = false;  // set by a hook: the frame's cycle loses exactly one frame
+    weave_doubt doubt = weave_doubt::none;  // of a match a hook forced, where the rules would not weave it
 };
 
 struct match_hooks {
@@ -174,6 +182,15 @@ inline constexpr bound inferred_max{2, 1};
 // woven whole instead of 4226), with every bench/ivtc_quality.sh case and
 // the held-out sweep unchanged.
 inline constexpr bound own_weave_progressive{1, 4};
+// Progressive video with one-sample detail everywhere: at every frame
+// within detail_window of it, its own weave with the slack below its weave
+// with the previous frame's field by 1/64 and below the mean of the weaves
+// across both frame boundaries, and the weaves with the previous and the
+// next frame's fields alike. Set on ffmpeg's life at 30p (own weaves 2 to
+// 6 % below) against life, mandelbrot, cellauto, testsrc2 and clipgen
+// video made 60i.
+inline constexpr bound own_weave_detailed{63, 64};
+inline constexpr int64_t detail_window = 2;
 // A hybrid video cycle goes on woven when most of its frames' own weaves
 // are at most half their weaves with the previous and the next frame.
 // Set on bench/hybrid.sh (215 of 218 kept video frames woven whole; the
@@ -207,8 +224,10 @@ bool inferred(const measure_view &v, int64_t i, const match_limits &lim);
 // does, 0 when neither.
 int weave_strength(const measure_view &v, int64_t k, int which, const match_limits &lim);
 // The weave for frame k's first field, and whether a pattern was seen
-// around it.
-match_kind choose_match(const measure_view &v, int64_t k, const match_limits &lim, section_kind &section);
+// around it; among weaves the measures tie, the cadence's: the weave of
+// frame k - 5 (none when not known).
+match_kind choose_match(const measure_view &v, int64_t k, const match_limits &lim, section_kind &section,
+                        match_kind cadence);
 // Whether link i joins two fields that weave cleanly.
 bool clean_link(const measure_view &v, int64_t i, const match_limits &lim);
 // The fields first ... last around a frame's first field joined by clean
@@ -238,9 +257,11 @@ void decide_drops(const measure_view &v, match_decision *decisions, int count, c
 
 // The whole decision for the count frames from first on (at most five):
 // each frame's match, then the cycle's drops, with the hooks (may be null)
-// called as said above.
+// called as said above. cadence (may be null) holds the matches of the
+// cycle before, and this cycle's on return.
 void decide_cycle(const measure_view &v, int64_t first, int count, const match_limits &lim, int32_t &credit,
-                  bool complete, bool last, const match_hooks *hooks, match_decision *decisions);
+                  bool complete, bool last, const match_hooks *hooks, match_decision *decisions,
+                  match_kind *cadence);
 
 // ---- rules on decisions, for hybrid output ----
 

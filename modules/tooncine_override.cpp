@@ -167,10 +167,10 @@ int32_t sweep(const entry *e, int32_t n, int32_t *heap, forced_span *out) {
         const entry &top = e[heap[0]];
         int64_t end = top.last;
         if (next < n && e[next].first - 1 < end) end = e[next].first - 1;
-        if (spans > 0 && out[spans - 1].value == top.value && out[spans - 1].last + int64_t{1} == at)
+        if (spans > 0 && out[spans - 1].line == top.line && out[spans - 1].last + int64_t{1} == at)
             out[spans - 1].last = static_cast<int32_t>(end);
         else
-            out[spans++] = forced_span{static_cast<int32_t>(at), static_cast<int32_t>(end), top.value};
+            out[spans++] = forced_span{static_cast<int32_t>(at), static_cast<int32_t>(end), top.line, top.value};
         at = end + 1;
     }
     return spans;
@@ -245,13 +245,15 @@ bool override_load(override_table &table, const fyrn_host &services, const char 
 
 forced override_at(const override_table &table, int32_t frame) {
     int8_t values[3];
+    forced f;
     for (int k = 0; k < 3; ++k) {
         const forced_span *begin = table.spans[k], *end = begin + table.count[k];
         const forced_span *at = std::upper_bound(begin, end, frame,
                                                  [](int32_t f, const forced_span &s) { return f < s.first; });
-        values[k] = (at != begin && (at - 1)->last >= frame) ? (at - 1)->value : none_forced;
+        const bool holds = at != begin && (at - 1)->last >= frame;
+        values[k] = holds ? (at - 1)->value : none_forced;
+        f.line[k] = holds ? (at - 1)->line : 0;
     }
-    forced f;
     f.match = values[0];
     f.action = values[1];
     f.section = values[2];

@@ -32,13 +32,17 @@ struct forced {
     int8_t match = none_forced;
     int8_t action = none_forced;
     int8_t section = none_forced;
+    // The line of the file that forced each kind (match, action, section),
+    // 0 where none did: for the warnings of lines that show no effect.
+    int32_t line[3] = {0, 0, 0};
     bool any() const { return match != none_forced || action != none_forced || section != none_forced; }
 };
 
-// Frames first ... last carry value.
+// Frames first ... last carry value, as the file's line `line` says.
 struct forced_span {
     int32_t first;
     int32_t last;
+    int32_t line;
     int8_t value;
 };
 

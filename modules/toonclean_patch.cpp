@@ -77,7 +77,7 @@ void pad_plane(T *origin, int w, int h, ptrdiff_t stride, int pad) {
 // cells at the right and bottom edge cut by the plane.
 // The cell of the chroma grid's sample (x, y) in a w x h plane: its
 // rows y0, y0 + 1 (the same row when the cell has one) and columns x0,
-// x0 + 1 (likewise), and the shift that divides its sum of four.
+// x0 + 1 (likewise).
 struct cell {
     ptrdiff_t r0, r1;
     int x0, x1;
@@ -90,12 +90,6 @@ inline cell cell_at(int x, int y, int w, int h, int fx, int fy) {
     const int y0 = y * fy, x0 = x * fx;
     const int y1 = std::min(y0 + fy - 1, h - 1), x1 = std::min(x0 + fx - 1, w - 1);
     return {static_cast<ptrdiff_t>(y0) * w, static_cast<ptrdiff_t>(y1) * w, x0, x1};
-}
-
-template <typename T>
-uint32_t cell_mean(const T *plane, const cell &c) {
-    const uint32_t sum = plane[c.r0 + c.x0] + plane[c.r0 + c.x1] + plane[c.r1 + c.x0] + plane[c.r1 + c.x1];
-    return (sum + 2) >> 2;
 }
 
 template <typename T>
@@ -131,6 +125,7 @@ struct group {
     int w, h;
     ptrdiff_t stride;
     int radius;               // of the patch
+    int search;               // of the offsets of the centre frame
     const offset *offsets;
     int count;                // of offsets
     // Weights: D below floor gives 256; from there it falls as
@@ -144,6 +139,7 @@ struct group {
     // unprocessed patch in the same way (with its own floor and span, as
     // only one side has noise), times confidence / 256.
     int today;
+    uint32_t self;  // the weight of the sample itself: that of distance 0
     uint32_t today_floor, today_span, today_inverse;
     uint32_t confidence;
 };
@@ -182,72 +178,183 @@ FYRN_ROW_KERNEL void column_update(const group<T> &g, const offset &o, int y, in
     }
 }
 
+// The squared difference of two samples in 8-bit units: at 8 bits it fits
+// 16 bits, which keeps vector lanes narrow.
+template <typename T>
+FYRN_ROW_KERNEL uint32_t square(T a, T b) {
+    if constexpr (sizeof(T) == 1) {
+        const auto d = static_cast<int16_t>(a - b);
+        return static_cast<uint16_t>(d * d);
+    } else {
+        const int32_t d = static_cast<int32_t>(a) - static_cast<int32_t>(b);
+        return static_cast<uint32_t>(d * d) >> square_shift<T>;
+    }
+}
+
+// The column sums move down a row: row y_in of the centre (and y_in + dy
+// of the frame) comes in, row y_out leaves, in one walk.
+template <typename T, int nd>
+FYRN_ROW_KERNEL void column_move(const group<T> &g, const offset &o, int y_in, int y_out, uint32_t *__restrict col) {
+    const int r = g.radius;
+    const int n = g.w + 2 * r;
+    const T *a[nd];
+    const T *b[nd];
+    const T *c[nd];
+    const T *d[nd];
+    for (int k = 0; k < nd; ++k) {
+        a[k] = g.centre[k] + y_in * g.stride - r;
+        b[k] = g.frames[o.frame * 3 + k] + (y_in + o.dy) * g.stride + o.dx - r;
+        c[k] = g.centre[k] + y_out * g.stride - r;
+        d[k] = g.frames[o.frame * 3 + k] + (y_out + o.dy) * g.stride + o.dx - r;
+    }
+    for (int x = 0; x < n; ++x) {
+        uint32_t in = 0, out = 0;
+        for (int k = 0; k < nd; ++k) {
+            in += square<T>(a[k][x], b[k][x]);
+            out += square<T>(c[k][x], d[k][x]);
+        }
+        col[x] = col[x] + in - out;
+    }
+}
+
 template <typename T, int nd>
 FYRN_ROW_KERNEL void column_start(const group<T> &g, const offset &o, int y, uint32_t *__restrict col) {
     std::memset(col, 0, sizeof(uint32_t) * static_cast<size_t>(g.w + 2 * g.radius));
     for (int j = -g.radius; j <= g.radius; ++j) column_update<T, nd>(g, o, y + j, 1, col);
 }
 
-// Weights of one offset along the row from its column sums, added into
-// the row's sums of weights and weighted values.
-template <typename T, int nd, int nv, int r, bool today>
+// Row buffers of a worker: the column sums of every offset; and a ring
+// of search + 1 rows of sums (of weights, then of weighted values of each
+// averaged plane), for the rows that take contributions while a row is
+// worked: itself and the search rows below it. A ring row has a margin
+// of search on each side, which takes what falls off the plane.
+struct row_sums {
+    uint32_t *columns;  // count rows of w + 2 radius
+    uint32_t *ring;
+    int ring_rows;
+    ptrdiff_t ring_row;  // 3 (w + 2 search) entries
+    ptrdiff_t plane;     // w + 2 search: from the weights to the values
+    int margin;
+    int32_t *changes;  // a chroma grid row's changes
+    uint32_t *weight_row;  // an offset's weights along a row
+
+    uint32_t *weights(int y) const { return ring + (y % ring_rows) * ring_row + margin; }
+};
+
+// Weights of one offset along row y from its column sums. direct: each
+// sample (x, y) takes the candidate (x + dx, y + dy) of the offset's frame.
+// mirror (offsets of the centre frame only): as the distance is the same
+// both ways, the candidate's sample (x + dx, y + dy) takes (x, y) with the
+// same weight, so each pair of opposite offsets is measured once.
+template <typename T, int nv, int r, bool today, bool direct, bool mirror>
 FYRN_ROW_KERNEL void accumulate(const group<T> &g, const offset &o, int y, const uint32_t *__restrict col,
-                                uint32_t *__restrict wsum, uint32_t *__restrict vsum0, uint32_t *__restrict vsum1) {
-    const T *v0 = g.frames[o.frame * 3] + (y + o.dy) * g.stride + o.dx;
-    const T *v1 = nv > 1 ? g.frames[o.frame * 3 + 1] + (y + o.dy) * g.stride + o.dx : v0;
+                                const row_sums &s) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y + o.dy) * g.stride + o.dx;
     const int shift = g.shift;
     const uint32_t floor = today ? g.today_floor : g.floor;
     const uint32_t span = today ? g.today_span : g.span;
     const uint32_t inverse = today ? g.today_inverse : g.inverse;
     const uint32_t confidence = g.confidence;
-    for (int x = 0; x < g.w; ++x) {
+    // The weights first: a row's sums and its mirror's may be one row.
+    // (Sizes in locals: a store could otherwise alias them.)
+    const int w = g.w;
+    const ptrdiff_t plane = s.plane;
+    uint32_t *__restrict wts = s.weight_row;
+    for (int x = 0; x < w; ++x) {
         uint32_t d = 0;
         for (int i = 0; i <= 2 * r; ++i) d += col[x + i];
-        uint32_t wt = weight_of(d, shift, floor, span, inverse);
-        if constexpr (today) wt = (wt * confidence) >> 8;
-        wsum[x] += wt;
-        vsum0[x] += wt * v0[x];
-        if constexpr (nv > 1) vsum1[x] += wt * v1[x];
+        const uint32_t wt = weight_of(d, shift, floor, span, inverse);
+        wts[x] = today ? (wt * confidence) >> 8 : wt;
     }
+    // Candidates lie inside the frame: the columns whose candidate does.
+    const auto add = [&](uint32_t *__restrict sums, const T *__restrict a, const T *__restrict b, int from, int to) {
+        uint32_t *__restrict s0 = sums + plane;
+        uint32_t *__restrict s1 = sums + 2 * plane;
+        for (int x = from; x < to; ++x) {
+            const uint32_t wt = wts[x];
+            sums[x] += wt;
+            s0[x] += wt * a[x];
+            if constexpr (nv > 1) s1[x] += wt * b[x];
+        }
+    };
+    if constexpr (direct)
+        add(s.weights(y), g.frames[o.frame * 3] + at, g.frames[o.frame * 3 + (nv > 1 ? 1 : 0)] + at,
+            std::max(0, -o.dx), std::min(w, w - o.dx));
+    // The mirror's sample lies inside the frame where (x, y) does; what
+    // falls beside the plane goes into the ring row's margin.
+    if constexpr (mirror)
+        add(s.weights(y + o.dy) + o.dx, g.centre[0] + static_cast<ptrdiff_t>(y) * g.stride,
+            g.centre[nv > 1 ? 1 : 0] + static_cast<ptrdiff_t>(y) * g.stride, 0, w);
 }
 
-// Row buffers of a worker: the column sums of every offset, then the sums
-// of weights and of weighted values.
-struct row_sums {
-    uint32_t *columns;  // count rows of w + 2 radius
-    uint32_t *weights;
-    uint32_t *values[2];
-};
-
+// Row y of a band of rows first ... end - 1: every offset's column sums
+// moved to it (or started), and its weights added where they belong.
+// Rows above the band (from first - search on) give only the mirrored
+// weights that fall into the band; the rows below it are the next band's.
 template <typename T, int nd, int nv, int r>
-FYRN_ROW_KERNEL void weigh_row(const group<T> &g, int y, bool start, const row_sums &s) {
+FYRN_ROW_KERNEL void weigh_row(const group<T> &g, int y, int first, int end, int lead, const row_sums &s) {
     const ptrdiff_t cols = g.w + 2 * r;
-    std::memset(s.weights, 0, sizeof(uint32_t) * static_cast<size_t>(g.w));
-    for (int k = 0; k < nv; ++k) std::memset(s.values[k], 0, sizeof(uint32_t) * static_cast<size_t>(g.w));
     for (int i = 0; i < g.count; ++i) {
         const offset &o = g.offsets[i];
+        const bool mirrored = o.frame == 0;
+        if (y < first && !mirrored) continue;
         uint32_t *col = s.columns + i * cols;
-        if (start) {
+        if (y == (mirrored ? lead : first))
             column_start<T, nd>(g, o, y, col);
-        } else {
-            column_update<T, nd>(g, o, y + r, 1, col);
-            column_update<T, nd>(g, o, y - r - 1, -1, col);
-        }
-        if (o.frame == g.today)
-            accumulate<T, nd, nv, r, true>(g, o, y, col, s.weights, s.values[0], s.values[1]);
         else
-            accumulate<T, nd, nv, r, false>(g, o, y, col, s.weights, s.values[0], s.values[1]);
+            column_move<T, nd>(g, o, y + r, y - r - 1, col);
+        const bool direct = y >= first && y + o.dy >= 0 && y + o.dy < g.h;
+        const bool mirror = mirrored && y + o.dy >= first && y + o.dy < end;
+        if (o.frame == g.today)
+            accumulate<T, nv, r, true, true, false>(g, o, y, col, s);
+        else if (direct && mirror)
+            accumulate<T, nv, r, false, true, true>(g, o, y, col, s);
+        else if (direct)
+            accumulate<T, nv, r, false, true, false>(g, o, y, col, s);
+        else if (mirror)
+            accumulate<T, nv, r, false, false, true>(g, o, y, col, s);
     }
 }
 
-// The rounded quotient of integers below 2^32: exact in double.
-FYRN_ROW_KERNEL uint32_t rounded_quotient(uint64_t num, uint64_t den) {
-    return static_cast<uint32_t>(static_cast<double>(2 * num + den) / static_cast<double>(2 * den));
+// Walks the rows of a band; done(y) takes row y's sums once they are
+// complete, with the sample's own weight added.
+template <typename T, int nd, int nv, int r, typename Done>
+FYRN_ROW_KERNEL void walk_band(const group<T> &g, int first, int end, const row_sums &s, Done &&done) {
+    std::memset(s.ring, 0, sizeof(uint32_t) * static_cast<size_t>(s.ring_rows * s.ring_row));
+    const int lead = std::max(first - g.search, 0);
+    for (int y = lead; y < end; ++y) {
+        weigh_row<T, nd, nv, r>(g, y, first, end, lead, s);
+        uint32_t *ws = s.weights(y);
+        if (y >= first) {
+            uint32_t *vs0 = ws + s.plane, *vs1 = ws + 2 * s.plane;
+            const T *c0 = g.centre[0] + static_cast<ptrdiff_t>(y) * g.stride;
+            const T *c1 = g.centre[nv > 1 ? 1 : 0] + static_cast<ptrdiff_t>(y) * g.stride;
+            const uint32_t self = g.self;
+            const int w = g.w;
+            for (int x = 0; x < w; ++x) {
+                ws[x] += self;
+                vs0[x] += self * c0[x];
+                if constexpr (nv > 1) vs1[x] += self * c1[x];
+            }
+            done(y, ws, vs0, vs1);
+        }
+        std::memset(ws - s.margin, 0, sizeof(uint32_t) * static_cast<size_t>(s.ring_row));
+    }
+}
+
+// The rounded quotient floor((2 num + den) / (2 den)) of sums below 2^31
+// (far below: weights of at most 256 a candidate, 8192 the estimate):
+// exact in double, as the quotient of integers below 2^33 is never within
+// 2^-33 of an integer it is not.
+FYRN_ROW_KERNEL int32_t rounded_quotient(uint32_t num, uint32_t den) {
+    const auto n = static_cast<double>(static_cast<int32_t>(num));
+    const auto d = static_cast<double>(static_cast<int32_t>(den));
+    return static_cast<int32_t>((2 * n + d) / (2 * d));
 }
 
 template <typename T>
-FYRN_ROW_KERNEL T clamp_sample(int64_t v) {
-    constexpr int64_t top = sizeof(T) == 1 ? 255 : 65535;
+FYRN_ROW_KERNEL T clamp_sample(int32_t v) {
+    constexpr int32_t top = sizeof(T) == 1 ? 255 : 65535;
     return static_cast<T>(v < 0 ? 0 : v > top ? top : v);
 }
 
@@ -255,11 +362,10 @@ FYRN_ROW_KERNEL T clamp_sample(int64_t v) {
 // the patch mean with the confidence.
 template <typename T, int r>
 FYRN_PLANE_KERNEL void luma_rows(const group<T> &g, T *out, int first, int end, const row_sums &s) {
-    for (int y = first; y < end; ++y) {
-        weigh_row<T, 1, 1, r>(g, y, y == first, s);
-        T *row = out + static_cast<ptrdiff_t>(y) * g.w;
-        for (int x = 0; x < g.w; ++x) row[x] = static_cast<T>(rounded_quotient(s.values[0][x], s.weights[x]));
-    }
+    walk_band<T, 1, 1, r>(g, first, end, s, [&](int y, const uint32_t *ws, const uint32_t *vs, const uint32_t *) {
+        T *__restrict row = out + static_cast<ptrdiff_t>(y) * g.w;
+        for (int x = 0; x < g.w; ++x) row[x] = static_cast<T>(rounded_quotient(vs[x], ws[x]));
+    });
 }
 
 // Chroma grid rows first ... end - 1; out_cb and out_cr are the full
@@ -268,35 +374,55 @@ template <typename T, int r>
 FYRN_PLANE_KERNEL void chroma_rows(const group<T> &g, T *out_cb, T *out_cr, int w, int h, int fx, int fy, int first,
                                    int end, const row_sums &s) {
     T *outs[2] = {out_cb, out_cr};
-    for (int y = first; y < end; ++y) {
-        weigh_row<T, 3, 2, r>(g, y, y == first, s);
+    walk_band<T, 3, 2, r>(g, first, end, s, [&](int y, const uint32_t *weights, const uint32_t *vs0,
+                                                 const uint32_t *vs1) {
         const int y0 = y * fy, y1 = std::min(y0 + fy, h);
         for (int pl = 0; pl < 2; ++pl) {
             T *plane = outs[pl];
-            for (int x = 0; x < g.w; ++x) {
-                const cell c = cell_at(x, y, w, h, fx, fy);
-                const auto today = static_cast<int64_t>(cell_mean(plane, c));
-                const int64_t change = static_cast<int64_t>(rounded_quotient(s.values[pl][x], s.weights[x])) - today;
-                if (change == 0) continue;
-                for (int yy = y0; yy < y1; ++yy)
-                    for (int xx = c.x0; xx <= c.x1; ++xx) {
-                        T &v = plane[static_cast<ptrdiff_t>(yy) * w + xx];
-                        v = clamp_sample<T>(v + change);
-                    }
+            // The change of each cell's mean, then the cells' samples.
+            const T *__restrict r0 = plane + static_cast<ptrdiff_t>(y0) * w;
+            const T *__restrict r1 = plane + static_cast<ptrdiff_t>(y1 - 1) * w;
+            const uint32_t *__restrict vs = pl == 0 ? vs0 : vs1;
+            const uint32_t *__restrict ws = weights;
+            int32_t *__restrict change = s.changes;
+            if (fx == 2) {
+                for (int x = 0; x < w / 2; ++x) {
+                    const auto today = static_cast<int32_t>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2u) >> 2);
+                    change[x] = rounded_quotient(vs[x], ws[x]) - today;
+                }
+                if (w & 1) {
+                    const auto today = static_cast<int32_t>((2u * r0[w - 1] + 2u * r1[w - 1] + 2u) >> 2);
+                    change[g.w - 1] = rounded_quotient(vs[g.w - 1], ws[g.w - 1]) - today;
+                }
+            } else {
+                for (int x = 0; x < w; ++x) {
+                    const auto today = static_cast<int32_t>((2u * r0[x] + 2u * r1[x] + 2u) >> 2);
+                    change[x] = rounded_quotient(vs[x], ws[x]) - today;
+                }
+            }
+            for (int yy = y0; yy < y1; ++yy) {
+                T *__restrict row = plane + static_cast<ptrdiff_t>(yy) * w;
+                if (fx == 2)
+                    for (int x = 0; x < w; ++x) row[x] = clamp_sample<T>(row[x] + change[x >> 1]);
+                else
+                    for (int x = 0; x < w; ++x) row[x] = clamp_sample<T>(row[x] + change[x]);
             }
         }
-    }
+    });
 }
 
 // Offsets: the spatial search of the centre frame (frame 0), then the
 // smaller search of every other frame.
 int make_offsets(offset *out, int frames, int search, int search_t) {
     int n = 0;
-    for (int f = 0; f < frames; ++f) {
-        const int s = f == 0 ? search : search_t;
-        for (int dy = -s; dy <= s; ++dy)
-            for (int dx = -s; dx <= s; ++dx) out[n++] = {f, dx, dy};
-    }
+    // In the centre frame one of each pair of opposite offsets (the
+    // sample itself weighs 256 without a measure).
+    for (int dy = 0; dy <= search; ++dy)
+        for (int dx = -search; dx <= search; ++dx)
+            if (dy > 0 || dx > 0) out[n++] = {0, dx, dy};
+    for (int f = 1; f < frames; ++f)
+        for (int dy = -search_t; dy <= search_t; ++dy)
+            for (int dx = -search_t; dx <= search_t; ++dx) out[n++] = {f, dx, dy};
     out[n++] = {frames, 0, 0};
     return n;
 }
@@ -331,6 +457,7 @@ void set_weights(group<T> &g, int64_t energy, int patch_samples, const patch_par
     g.today_span = static_cast<uint32_t>(today_span);
     g.today_inverse = static_cast<uint32_t>((int64_t{1} << 24) / today_span);
     g.confidence = static_cast<uint32_t>(pp.confidence);
+    g.self = weight_of(0, g.shift, g.floor, g.span, g.inverse);
 }
 
 struct patch_job {
@@ -341,17 +468,27 @@ struct patch_job {
     const patch_work *work;
 };
 
-row_sums sums_of(const patch_work &work, int worker, int count, int width, int radius) {
+row_sums sums_of(const patch_work &work, int worker, int count, int width, int radius, int search) {
     auto *base = reinterpret_cast<uint32_t *>(work.scratch + static_cast<ptrdiff_t>(worker) * work.stride);
     const ptrdiff_t cols = static_cast<ptrdiff_t>(count) * (width + 2 * radius);
-    return {base, base + cols, {base + cols + width, base + cols + 2 * width}};
+    const ptrdiff_t plane = width + 2 * search;
+    row_sums s{};
+    s.columns = base;
+    s.ring = base + cols;
+    s.ring_rows = search + 1;
+    s.ring_row = 3 * plane;
+    s.plane = plane;
+    s.margin = search;
+    s.changes = reinterpret_cast<int32_t *>(s.ring + s.ring_rows * s.ring_row);
+    s.weight_row = s.ring + s.ring_rows * s.ring_row + width;
+    return s;
 }
 
 template <typename T>
 void run_band(const patch_job &job, int first, int end, int worker) {
     const patch_layout &l = *job.layout;
     const group<T> &g = job.g;
-    const row_sums s = sums_of(*job.work, worker, g.count, g.w, g.radius);
+    const row_sums s = sums_of(*job.work, worker, g.count, g.w, g.radius, g.search);
     T *y = job.out->y_plane, *cb = job.out->cb_plane, *cr = job.out->cr_plane;
     switch (g.radius) {
     case 1:
@@ -391,12 +528,13 @@ patch_layout patch_layout_of(int w, int h, int fx, int fy, const patch_params &p
 
 int patch_offsets(int frames, const patch_params &pp) {
     const int s = 2 * pp.search + 1, t = 2 * pp.search_t + 1;
-    return s * s + (frames - 1) * t * t + 1;
+    return (s * s - 1) / 2 + (frames - 1) * t * t + 1;
 }
 
 int64_t patch_scratch_size(const patch_layout &l, int frames, const patch_params &pp) {
     const int64_t width = std::max(l.w, l.cw);
-    return 4 * (static_cast<int64_t>(patch_offsets(frames, pp)) * (width + 2 * pp.radius) + 3 * width);
+    const int64_t ring = (pp.search + 1) * 3 * (width + 2 * pp.search);
+    return 4 * (static_cast<int64_t>(patch_offsets(frames, pp)) * (width + 2 * pp.radius) + ring + 2 * width);
 }
 
 void patch_store(const fyrn_image &frame, const patch_layout &l, uint8_t *slot) {
@@ -436,6 +574,7 @@ void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *s
     g.offsets = offsets;
     g.count = count;
     g.radius = pp.radius;
+    g.search = pp.search;
     g.today = frames;
     if (sy > 0) {
         g.centre[0] = luma[0];

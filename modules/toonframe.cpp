@@ -186,16 +186,18 @@ void mask_band(void *arg, int first_pair, int end_pair, int worker) {
             if (p.mode == mode_temporal) {
                 const fyrn_image &pv = *job.prev, &nx = *job.next;
                 const bool edge = p.spatial != spatial_vertical;
+                const int luma = edge ? toonframe::edge_reach : 0, chroma = edge ? toonframe::edge_chroma_reach : 0;
                 toonframe::deint_temporal_band(f.y_plane, p.mask, c.y_plane, pv.y_plane, nx.y_plane, has_prev,
-                                               has_next, p.noise, edge, edge_rows, w, h, 2 * p0, 2 * p1);
+                                               has_next, p.noise, luma, edge_rows, w, h, 2 * p0, 2 * p1);
                 toonframe::deint_temporal_band(f.cb_plane, p.mask, c.cb_plane, pv.cb_plane, nx.cb_plane, has_prev,
-                                               has_next, p.noise, edge, edge_rows, w, h, 2 * p0, 2 * p1);
+                                               has_next, p.noise, chroma, edge_rows, w, h, 2 * p0, 2 * p1);
                 toonframe::deint_temporal_band(f.cr_plane, p.mask, c.cr_plane, pv.cr_plane, nx.cr_plane, has_prev,
-                                               has_next, p.noise, edge, edge_rows, w, h, 2 * p0, 2 * p1);
+                                               has_next, p.noise, chroma, edge_rows, w, h, 2 * p0, 2 * p1);
             } else if (p.spatial == spatial_edge && (p.mode == mode_smart || p.mode == mode_simple)) {
-                toonframe::deint_edge_band(f.y_plane, p.mask, c.y_plane, edge_rows, w, h, 2 * p0, 2 * p1);
-                toonframe::deint_edge_band(f.cb_plane, p.mask, c.cb_plane, edge_rows, w, h, 2 * p0, 2 * p1);
-                toonframe::deint_edge_band(f.cr_plane, p.mask, c.cr_plane, edge_rows, w, h, 2 * p0, 2 * p1);
+                constexpr int luma = toonframe::edge_reach, chroma = toonframe::edge_chroma_reach;
+                toonframe::deint_edge_band(f.y_plane, p.mask, c.y_plane, luma, edge_rows, w, h, 2 * p0, 2 * p1);
+                toonframe::deint_edge_band(f.cb_plane, p.mask, c.cb_plane, chroma, edge_rows, w, h, 2 * p0, 2 * p1);
+                toonframe::deint_edge_band(f.cr_plane, p.mask, c.cr_plane, chroma, edge_rows, w, h, 2 * p0, 2 * p1);
             } else {
                 const toonframe::mode_fn apply = modes[p.mode].apply;
                 apply(f.y_plane, p.mask, c.y_plane, w, h, toonframe::mark_luma, 2 * p0, 2 * p1);

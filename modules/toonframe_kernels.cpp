@@ -502,12 +502,22 @@ FYRN_ROW_KERNEL void pad_row(L *__restrict out, L *__restrict half, const T *__r
     for (int i = 0; i < edge_pad; ++i) out[edge_pad + w + i] = static_cast<L>(row[w - 1]);
     const int n = w + 2 * edge_pad;
     half[0] = static_cast<L>(2 * out[0]);
-    for (int i = 1; i < n - 2; ++i)
-        half[i] = static_cast<L>((9 * (out[i] + out[i + 1]) - out[i - 1] - out[i + 2] + 4) >> 3);
+    // In the sample's own lanes: 9 (v[i] + v[i + 1]) + 4 stays within 16
+    // bits for 8-bit samples.
+    for (int i = 1; i < n - 2; ++i) {
+        const L pair = static_cast<L>(out[i] + out[i + 1]), outer = static_cast<L>(out[i - 1] + out[i + 2]);
+        half[i] = static_cast<L>(static_cast<L>(static_cast<L>(9 * pair) - outer + 4) >> 3);
+    }
     half[n - 2] = half[n - 1] = static_cast<L>(2 * out[n - 1]);
 }
 
 FYRN_ROW_KERNEL int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
+// The magnitude of a difference in its own lanes (every difference here
+// fits them), so that the loops stay at 16 bits for 8-bit samples.
+template <typename L>
+FYRN_ROW_KERNEL L abs_lane(L v) {
+    return v < 0 ? static_cast<L>(-v) : v;
+}
 
 // Where displacement d reads the rows: the sample (or half-way value) above
 // at x + d/2 and below at x - d/2, as offsets into the padded rows.
@@ -530,12 +540,12 @@ FYRN_ROW_KERNEL void edge_cost(L *__restrict cost, L *__restrict diff, const edg
     const L *__restrict up = (t.half ? r.ha : r.a) + from + t.up;
     const L *__restrict down = (t.half ? r.hb : r.b) + from + t.down;
     const int weight = t.half ? 1 : 2;
-    for (int i = 0; i < span; ++i) diff[i] = static_cast<L>(weight * abs32(up[i] - down[i]));
-    for (int i = 0; i < n; ++i) {
-        L sum = 0;
-        for (int j = 0; j <= 2 * edge_half; ++j) sum = static_cast<L>(sum + diff[i + j]);
-        cost[i] = sum;
-    }
+    for (int i = 0; i < span; ++i) diff[i] = static_cast<L>(weight * abs_lane(static_cast<L>(up[i] - down[i])));
+    // The window's sum from sums of pairs: fewer adds than one by one.
+    static_assert(edge_half == 3, "the pair sums cover a window of seven");
+    L *__restrict pairs = diff + span;
+    for (int i = 0; i + 1 < span; ++i) pairs[i] = static_cast<L>(diff[i] + diff[i + 1]);
+    for (int i = 0; i < n; ++i) cost[i] = static_cast<L>(pairs[i] + pairs[i + 2] + pairs[i + 4] + diff[i + 6]);
 }
 
 // One side of the search, displacements sign * 1 ... sign * edge_reach,
@@ -544,24 +554,28 @@ FYRN_ROW_KERNEL void edge_cost(L *__restrict cost, L *__restrict diff, const edg
 // texture repeating at some period is not taken for an outline at that
 // slope. A strictly lower cost wins; ties keep the smaller displacement.
 // value receives the interpolation along the winner.
-template <typename L>
+template <int Reach, typename L>
 FYRN_ROW_KERNEL void edge_side(L *__restrict best, L *__restrict value, const L *costs, const edge_rows<L> &r,
                                int sign, int x0, int n) {
-    uint8_t alive[block_width];
+    // All in the cost's lanes, every choice a select, so that it vectorises.
+    L alive[block_width];
     for (int i = 0; i < n; ++i) alive[i] = 1;
-    for (int m = 1; m <= edge_reach; ++m) {
+    for (int m = 1; m <= Reach; ++m) {
         const int d = sign * m;
         const edge_taps t = taps_of(d);
         const L *__restrict c = costs + (d + edge_reach) * block_width;
         const L *__restrict up = (t.half ? r.ha : r.a) + edge_pad + x0 + t.up;
         const L *__restrict down = (t.half ? r.hb : r.b) + edge_pad + x0 + t.down;
         const int shift = t.half ? 2 : 1;
-        const int round = 1 << (shift - 1);
+        const L round = static_cast<L>(1 << (shift - 1));
         for (int i = 0; i < n; ++i) {
-            const bool on = alive[i] && c[i] <= best[i];
-            const bool take = on && c[i] < best[i];
-            best[i] = take ? c[i] : best[i];
-            value[i] = take ? static_cast<L>((up[i] + down[i] + round) >> shift) : value[i];
+            const L cv = c[i], bv = best[i];
+            const L on = static_cast<L>(alive[i] & static_cast<L>(cv <= bv));
+            // All ones where this displacement is taken.
+            const L take = static_cast<L>(-(on & static_cast<L>(cv < bv)));
+            best[i] = static_cast<L>((cv & take) | (bv & ~take));
+            const L v = static_cast<L>((up[i] + down[i] + round) >> shift);
+            value[i] = static_cast<L>((v & take) | (value[i] & ~take));
             alive[i] = on;
         }
     }
@@ -578,7 +592,8 @@ FYRN_ROW_KERNEL void edge_side(L *__restrict best, L *__restrict value, const L 
 //   value(d) = (a(x + d/2) + b(x - d/2) + 1) >> 1        d even
 //              (ha(x + d/2) + hb(x - d/2) + 2) >> 2      d odd
 //
-// for d = -edge_reach ... edge_reach, each side walked as edge_side does;
+// for d = -Reach ... Reach (edge_reach in luma, edge_chroma_reach in
+// chroma), each side walked as edge_side does;
 // the side whose best cost is lower wins, and its d is taken where it is
 // clearly better than the vertical and than the other side's best (o):
 //
@@ -588,19 +603,29 @@ FYRN_ROW_KERNEL void edge_side(L *__restrict best, L *__restrict value, const L 
 // so that a flat area, a symmetric pattern or noise, where many
 // displacements match about as well, keep the vertical estimate. est receives value(d) clamped to 0 ... top,
 // use 1 where it holds, 0 where the vertical estimate stands.
-template <typename L>
+template <int Reach, typename L>
 FYRN_ROW_KERNEL void edge_estimate(L *__restrict est, uint8_t *__restrict use, L *costs, L *diff,
                                    const edge_rows<L> &r, int x0, int n, int32_t scale, L top) {
-    for (int d = -edge_reach; d <= edge_reach; ++d) edge_cost(costs + (d + edge_reach) * block_width, diff, r, d, x0, n);
-    L bp[block_width], vp[block_width], bm[block_width], vm[block_width];
+    // Where the vertical cost stays within the gain across the block, no
+    // displacement can be clearly better: the rest is not needed.
     const L *c0 = costs + edge_reach * block_width;
+    edge_cost(costs + edge_reach * block_width, diff, r, 0, x0, n);
+    const int32_t gain = edge_gain * scale;
+    L big = 0;
+    for (int i = 0; i < n; ++i) big = static_cast<L>(big | (c0[i] > gain));
+    if (!big) {
+        std::memset(use, 0, static_cast<size_t>(n));
+        return;
+    }
+    for (int d = -Reach; d <= Reach; ++d)
+        if (d != 0) edge_cost(costs + (d + edge_reach) * block_width, diff, r, d, x0, n);
+    L bp[block_width], vp[block_width], bm[block_width], vm[block_width];
     for (int i = 0; i < n; ++i) {
         bp[i] = bm[i] = c0[i];
         vp[i] = vm[i] = 0;
     }
-    edge_side(bp, vp, costs, r, 1, x0, n);
-    edge_side(bm, vm, costs, r, -1, x0, n);
-    const int32_t gain = edge_gain * scale;
+    edge_side<Reach>(bp, vp, costs, r, 1, x0, n);
+    edge_side<Reach>(bm, vm, costs, r, -1, x0, n);
     for (int i = 0; i < n; ++i) {
         const bool plus = bp[i] < bm[i];
         const int32_t b = plus ? bp[i] : bm[i], o = plus ? bm[i] : bp[i], c = c0[i];
@@ -610,19 +635,25 @@ FYRN_ROW_KERNEL void edge_estimate(L *__restrict est, uint8_t *__restrict use, L
     }
 }
 
-// How far the same-parity field of a neighbouring frame is from this
-// frame's kept field around a sample at x: over the rows above (k) and
-// below (m) the sample, at columns x - 1 ... x + 1 (the row's ends
-// replicated), the largest difference. Three columns, so that an edge
-// passing by within one column counts as a change.
+// How far the same-parity field of a neighbouring frame (rows k above and
+// m below the sample) is from this frame's kept field (a, b) at columns
+// x0 - 1 ... x1 (the row's ends replicated): the larger of the two
+// differences, into gap[0 ... x1 - x0 + 1]. Inner blocks in one plain pass.
 template <typename T, typename L>
-FYRN_ROW_KERNEL L field_gap(const T *__restrict k, const T *__restrict m, const T *__restrict a, const T *__restrict b,
-                            int x, int w) {
-    const int l = x > 0 ? x - 1 : 0, r = x + 1 < w ? x + 1 : w - 1;
-    const L g0 = std::max(static_cast<L>(abs32(k[x] - a[x])), static_cast<L>(abs32(m[x] - b[x])));
-    const L gl = std::max(static_cast<L>(abs32(k[l] - a[l])), static_cast<L>(abs32(m[l] - b[l])));
-    const L gr = std::max(static_cast<L>(abs32(k[r] - a[r])), static_cast<L>(abs32(m[r] - b[r])));
-    return std::max(g0, std::max(gl, gr));
+FYRN_ROW_KERNEL void field_gaps(L *__restrict gap, const T *__restrict k, const T *__restrict m,
+                                const T *__restrict a, const T *__restrict b, int x0, int x1, int w) {
+    if (x0 > 0 && x1 < w) {
+        const int n = x1 - x0 + 2;
+        const T *__restrict k0 = k + x0 - 1, *__restrict m0 = m + x0 - 1, *__restrict a0 = a + x0 - 1,
+                            *__restrict b0 = b + x0 - 1;
+        for (int i = 0; i < n; ++i)
+            gap[i] = std::max(abs_lane(static_cast<L>(k0[i] - a0[i])), abs_lane(static_cast<L>(m0[i] - b0[i])));
+        return;
+    }
+    for (int x = x0 - 1; x <= x1; ++x) {
+        const int u = std::clamp(x, 0, w - 1);
+        gap[x - x0 + 1] = std::max(static_cast<L>(abs32(k[u] - a[u])), static_cast<L>(abs32(m[u] - b[u])));
+    }
 }
 
 // Mode 4 at columns x0 ... x1 - 1 of a bottom-field row y, from the kept
@@ -636,7 +667,7 @@ FYRN_ROW_KERNEL L field_gap(const T *__restrict k, const T *__restrict m, const 
 //   dp = max(|pa - a|, |pb - b|)   how far the previous frame's top field
 //        is from this one's around the missing sample: 0 means the picture
 //        stood still over it, so the field between, p, shows this moment;
-//        with Edge the largest over three columns (field_gap)
+//        with Edge the largest over three columns (field_gaps)
 //   dq = max(|na - a|, |nb - b|)   the same towards the next frame, for q
 // (a side whose frame is only a copy standing in at the start or the end of
 // the window counts as the largest sample off);
@@ -655,8 +686,8 @@ FYRN_ROW_KERNEL void temporal_row(T *__restrict out, const uint8_t *__restrict m
                                   const T *__restrict a_row, const T *__restrict q_row, const T *__restrict b_row,
                                   const T *__restrict c3d, const T *__restrict pa_row, const T *__restrict p_row,
                                   const T *__restrict pb_row, const T *__restrict na_row, const T *__restrict nb_row,
-                                  const L *__restrict est, const uint8_t *__restrict use, L p_off, L q_off, L root,
-                                  int x0, int x1, int w) {
+                                  const L *__restrict est, const uint8_t *__restrict use, const L *__restrict gp,
+                                  const L *__restrict gq, L p_off, L q_off, L root, int x0, int x1) {
     for (int x = x0; x < x1; ++x) {
         const L a = a_row[x], b = b_row[x], q = q_row[x], p = p_row[x];
         const L lo = std::min(a, b), hi = std::max(a, b);
@@ -669,9 +700,11 @@ FYRN_ROW_KERNEL void temporal_row(T *__restrict out, const uint8_t *__restrict m
         }
         L dp, dq;
         if constexpr (Edge) {
-            s = use[x - x0] ? est[x - x0] : s;
-            dp = std::max(field_gap<T, L>(pa_row, pb_row, a_row, b_row, x, w), p_off);
-            dq = std::max(field_gap<T, L>(na_row, nb_row, a_row, b_row, x, w), q_off);
+            const L on = static_cast<L>(-static_cast<L>(use[x - x0] != 0));
+            s = static_cast<L>((est[x - x0] & on) | (s & ~on));
+            const int i = x - x0;
+            dp = std::max(std::max(std::max(gp[i], gp[i + 1]), gp[i + 2]), p_off);
+            dq = std::max(std::max(std::max(gq[i], gq[i + 1]), gq[i + 2]), q_off);
         } else {
             dp = std::max(std::max(static_cast<L>(abs32(pa_row[x] - a)), static_cast<L>(abs32(pb_row[x] - b))), p_off);
             dq = std::max(std::max(static_cast<L>(abs32(na_row[x] - a)), static_cast<L>(abs32(nb_row[x] - b))), q_off);
@@ -695,7 +728,8 @@ FYRN_ROW_KERNEL void edge_fill_row(T *__restrict out, const uint8_t *__restrict 
                                    const uint8_t *__restrict use, int x0, int x1) {
     for (int x = x0; x < x1; ++x) {
         const L s = static_cast<L>((a_row[x] + b_row[x] + 1) >> 1);
-        const L v = use[x - x0] ? est[x - x0] : s;
+        const L on = static_cast<L>(-static_cast<L>(use[x - x0] != 0));
+        const L v = static_cast<L>((est[x - x0] & on) | (s & ~on));
         const T keep = q_row[x];
         out[x] = marks[x] ? static_cast<T>(v) : keep;
     }
@@ -790,10 +824,11 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
 
 int64_t edge_scratch_bytes(int width) {
     // The four padded rows, the costs of every displacement, one row of
-    // differences and the estimate, in the widest lanes; the use flags.
+    // differences and one of their pair sums, the estimate and the two field gaps, in the widest lanes;
+    // the use flags.
     const int64_t lanes = sizeof(int32_t);
     return lanes * (4 * (static_cast<int64_t>(width) + 2 * edge_pad) + (2 * edge_reach + 1) * block_width +
-                    block_width + 2 * edge_half + block_width) +
+                    2 * (block_width + 2 * edge_half) + block_width + 2 * (block_width + 2)) +
            block_width;
 }
 
@@ -804,7 +839,7 @@ namespace {
 template <typename L>
 struct edge_scratch {
     edge_rows<L> rows;
-    L *costs, *diff, *est;
+    L *costs, *diff, *est, *gp, *gq;
     uint8_t *use;
     edge_scratch(uint8_t *scratch, int w) {
         const ptrdiff_t padded = w + 2 * edge_pad;
@@ -812,8 +847,10 @@ struct edge_scratch {
         rows = {lanes, lanes + padded, lanes + 2 * padded, lanes + 3 * padded};
         costs = lanes + 4 * padded;
         diff = costs + (2 * edge_reach + 1) * block_width;
-        est = diff + block_width + 2 * edge_half;
-        use = reinterpret_cast<uint8_t *>(est + block_width);
+        est = diff + 2 * (block_width + 2 * edge_half);
+        gp = est + block_width;
+        gq = gp + block_width + 2;
+        use = reinterpret_cast<uint8_t *>(gq + block_width + 2);
     }
 };
 
@@ -823,8 +860,9 @@ constexpr int32_t sample_scale = sizeof(T) == 1 ? 1 : 256;
 // Mode 4 over rows y0 ... y1 - 1 of one plane (see temporal_row).
 template <typename T>
 FYRN_ROW_KERNEL void temporal_band(T *out, const uint8_t *mask, const T *c, const T *prev, const T *next,
-                                   bool has_prev, bool has_next, int noise, bool edge, uint8_t *scratch, int w,
+                                   bool has_prev, bool has_next, int noise, int reach, uint8_t *scratch, int w,
                                    int h, int y0, int y1) {
+    const bool edge = reach > 0;
     using L = typename edge_lanes<T>::type;
     const L top = static_cast<L>(std::numeric_limits<T>::max());
     const L p_off = has_prev ? 0 : top, q_off = has_next ? 0 : top;
@@ -859,22 +897,29 @@ FYRN_ROW_KERNEL void temporal_band(T *out, const uint8_t *mask, const T *c, cons
             }
             // Without a row below the estimate finds nothing, but the
             // neighbouring fields are judged as with it.
-            if (directed)
-                edge_estimate(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0, sample_scale<T>, top);
+            if (directed && reach == edge_reach)
+                edge_estimate<edge_reach>(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0, sample_scale<T>, top);
+            else if (directed)
+                edge_estimate<edge_chroma_reach>(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0,
+                                                 sample_scale<T>, top);
             else if (edge)
                 std::memset(e.use, 0, block_width);
+            if (edge) {
+                field_gaps(e.gp, pa, pb, a, b, x0, x1, w);
+                field_gaps(e.gq, na, nb, a, b, x0, x1, w);
+            }
             if (edge && cubic)
-                temporal_row<T, true, true>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, e.est, e.use, p_off,
-                                            q_off, root, x0, x1, w);
+                temporal_row<T, true, true>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, e.est, e.use, e.gp, e.gq,
+                                            p_off, q_off, root, x0, x1);
             else if (edge)
-                temporal_row<T, false, true>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, e.est, e.use, p_off,
-                                             q_off, root, x0, x1, w);
+                temporal_row<T, false, true>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, e.est, e.use, e.gp,
+                                             e.gq, p_off, q_off, root, x0, x1);
             else if (cubic)
-                temporal_row<T, true, false>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, e.est, e.use, p_off,
-                                             q_off, root, x0, x1, w);
+                temporal_row<T, true, false>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, e.est, e.use, e.gp,
+                                             e.gq, p_off, q_off, root, x0, x1);
             else
-                temporal_row<T, false, false>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, e.est, e.use, p_off,
-                                              q_off, root, x0, x1, w);
+                temporal_row<T, false, false>(o, marks, c3u, a, cur, b, c3d, pa, p, pb, na, nb, e.est, e.use, e.gp,
+                                              e.gq, p_off, q_off, root, x0, x1);
         }
     }
 }
@@ -883,8 +928,8 @@ FYRN_ROW_KERNEL void temporal_band(T *out, const uint8_t *mask, const T *c, cons
 // field kept, the last row repeated from the row above, the marked
 // positions of the inner bottom-field rows from edge_fill_row.
 template <typename T>
-FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, uint8_t *scratch, int w, int h, int y0,
-                               int y1) {
+FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, int reach, uint8_t *scratch, int w, int h,
+                               int y0, int y1) {
     using L = typename edge_lanes<T>::type;
     const L top = static_cast<L>(std::numeric_limits<T>::max());
     edge_scratch<L> e(scratch, w);
@@ -909,7 +954,11 @@ FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, uint8_t 
                 std::memcpy(o + x0, cur + x0, static_cast<size_t>(x1 - x0) * sizeof(T));
                 continue;
             }
-            edge_estimate(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0, sample_scale<T>, top);
+            if (reach == edge_reach)
+                edge_estimate<edge_reach>(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0, sample_scale<T>, top);
+            else
+                edge_estimate<edge_chroma_reach>(e.est, e.use, e.costs, e.diff, e.rows, x0, x1 - x0,
+                                                 sample_scale<T>, top);
             edge_fill_row<T>(o, marks, a, cur, b, e.est, e.use, x0, x1);
         }
     }
@@ -919,14 +968,14 @@ FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, uint8_t 
 
 FYRN_PLANE_KERNEL void deint_temporal_band(uint8_t *out, const uint8_t *mask, const uint8_t *c,
                                            const uint8_t *prev, const uint8_t *next, bool has_prev,
-                                           bool has_next, int noise, bool edge, uint8_t *scratch, int w, int h,
+                                           bool has_next, int noise, int reach, uint8_t *scratch, int w, int h,
                                            int y0, int y1) {
-    temporal_band(out, mask, c, prev, next, has_prev, has_next, noise, edge, scratch, w, h, y0, y1);
+    temporal_band(out, mask, c, prev, next, has_prev, has_next, noise, reach, scratch, w, h, y0, y1);
 }
 
-FYRN_PLANE_KERNEL void deint_edge_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, uint8_t *scratch, int w,
-                                       int h, int y0, int y1) {
-    edge_band(out, mask, c, scratch, w, h, y0, y1);
+FYRN_PLANE_KERNEL void deint_edge_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int reach,
+                                       uint8_t *scratch, int w, int h, int y0, int y1) {
+    edge_band(out, mask, c, reach, scratch, w, h, y0, y1);
 }
 
 FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first_pair,

@@ -101,38 +101,45 @@ void deint_blend_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w
 // the spatial estimate (see the kernel for the formula). prev and next are
 // the same plane of the neighbouring frames; without a real previous
 // (has_prev) or next frame (has_next) that side is not trusted. noise is
-// the user's threshold, as for the detection. With edge the spatial
-// estimate follows the outline through the sample where one is clearly
-// found (edge_estimate in the kernels), else it is the vertical cubic;
-// scratch then holds edge_scratch_bytes(w) bytes.
+// the user's threshold, as for the detection. With reach edge_reach (luma)
+// or edge_chroma_reach (chroma) the spatial estimate follows the outline
+// through the sample where one is clearly found (edge_estimate in the
+// kernels), else it is the vertical cubic, and the neighbouring fields are
+// judged over three columns; scratch then holds edge_scratch_bytes(w)
+// bytes. With reach 0 mode 4 is as first made.
 void deint_temporal_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, const uint8_t *prev,
-                         const uint8_t *next, bool has_prev, bool has_next, int noise, bool edge, uint8_t *scratch,
+                         const uint8_t *next, bool has_prev, bool has_next, int noise, int reach, uint8_t *scratch,
                          int w, int h, int y0, int y1);
 
 // Modes 1 and 2 with the edge-directed estimate (spatial=1): the top field
 // kept, the last row repeated from the row above, the marked positions of
 // the inner bottom-field rows along the outline through them where one is
-// clearly found, else the vertical mean. scratch holds
-// edge_scratch_bytes(w) bytes.
-void deint_edge_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, uint8_t *scratch, int w, int h, int y0,
-                     int y1);
+// clearly found, else the vertical mean; reach is edge_reach or
+// edge_chroma_reach. scratch holds edge_scratch_bytes(w) bytes.
+void deint_edge_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int reach, uint8_t *scratch, int w, int h,
+                     int y0, int y1);
 
 // The edge-directed estimate looks for outlines moving sideways by up to
 // edge_reach samples from the kept row above to the kept row below (slopes
-// down to two rows in six columns), judging each displacement over a
-// window of 2 * edge_half + 1 columns, so that one noisy pair or a fleck of
-// texture does not turn it; rows are read edge_pad samples beyond either
-// end (replicated). A displacement is taken where its cost is below a
-// quarter of the vertical one's (edge_better), below it by more than
-// edge_gain (in 8-bit code values, summed over the window) and below half
-// the best of the other side (edge_other). Measured on the clip maker's
-// moving pan and 60i video (seed 1, luma, modes 2 and 4): a reach of 6
-// against 4, +0.1 dB on the pan; a window of 7 columns against 5, +0.1 dB
-// on the video (9: +0.01 more, at a third more work); a quarter against
-// three quarters, +0.1 dB on the pan and +0.3 on the video, where stripes
-// and texture otherwise turn it. edge_gain and edge_other change neither
-// by 0.01 dB; they keep noise of +-4 code values to the vertical estimate.
-inline constexpr int edge_reach = 6;
+// down to two rows in four columns; in chroma, which the 4:2:0 source
+// holds at half the width and the upsampling smooths, edge_chroma_reach),
+// judging each displacement over a window of 2 * edge_half + 1 columns, so
+// that one noisy pair or a fleck of texture does not turn it; rows are read
+// edge_pad samples beyond either end (replicated). A displacement is taken
+// where its cost is below a quarter of the vertical one's (edge_better),
+// below it by more than edge_gain (in 8-bit code values, summed over the
+// window) and below half the best of the other side (edge_other).
+// Measured on the clip maker's moving pan and 60i video (seed 1, 60
+// frames, modes 2 and 4): a reach of 6 against 4, +0.03 dB luma on the pan
+// for half as much work again; a window of 7 columns against 5, +0.1 dB on
+// the video (9: +0.01 more, at a third more work); a quarter against three
+// quarters, +0.1 dB on the pan and +0.3 on the video, where stripes and
+// texture otherwise turn it; a chroma reach of 2 against 6, the same
+// chroma within 0.05 dB, against 1, +0.5 dB chroma on the video. edge_gain
+// and edge_other change neither by 0.01 dB; they keep noise of +-4 code
+// values to the vertical estimate.
+inline constexpr int edge_reach = 4;
+inline constexpr int edge_chroma_reach = 2;
 inline constexpr int edge_half = 3;
 inline constexpr int edge_better = 4;
 inline constexpr int edge_gain = 100;

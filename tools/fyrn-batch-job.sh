@@ -275,23 +275,28 @@ eval "$pipe"$'\n''status=("${PIPESTATUS[@]}")'
 IFS='|' read -r -a names <<<"$stages"
 # The first cause first: an encoder that stopped reading (or an output that
 # could not be written, which the counter said at once) makes fyrn's and the
-# decoder's writes fail after it.
-ok=1 causes=()
+# decoder's writes fail after it, and a stage killed by a broken pipe
+# (status 141) only follows the one after it that stopped reading.
+ok=1 causes=() followed=()
 for i in "${!status[@]}"; do
     [ "${status[i]}" = 0 ] && continue
     ok=0
+    cause="[fyrn-batch] Error: Exit status ${status[i]} from ${names[i]}!"
     if [ "${names[i]}" = counter ]; then
         # Only worth a word of its own when the encoder took no blame.
         case ${status[i]} in
             2) ;;
             1) [ "${status[i + 1]:-0}" != 0 ] ||
                 echo "[fyrn-batch] Error: The encoder stopped reading before the end of the stream!" ;;
-            *) causes+=("[fyrn-batch] Error: Exit status ${status[i]} from ${names[i]}!") ;;
+            *) causes+=("$cause") ;;
         esac
+    elif [ "${status[i]}" = 141 ]; then
+        followed+=("$cause")
     else
-        causes+=("[fyrn-batch] Error: Exit status ${status[i]} from ${names[i]}!")
+        causes+=("$cause")
     fi
 done
+causes+=(${followed[@]+"${followed[@]}"})
 [ ${#causes[@]} = 0 ] || printf '%s\n' "${causes[@]}"
 
 # The frames fyrn wrote: counted on their way to the encoder, or those of

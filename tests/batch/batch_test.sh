@@ -86,6 +86,20 @@ test_local() {
     expect_only bytes "$raw.y4m" logs
     rm "$in/$raw.y4m"
 
+    # A deep y4m stream, where this fyrn reads one: read and written as it
+    # is, its frames counted at two bytes a sample.
+    if ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        "$BUILD/fyrn" -t -i 420p:w=16,h=16,bits=10 -o null >/dev/null 2>&1; then
+        "$BUILD/clipgen" -w 64 -h 48 -n 12 -s 8 --interlaced --noise 2 --bits 10 --y4m >"$in/deep.y4m"
+        batch -o deep --ext y4m "$in/deep.y4m" -- -f reil
+        expect_eq "status with a 10-bit stream" 0 "$status"
+        expect_eq "stderr with a 10-bit stream" "[fyrn-batch] 1 done, 0 skipped, 0 failed." "$err"
+        expect_alone deep/deep.y4m "$in/deep.y4m" -f reil
+        rm "$in/deep.y4m"
+    else
+        echo "this fyrn reads no deep samples: the 10-bit stream is left out"
+    fi
+
     # The dry run makes nothing, and what it prints does the same work.
     batch -o dry --ext y4m --dry-run "$in"/*.y4m -- "${chain[@]}"
     expect_eq status 0 "$status"
@@ -132,6 +146,13 @@ cat {in}|dd of={out} status=none|'
             expect_contains "log of case $n" "out$n/logs/a b.log" "$expected"
         fi
     done
+
+    # A decoder that a broken pipe stops only follows fyrn, which stopped
+    # reading: fyrn's status comes first.
+    batch -o piped --decode 'echo junk; exec yes' --ext y4m "$in/a b.y4m" -- -f toonclean
+    expect_eq "status of a decoder stopped by a broken pipe" 1 "$status"
+    expect_eq "causes with a decoder stopped by a broken pipe" "[fyrn-batch] Error: Exit status 1 from fyrn!
+[fyrn-batch] Error: Exit status 141 from the decoder!" "$(grep -F '[fyrn-batch]' "piped/logs/a b.log")"
 
     # Unless FYRN_THREADS is set, each job gets its share of the cores.
     local cores share
@@ -366,6 +387,8 @@ test_formats() {
     mkdir -p "$in"
     cd "$WORK"
     clip src.y4m 6
+    # A filter that takes deep samples, so that no depth warning comes in.
+    local chain16=(-f reil)
     # (Test mode keeps its buffers to the end, no leak for a sanitized fyrn.)
     reads() {
         ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
@@ -404,7 +427,7 @@ test_formats() {
         name=$source
         ffmpeg -nostdin -loglevel error -i src.y4m -pix_fmt "$source" -c:v ffv1 -y "$in/$name.mkv" ||
             fail "ffmpeg could not make a $source clip"
-        batch -o "fmt" "$in/$name.mkv" -- -f toonclean
+        batch -o "fmt" "$in/$name.mkv" -- "${chain16[@]}"
         expect_eq "status with a $source source" 0 "$status"
         fmt=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 "fmt/$name.mkv")
         expect_eq "format of the output of a $source source" "$want" "$fmt"
@@ -420,7 +443,7 @@ test_formats() {
         # The frames are fyrn's on the stream the decoder gave it.
         cmp -s <(ffmpeg -nostdin -loglevel error -i "fmt/$name.mkv" -f yuv4mpegpipe -) \
             <(ffmpeg -nostdin -loglevel error -i "$in/$name.mkv" -pix_fmt "$want" -f yuv4mpegpipe - |
-                "$BUILD/fyrn" -i y4m -f toonclean -o y4m | ffmpeg -nostdin -loglevel error -f yuv4mpegpipe -i - -f yuv4mpegpipe -) ||
+                "$BUILD/fyrn" -i y4m "${chain16[@]}" -o y4m | ffmpeg -nostdin -loglevel error -f yuv4mpegpipe -i - -f yuv4mpegpipe -) ||
             fail "the output of a $source source is not fyrn's"
     done
 
@@ -431,7 +454,7 @@ test_formats() {
         fail "ffmpeg could not make an MPEG-2 clip"
     ffmpeg -nostdin -loglevel error -i src.y4m -i src.y4m -map 0 -map 1 -c:v ffv1 -pix_fmt yuv420p \
         -y "$in/two.mkv" || fail "ffmpeg could not make a clip of two streams"
-    batch -o plain "$in/dvd.mpg" "$in/two.mkv" -- -f toonclean
+    batch -o plain "$in/dvd.mpg" "$in/two.mkv" -- "${chain16[@]}"
     expect_eq "status with MPEG-2 and two streams" 0 "$status"
     expect_eq "stderr with MPEG-2 and two streams" "[fyrn-batch] 2 done, 0 skipped, 0 failed." "$err"
     expect_only plain dvd.mkv two.mkv logs

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cine_summary.h"
 #include "run.h"
 
 namespace {
@@ -82,8 +83,10 @@ TEST(TooncineHybridE2e, VideoKeptWholeFilmDecimatedAndTimesGrow) {
     const std::string spec = "tooncine:match=1,hybrid=1,timecodes=" + f.tc + ",log=" + f.log;
     const run_result r = run_fyrn({"-i", import, "-f", spec, "-o", "420p"}, clip.bytes);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
     const size_t out_frames = r.out.size() / frame_size;
+    const cine_summary said = parse_cine_summary(r.err);
+    EXPECT_TRUE(said.found) << r.err;
+    EXPECT_EQ(said.out, static_cast<long>(out_frames));
 
     const auto log = data_lines(read_file(f.log));
     ASSERT_EQ(log.size(), clip.section.size());
@@ -198,6 +201,60 @@ TEST(TooncineHybridE2e, OverrideFileIsFollowedAndShownInTheLog) {
         if (static_cast<int>(k) + 1 != duplicate && k != 6 && k != 7) {
             EXPECT_EQ(after[k][5], before[k][5]) << k + 1;
         }
+}
+
+TEST(TooncineHybridE2e, OverrideLinesThatCannotDoWhatTheySayAreWarnedOf) {
+    const hybrid_clip clip;
+    files f;
+    struct row {
+        std::string ovr, settings, warnings;  // warnings after "Override file 'F', "
+    };
+    const row rows[] = {
+        {"50-60 video\n", "match=1", "line 1: video has no effect without hybrid=1 (frame 50)!\n"},
+        {"# beyond\n90-120 keep\n", "match=1,hybrid=1",
+         "line 2: frames 99-120 lie past the end of the stream (98 frames)!\n"},
+        // Frame 61 starts film cut in at phase 3: its first field's partner
+        // went with the cut.
+        {"61 c\n", "match=1", "line 1: c weaves an orphan field (frame 61)!\n"},
+        {"62 n\n", "match=1", "line 1: n weaves a frame the measures find combed (frame 62)!\n"},
+        // Lines that do what they say: 30p frames woven whole, the film's
+        // own pictures, video with hybrid.
+        {"45 c\n7-8 c\n50-60 video\n", "match=1,hybrid=1", ""},
+    };
+    for (const row &c : rows) {
+        write_file(f.ovr, c.ovr);
+        const run_result r = run_fyrn({"-i", import, "-f", "tooncine:" + c.settings + ",ovr=" + f.ovr, "-o", "null"},
+                                      clip.bytes);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string want;
+        for (std::istringstream lines(c.warnings); std::getline(lines, want);) {
+            const std::string line = "[tooncine] Warning: Override file '" + f.ovr + "', " + want + "\n";
+            EXPECT_EQ(r.err.substr(0, line.size()), line) << c.ovr;
+        }
+        // Then the summary, and nothing else.
+        const size_t summary = r.err.find("[tooncine] Frames: ");
+        ASSERT_NE(summary, std::string::npos) << r.err;
+        EXPECT_TRUE(parse_cine_summary(r.err.substr(summary)).found) << r.err;
+        EXPECT_EQ(summary == 0, c.warnings.empty()) << c.ovr << r.err;
+    }
+}
+
+TEST(TooncineHybridE2e, FilmLineDropsOneFrameOfEachCycle) {
+    // The 30p section (frames 41-60) held for film: each of its four
+    // cycles loses one frame, whatever the matching owes or is owed.
+    const hybrid_clip clip;
+    files f;
+    write_file(f.ovr, "41-60 film\n");
+    const run_result r = run_fyrn(
+        {"-i", import, "-f", "tooncine:match=1,hybrid=1,log=" + f.log + ",ovr=" + f.ovr, "-o", "null"}, clip.bytes);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto log = data_lines(read_file(f.log));
+    ASSERT_EQ(log.size(), clip.section.size());
+    for (size_t first = 40; first < 60; first += 5) {
+        int drops = 0;
+        for (size_t k = first; k < first + 5; ++k) drops += log[k][5] == "drop";
+        EXPECT_EQ(drops, 1) << "cycle from frame " << first + 1;
+    }
 }
 
 TEST(TooncineHybridE2e, RefusalsNameTheFileAndStopTheRun) {

@@ -1,7 +1,6 @@
 // The png export over real pipes: which frames become files and under what
 // names, the colours of the pictures, the refusals, and a full disk.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,28 +13,12 @@
 #include <vector>
 
 #include "image/rgb.h"
+#include "png_read.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct picture {
-    int width = 0, height = 0, bits = 0;
-    std::vector<uint8_t> bytes;  // rows as stored: RGB, big-endian at 16 bits
-};
-
-struct memory_source {
-    const std::string *bytes;
-    size_t at;
-};
-
-void read_from_memory(png_structp png, png_bytep out, png_size_t size) {
-    auto *m = static_cast<memory_source *>(png_get_io_ptr(png));
-    if (m->bytes->size() - m->at < size) png_error(png, "short");
-    std::memcpy(out, m->bytes->data() + m->at, size);
-    m->at += size;
-}
 
 std::string slurp(const std::string &path) {
     std::string s;
@@ -46,30 +29,6 @@ std::string slurp(const std::string &path) {
     while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) s.append(buf, n);
     std::fclose(in);
     return s;
-}
-
-picture read_png(const std::string &path) {
-    picture p;
-    const std::string file = slurp(path);
-    memory_source source{&file, 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return picture{};
-    }
-    png_set_read_fn(png, &source, read_from_memory);
-    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB) {
-        p.width = static_cast<int>(png_get_image_width(png, info));
-        p.height = static_cast<int>(png_get_image_height(png, info));
-        p.bits = png_get_bit_depth(png, info);
-        const size_t row = png_get_rowbytes(png, info);
-        png_bytepp rows = png_get_rows(png, info);
-        for (int r = 0; r < p.height; ++r) p.bytes.insert(p.bytes.end(), rows[r], rows[r] + row);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return p;
 }
 
 // A fresh empty folder, removed with everything in it at the end.
@@ -135,6 +94,18 @@ TEST(PngE2e, ChosenFramesNumberedAtTheExport) {
                   .status,
               0);
     EXPECT_EQ(all.files(), (std::set<std::string>{"15.png", "16.png"}));
+}
+
+// The pictures go to files: a preview typed at a terminal runs.
+TEST(PngE2e, RunsWithATerminalAsStandardOutput) {
+    folder dir("png-terminal");
+    tty_run how;
+    how.stdout_terminal = true;
+    how.input = run_clipgen({"-n", "2", "-w", "16", "-h", "16"});
+    const tty_result t = run_fyrn_on_terminal({"-i", "420p:w=16,h=16", "-o", "png:path=" + dir.path + "/%d.png"}, how);
+    EXPECT_EQ(t.r.status, 0) << t.r.err;
+    EXPECT_EQ(t.terminal, "");
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"1.png", "2.png"}));
 }
 
 TEST(PngE2e, MatrixRangeAndDepth) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,19 @@ TEST(SideFilesE2e, AFileWrittenIsNeverTheInputTheOutputOrAnotherFileOfTheRun) {
         std::remove(fresh.c_str());
     }
 
+    // A picture replaces the file of its name, which must not be one of
+    // them (where the program has the png export).
+    if (run_fyrn({"-h"}, {}, without_stdin()).out.find("\npng: ") != std::string::npos) {
+        const std::string picture = s.make("pic1.png", frames);
+        run_options from_picture;
+        from_picture.stdin_path = picture;
+        const run_result png =
+            run_fyrn({"-i", import, "-o", "png:path=" + temp_path("pic") + "%d.png"}, {}, from_picture);
+        EXPECT_EQ(png.status, 1);
+        EXPECT_EQ(png.err, "[png] Error: picture file '" + picture + "' is the same file as standard input!\n");
+        EXPECT_EQ(read_file(picture), frames);
+    }
+
     // Devices are shared by any number of writers, as before.
     run_options o;
     o.stdin_path = in;
@@ -181,6 +195,9 @@ TEST(SideFilesE2e, UserTextInMessagesIsEscaped) {
         {{"-i", import, "-o", "null", "-x\x1b"}, "[fyrn] Error: Invalid option: '-x\\x1b'!\n"},
         {{"-l", "/nonexistent/a\nb", "-i", import, "-o", "null"},
          "[fyrn_set_log] Error: Can't create log file '/nonexistent/a\\nb'!\n"},
+        {{"-i", import, "-o", "png:path=/nonexistent\x1b/f%d.png"},
+         "[png] Error: Can't write pictures into folder '/nonexistent\\x1b' (No such file or directory)!\n"
+         "[fyrn_init] Error: Init failed on 'png'!\n"},
         {{"-i", import, "-f", "tooncine:match=1,ovr=/nonexistent/\x1b]0;x\x07", "-o", "null"},
          "[tooncine] Error: Can't read override file '/nonexistent/\\x1b]0;x\\x07'!\n" + init_failed},
     };
@@ -305,5 +322,30 @@ TEST(LargeFramesE2e, BuffersBeyondTwoGibibytesRunWhereMemoryAllows) {
         const run_result r = run_fyrn({"-i", "420p:w=320,h=240", "-f", filter, "-o", "null"}, {}, without_stdin());
         EXPECT_EQ(r.status, 1) << filter;
         EXPECT_EQ(r.err, "\n[" + filter.substr(0, filter.find(':')) + "] Out of memory!\n") << filter;
+    }
+}
+
+TEST(SideFilesE2e, AnInterruptedRunWritesTheFilesOfTheFramesItRead) {
+    // The interrupt ends the input: the files are those of a run over the
+    // frames read, every one of which went out.
+    const std::string clip =
+        run_clipgen({"-w", "160", "-h", "64", "--hybrid", "film:40:0,video:20,film:23:3,credits:15"});
+    scratch s;
+    const std::string log = s.name("log"), tc = s.name("tc");
+    const std::vector<std::string> args = {"-i", "420p:w=160,h=64,fps=30000,fps_div=1001", "-o", "420p", "-f",
+                                           "tooncine:match=1,hybrid=1,log=" + log + ",timecodes=" + tc};
+    for (const size_t frames : {size_t{17}, size_t{52}}) {
+        const std::string read = clip.substr(0, frames * frame_size);
+        const run_result whole = run_fyrn(args, read);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        const std::string whole_log = read_file(log), whole_tc = read_file(tc);
+        run_options stall;
+        stall.signal_after_input = SIGINT;
+        const run_result cut = run_fyrn(args, read, stall);
+        EXPECT_EQ(cut.status, 1);
+        EXPECT_EQ(cut.err, whole.err + "[fyrn] Error: Interrupted after " + std::to_string(frames) + " frames!\n");
+        EXPECT_EQ(cut.out, whole.out);
+        EXPECT_EQ(read_file(log), whole_log) << frames;
+        EXPECT_EQ(read_file(tc), whole_tc) << frames;
     }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cine_summary.h"
 #include "run.h"
 
 namespace {
@@ -175,8 +176,12 @@ TEST(TooncineMatchE2e, EditedClipsKeepEveryDrawingAndMixNone) {
         const edited_clip clip = make_clip(r.clip, 150);
         run_result out = run_fyrn(r.run, clip.bytes);
         ASSERT_EQ(out.status, 0) << r.what << out.err;
-        EXPECT_EQ(out.err, "") << r.what;
         std::string raw = out.out;
+        // The run says what it did, and nothing else.
+        const cine_summary said = parse_cine_summary(out.err);
+        EXPECT_TRUE(said.found) << r.what << ": " << out.err;
+        EXPECT_EQ(said.in, 150) << r.what;
+        EXPECT_EQ(said.out, static_cast<long>(raw.size() / frame_size)) << r.what;
         const verdict v = judge(clip, raw, r.first_parity);
         EXPECT_EQ(v.mixed, 0) << r.what;
         EXPECT_EQ(v.missing, 0) << r.what;
@@ -222,6 +227,8 @@ TEST(TooncineMatchE2e, TraceTellsEachMatchAndEachCycle) {
     std::istringstream lines(out.err);
     int frames = 0, cycles = 0;
     for (std::string line; std::getline(lines, line);) {
+        // The summary at the end, as without debug.
+        if (line.rfind("[tooncine] Frames: ", 0) == 0) break;
         line += "\n";
         std::smatch m;
         if (std::regex_match(line, m, frame_line)) {
@@ -237,8 +244,10 @@ TEST(TooncineMatchE2e, TraceTellsEachMatchAndEachCycle) {
     EXPECT_EQ(frames, 12);
     EXPECT_EQ(cycles, 3);
     EXPECT_NE(out.err.find("CYCLE: frames=0-4 drop=2 (duplicate) credit=0\n"), std::string::npos) << out.err;
-    // Without debug nothing is written.
-    EXPECT_EQ(run_fyrn({"-i", "420p:w=64,h=48", "-o", "null", "-f", "tooncine:match=1"}, clip).err, "");
+    // Without debug only the summary is written, the same.
+    const std::string plain = run_fyrn({"-i", "420p:w=64,h=48", "-o", "null", "-f", "tooncine:match=1"}, clip).err;
+    EXPECT_TRUE(parse_cine_summary(plain).found) << plain;
+    EXPECT_NE(out.err.find(plain), std::string::npos);
 }
 
 TEST(TooncineMatchE2e, LaterStagesMayWriteOnTheFramesPassedOn) {

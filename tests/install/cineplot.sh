@@ -21,8 +21,18 @@ printf '50 drop\n' >"$work/ovr"
 "$plot" "$work/log" -o "$work/plot.png" 2>"$work/err" || fail "cineplot failed: $(cat "$work/err")"
 [[ $(head -c 8 "$work/plot.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] || fail "no PNG"
 size=$(od -An -tu1 -j16 -N8 "$work/plot.png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
-[[ $size == "1264 197" ]] || fail "picture size $size"
+[[ $size == "1264 215" ]] || fail "picture size $size"
 "$plot" "$work/log" -o "$work/wide.png" --width 3000 || fail "--width 3000"
+
+# A stretch alone, by input or by output frames: 20 input frames, or the
+# input frames of output frames 30 to 40, drawn over the whole width.
+"$plot" "$work/log" -o "$work/part.png" --frames 41-60 || fail "--frames 41-60"
+"$plot" "$work/log" -o "$work/out.png" --frames out:30-40 || fail "--frames out:30-40"
+[[ -s $work/part.png && -s $work/out.png ]] || fail "no picture of a stretch"
+err=$("$plot" "$work/log" -o "$work/none.png" --frames 500-600 2>&1)
+[[ $? == 1 && $err == "[cineplot] Error: No decision in the frames 500-600!" ]] || fail "frames past the end: [$err]"
+err=$("$plot" "$work/log" -o "$work/none.png" --frames 9-3 2>&1)
+[[ $? == 1 && $err == "[cineplot] Error: Bad frames: '9-3'!" ]] || fail "frames backwards: [$err]"
 
 expect_refusal() {  # LOG-TEXT MESSAGE
     printf '%b' "$1" >"$work/bad"

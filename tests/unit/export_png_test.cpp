@@ -1,14 +1,21 @@
 // The png export's file name pattern and the YUV to RGB conversion.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "harness.h"
+#include "host/host.h"
 #include "image/rgb.h"
 #include "modules/export_png.h"
+#include "png_read.h"
 
 namespace {
 
@@ -127,4 +134,55 @@ TEST(ExportPngConversion, MatchesTheRealNumbersWithinOne) {
     uint8_t px[9];
     rgb::row<uint8_t, 8>(rgb::make(rgb::bt601, false, 8, 8), yy, cc, cc, px, 3);
     EXPECT_EQ(std::vector<uint8_t>(px, px + 9), (std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 128, 128, 128}));
+}
+
+// Frames held at 16 bits, as a deep stream's import hands them on, become
+// 16-bit pictures converted from every bit of their samples; bits=8 rounds
+// them to 8-bit pictures.
+TEST(ExportPngDirect, FramesHeldAtSixteenBits) {
+    register_test_modules();
+    const std::string dir = "/tmp/fyrn-png-unit-" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+    constexpr int w = 6, h = 4;
+    std::vector<uint16_t> planes(3 * w * h);
+    std::mt19937 random(16);
+    for (uint16_t &v : planes) v = static_cast<uint16_t>(random() & 0xffc0);  // 10-bit samples held at 16
+    fyrn_image image{};
+    image.width = w;
+    image.height = h;
+    image.samples = w * h;
+    image.plane_size = 2 * w * h;
+    image.frame_size = 3 * image.plane_size;
+    image.y_plane = reinterpret_cast<uint8_t *>(planes.data());
+    image.cb_plane = image.y_plane + image.plane_size;
+    image.cr_plane = image.cb_plane + image.plane_size;
+    image.depth = fyrn_depth_16;
+    for (const char *bits : {"", ",bits=8"}) {
+        const std::string spec = "png:path=" + dir + "/%d.png" + bits;  // the context points into it
+        fyrn_ctx *ctx = fyrn_create_export(spec.c_str());
+        ASSERT_NE(ctx, nullptr);
+        ctx->width = w;
+        ctx->height = h;
+        ctx->fps = 25;
+        ctx->fps_div = 1;
+        ctx->stream.depth = fyrn_depth_16;
+        ctx->stream.bits = 10;
+        ctx->stream.color_range = fyrn_range_limited;
+        ASSERT_EQ(ctx->m_init(ctx), 1) << bits;
+        ctx->frame_num = 1;
+        EXPECT_EQ(ctx->process_image(ctx, &image), 1);
+        EXPECT_EQ(ctx->close(ctx), 1);
+        mem_free(ctx);
+        const picture p = read_png(dir + "/1.png");
+        const int out_bits = *bits ? 8 : 16;
+        ASSERT_EQ(p.bits, out_bits) << bits;
+        std::vector<uint8_t> want(static_cast<size_t>(w) * h * 3 * (out_bits / 8));
+        const uint16_t *y = planes.data();
+        if (out_bits == 16)
+            rgb::row<uint16_t, 16>(rgb::make(rgb::bt601, false, 16, 16), y, y + w * h, y + 2 * w * h, want.data(), w * h);
+        else
+            rgb::row<uint16_t, 8>(rgb::make(rgb::bt601, false, 16, 8), y, y + w * h, y + 2 * w * h, want.data(), w * h);
+        EXPECT_EQ(p.bytes, want) << bits;
+    }
+    ASSERT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }

@@ -58,12 +58,15 @@ std::vector<match_decision> decide(const model_clip &clip, const tooncine::match
     const int64_t frames = static_cast<int64_t>(clip.picture.size() / 2);
     std::vector<match_decision> all;
     int32_t credit = 0;
+    match_kind cadence[5] = {match_kind::none, match_kind::none, match_kind::none, match_kind::none,
+                             match_kind::none};
     for (int64_t first = 0; first < frames; first += 5) {
         const int count = static_cast<int>(std::min<int64_t>(5, frames - first));
         const int64_t end = std::min(frames, first + 10);
         const measure_view v{m.data(), static_cast<int64_t>(m.size()) - 1, 0, end};
         match_decision d[5];
-        tooncine::decide_cycle(v, first, count, limits, credit, end == frames, first + count == frames, hooks, d);
+        tooncine::decide_cycle(v, first, count, limits, credit, end == frames, first + count == frames, hooks, d,
+                               cadence);
         EXPECT_GE(credit, -1);
         EXPECT_LE(credit, 1);
         all.insert(all.end(), d, d + count);
@@ -304,6 +307,58 @@ TEST(TooncineMatchDecision, HooksSeeAndForceDecisions) {
     // The credit went one frame into debt; the last cycle has only one
     // frame to spare, so the stream ends one frame longer.
     EXPECT_EQ(kept_of(d), 13);
+}
+
+TEST(TooncineMatchRules, TiesFollowTheCadence) {
+    // A still picture: every field repeats, every weave is vouched for and
+    // costs the same; the weave follows the one five frames back, else the
+    // frame's own.
+    const model_clip still{std::vector<int>(40, 7), 0, 20000};
+    const std::vector<match_measure> m = measures_of(still);
+    const measure_view v{m.data(), static_cast<int64_t>(m.size()) - 1, 0, 20};
+    tooncine::section_kind section{};
+    EXPECT_EQ(tooncine::choose_match(v, 8, limits, section, match_kind::none), match_kind::c);
+    EXPECT_EQ(tooncine::choose_match(v, 8, limits, section, match_kind::p), match_kind::p);
+    EXPECT_EQ(tooncine::choose_match(v, 8, limits, section, match_kind::c), match_kind::c);
+    // Where the measures tell them apart the cadence has no say.
+    std::vector<match_measure> apart = m;
+    apart[8].cost[0] += 1;
+    const measure_view w{apart.data(), static_cast<int64_t>(apart.size()) - 1, 0, 20};
+    EXPECT_EQ(tooncine::choose_match(w, 8, limits, section, match_kind::p), match_kind::c);
+}
+
+TEST(TooncineMatchRules, ACycleHeldForFilmLosesAFrameWhateverTheCredit) {
+    // Plain video, every field its own moment: each first field stands
+    // alone, so a cycle may lose a frame or none as the credit needs. One
+    // frame too many went before (credit 1): none goes, unless a hook holds
+    // the cycle for film; then one, and never more than its spare frames.
+    std::vector<int> pic;
+    for (int i = 0; i < 60; ++i) pic.push_back(1000 + i);
+    const model_clip video{pic, 0, 20000};
+    const std::vector<match_measure> m = measures_of(video);
+    const measure_view v{m.data(), static_cast<int64_t>(m.size()) - 1, 0, 30};
+    for (const bool film : {false, true})
+        for (const int32_t before : {-1, 0, 1}) {
+            match_decision d[5];
+            for (int j = 0; j < 5; ++j) {
+                d[j] = match_decision{};
+                d[j].frame = 10 + j;
+                d[j].match = match_kind::none;
+                d[j].section = tooncine::section_kind::video;
+                d[j].one_drop = film && j == 2;
+            }
+            int32_t credit = before;
+            tooncine::decide_drops(v, d, 5, limits, credit, 0, false, false);
+            int drops = 0;
+            for (const match_decision &x : d) drops += !x.kept;
+            if (film) {
+                EXPECT_EQ(drops, before < 0 ? 2 : 1) << before;
+            } else {
+                EXPECT_EQ(drops, 1 - before) << before;
+            }
+            EXPECT_GE(credit, -1);
+            EXPECT_LE(credit, 1);
+        }
 }
 
 TEST(TooncineMatchRules, ThresholdsHoldAtTheirBounds) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "modules/tooncine.h"
+#include "modules/tooncine_match.h"
 
 namespace tooncine {
 
@@ -41,38 +42,39 @@ inline int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t
 
 namespace reference {
 
-// The plain, position by position version of match_rows over a whole frame.
+// The plain, position by position version of match_rows over a whole frame:
+// the luma of the frames, the chroma lines of their planar forms.
 inline match_sums match_frame(const match_pass &pass) {
-    const auto plane = [](const fyrn_image &f, int c) {
-        return c == 0 ? f.y_plane : c == 1 ? f.cb_plane : f.cr_plane;
-    };
     const fyrn_image &cur = *pass.cur;
-    const int w = cur.width, h = cur.height;
     match_sums s{};
-    const auto at = [&](const fyrn_image &f, int c, int r, int x) {
-        return int{plane(f, c)[static_cast<ptrdiff_t>(r) * w + x]};
-    };
     // How far m lies outside the range of a and b, beyond the floor.
     const auto zig = [&](int m, int a, int b) {
         const int step = m > std::max(a, b) ? m - std::max(a, b) : m < std::min(a, b) ? std::min(a, b) - m : 0;
         return std::max(step - int{pass.levels.comb_floor}, 0);
     };
-    for (int r = 0; r < h; ++r) {
-        const bool first_field = (r & 1) == pass.first_parity;
-        for (int x = 0; x < w; ++x) {
-            if (pass.prev) {
-                if (std::abs(at(cur, 0, r, x) - at(*pass.prev, 0, r, x)) > pass.levels.change_step) ++(first_field ? s.change_first : s.change_second);
+    // One plane of w x h samples; a line's field is its parity.
+    const auto measure = [&](const uint8_t *c_plane, const uint8_t *p_plane, int w, int h) {
+        const auto at = [&](const uint8_t *plane, int r, int x) { return int{plane[static_cast<ptrdiff_t>(r) * w + x]}; };
+        for (int r = 0; r < h; ++r) {
+            const bool first_field = (r & 1) == pass.first_parity;
+            for (int x = 0; x < w; ++x) {
+                if (p_plane && std::abs(at(c_plane, r, x) - at(p_plane, r, x)) > pass.levels.change_step)
+                    ++(first_field ? s.change_first : s.change_second);
+                if (r < 1 || r > h - 2) continue;
+                s.cost_c += zig(at(c_plane, r, x), at(c_plane, r - 1, x), at(c_plane, r + 1, x));
+                if (!p_plane) continue;
+                const int cur_mid = zig(at(c_plane, r, x), at(p_plane, r - 1, x), at(p_plane, r + 1, x));
+                const int prev_mid = zig(at(p_plane, r, x), at(c_plane, r - 1, x), at(c_plane, r + 1, x));
+                (first_field ? s.cost_p : s.cost_n) += cur_mid;
+                (first_field ? s.cost_n : s.cost_p) += prev_mid;
             }
-            if (r < 1 || r > h - 2) continue;
-            s.cost_c += zig(at(cur, 0, r, x), at(cur, 0, r - 1, x), at(cur, 0, r + 1, x));
-            if (!pass.prev) continue;
-            const fyrn_image &prev = *pass.prev;
-            const int cur_mid = zig(at(cur, 0, r, x), at(prev, 0, r - 1, x), at(prev, 0, r + 1, x));
-            const int prev_mid = zig(at(prev, 0, r, x), at(cur, 0, r - 1, x), at(cur, 0, r + 1, x));
-            (first_field ? s.cost_p : s.cost_n) += cur_mid;
-            (first_field ? s.cost_n : s.cost_p) += prev_mid;
         }
-    }
+    };
+    measure(cur.y_plane, pass.prev ? pass.prev->y_plane : nullptr, cur.width, cur.height);
+    const fyrn_planar &c = *pass.chroma;
+    const fyrn_planar *p = pass.prev ? pass.chroma_prev : nullptr;
+    measure(c.cb_plane, p ? p->cb_plane : nullptr, c.chroma_width, c.chroma_height);
+    measure(c.cr_plane, p ? p->cr_plane : nullptr, c.chroma_width, c.chroma_height);
     return s;
 }
 

@@ -97,6 +97,8 @@ std::vector<int> plain_mean(const std::vector<std::vector<grid_plane>> &frames, 
     int64_t wsum = 0;
     std::vector<int64_t> vsum(static_cast<size_t>(nv), 0);
     const auto take = [&](int f, int dx, int dy, int64_t w) {
+        // Candidates lie inside the frame.
+        if (x + dx < 0 || y + dy < 0 || x + dx >= frames[0][0].w || y + dy >= frames[0][0].h) return;
         wsum += w;
         for (int k = 0; k < nv; ++k) vsum[static_cast<size_t>(k)] += w * frames[f][k].at(x + dx, y + dy);
     };
@@ -175,6 +177,17 @@ test_frame stage(const std::vector<test_frame> &frames, const test_frame &today,
     return out;
 }
 
+// "" for equal frames, else where they first differ.
+std::string difference(const test_frame &a, const test_frame &b) {
+    for (int pl = 0; pl < 3; ++pl)
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                if (a.at(pl, x, y) != b.at(pl, x, y))
+                    return "plane " + std::to_string(pl) + " at " + std::to_string(x) + "," + std::to_string(y) + ": " +
+                           std::to_string(a.at(pl, x, y)) + " against " + std::to_string(b.at(pl, x, y));
+    return "";
+}
+
 std::vector<test_frame> noisy_copies(const test_frame &truth, int count, int sigma, uint32_t seed) {
     std::mt19937 gen(seed);
     std::normal_distribution<double> noise(0.0, sigma);
@@ -220,7 +233,9 @@ TEST(TooncleanPatch, MatchesThePlainComputation) {
             const test_frame today = noisy_copies(drawing(s.w, s.h), 1, 2, seed++)[0];
             for (const std::vector<test_frame> &in : {frames, std::vector<test_frame>(frames.begin() + 1, frames.end())}) {
                 const std::vector<test_frame> window(in.begin(), in.end());
-                EXPECT_EQ(stage(window, today, s.fx, s.fy, sigma, pp), plain_stage(window, today, s.fx, s.fy, sigma, pp))
+                EXPECT_EQ(difference(stage(window, today, s.fx, s.fy, sigma, pp),
+                                     plain_stage(window, today, s.fx, s.fy, sigma, pp)),
+                          "")
                     << s.w << "x" << s.h << " radius " << s.radius << " search " << s.search << " frames "
                     << window.size() << " sigma " << sigma[0];
             }
@@ -233,7 +248,7 @@ TEST(TooncleanPatch, ExtremeSamplesMatchThePlainComputation) {
     std::vector<test_frame> frames;
     for (uint32_t k = 0; k < 3; ++k) frames.push_back(extreme_frame(14, 9, 40 + k));
     const test_frame today = extreme_frame(14, 9, 50);
-    EXPECT_EQ(stage(frames, today, 2, 2, sigma, pp), plain_stage(frames, today, 2, 2, sigma, pp));
+    EXPECT_EQ(difference(stage(frames, today, 2, 2, sigma, pp), plain_stage(frames, today, 2, 2, sigma, pp)), "");
 }
 
 TEST(TooncleanPatch, UniformFrameStaysAsItIsUpToTheEdges) {

@@ -532,26 +532,26 @@ TEST(ToonframeFields, AgreesWithTheReferenceOnRandomWindows) {
 
 std::vector<uint8_t> temporal(const pair_mask &mask, const std::vector<uint8_t> &c, const std::vector<uint8_t> &prev,
                               const std::vector<uint8_t> &next, int w, int h, bool has_prev = true,
-                              bool has_next = true, int noise = 8, bool edge = false) {
+                              bool has_next = true, int noise = 8, int reach = 0) {
     std::vector<uint8_t> out(c.size(), 7);
     std::vector<uint8_t> scratch(static_cast<size_t>(toonframe::edge_scratch_bytes(w)), 0xa5);
     // In two bands, split at an odd row.
     toonframe::deint_temporal_band(out.data(), mask.data(), c.data(), prev.data(), next.data(), has_prev, has_next,
-                                   noise, edge, scratch.data(), w, h, 3, h);
+                                   noise, reach, scratch.data(), w, h, 3, h);
     toonframe::deint_temporal_band(out.data(), mask.data(), c.data(), prev.data(), next.data(), has_prev, has_next,
-                                   noise, edge, scratch.data(), w, h, 0, 3);
+                                   noise, reach, scratch.data(), w, h, 0, 3);
     return out;
 }
 
 std::vector<uint8_t> reference_temporal(const pair_mask &mask, const std::vector<uint8_t> &c,
                                         const std::vector<uint8_t> &prev, const std::vector<uint8_t> &next, int w,
                                         int h, bool has_prev = true, bool has_next = true, int noise = 8,
-                                        bool edge = false) {
+                                        int reach = 0) {
     std::vector<uint8_t> m(c.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) m[static_cast<size_t>(y) * w + x] = mask[static_cast<size_t>(y / 2) * w + x];
     toonframe::reference::deint_temporal(m.data(), c.data(), prev.data(), next.data(), has_prev, has_next, noise, w,
-                                         h, edge);
+                                         h, reach);
     return m;
 }
 
@@ -646,19 +646,21 @@ TEST(ToonframeTemporal, AgreesWithTheReferenceOnRandomAndExtremeFrames) {
 // ---- the edge-directed estimate ----
 
 // Modes 1 and 2 with spatial=1, in two bands split at an odd row.
-std::vector<uint8_t> edge_fill(const pair_mask &mask, const std::vector<uint8_t> &c, int w, int h) {
+std::vector<uint8_t> edge_fill(const pair_mask &mask, const std::vector<uint8_t> &c, int w, int h,
+                               int reach = toonframe::edge_reach) {
     std::vector<uint8_t> out(c.size(), 7);
     std::vector<uint8_t> scratch(static_cast<size_t>(toonframe::edge_scratch_bytes(w)), 0x5a);
-    toonframe::deint_edge_band(out.data(), mask.data(), c.data(), scratch.data(), w, h, 3, h);
-    toonframe::deint_edge_band(out.data(), mask.data(), c.data(), scratch.data(), w, h, 0, 3);
+    toonframe::deint_edge_band(out.data(), mask.data(), c.data(), reach, scratch.data(), w, h, 3, h);
+    toonframe::deint_edge_band(out.data(), mask.data(), c.data(), reach, scratch.data(), w, h, 0, 3);
     return out;
 }
 
-std::vector<uint8_t> reference_edge_fill(const pair_mask &mask, const std::vector<uint8_t> &c, int w, int h) {
+std::vector<uint8_t> reference_edge_fill(const pair_mask &mask, const std::vector<uint8_t> &c, int w, int h,
+                                         int reach = toonframe::edge_reach) {
     std::vector<uint8_t> m(c.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) m[static_cast<size_t>(y) * w + x] = mask[static_cast<size_t>(y / 2) * w + x];
-    toonframe::reference::deint_edge(m.data(), c.data(), w, h);
+    toonframe::reference::deint_edge(m.data(), c.data(), w, h, reach);
     return m;
 }
 
@@ -738,7 +740,7 @@ TEST(ToonframeEdge, FlatAreasAndPureNoiseGiveTheVerticalEstimate) {
         for (int y = 1; y + 1 < h; y += 2)
             for (int x = 0; x < w; ++x) {
                 int v = 0;
-                directed += toonframe::reference::edge_at(c.data(), w, x, y, v);
+                directed += toonframe::reference::edge_at(c.data(), w, x, y, toonframe::edge_reach, v);
             }
         if (kind == 2) {
             EXPECT_LE(directed, w * (h / 2) / 100);
@@ -747,7 +749,8 @@ TEST(ToonframeEdge, FlatAreasAndPureNoiseGiveTheVerticalEstimate) {
         EXPECT_EQ(directed, 0) << "kind " << kind;
         EXPECT_EQ(edge_fill(all, c, w, h), vertical) << "kind " << kind;
         // Mode 4 without trusted neighbours: the cubic, as without the estimate.
-        EXPECT_EQ(temporal(all, c, c, c, w, h, false, false, 8, true), temporal(all, c, c, c, w, h, false, false, 8))
+        EXPECT_EQ(temporal(all, c, c, c, w, h, false, false, 8, toonframe::edge_reach),
+                  temporal(all, c, c, c, w, h, false, false, 8))
             << "kind " << kind;
     }
 }
@@ -785,12 +788,15 @@ TEST(ToonframeEdge, AgreesWithTheReferenceOnRandomExtremeAndMidRangeRows) {
                 for (uint8_t &v : mask) v = rng() % 4 ? 255 : 0;
                 const std::string where = "w=" + std::to_string(w) + " h=" + std::to_string(h) + " kind=" +
                                           std::to_string(kind);
-                EXPECT_EQ(edge_fill(mask, c, w, h), reference_edge_fill(mask, c, w, h)) << where;
-                for (int sides = 0; sides < 4; ++sides) {
-                    const int noise = int(rng() % 20) - 2;
-                    EXPECT_EQ(temporal(mask, c, prev, next, w, h, sides & 1, sides & 2, noise, true),
-                              reference_temporal(mask, c, prev, next, w, h, sides & 1, sides & 2, noise, true))
-                        << where << " sides=" << sides << " noise=" << noise;
+                for (const int reach : {toonframe::edge_reach, toonframe::edge_chroma_reach}) {
+                    EXPECT_EQ(edge_fill(mask, c, w, h, reach), reference_edge_fill(mask, c, w, h, reach))
+                        << where << " reach=" << reach;
+                    for (int sides = 0; sides < 4; ++sides) {
+                        const int noise = int(rng() % 20) - 2;
+                        EXPECT_EQ(temporal(mask, c, prev, next, w, h, sides & 1, sides & 2, noise, reach),
+                                  reference_temporal(mask, c, prev, next, w, h, sides & 1, sides & 2, noise, reach))
+                            << where << " reach=" << reach << " sides=" << sides << " noise=" << noise;
+                    }
                 }
             }
         }

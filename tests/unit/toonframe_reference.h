@@ -206,10 +206,11 @@ inline int64_t detect_fields(const fyrn_image &prev, const fyrn_image &c, const 
 }
 
 // The edge-directed estimate at column x between the rows a (above) and b
-// (below) of w samples, whose largest value is top: true with the value
-// along the outline where one is clearly found, false where the vertical
-// estimate stands. Samples beyond the ends repeat the end ones.
-inline bool edge_estimate(const int *a, const int *b, int w, int x, int top, int &value) {
+// (below) of w samples, whose largest value is top, over displacements up
+// to reach: true with the value along the outline where one is clearly
+// found, false where the vertical estimate stands. Samples beyond the ends
+// repeat the end ones.
+inline bool edge_estimate(const int *a, const int *b, int w, int x, int top, int reach, int &value) {
     const int scale = top == 255 ? 1 : 256;
     auto at = [w](const int *row, int i) { return row[std::clamp(i, 0, w - 1)]; };
     // Twice the half-way value between i and i + 1, by the cubic.
@@ -228,7 +229,7 @@ inline bool edge_estimate(const int *a, const int *b, int w, int x, int top, int
     const int c0 = cost(0);
     int best[2] = {c0, c0}, val[2] = {0, 0};
     for (int side = 0; side < 2; ++side)
-        for (int m = 1; m <= edge_reach; ++m) {
+        for (int m = 1; m <= reach; ++m) {
             const int d = side == 0 ? m : -m;
             const int c = cost(d);
             if (c > best[side]) break;
@@ -244,19 +245,20 @@ inline bool edge_estimate(const int *a, const int *b, int w, int x, int top, int
     return true;
 }
 
-inline bool edge_at(const uint8_t *plane, int w, int x, int y, int &value) {
+inline bool edge_at(const uint8_t *plane, int w, int x, int y, int reach, int &value) {
     std::vector<int> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
     for (int i = 0; i < w; ++i) {
         a[i] = plane[static_cast<ptrdiff_t>(y - 1) * w + i];
         b[i] = plane[static_cast<ptrdiff_t>(y + 1) * w + i];
     }
-    return edge_estimate(a.data(), b.data(), w, x, 255, value);
+    return edge_estimate(a.data(), b.data(), w, x, 255, reach, value);
 }
 
-// Mode 4; with edge the spatial estimate is edge-directed where it finds a
-// direction, and the neighbouring fields are judged over three columns.
+// Mode 4; with a reach the spatial estimate is edge-directed where it finds
+// a direction, and the neighbouring fields are judged over three columns.
 inline void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, const uint8_t *next, bool has_prev,
-                    bool has_next, int noise, int w, int h, bool edge = false) {
+                    bool has_next, int noise, int w, int h, int reach = 0) {
+    const bool edge = reach > 0;
     int root = 0;
     while (root < 255 && (root + 1) * (root + 1) <= 16 * static_cast<int64_t>(noise)) ++root;
     auto at = [&](const uint8_t *plane, int x, int y) { return static_cast<int>(plane[static_cast<ptrdiff_t>(y) * w + x]); };
@@ -274,7 +276,7 @@ inline void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, co
                 s = std::clamp((-at(c, x, y - 3) + 9 * a + 9 * b - at(c, x, y + 3) + 8) >> 4, std::min(a, b),
                                std::max(a, b));
             int directed = 0;
-            if (edge && y + 1 < h && edge_at(c, w, x, y, directed)) s = directed;
+            if (edge && y + 1 < h && edge_at(c, w, x, y, reach, directed)) s = directed;
             const int p = at(prev, x, y), q = at(c, x, y);
             auto gap = [&](const uint8_t *f, int u) {
                 return std::max(std::abs(at(f, u, y - 1) - at(c, u, y - 1)), std::abs(at(f, u, below) - at(c, u, below)));
@@ -300,7 +302,7 @@ inline void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, co
 }
 
 // Modes 1 and 2 with spatial=1.
-inline void deint_edge(uint8_t *m, const uint8_t *c, int w, int h) {
+inline void deint_edge(uint8_t *m, const uint8_t *c, int w, int h, int reach) {
     auto at = [&](int x, int y) { return static_cast<int>(c[static_cast<ptrdiff_t>(y) * w + x]); };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -311,7 +313,7 @@ inline void deint_edge(uint8_t *m, const uint8_t *c, int w, int h) {
                 o = static_cast<uint8_t>(at(x, h - 2));
             } else {
                 int v = (at(x, y - 1) + at(x, y + 1) + 1) >> 1;
-                edge_at(c, w, x, y, v);
+                edge_at(c, w, x, y, reach, v);
                 o = static_cast<uint8_t>(v);
             }
         }

@@ -1,12 +1,15 @@
 // cineplot: draws a tooncine decision log as a PNG picture.
 //
-//   cineplot LOG -o PLOT.png [--width PIXELS]
+//   cineplot LOG -o PLOT.png [--width PIXELS] [--frames [out:]FIRST-LAST]
 //
 // The frames run left to right in strips, one under the other. Each strip
 // shows, over its frame axis: the section (film or video) as a coloured
 // band, the frames an override file forced, the comb cost of the three
 // weaves (p, c, n) on a log scale with the chosen one marked, the match
-// chosen (grey where none fitted), and the frames dropped.
+// chosen (grey where none fitted), and the frames dropped. The axis gives
+// the input frame numbers and, under them, the output frame numbers and
+// times of the log, so that a stretch of a long episode found in the output
+// can be drawn alone (--frames).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -29,12 +32,15 @@ namespace {
 }
 
 constexpr const char *usage =
-    "Usage: cineplot LOG -o PLOT.png [--width PIXELS]\n"
+    "Usage: cineplot LOG -o PLOT.png [--width PIXELS] [--frames [out:]FIRST-LAST]\n"
     "Draws the decision log that tooncine writes with log=LOG: per input frame\n"
     "the section, the forced decisions, the costs of the three weaves, the match\n"
-    "chosen and the drops, over the frame numbers.\n"
+    "chosen and the drops, over the input frame numbers, with the output frame\n"
+    "numbers and times under them.\n"
     "  -o PLOT.png      the picture to write\n"
-    "  --width PIXELS   width of the plot area (default 1200, 200 ... 20000)\n";
+    "  --width PIXELS   width of the plot area (default 1200, 200 ... 20000)\n"
+    "  --frames A-B     only input frames A to B (from 1, as in the log);\n"
+    "                   out:A-B the input frames of output frames A to B\n";
 
 struct row {
     int32_t frame;
@@ -43,18 +49,21 @@ struct row {
     bool dropped;
     bool video;
     bool forced;
+    int64_t output;   // output frame number, 0: dropped or not in the log
+    double time_ms;   // its time, < 0: none
 };
 
-// Splits at tabs; the first `want` fields are required, more are allowed.
-bool fields(std::string_view line, std::string_view *out, int want) {
+// Splits at tabs into at most `most` fields (the last one keeps any tabs
+// beyond); returns how many there are.
+int fields(std::string_view line, std::string_view *out, int most) {
     int n = 0;
-    while (n < want) {
+    while (n < most) {
         const size_t tab = line.find('\t');
         out[n++] = line.substr(0, tab);
         if (tab == std::string_view::npos) break;
         line = line.substr(tab + 1);
     }
-    return n == want;
+    return n;
 }
 
 bool number(std::string_view text, int64_t &value) {
@@ -64,6 +73,19 @@ bool number(std::string_view text, int64_t &value) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + (c - '0');
     }
+    return true;
+}
+
+// A time in milliseconds as the log writes it: digits, a point, digits.
+bool decimal(std::string_view text, double &value) {
+    const size_t point = text.find('.');
+    int64_t whole = 0, part = 0;
+    if (!number(text.substr(0, point), whole)) return false;
+    value = static_cast<double>(whole);
+    if (point == std::string_view::npos) return true;
+    const std::string_view digits = text.substr(point + 1);
+    if (!number(digits, part)) return false;
+    value += static_cast<double>(part) / std::pow(10.0, static_cast<double>(digits.size()));
     return true;
 }
 
@@ -79,12 +101,13 @@ std::vector<row> read_log(const char *path) {
         if (c == EOF && line.empty()) break;
         ++line_no;
         if (line.empty() || line[0] == '#') continue;
-        std::string_view f[9];
+        std::string_view f[12];
         auto bad = [&](const char *what) {
             std::fclose(in);
             fail(std::string("'") + path + "', line " + std::to_string(line_no) + ": " + what);
         };
-        if (!fields(line, f, 9)) bad("not a decision log line (9 or more tab-separated fields)");
+        const int count = fields(line, f, 12);
+        if (count < 9) bad("not a decision log line (9 or more tab-separated fields)");
         row r{};
         int64_t frame = 0;
         if (!number(f[0], frame) || frame < 1 || frame > INT32_MAX) bad("bad frame number");
@@ -100,6 +123,13 @@ std::vector<row> read_log(const char *path) {
         if (f[7] != "film" && f[7] != "video") bad("bad section");
         r.video = f[7] == "video";
         r.forced = f[8] != "-";
+        // The output number and time, in logs that have them.
+        r.output = 0;
+        r.time_ms = -1;
+        if (count >= 11) {
+            if (f[9] != "-" && (!number(f[9], r.output) || r.output < 1)) bad("bad output frame");
+            if (f[10] != "-" && !decimal(f[10], r.time_ms)) bad("bad time");
+        }
         if (!rows.empty() && r.frame <= rows.back().frame) bad("frame numbers must grow");
         rows.push_back(r);
     }
@@ -161,14 +191,68 @@ void write_png(const char *path, const canvas &c) {
 
 // Layout of one strip, top down.
 constexpr int left = 48, right = 16, top_margin = 34;
-constexpr int section_h = 10, forced_h = 5, cost_h = 90, match_h = 8, drop_h = 8, axis_h = 22, gap = 14;
+constexpr int section_h = 10, forced_h = 5, cost_h = 90, match_h = 8, drop_h = 8, axis_h = 40, gap = 14;
 constexpr int strip_h = section_h + forced_h + 2 + cost_h + 2 + match_h + 2 + drop_h + axis_h + gap;
 
 }  // namespace
 
+// "1:02.5", "1:02:03.5": minutes and seconds, hours where there are any.
+std::string time_text(double ms) {
+    const int64_t tenths = static_cast<int64_t>(ms / 100 + 0.5);
+    const int64_t h = tenths / 36000, m = tenths / 600 % 60, sec = tenths / 10 % 60, t = tenths % 10;
+    char text[40];
+    if (h > 0) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", static_cast<long long>(h),
+                      static_cast<long long>(m), static_cast<long long>(sec), static_cast<long long>(t));
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(m), static_cast<long long>(sec),
+                      static_cast<long long>(t));
+    }
+    return text;
+}
+
+// --frames: "A-B" of input frames, or "out:A-B" of output frames.
+struct frame_choice {
+    bool output = false;
+    int64_t first = 0, last = 0;
+};
+
+bool parse_choice(std::string_view text, frame_choice &c) {
+    if (text.substr(0, 4) == "out:") {
+        c.output = true;
+        text = text.substr(4);
+    }
+    const size_t dash = text.find('-');
+    if (dash == std::string_view::npos) return false;
+    return number(text.substr(0, dash), c.first) && number(text.substr(dash + 1), c.last) && c.first >= 1 &&
+           c.first <= c.last;
+}
+
+// The rows of the input frames chosen: for output frames, from the first
+// input frame passed on as one of them to the last.
+std::vector<row> choose(const std::vector<row> &rows, const frame_choice &c, const std::string &text) {
+    int64_t first = c.first, last = c.last;
+    if (c.output) {
+        first = INT64_MAX;
+        last = 0;
+        for (const row &r : rows)
+            if (r.output >= c.first && r.output <= c.last) {
+                first = std::min<int64_t>(first, r.frame);
+                last = std::max<int64_t>(last, r.frame);
+            }
+    }
+    std::vector<row> chosen;
+    for (const row &r : rows)
+        if (r.frame >= first && r.frame <= last) chosen.push_back(r);
+    if (chosen.empty()) fail("No decision in the frames " + text);
+    return chosen;
+}
+
 int main(int argc, char **argv) {
     const char *log_path = nullptr, *png_path = nullptr;
     int plot_w = 1200;
+    frame_choice choice;
+    std::string choice_text;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -180,6 +264,9 @@ int main(int argc, char **argv) {
             int64_t v = 0;
             if (!number(argv[++i], v) || v < 200 || v > 20000) fail("Bad width: '" + std::string(argv[i]) + "'");
             plot_w = static_cast<int>(v);
+        } else if (a == "--frames" && i + 1 < argc) {
+            choice_text = argv[++i];
+            if (!parse_choice(choice_text, choice)) fail("Bad frames: '" + choice_text + "'");
         } else if (!log_path && !a.empty() && a[0] != '-') {
             log_path = argv[i];
         } else {
@@ -191,7 +278,13 @@ int main(int argc, char **argv) {
         std::fputs(usage, stderr);
         return 2;
     }
-    const std::vector<row> rows = read_log(log_path);
+    std::vector<row> rows = read_log(log_path);
+    if (!choice_text.empty()) rows = choose(rows, choice, choice_text);
+    // For the axis: the output number and time of the first frame passed on
+    // at or after each row.
+    std::vector<size_t> next_kept(rows.size(), rows.size());
+    for (size_t k = rows.size(); k-- > 0;)
+        next_kept[k] = rows[k].output > 0 ? k : k + 1 < rows.size() ? next_kept[k + 1] : rows.size();
     const int32_t first = rows.front().frame, last = rows.back().frame;
     const int64_t span = int64_t{last} - first + 1;
 
@@ -223,7 +316,15 @@ int main(int argc, char **argv) {
     // Legend.
     int x = left;
     x += c.text(x, 8, "tooncine decisions: frames ", black);
-    x += c.text(x, 8, std::to_string(first) + "-" + std::to_string(last), black) + 18;
+    x += c.text(x, 8, std::to_string(first) + "-" + std::to_string(last), black);
+    int64_t out_first = 0, out_last = 0;
+    for (const row &r : rows)
+        if (r.output > 0) {
+            if (out_first == 0) out_first = r.output;
+            out_last = r.output;
+        }
+    if (out_first > 0) x += c.text(x, 8, ", output " + std::to_string(out_first) + "-" + std::to_string(out_last), black);
+    x += 18;
     auto legend = [&](rgb col, std::string_view name) {
         c.fill(x, 8, 10, 7, col);
         x += 14;
@@ -241,7 +342,8 @@ int main(int argc, char **argv) {
 
     std::vector<int> prev_y(3, -1);
     int64_t prev_offset_strip = -1;
-    for (const row &r : rows) {
+    for (size_t index = 0; index < rows.size(); ++index) {
+        const row &r = rows[index];
         const int64_t offset = int64_t{r.frame} - first;
         const int64_t s = offset / per_strip, in = offset % per_strip;
         const int y0 = top_margin + static_cast<int>(s) * strip_h;
@@ -259,6 +361,10 @@ int main(int argc, char **argv) {
             c.text(4, cost_top, "cost", axis);
             c.text(4, cost_top + cost_h + 2, "match", axis);
             c.text(4, cost_top + cost_h + 4 + match_h, "drop", axis);
+            const int axis_top = cost_top + cost_h + 4 + match_h + drop_h;
+            c.text(4, axis_top + 8, "in", axis);
+            c.text(4, axis_top + 17, "out", axis);
+            c.text(4, axis_top + 26, "time", axis);
             std::fill(prev_y.begin(), prev_y.end(), -1);
             prev_offset_strip = s;
         }
@@ -287,8 +393,21 @@ int main(int argc, char **argv) {
             const bool labelled = r.frame % label_every == 0;
             c.fill(xf, y + 1, 1, labelled ? 5 : 3, axis);
             if (labelled) {
+                // Centred under the tick, but clear of the row names.
+                const auto at = [&](const std::string &t) { return std::max(left, xf - static_cast<int>(t.size()) * 3); };
                 const std::string t = std::to_string(r.frame);
-                c.text(xf - static_cast<int>(t.size()) * 3, y + 8, t, black);
+                c.text(at(t), y + 8, t, black);
+                // Where the output stands there: the frame passed on at
+                // or after this one.
+                const size_t k = next_kept[index];
+                if (k < rows.size()) {
+                    const std::string o = std::to_string(rows[k].output);
+                    c.text(at(o), y + 17, o, axis);
+                    if (rows[k].time_ms >= 0) {
+                        const std::string tt = time_text(rows[k].time_ms);
+                        c.text(at(tt), y + 26, tt, axis);
+                    }
+                }
             }
         }
     }
