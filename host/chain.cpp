@@ -27,6 +27,22 @@ constexpr fyrn_stream initial_stream = {
     .depth = fyrn_depth_8,
 };
 
+// A 16-bit chain meets a module that works on 8-bit samples only: the
+// frames are rounded to 8 bits in front of it, into a frame of the host's
+// that the module gets instead, and the chain runs at 8 bits from there.
+void round_before(fyrn_ctx *ctx) {
+    log_warning("[fyrn] Warning: '%s' works on 8-bit samples: the frames are rounded to 8 bits before it!\n",
+                ctx->module->name);
+    ctx->stream.depth = fyrn_depth_8;
+    fyrn_image frame{};
+    init_image(&frame, ctx->width, ctx->height, nullptr);
+    constexpr int64_t head = (sizeof(fyrn_image) + 63) / 64 * 64;
+    const int64_t bytes = frame.frame_size == fyrn_size_overflow ? -1 : head + frame.frame_size;
+    auto *block = static_cast<uint8_t *>(mem_alloc(fyrn_size(bytes), "fyrn_init"));
+    ctx->rounded = reinterpret_cast<fyrn_image *>(block);
+    init_image(ctx->rounded, ctx->width, ctx->height, block + head);
+}
+
 }  // namespace
 
 fyrn_chain *fyrn_create() {
@@ -39,6 +55,7 @@ void fyrn_free(fyrn_chain *chain) {
     if (!chain) return;
     for (fyrn_ctx *ctx = chain->first; ctx;) {
         fyrn_ctx *next = ctx->next;
+        mem_free(ctx->rounded);
         mem_free(ctx);
         ctx = next;
     }
@@ -118,6 +135,8 @@ int fyrn_init(fyrn_chain *chain) {
     for (;;) {
         const int fps = ctx->fps;
         const int fps_div = ctx->fps_div;
+        if (ctx != chain->first && ctx->stream.depth == fyrn_depth_16 && ctx->module->depth < fyrn_depth_16)
+            round_before(ctx);
         bool ok = ctx->m_init(ctx) != 0;
         if (ok && !ctx->process_image) {
             log_error("[fyrn_init] Error: Module '%s' did not provide 'process_image'!\n",
@@ -149,9 +168,9 @@ int fyrn_init(fyrn_chain *chain) {
 int fyrn_run(fyrn_chain *chain) {
     fyrn_ctx *first = chain->first;
     fyrn_image work{};
-    init_image(&work, first->width, first->height, nullptr);
+    init_image_depth(&work, first->width, first->height, first->stream.depth, nullptr);
     auto *buffer = static_cast<uint8_t *>(mem_alloc(work.frame_size, "fyrn_run"));
-    init_image(&work, first->width, first->height, buffer);
+    init_image_depth(&work, first->width, first->height, first->stream.depth, buffer);
 
     // With worker threads the stream I/O overlaps the chain's work: room for
     // a frame of the import and one of the export, plus a frame line each
@@ -159,12 +178,14 @@ int fyrn_run(fyrn_chain *chain) {
     const bool overlap = worker_count() > 1;
     if (overlap) {
         constexpr int64_t line_room = 64;
-        // The import reads frames of the chroma format it announced; an
-        // export may write any format, 4:4:4 at the most.
+        // The import reads frames of the chroma format and bits it
+        // announced; an export may write any format, 4:4:4 of 16-bit
+        // samples at the most.
         fyrn_planar in{};
         fyrn_image out{};
-        init_planar(&in, first->stream.chroma_format, first->width, first->height, nullptr);
-        init_image(&out, chain->last->width, chain->last->height, nullptr);
+        init_planar_depth(&in, first->stream.chroma_format, first->width, first->height,
+                          first->stream.bits > 8 ? fyrn_depth_16 : fyrn_depth_8, nullptr);
+        init_image_depth(&out, chain->last->width, chain->last->height, fyrn_depth_16, nullptr);
         // An empty read through the service fixes where the progress line
         // measures the input from, before the reader thread moves it on.
         counted_read_input(nullptr, 0);
@@ -200,8 +221,12 @@ int fyrn_run(fyrn_chain *chain) {
     progress_end();
 
     bool ok = result == -1;
-    for (fyrn_ctx *ctx = first; ctx; ctx = ctx->next)
-        if (!ctx->bypass && ctx->flush && !ctx->flush(ctx, &work)) ok = false;
+    // Each flush gets a frame of its module's depth.
+    fyrn_image *frame = &work;
+    for (fyrn_ctx *ctx = first; ctx; ctx = ctx->next) {
+        if (ctx->rounded) frame = ctx->rounded;
+        if (!ctx->bypass && ctx->flush && !ctx->flush(ctx, frame)) ok = false;
+    }
     for (fyrn_ctx *ctx = first; ctx; ctx = ctx->next)
         if (ctx->close && !ctx->close(ctx)) ok = false;
     // The exports have waited for their output in close; a failure left is
@@ -223,6 +248,10 @@ int fyrn_out_image(fyrn_ctx *ctx, fyrn_image *image) {
     if (!next || !next->process_image) {
         log_error("[fyrn_out_image] Error: Broken filter chain after '%s'!\n", ctx->module->name);
         return 0;
+    }
+    if (next->rounded) {
+        convert_image(next->rounded, image, run_rows);
+        image = next->rounded;
     }
     ++next->frame_num;
     if (!next->out_image) {  // the export, which has no ranges

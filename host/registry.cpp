@@ -143,6 +143,10 @@ const fyrn_host fyrn_services = {
     open_file,
     mem_alloc_size,
     frames_written,
+    [](fyrn_image *dst, const fyrn_image *src) { convert_image(dst, src, run_rows); },
+    [](fyrn_planar *dst, int dst_bits, const fyrn_planar *src, int src_bits, int dither) {
+        convert_planar(dst, dst_bits, src, src_bits, dither, run_rows);
+    },
 };
 
 void fyrn_reg_import(const char *name, fyrn_init_fn m_init, int priv_sz, fyrn_help_fn help) {

@@ -16,31 +16,39 @@ namespace chroma {
 
 // ---- 2:1 ----
 
-FYRN_ROW_KERNEL void mpeg1_pair(uint8_t *out, s16 left, s16 cur, s16 right) {
-    const s16 o = static_cast<s16>(static_cast<s16>(pick(left, cur) - pick(right, cur) + 4) / 8);
-    const s16 a = split11_first(cur, o);
-    out[0] = static_cast<uint8_t>(a);
-    out[1] = static_cast<uint8_t>(2 * cur - a);
+template <typename T>
+FYRN_ROW_KERNEL void mpeg1_pair(T *out, wide<T> left, wide<T> cur, wide<T> right) {
+    using W = wide<T>;
+    const W o = static_cast<W>(static_cast<W>(pick<T>(left, cur) - pick<T>(right, cur) + 4) / 8);
+    const W a = split11_first<T>(cur, o);
+    out[0] = static_cast<T>(a);
+    out[1] = static_cast<T>(2 * cur - a);
 }
 
-FYRN_ROW_KERNEL void mpeg2_pair(uint8_t *out, s16 left, s16 cur, s16 right, s16 right2) {
-    const s16 p = pick(left, cur);
-    const s16 a = pick(right, cur);
-    const s16 b = pick(right2, a);
+template <typename T>
+FYRN_ROW_KERNEL void mpeg2_pair(T *out, wide<T> left, wide<T> cur, wide<T> right, wide<T> right2) {
+    using W = wide<T>;
+    const W p = pick<T>(left, cur);
+    const W a = pick<T>(right, cur);
+    const W b = pick<T>(right2, a);
     const int q = 9 * a - 7 * cur - p - b;
-    out[0] = static_cast<uint8_t>(cur);
-    out[1] = static_cast<uint8_t>(std::clamp(cur + (q + 8) / 16, 0, 255));
+    out[0] = static_cast<T>(cur);
+    out[1] = static_cast<T>(std::clamp(cur + (q + 8) / 16, 0, int{sample<T>::max}));
 }
 
-// Stores the two samples of a pair, both 0..255. As one 16-bit word they
-// stay in the lanes they were computed in, with no interleaving shuffles.
-FYRN_ROW_KERNEL void put_pair(uint8_t *out, s16 left, s16 right) {
-    if constexpr (std::endian::native == std::endian::little) {
+// Stores the two samples of a pair, both 0..max. As one word they stay in
+// the lanes they were computed in, with no interleaving shuffles.
+template <typename T>
+FYRN_ROW_KERNEL void put_pair(T *out, wide<T> left, wide<T> right) {
+    if constexpr (std::endian::native == std::endian::little && sizeof(T) == 1) {
         const uint16_t word = static_cast<uint16_t>(left | right << 8);
         std::memcpy(out, &word, sizeof word);
+    } else if constexpr (std::endian::native == std::endian::little) {
+        const uint32_t word = static_cast<uint32_t>(left) | static_cast<uint32_t>(right) << 16;
+        std::memcpy(out, &word, sizeof word);
     } else {
-        out[0] = static_cast<uint8_t>(left);
-        out[1] = static_cast<uint8_t>(right);
+        out[0] = static_cast<T>(left);
+        out[1] = static_cast<T>(right);
     }
 }
 
@@ -49,43 +57,46 @@ FYRN_ROW_KERNEL void put_pair(uint8_t *out, s16 left, s16 right) {
 // samples whose neighbours all lie inside the row take the vector loop.
 
 // MPEG-1 siting: the sample sits midway between two luma columns.
-FYRN_ROW_KERNEL void horizontal_mpeg1(uint8_t *__restrict out, const uint8_t *__restrict c, int n, int from,
-                                      int count) {
-    auto at = [c, n](int i) -> s16 { return c[std::clamp(i, 0, n - 1)]; };
+template <typename T>
+FYRN_ROW_KERNEL void horizontal_mpeg1(T *__restrict out, const T *__restrict c, int n, int from, int count) {
+    using W = wide<T>;
+    auto at = [c, n](int i) -> W { return c[std::clamp(i, 0, n - 1)]; };
     const int to = from + count;
     const int lo = std::clamp(1, from, to), hi = std::clamp(n - 1, lo, to);
-    for (int i = from; i < lo; ++i) mpeg1_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1));
-    const uint8_t *cc = c + lo;
-    uint8_t *oo = out + 2 * (lo - from);
+    for (int i = from; i < lo; ++i) mpeg1_pair<T>(out + 2 * (i - from), at(i - 1), c[i], at(i + 1));
+    const T *cc = c + lo;
+    T *oo = out + 2 * (lo - from);
     for (int i = 0; i < hi - lo; ++i) {
-        const s16 cur = cc[i];
-        const s16 o = static_cast<s16>(static_cast<s16>(pick(cc[i - 1], cur) - pick(cc[i + 1], cur) + 4) / 8);
-        const s16 a = split11_first(cur, o);
-        put_pair(oo + 2 * i, a, static_cast<s16>(2 * cur - a));
+        const W cur = cc[i];
+        const W o = static_cast<W>(static_cast<W>(pick<T>(cc[i - 1], cur) - pick<T>(cc[i + 1], cur) + 4) / 8);
+        const W a = split11_first<T>(cur, o);
+        put_pair<T>(oo + 2 * i, a, static_cast<W>(2 * cur - a));
     }
-    for (int i = hi; i < to; ++i) mpeg1_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1));
+    for (int i = hi; i < to; ++i) mpeg1_pair<T>(out + 2 * (i - from), at(i - 1), c[i], at(i + 1));
 }
 
 // MPEG-2 siting: the sample sits on the left luma column of its pair; the
 // right one is the four-tap half-sample interpolation.
-FYRN_ROW_KERNEL void horizontal_mpeg2(uint8_t *__restrict out, const uint8_t *__restrict c, int n, int from,
-                                      int count) {
-    auto at = [c, n](int i) -> s16 { return c[std::clamp(i, 0, n - 1)]; };
+template <typename T>
+FYRN_ROW_KERNEL void horizontal_mpeg2(T *__restrict out, const T *__restrict c, int n, int from, int count) {
+    using W = wide<T>;
+    constexpr W max = sample<T>::max;
+    auto at = [c, n](int i) -> W { return c[std::clamp(i, 0, n - 1)]; };
     const int to = from + count;
     const int lo = std::clamp(1, from, to), hi = std::clamp(n - 2, lo, to);
-    for (int i = from; i < lo; ++i) mpeg2_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1), at(i + 2));
-    const uint8_t *cc = c + lo;
-    uint8_t *oo = out + 2 * (lo - from);
+    for (int i = from; i < lo; ++i) mpeg2_pair<T>(out + 2 * (i - from), at(i - 1), c[i], at(i + 1), at(i + 2));
+    const T *cc = c + lo;
+    T *oo = out + 2 * (lo - from);
     for (int i = 0; i < hi - lo; ++i) {
-        const s16 cur = cc[i];
-        const s16 p = pick(cc[i - 1], cur);
-        const s16 a = pick(cc[i + 1], cur);
-        const s16 b = pick(cc[i + 2], a);
-        const s16 q = static_cast<s16>(9 * a - 7 * cur - p - b);
-        const s16 right = static_cast<s16>(cur + static_cast<s16>(q + 8) / 16);
-        put_pair(oo + 2 * i, cur, right < 0 ? s16{0} : right > 255 ? s16{255} : right);
+        const W cur = cc[i];
+        const W p = pick<T>(cc[i - 1], cur);
+        const W a = pick<T>(cc[i + 1], cur);
+        const W b = pick<T>(cc[i + 2], a);
+        const W q = static_cast<W>(9 * a - 7 * cur - p - b);
+        const W right = static_cast<W>(cur + static_cast<W>(q + 8) / 16);
+        put_pair<T>(oo + 2 * i, cur, right < 0 ? W{0} : right > max ? max : right);
     }
-    for (int i = hi; i < to; ++i) mpeg2_pair(out + 2 * (i - from), at(i - 1), c[i], at(i + 1), at(i + 2));
+    for (int i = hi; i < to; ++i) mpeg2_pair<T>(out + 2 * (i - from), at(i - 1), c[i], at(i + 1), at(i + 2));
 }
 
 // ---- 4:1 ----
@@ -154,16 +165,17 @@ FYRN_ROW_KERNEL void horizontal_cosited41(uint8_t *__restrict out, const uint8_t
 // ---- narrowing: a full row back into n chroma samples ----
 
 // Centred: the mean of the samples one chroma sample was split into.
-FYRN_ROW_KERNEL void narrow_centred21(uint8_t *__restrict out, const uint8_t *__restrict r, int n) {
-    for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>((r[2 * x] + r[2 * x + 1] + 1) >> 1);
+template <typename T>
+FYRN_ROW_KERNEL void narrow_centred21(T *__restrict out, const T *__restrict r, int n) {
+    for (int x = 0; x < n; ++x) out[x] = static_cast<T>((r[2 * x] + r[2 * x + 1] + 1) >> 1);
 }
 FYRN_ROW_KERNEL void narrow_centred41(uint8_t *__restrict out, const uint8_t *__restrict r, int n) {
     for (int x = 0; x < n; ++x)
         out[x] = static_cast<uint8_t>((r[4 * x] + r[4 * x + 1] + r[4 * x + 2] + r[4 * x + 3] + 2) >> 2);
 }
 // Co-sited: the sample of the column the chroma sits on.
-template <int step>
-FYRN_ROW_KERNEL void narrow_cosited(uint8_t *__restrict out, const uint8_t *__restrict r, int n) {
+template <int step, typename T>
+FYRN_ROW_KERNEL void narrow_cosited(T *__restrict out, const T *__restrict r, int n) {
     for (int x = 0; x < n; ++x) out[x] = r[step * x];
 }
 

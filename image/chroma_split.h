@@ -10,28 +10,56 @@
 
 namespace chroma {
 
-// Every intermediate value of these rules lies well within 16 bits; keeping
-// the arithmetic in int16_t lets row loops work on eight samples per vector
-// instead of four.
+// Every intermediate value of these rules lies well within 16 bits for
+// 8-bit samples; keeping the arithmetic in int16_t lets row loops work on
+// eight samples per vector instead of four. 16-bit samples take int32_t.
 using s16 = int16_t;
+
+// What the rules need of a sample type: the arithmetic type, the largest
+// sample, and the edge distance (64 in 8-bit code values, scaled with the
+// samples at 16 bits).
+template <typename T>
+struct sample;
+template <>
+struct sample<uint8_t> {
+    using W = int16_t;
+    static constexpr W max = 255;
+    static constexpr W edge = 64;
+    // x / 3 for 0 <= x <= 255 as one high-half multiply.
+    static constexpr W third(W x) { return static_cast<W>((x * 21846) >> 16); }
+};
+template <>
+struct sample<uint16_t> {
+    using W = int32_t;
+    static constexpr W max = 65535;
+    static constexpr W edge = 64 << 8;
+    static constexpr W third(W x) { return x / 3; }
+};
+template <typename T>
+using wide = typename sample<T>::W;
 
 // A neighbour 64 or more away is an edge: it counts as the sample itself.
 // Written as selects without short-circuits so row loops stay vectorizable.
-constexpr s16 pick(s16 x, s16 cur) {
-    const s16 d = static_cast<s16>(x - cur);
-    return ((d < 64) & (d > -64)) ? x : cur;
+template <typename T = uint8_t>
+constexpr wide<T> pick(wide<T> x, wide<T> cur) {
+    using W = wide<T>;
+    const W d = static_cast<W>(x - cur);
+    return ((d < sample<T>::edge) & (d > -sample<T>::edge)) ? x : cur;
 }
 
 // The first of the 1:1 pair (cur + o, cur - o), clipped so that both lie in
-// 0..255 and still sum to 2 * cur; the second is 2 * cur minus it. Clipping
+// 0..max and still sum to 2 * cur; the second is 2 * cur minus it. Clipping
 // either member of the pair is the same as keeping the first between
-// 2 * cur - 255 and 2 * cur (and within 0..255), which needs no branches;
-// it holds for every offset the upsampling can produce (|o| <= 32).
-constexpr s16 split11_first(s16 cur, s16 o) {
-    const s16 twice = static_cast<s16>(2 * cur);
-    const s16 lo = twice - 255 > 0 ? static_cast<s16>(twice - 255) : s16{0};
-    const s16 hi = twice < 255 ? twice : s16{255};
-    const s16 a = static_cast<s16>(cur + o);
+// 2 * cur - max and 2 * cur (and within 0..max), which needs no branches;
+// it holds for every offset the upsampling can produce (|o| <= edge / 2).
+template <typename T = uint8_t>
+constexpr wide<T> split11_first(wide<T> cur, wide<T> o) {
+    using W = wide<T>;
+    constexpr W max = sample<T>::max;
+    const W twice = static_cast<W>(2 * cur);
+    const W lo = twice - max > 0 ? static_cast<W>(twice - max) : W{0};
+    const W hi = twice < max ? twice : max;
+    const W a = static_cast<W>(cur + o);
     return a < lo ? lo : a > hi ? hi : a;
 }
 
@@ -41,6 +69,7 @@ constexpr s16 split11_first(s16 cur, s16 o) {
 // by outer, the inner pair (second and third) the 1:1 split by inner; both
 // clip against the same bounds of cur, so the four keep the order of the
 // offsets. Holds for every offset the upsampling can produce (|o| <= 32).
+// 4:1:1 is an 8-bit format only.
 struct quad {
     s16 s0, s1, s2, s3;
 };
@@ -56,21 +85,21 @@ constexpr quad split41(s16 cur, s16 inner, s16 outer) {
 constexpr s16 inner41(s16 u) { return static_cast<s16>(static_cast<s16>(u + 8) / 16); }
 constexpr s16 outer41(s16 u) { return static_cast<s16>(static_cast<s16>(3 * u + 8) / 16); }
 
-// x / 3 for 0 <= x <= 255 as one high-half multiply.
-constexpr s16 third(s16 x) { return static_cast<s16>((x * 21846) >> 16); }
-
 // The near sample of the 3:1 pair with 3 * near + far = 4 * cur; far is
 // 4 * cur - 3 * near. Every correction of the rule keeps near as close to
-// cur + g as lets both samples lie in 0..255, that is between the largest
-// of 0 and cur - (255 - cur) / 3 and the least of 255 and cur + cur / 3:
+// cur + g as lets both samples lie in 0..max, that is between the largest
+// of 0 and cur - (max - cur) / 3 and the least of max and cur + cur / 3:
 // bounds of the sample alone, so the split is one clamp.
-constexpr s16 split31_near(s16 cur, s16 g) {
-    const s16 lo = static_cast<s16>(cur - third(static_cast<s16>(255 - cur)));
-    const s16 hi = static_cast<s16>(cur + third(cur));
-    const s16 lo0 = lo > 0 ? lo : s16{0};
-    const s16 hi255 = hi < 255 ? hi : s16{255};
-    const s16 f = static_cast<s16>(cur + g);
-    return f < lo0 ? lo0 : f > hi255 ? hi255 : f;
+template <typename T = uint8_t>
+constexpr wide<T> split31_near(wide<T> cur, wide<T> g) {
+    using W = wide<T>;
+    constexpr W max = sample<T>::max;
+    const W lo = static_cast<W>(cur - sample<T>::third(static_cast<W>(max - cur)));
+    const W hi = static_cast<W>(cur + sample<T>::third(cur));
+    const W lo0 = lo > 0 ? lo : W{0};
+    const W hi_max = hi < max ? hi : max;
+    const W f = static_cast<W>(cur + g);
+    return f < lo0 ? lo0 : f > hi_max ? hi_max : f;
 }
 
 // ---- row kernels of the vertical steps ----
@@ -79,37 +108,41 @@ constexpr s16 split31_near(s16 cur, s16 g) {
 // resolved at the plane's edges); both splits are clamps, with no branch.
 
 // The neighbour's offset from cur, or 0 for an edge: pick(x, cur) - cur.
-FYRN_ROW_KERNEL s16 pick_offset(s16 x, s16 cur) {
-    const s16 d = static_cast<s16>(x - cur);
-    return static_cast<s16>((d < 0 ? -d : d) < 64 ? d : 0);
+template <typename T>
+FYRN_ROW_KERNEL wide<T> pick_offset(wide<T> x, wide<T> cur) {
+    using W = wide<T>;
+    const W d = static_cast<W>(x - cur);
+    return static_cast<W>((d < 0 ? -d : d) < sample<T>::edge ? d : 0);
 }
 
 // Frame-wise: row_a and row_b get the 1:1 pair of each sample of cur.
-FYRN_ROW_KERNEL void rows11(uint8_t *__restrict row_a, uint8_t *__restrict row_b, const uint8_t *__restrict up,
-                            const uint8_t *__restrict cur, const uint8_t *__restrict down, int n) {
+template <typename T>
+FYRN_ROW_KERNEL void rows11(T *__restrict row_a, T *__restrict row_b, const T *__restrict up,
+                            const T *__restrict cur, const T *__restrict down, int n) {
+    using W = wide<T>;
     for (int x = 0; x < n; ++x) {
-        const s16 c = cur[x];
-        const s16 o = static_cast<s16>(static_cast<s16>(pick_offset(up[x], c) - pick_offset(down[x], c) + 4) / 8);
-        const s16 a = split11_first(c, o);
-        row_a[x] = static_cast<uint8_t>(a);
-        row_b[x] = static_cast<uint8_t>(2 * c - a);
+        const W c = cur[x];
+        const W o = static_cast<W>(static_cast<W>(pick_offset<T>(up[x], c) - pick_offset<T>(down[x], c) + 4) / 8);
+        const W a = split11_first<T>(c, o);
+        row_a[x] = static_cast<T>(a);
+        row_b[x] = static_cast<T>(2 * c - a);
     }
 }
 
 // Field-wise: near_row and far_row get the 3:1 pair of each sample of cur.
 // The top field's slope runs from the line above to the line below, the
 // bottom field's the other way.
-template <bool top_field>
-FYRN_ROW_KERNEL void rows31(uint8_t *__restrict near_row, uint8_t *__restrict far_row,
-                            const uint8_t *__restrict up, const uint8_t *__restrict cur,
-                            const uint8_t *__restrict down, int n) {
+template <typename T, bool top_field>
+FYRN_ROW_KERNEL void rows31(T *__restrict near_row, T *__restrict far_row, const T *__restrict up,
+                            const T *__restrict cur, const T *__restrict down, int n) {
+    using W = wide<T>;
     for (int x = 0; x < n; ++x) {
-        const s16 c = cur[x];
-        const s16 p = pick_offset(up[x], c), q = pick_offset(down[x], c);
-        const s16 g = static_cast<s16>(static_cast<s16>((top_field ? p - q : q - p) + 8) / 16);
-        const s16 nr = split31_near(c, g);
-        near_row[x] = static_cast<uint8_t>(nr);
-        far_row[x] = static_cast<uint8_t>(4 * c - 3 * nr);
+        const W c = cur[x];
+        const W p = pick_offset<T>(up[x], c), q = pick_offset<T>(down[x], c);
+        const W g = static_cast<W>(static_cast<W>((top_field ? p - q : q - p) + 8) / 16);
+        const W nr = split31_near<T>(c, g);
+        near_row[x] = static_cast<T>(nr);
+        far_row[x] = static_cast<T>(4 * c - 3 * nr);
     }
 }
 
@@ -122,22 +155,22 @@ FYRN_ROW_KERNEL void rows31(uint8_t *__restrict near_row, uint8_t *__restrict fa
 // plane's edge gets a null neighbour. Each group is made before the group
 // before it is emitted, so a step may emit into the rows it makes from.
 
-constexpr int strip = 2048;  // columns of one ring line: 12 KiB of stack at most
+constexpr int strip = 2048;  // columns of one ring line: 24 KiB of stack at most
 
-template <int lines>
-using group_lines = uint8_t[lines][strip];
+template <typename T, int lines>
+using group_lines = T[lines][strip];
 
-template <int lines, typename step_t>
+template <typename T, int lines, typename step_t>
 FYRN_ROW_KERNEL void walk_groups(step_t &step, int first, int end, int groups, int x0, int n) {
-    group_lines<lines> ring[3];
-    group_lines<lines> *prev = &ring[0], *cur = &ring[1], *next = &ring[2];
+    group_lines<T, lines> ring[3];
+    group_lines<T, lines> *prev = &ring[0], *cur = &ring[1], *next = &ring[2];
     if (first > 0) step.make(*prev, first - 1, x0, n);
     step.make(*cur, first, x0, n);
     for (int g = first; g < end; ++g) {
         const bool last = g + 1 == groups;
         if (!last) step.make(*next, g + 1, x0, n);
         step.emit(g, x0, n, g > 0 ? *prev : nullptr, *cur, last ? nullptr : *next);
-        group_lines<lines> *done = prev;
+        group_lines<T, lines> *done = prev;
         prev = cur;
         cur = next;
         next = done;
@@ -148,13 +181,14 @@ FYRN_ROW_KERNEL void walk_groups(step_t &step, int first, int end, int groups, i
 // the group's lines (top field first) and its neighbours (null at the
 // plane's edges): rows 0 and 2 come from the top field's line, 0 the
 // nearer; rows 3 and 1 from the bottom field's, 3 the nearer.
-FYRN_ROW_KERNEL void field_group(uint8_t *rows, int width, int n, const uint8_t (*prev)[strip],
-                                 const uint8_t (*cur)[strip], const uint8_t (*next)[strip]) {
+template <typename T>
+FYRN_ROW_KERNEL void field_group(T *rows, int width, int n, const T (*prev)[strip], const T (*cur)[strip],
+                                 const T (*next)[strip]) {
     if (!prev) prev = cur;
     if (!next) next = cur;
     const int64_t w = width;
-    rows31<true>(rows, rows + 2 * w, prev[0], cur[0], next[0], n);
-    rows31<false>(rows + 3 * w, rows + w, prev[1], cur[1], next[1], n);
+    rows31<T, true>(rows, rows + 2 * w, prev[0], cur[0], next[0], n);
+    rows31<T, false>(rows + 3 * w, rows + w, prev[1], cur[1], next[1], n);
 }
 
 // ---- bands of the conversions ----

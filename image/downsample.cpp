@@ -11,96 +11,113 @@ namespace {
 
 // out: one output chroma row of n samples; r0..r3 source rows (r2, r3 only
 // for the interlaced filters).
-FYRN_ROW_KERNEL void mpeg1_progressive_row(uint8_t *__restrict out, const uint8_t *__restrict r0,
-                           const uint8_t *__restrict r1, int n) {
+template <typename T>
+FYRN_ROW_KERNEL void mpeg1_progressive_row(T *__restrict out, const T *__restrict r0, const T *__restrict r1,
+                                           int n) {
     for (int x = 0; x < n; ++x)
-        out[x] = static_cast<uint8_t>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
+        out[x] = static_cast<T>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
 }
 
 // near and far: the two rows of one field, the near one weighted 3.
-FYRN_ROW_KERNEL void mpeg1_field_row(uint8_t *__restrict out, const uint8_t *__restrict near_row,
-                     const uint8_t *__restrict far_row, int n) {
+template <typename T>
+FYRN_ROW_KERNEL void mpeg1_field_row(T *__restrict out, const T *__restrict near_row, const T *__restrict far_row,
+                                     int n) {
     for (int x = 0; x < n; ++x)
-        out[x] = static_cast<uint8_t>(
+        out[x] = static_cast<T>(
             ((near_row[2 * x] + near_row[2 * x + 1]) * 3 + far_row[2 * x] + far_row[2 * x + 1] + 4) >> 3);
 }
 
-FYRN_ROW_KERNEL void mpeg2_progressive_row(uint8_t *__restrict out, const uint8_t *__restrict r0,
-                           const uint8_t *__restrict r1, int n) {
-    for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>((r0[2 * x] + r1[2 * x] + 1) >> 1);
+template <typename T>
+FYRN_ROW_KERNEL void mpeg2_progressive_row(T *__restrict out, const T *__restrict r0, const T *__restrict r1,
+                                           int n) {
+    for (int x = 0; x < n; ++x) out[x] = static_cast<T>((r0[2 * x] + r1[2 * x] + 1) >> 1);
 }
 
-FYRN_ROW_KERNEL void mpeg2_field_row(uint8_t *__restrict out, const uint8_t *__restrict near_row,
-                     const uint8_t *__restrict far_row, int n) {
-    for (int x = 0; x < n; ++x)
-        out[x] = static_cast<uint8_t>((3 * near_row[2 * x] + far_row[2 * x] + 2) >> 2);
+template <typename T>
+FYRN_ROW_KERNEL void mpeg2_field_row(T *__restrict out, const T *__restrict near_row, const T *__restrict far_row,
+                                     int n) {
+    for (int x = 0; x < n; ++x) out[x] = static_cast<T>((3 * near_row[2 * x] + far_row[2 * x] + 2) >> 2);
 }
 
 // Output rows first ... end - 1 of one plane, or row pairs when interlaced.
-FYRN_ROW_KERNEL void downsample_plane(uint8_t *out, const uint8_t *src, int width, bool mpeg1, bool interlaced,
-                                      int first, int end) {
+template <typename T>
+FYRN_ROW_KERNEL void downsample_plane(T *out, const T *src, int width, bool mpeg1, bool interlaced, int first,
+                                      int end) {
     const int n = width / 2;
     const int64_t w = width;
     if (!interlaced) {
         for (int y = first; y < end; ++y) {
-            const uint8_t *r0 = src + 2 * y * w;
+            const T *r0 = src + 2 * y * w;
             if (mpeg1)
-                mpeg1_progressive_row(out + y * static_cast<int64_t>(n), r0, r0 + w, n);
+                mpeg1_progressive_row<T>(out + y * static_cast<int64_t>(n), r0, r0 + w, n);
             else
-                mpeg2_progressive_row(out + y * static_cast<int64_t>(n), r0, r0 + w, n);
+                mpeg2_progressive_row<T>(out + y * static_cast<int64_t>(n), r0, r0 + w, n);
         }
         return;
     }
     for (int j = first; j < end; ++j) {
-        const uint8_t *r0 = src + 4 * j * w;
-        uint8_t *top = out + 2 * j * static_cast<int64_t>(n);
-        uint8_t *bottom = top + n;
+        const T *r0 = src + 4 * j * w;
+        T *top = out + 2 * j * static_cast<int64_t>(n);
+        T *bottom = top + n;
         if (mpeg1) {
-            mpeg1_field_row(top, r0, r0 + 2 * w, n);
-            mpeg1_field_row(bottom, r0 + 3 * w, r0 + w, n);
+            mpeg1_field_row<T>(top, r0, r0 + 2 * w, n);
+            mpeg1_field_row<T>(bottom, r0 + 3 * w, r0 + w, n);
         } else {
-            mpeg2_field_row(top, r0, r0 + 2 * w, n);
-            mpeg2_field_row(bottom, r0 + 3 * w, r0 + w, n);
+            mpeg2_field_row<T>(top, r0, r0 + 2 * w, n);
+            mpeg2_field_row<T>(bottom, r0 + 3 * w, r0 + w, n);
         }
     }
 }
 
+template <typename T>
+FYRN_ROW_KERNEL void downsample_planes(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1, int first,
+                                       int end) {
+    const bool interlaced = src->interlaced != 0;
+    for (const bool cr : {false, true})
+        downsample_plane<T>(reinterpret_cast<T *>(cr ? dst->cr_plane : dst->cb_plane),
+                            reinterpret_cast<const T *>(cr ? src->cr_plane : src->cb_plane), src->width, mpeg1,
+                            interlaced, first, end);
+}
+
 FYRN_PLANE_KERNEL void downsample_chroma(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1, int first,
                                          int end) {
-    const bool interlaced = src->interlaced != 0;
-    downsample_plane(dst->cb_plane, src->cb_plane, src->width, mpeg1, interlaced, first, end);
-    downsample_plane(dst->cr_plane, src->cr_plane, src->width, mpeg1, interlaced, first, end);
+    downsample_planes<uint8_t>(dst, src, mpeg1, first, end);
+}
+
+FYRN_PLANE_KERNEL void downsample_chroma16(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1, int first,
+                                           int end) {
+    downsample_planes<uint16_t>(dst, src, mpeg1, first, end);
 }
 
 // Turns the chroma of one kind of upsampling back into its lines, a group
 // of rows at a time, for the vertical step of the other kind.
-template <bool from_fields>
+template <typename T, bool from_fields>
 struct reil_step {
-    uint8_t *plane;
+    T *plane;
     int width;
 
-    using lines_t = chroma::group_lines<2>;
-    using line_ptr = const uint8_t (*)[chroma::strip];
+    using lines_t = chroma::group_lines<T, 2>;
+    using line_ptr = const T (*)[chroma::strip];
 
-    FYRN_ROW_KERNEL uint8_t *row(int y, int x0) { return plane + static_cast<int64_t>(y) * width + x0; }
+    FYRN_ROW_KERNEL T *row(int y, int x0) { return plane + static_cast<int64_t>(y) * width + x0; }
 
     // Group g's lines from its own four rows: field-wise, line 2g (top)
     // from rows 4g and 4g+2 and line 2g+1 (bottom) from rows 4g+1 and 4g+3;
     // frame-wise, line k from rows 2k and 2k+1.
     FYRN_ROW_KERNEL void make(lines_t &out, int g, int x0, int n) {
-        const uint8_t *__restrict r0 = row(4 * g, x0);
-        const uint8_t *__restrict r1 = r0 + width;
-        const uint8_t *__restrict r2 = r1 + width;
-        const uint8_t *__restrict r3 = r2 + width;
-        uint8_t *__restrict top = out[0];
-        uint8_t *__restrict bottom = out[1];
+        const T *__restrict r0 = row(4 * g, x0);
+        const T *__restrict r1 = r0 + width;
+        const T *__restrict r2 = r1 + width;
+        const T *__restrict r3 = r2 + width;
+        T *__restrict top = out[0];
+        T *__restrict bottom = out[1];
         for (int x = 0; x < n; ++x) {
             if constexpr (from_fields) {
-                top[x] = static_cast<uint8_t>((3 * r0[x] + r2[x] + 2) >> 2);
-                bottom[x] = static_cast<uint8_t>((r1[x] + 3 * r3[x] + 2) >> 2);
+                top[x] = static_cast<T>((3 * r0[x] + r2[x] + 2) >> 2);
+                bottom[x] = static_cast<T>((r1[x] + 3 * r3[x] + 2) >> 2);
             } else {
-                top[x] = static_cast<uint8_t>((r0[x] + r1[x] + 1) >> 1);
-                bottom[x] = static_cast<uint8_t>((r2[x] + r3[x] + 1) >> 1);
+                top[x] = static_cast<T>((r0[x] + r1[x] + 1) >> 1);
+                bottom[x] = static_cast<T>((r2[x] + r3[x] + 1) >> 1);
             }
         }
     }
@@ -109,30 +126,40 @@ struct reil_step {
         if constexpr (from_fields) {
             // Frame-wise upsampling of lines 2g and 2g+1, whose neighbours
             // are each other and the last line before and first line after.
-            const uint8_t *above = prev ? prev[1] : cur[0];
-            const uint8_t *below = next ? next[0] : cur[1];
-            chroma::rows11(row(4 * g, x0), row(4 * g + 1, x0), above, cur[0], cur[1], n);
-            chroma::rows11(row(4 * g + 2, x0), row(4 * g + 3, x0), cur[0], cur[1], below, n);
+            const T *above = prev ? prev[1] : cur[0];
+            const T *below = next ? next[0] : cur[1];
+            chroma::rows11<T>(row(4 * g, x0), row(4 * g + 1, x0), above, cur[0], cur[1], n);
+            chroma::rows11<T>(row(4 * g + 2, x0), row(4 * g + 3, x0), cur[0], cur[1], below, n);
         } else {
-            chroma::field_group(row(4 * g, x0), width, n, prev, cur, next);
+            chroma::field_group<T>(row(4 * g, x0), width, n, prev, cur, next);
         }
     }
 };
 
-template <bool from_fields>
-FYRN_ROW_KERNEL void reil_plane(uint8_t *plane, int width, int height, int x_first, int x_end) {
-    reil_step<from_fields> step{plane, width};
+template <typename T, bool from_fields>
+FYRN_ROW_KERNEL void reil_plane(T *plane, int width, int height, int x_first, int x_end) {
+    reil_step<T, from_fields> step{plane, width};
     for (int x0 = x_first; x0 < x_end; x0 += chroma::strip)
-        chroma::walk_groups<2>(step, 0, height / 4, height / 4, x0, std::min(chroma::strip, x_end - x0));
+        chroma::walk_groups<T, 2>(step, 0, height / 4, height / 4, x0, std::min(chroma::strip, x_end - x0));
+}
+
+template <typename T>
+FYRN_ROW_KERNEL void reil_planes(fyrn_image *image, bool to_interlaced, int x_first, int x_end) {
+    for (uint8_t *bytes : {image->cb_plane, image->cr_plane}) {
+        T *plane = reinterpret_cast<T *>(bytes);
+        if (to_interlaced)
+            reil_plane<T, false>(plane, image->width, image->height, x_first, x_end);
+        else
+            reil_plane<T, true>(plane, image->width, image->height, x_first, x_end);
+    }
 }
 
 FYRN_PLANE_KERNEL void reil_strip(fyrn_image *image, bool to_interlaced, int x_first, int x_end) {
-    for (uint8_t *plane : {image->cb_plane, image->cr_plane}) {
-        if (to_interlaced)
-            reil_plane<false>(plane, image->width, image->height, x_first, x_end);
-        else
-            reil_plane<true>(plane, image->width, image->height, x_first, x_end);
-    }
+    reil_planes<uint8_t>(image, to_interlaced, x_first, x_end);
+}
+
+FYRN_PLANE_KERNEL void reil_strip16(fyrn_image *image, bool to_interlaced, int x_first, int x_end) {
+    reil_planes<uint16_t>(image, to_interlaced, x_first, x_end);
 }
 
 struct downsample_job {
@@ -178,17 +205,25 @@ int downsample_units(const fyrn_image *src) { return src->interlaced ? src->heig
 
 void downsample_band(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1, int first, int end) {
     const int rows_per_unit = src->interlaced ? 4 : 2;
-    const int64_t from = static_cast<int64_t>(first) * rows_per_unit * src->width;
-    const int64_t to = static_cast<int64_t>(end) * rows_per_unit * src->width;
+    const bool deep = src->depth == fyrn_depth_16;
+    const int64_t bytes = deep ? 2 : 1;
+    const int64_t from = bytes * first * rows_per_unit * src->width;
+    const int64_t to = bytes * end * rows_per_unit * src->width;
     std::memcpy(dst->y_plane + from, src->y_plane + from, static_cast<size_t>(to - from));
-    downsample_chroma(dst, src, mpeg1, first, end);
+    if (deep)
+        downsample_chroma16(dst, src, mpeg1, first, end);
+    else
+        downsample_chroma(dst, src, mpeg1, first, end);
 }
 
 int reil_units(const fyrn_image *image) { return (image->width + reil_columns - 1) / reil_columns; }
 
 void reil_band(fyrn_image *image, bool to_interlaced, int first, int end) {
     const int x_end = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(end) * reil_columns, image->width));
-    reil_strip(image, to_interlaced, first * reil_columns, x_end);
+    if (image->depth == fyrn_depth_16)
+        reil_strip16(image, to_interlaced, first * reil_columns, x_end);
+    else
+        reil_strip(image, to_interlaced, first * reil_columns, x_end);
 }
 
 }  // namespace chroma

@@ -62,8 +62,8 @@ constexpr int depth_of_bits(int bits) { return bits > 8 ? fyrn_depth_16 : fyrn_d
 
 // The C tag of a YUV4MPEG2 stream, as the header parser reads it. `absent`
 // and `c420` mean centred chroma, as `c420jpeg` does; 4:2:2 and 4:1:1 have
-// their chroma on the left luma column of theirs; the deep tags (C420p10
-// and the like) state no siting and read as their 8-bit plain form.
+// their chroma on the left luma column of theirs. The deep tags (C420p10
+// and the like) state no siting and read as C420 does: centred.
 enum class y4m_chroma { absent, c420, c420jpeg, c420mpeg2, c420paldv, c422, c411, c444 };
 
 struct y4m_tag {

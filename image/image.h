@@ -30,3 +30,14 @@ uint8_t *init_planar_depth(fyrn_planar *layout, int chroma_format, int width, in
                            uint8_t *buffer);
 void from_planar(fyrn_image *dst, const fyrn_planar *src, int mpeg1, fyrn_rows_runner run);
 void to_planar(fyrn_planar *dst, const fyrn_image *src, int mpeg1, fyrn_rows_runner run);
+
+// Sample depth conversions (depth.cpp). convert_image: between the depths
+// of src and dst (8 to 16 by << 8, 16 to 8 rounding; a copy at one depth).
+// convert_planar: samples of src_bits significant bits into dst_bits (each
+// 8 to 16, held at 8 bits or at 16 by the layout's depth), up by an exact
+// shift, down rounding or, with dither, by an ordered dither fixed to each
+// sample's place. dst may be src when both are of one depth. Both copy the
+// interlaced flag. Samples are in machine byte order.
+void convert_image(fyrn_image *dst, const fyrn_image *src, fyrn_rows_runner run);
+void convert_planar(fyrn_planar *dst, int dst_bits, const fyrn_planar *src, int src_bits, int dither,
+                    fyrn_rows_runner run);

@@ -40,61 +40,87 @@ step step_of(const formats::format &f, int mpeg1) {
     return mpeg1 ? step::centred41 : step::cosited41;
 }
 
-FYRN_ROW_KERNEL void widen_row(uint8_t *out, const uint8_t *c, int n, step s) {
+template <typename T>
+FYRN_ROW_KERNEL void widen_row(T *out, const T *c, int n, step s) {
     switch (s) {
     case step::copy:
-        std::memcpy(out, c, static_cast<size_t>(n));
+        std::memcpy(out, c, sizeof(T) * static_cast<size_t>(n));
         break;
     case step::centred21:
-        chroma::horizontal_mpeg1(out, c, n, 0, n);
+        chroma::horizontal_mpeg1<T>(out, c, n, 0, n);
         break;
     case step::cosited21:
-        chroma::horizontal_mpeg2(out, c, n, 0, n);
+        chroma::horizontal_mpeg2<T>(out, c, n, 0, n);
         break;
     case step::centred41:
-        chroma::horizontal_centred41(out, c, n);
-        break;
     case step::cosited41:
-        chroma::horizontal_cosited41(out, c, n);
+        // 4:1:1 is held at 8 bits only.
+        if constexpr (sizeof(T) == 1) {
+            if (s == step::centred41)
+                chroma::horizontal_centred41(out, c, n);
+            else
+                chroma::horizontal_cosited41(out, c, n);
+        }
         break;
     }
 }
 
-FYRN_ROW_KERNEL void narrow_row(uint8_t *out, const uint8_t *r, int n, step s) {
+template <typename T>
+FYRN_ROW_KERNEL void narrow_row(T *out, const T *r, int n, step s) {
     switch (s) {
     case step::copy:
-        std::memcpy(out, r, static_cast<size_t>(n));
+        std::memcpy(out, r, sizeof(T) * static_cast<size_t>(n));
         break;
     case step::centred21:
-        chroma::narrow_centred21(out, r, n);
+        chroma::narrow_centred21<T>(out, r, n);
         break;
     case step::cosited21:
-        chroma::narrow_cosited<2>(out, r, n);
+        chroma::narrow_cosited<2, T>(out, r, n);
         break;
     case step::centred41:
-        chroma::narrow_centred41(out, r, n);
-        break;
     case step::cosited41:
-        chroma::narrow_cosited<4>(out, r, n);
+        if constexpr (sizeof(T) == 1) {
+            if (s == step::centred41)
+                chroma::narrow_centred41(out, r, n);
+            else
+                chroma::narrow_cosited<4>(out, r, n);
+        }
         break;
     }
 }
 
 // Rows first ... end - 1 of both chroma planes, each kernel a whole row.
-FYRN_PLANE_KERNEL void widen_rows(fyrn_image *dst, const fyrn_planar *src, step s, int first, int end) {
+template <typename T>
+FYRN_ROW_KERNEL void widen_planes(fyrn_image *dst, const fyrn_planar *src, step s, int first, int end) {
     const int64_t w = dst->width, cw = src->chroma_width;
-    for (int y = first; y < end; ++y) {
-        widen_row(dst->cb_plane + y * w, src->cb_plane + y * cw, src->chroma_width, s);
-        widen_row(dst->cr_plane + y * w, src->cr_plane + y * cw, src->chroma_width, s);
+    for (const bool cr : {false, true}) {
+        T *out = reinterpret_cast<T *>(cr ? dst->cr_plane : dst->cb_plane);
+        const T *in = reinterpret_cast<const T *>(cr ? src->cr_plane : src->cb_plane);
+        for (int y = first; y < end; ++y) widen_row<T>(out + y * w, in + y * cw, src->chroma_width, s);
     }
 }
 
-FYRN_PLANE_KERNEL void narrow_rows(fyrn_planar *dst, const fyrn_image *src, step s, int first, int end) {
+template <typename T>
+FYRN_ROW_KERNEL void narrow_planes(fyrn_planar *dst, const fyrn_image *src, step s, int first, int end) {
     const int64_t w = src->width, cw = dst->chroma_width;
-    for (int y = first; y < end; ++y) {
-        narrow_row(dst->cb_plane + y * cw, src->cb_plane + y * w, dst->chroma_width, s);
-        narrow_row(dst->cr_plane + y * cw, src->cr_plane + y * w, dst->chroma_width, s);
+    for (const bool cr : {false, true}) {
+        T *out = reinterpret_cast<T *>(cr ? dst->cr_plane : dst->cb_plane);
+        const T *in = reinterpret_cast<const T *>(cr ? src->cr_plane : src->cb_plane);
+        for (int y = first; y < end; ++y) narrow_row<T>(out + y * cw, in + y * w, dst->chroma_width, s);
     }
+}
+
+FYRN_PLANE_KERNEL void widen_rows(fyrn_image *dst, const fyrn_planar *src, step s, int first, int end) {
+    widen_planes<uint8_t>(dst, src, s, first, end);
+}
+FYRN_PLANE_KERNEL void widen_rows16(fyrn_image *dst, const fyrn_planar *src, step s, int first, int end) {
+    widen_planes<uint16_t>(dst, src, s, first, end);
+}
+FYRN_PLANE_KERNEL void narrow_rows(fyrn_planar *dst, const fyrn_image *src, step s, int first, int end) {
+    narrow_planes<uint8_t>(dst, src, s, first, end);
+}
+FYRN_PLANE_KERNEL void narrow_rows16(fyrn_planar *dst, const fyrn_image *src, step s, int first, int end) {
+    narrow_planes<uint16_t>(dst, src, s, first, end);
 }
 
 struct widen_job {
@@ -111,16 +137,26 @@ struct narrow_job {
 
 void widen_band(void *arg, int first_row, int end_row, int) {
     const auto *job = static_cast<const widen_job *>(arg);
-    const int64_t w = job->dst->width;
-    std::memcpy(job->dst->y_plane + first_row * w, job->src->y_plane + first_row * w, static_cast<size_t>((end_row - first_row) * w));
-    widen_rows(job->dst, job->src, job->s, first_row, end_row);
+    const bool deep = job->src->depth == fyrn_depth_16;
+    const int64_t w = job->dst->width * int64_t{deep ? 2 : 1};
+    std::memcpy(job->dst->y_plane + first_row * w, job->src->y_plane + first_row * w,
+                static_cast<size_t>((end_row - first_row) * w));
+    if (deep)
+        widen_rows16(job->dst, job->src, job->s, first_row, end_row);
+    else
+        widen_rows(job->dst, job->src, job->s, first_row, end_row);
 }
 
 void narrow_band(void *arg, int first_row, int end_row, int) {
     const auto *job = static_cast<const narrow_job *>(arg);
-    const int64_t w = job->src->width;
-    std::memcpy(job->dst->y_plane + first_row * w, job->src->y_plane + first_row * w, static_cast<size_t>((end_row - first_row) * w));
-    narrow_rows(job->dst, job->src, job->s, first_row, end_row);
+    const bool deep = job->src->depth == fyrn_depth_16;
+    const int64_t w = job->src->width * int64_t{deep ? 2 : 1};
+    std::memcpy(job->dst->y_plane + first_row * w, job->src->y_plane + first_row * w,
+                static_cast<size_t>((end_row - first_row) * w));
+    if (deep)
+        narrow_rows16(job->dst, job->src, job->s, first_row, end_row);
+    else
+        narrow_rows(job->dst, job->src, job->s, first_row, end_row);
 }
 
 // Rows per band at the least: a band's start costs nothing here, but a
@@ -138,7 +174,8 @@ uint8_t *init_planar_depth(fyrn_planar *layout, int chroma_format, int width, in
     layout->depth = depth;
     const formats::format *f = formats::find(chroma_format);
     const int64_t bytes = depth == fyrn_depth_8 ? 1 : depth == fyrn_depth_16 ? 2 : 0;
-    if (!f || !bytes) {
+    // A format of 8-bit samples only (4:1:1) has no 16-bit layout.
+    if (!f || !bytes || 8 * bytes > f->max_bits) {
         layout->samples = layout->plane_size = layout->chroma_samples = layout->chroma_size =
             layout->frame_size = fyrn_size_overflow;
         return nullptr;

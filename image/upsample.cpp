@@ -17,59 +17,70 @@ namespace {
 using chroma::strip;
 
 // One chroma plane's part of a band: groups of lines_per_group chroma lines.
-template <int lines_per_group>
+template <typename T, int lines_per_group>
 struct upsample_step {
-    uint8_t *dst;
+    T *dst;
     int width;
-    const uint8_t *src;
+    const T *src;
     int chroma_width;
     bool mpeg1;
 
-    using lines_t = chroma::group_lines<lines_per_group>;
-    using line_ptr = const uint8_t (*)[strip];
+    using lines_t = chroma::group_lines<T, lines_per_group>;
+    using line_ptr = const T (*)[strip];
 
     FYRN_ROW_KERNEL void make(lines_t &out, int g, int x0, int n) {
         for (int l = 0; l < lines_per_group; ++l) {
-            const uint8_t *row = src + static_cast<int64_t>(g * lines_per_group + l) * chroma_width;
+            const T *row = src + static_cast<int64_t>(g * lines_per_group + l) * chroma_width;
             if (mpeg1)
-                chroma::horizontal_mpeg1(out[l], row, chroma_width, x0 / 2, n / 2);
+                chroma::horizontal_mpeg1<T>(out[l], row, chroma_width, x0 / 2, n / 2);
             else
-                chroma::horizontal_mpeg2(out[l], row, chroma_width, x0 / 2, n / 2);
+                chroma::horizontal_mpeg2<T>(out[l], row, chroma_width, x0 / 2, n / 2);
         }
     }
 
-    FYRN_ROW_KERNEL uint8_t *row(int y, int x0) { return dst + static_cast<int64_t>(y) * width + x0; }
+    FYRN_ROW_KERNEL T *row(int y, int x0) { return dst + static_cast<int64_t>(y) * width + x0; }
 
     FYRN_ROW_KERNEL void emit(int g, int x0, int n, line_ptr prev, line_ptr cur, line_ptr next) {
         if constexpr (lines_per_group == 1) {
             if (!prev) prev = cur;
             if (!next) next = cur;
-            chroma::rows11(row(2 * g, x0), row(2 * g + 1, x0), prev[0], cur[0], next[0], n);
+            chroma::rows11<T>(row(2 * g, x0), row(2 * g + 1, x0), prev[0], cur[0], next[0], n);
         } else {
-            chroma::field_group(row(4 * g, x0), width, n, prev, cur, next);
+            chroma::field_group<T>(row(4 * g, x0), width, n, prev, cur, next);
         }
     }
 };
 
-template <int lines_per_group>
-FYRN_ROW_KERNEL void upsample_plane(uint8_t *dst, int width, const uint8_t *src, int chroma_width, int groups,
-                                    bool mpeg1, int first, int end) {
-    upsample_step<lines_per_group> step{dst, width, src, chroma_width, mpeg1};
+template <typename T, int lines_per_group>
+FYRN_ROW_KERNEL void upsample_plane(T *dst, int width, const T *src, int chroma_width, int groups, bool mpeg1,
+                                    int first, int end) {
+    upsample_step<T, lines_per_group> step{dst, width, src, chroma_width, mpeg1};
     for (int x0 = 0; x0 < width; x0 += strip)
-        chroma::walk_groups<lines_per_group>(step, first, end, groups, x0, std::min(strip, width - x0));
+        chroma::walk_groups<T, lines_per_group>(step, first, end, groups, x0, std::min(strip, width - x0));
+}
+
+template <typename T>
+FYRN_ROW_KERNEL void upsample_planes(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1, int first,
+                                     int end) {
+    const int groups = chroma::upsample_units(src);
+    for (const bool cr : {false, true}) {
+        T *out = reinterpret_cast<T *>(cr ? dst->cr_plane : dst->cb_plane);
+        const T *in = reinterpret_cast<const T *>(cr ? src->cr_plane : src->cb_plane);
+        if (src->interlaced)
+            upsample_plane<T, 2>(out, dst->width, in, src->chroma_width, groups, mpeg1, first, end);
+        else
+            upsample_plane<T, 1>(out, dst->width, in, src->chroma_width, groups, mpeg1, first, end);
+    }
 }
 
 FYRN_PLANE_KERNEL void upsample_chroma(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1, int first,
                                        int end) {
-    const int groups = chroma::upsample_units(src);
-    for (const bool cr : {false, true}) {
-        uint8_t *out = cr ? dst->cr_plane : dst->cb_plane;
-        const uint8_t *in = cr ? src->cr_plane : src->cb_plane;
-        if (src->interlaced)
-            upsample_plane<2>(out, dst->width, in, src->chroma_width, groups, mpeg1, first, end);
-        else
-            upsample_plane<1>(out, dst->width, in, src->chroma_width, groups, mpeg1, first, end);
-    }
+    upsample_planes<uint8_t>(dst, src, mpeg1, first, end);
+}
+
+FYRN_PLANE_KERNEL void upsample_chroma16(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1, int first,
+                                         int end) {
+    upsample_planes<uint16_t>(dst, src, mpeg1, first, end);
 }
 
 struct upsample_job {
@@ -104,10 +115,15 @@ int upsample_units(const fyrn_image420 *src) {
 void upsample_band(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1, int first, int end) {
     // The luma rows of the band's chroma lines go with it.
     const int rows_per_unit = src->interlaced ? 4 : 2;
-    const int64_t from = static_cast<int64_t>(first) * rows_per_unit * dst->width;
-    const int64_t to = static_cast<int64_t>(end) * rows_per_unit * dst->width;
+    const bool deep = src->depth == fyrn_depth_16;
+    const int64_t bytes = deep ? 2 : 1;
+    const int64_t from = bytes * first * rows_per_unit * dst->width;
+    const int64_t to = bytes * end * rows_per_unit * dst->width;
     std::memcpy(dst->y_plane + from, src->y_plane + from, static_cast<size_t>(to - from));
-    upsample_chroma(dst, src, mpeg1, first, end);
+    if (deep)
+        upsample_chroma16(dst, src, mpeg1, first, end);
+    else
+        upsample_chroma(dst, src, mpeg1, first, end);
 }
 
 }  // namespace chroma

@@ -84,11 +84,47 @@ chroma chroma_tag(int chroma_format, bool mpeg1) {
 }
 
 std::string_view convertible_pix_fmt(std::string_view c_value) {
-    // Monochrome has no chroma to keep: any 4:2:0 will do.
-    if (c_value.starts_with("mono")) return formats::table[formats::index_of(fyrn_chroma_420)].pix_fmt;
-    for (const formats::format &f : formats::table)
-        if (c_value.starts_with(f.name.substr(0, f.name.size() - 1))) return f.pix_fmt;
-    return formats::table[formats::index_of(fyrn_chroma_444)].pix_fmt;
+    // The subsampling the value starts with (monochrome has no chroma to
+    // keep: any 4:2:0 will do; anything unknown keeps every sample in 4:4:4).
+    int chroma_format = fyrn_chroma_444;
+    std::string_view rest = c_value;
+    bool known = true;
+    if (rest.starts_with("mono")) {
+        chroma_format = fyrn_chroma_420;
+        rest.remove_prefix(4);
+    } else {
+        for (const formats::format &f : formats::table) {
+            const std::string_view digits = f.name.substr(0, f.name.size() - 1);
+            if (rest.starts_with(digits)) {
+                chroma_format = f.chroma_format;
+                rest.remove_prefix(digits.size());
+                break;
+            }
+        }
+        known = chroma_format != fyrn_chroma_444 || rest.size() < c_value.size();
+    }
+    if (!known) rest = {};
+    // Its bits, when it says them ("p9", "10"), up to the next that can be
+    // read, so that none is lost.
+    if (rest.starts_with('p')) rest.remove_prefix(1);
+    int bits = 0;
+    for (const char c : rest) {
+        if (c < '0' || c > '9' || bits > 16) break;
+        bits = 10 * bits + (c - '0');
+    }
+    int to = 8;
+    if (bits > 8) {
+        to = 16;
+        for (const int b : formats::stream_bits)
+            if (b >= bits) {
+                to = b;
+                break;
+            }
+    }
+    // 4:1:1 is 8-bit only: deeper samples keep their bits in 4:2:2.
+    if (to > formats::find(chroma_format)->max_bits) chroma_format = fyrn_chroma_422;
+    const formats::y4m_tag *t = formats::written_tag(chroma_format, true, to);
+    return t->pix_fmt;
 }
 
 parse_result parse_header(std::string_view line, header &out) {

@@ -35,8 +35,10 @@ int chroma_format(chroma c);
 chroma chroma_tag(int chroma_format, bool mpeg1);
 
 // The ffmpeg -pix_fmt that turns a stream of the C value given (without
-// its letter), which cannot be read, into one that can: the 8-bit form of
-// the same subsampling, yuv420p for monochrome, yuv444p for anything else.
+// its letter), which cannot be read, into one that can: the same
+// subsampling (4:2:0 for monochrome, 4:4:4 for anything unknown, 4:2:2 for
+// deep 4:1:1) at the bits it states rounded up to ones that can be read
+// (yuv420p10le for 420p9), 8 bits when it states none.
 std::string_view convertible_pix_fmt(std::string_view c_value);
 
 // The `XCOLORRANGE=` comment: of the X tags the only one that describes the

@@ -250,7 +250,8 @@ struct fyrn_host {
     // fyrn_depth_16; any other value lays out nothing and sets every size
     // to fyrn_size_overflow): the same members and results as init_image,
     // init_420p and init_planar, the byte sizes doubled at 16, and depth
-    // set. At 8 each gives exactly what its 8-bit service gives.
+    // set. At 8 each gives exactly what its 8-bit service gives. 4:1:1 has
+    // no 16-bit layout (its samples are 8-bit only): overflow sizes.
     uint8_t *(*init_image_depth)(fyrn_image *image, int width, int height, int depth, uint8_t *buffer);
     uint8_t *(*init_420p_depth)(fyrn_image420 *layout, int width, int height, int depth, uint8_t *buffer);
     uint8_t *(*init_planar_depth)(fyrn_planar *layout, int chroma_format, int width, int height, int depth,
@@ -285,6 +286,21 @@ struct fyrn_host {
     // none of a frame whose bytes failed. For files that describe the frames
     // written (a log, timecodes), which end where the output ended.
     int64_t (*frames_written)();
+    // Converts a frame to dst's depth, which dst must be laid out at (same
+    // size as src): 8 to 16 bits by sample << 8, 16 to 8 by rounding,
+    // (sample + 128) >> 8 kept to 255, so that 8 bits up and down again
+    // gives every sample back; at one depth it copies. Copies the flag.
+    void (*convert_image)(fyrn_image *dst, const fyrn_image *src);
+    // Converts the samples of a planar frame of src_bits significant bits
+    // into dst, of the same format and size, at dst_bits (each 8, 10, 12,
+    // 14 or 16; 8 held at depth 8 or 16, the others at 16): up by the exact
+    // shift, down by rounding, or with dither non-zero by an ordered dither
+    // fixed to each sample's place in its plane (so any thread count gives
+    // the same bytes) that leaves no bands on a gradient. dst may be src
+    // when both have one depth. Samples are in machine byte order, which
+    // is the stream's (little-endian) on the machines fyrn is built for.
+    // Copies the interlaced flag; runs on the worker pool.
+    void (*convert_planar)(fyrn_planar *dst, int dst_bits, const fyrn_planar *src, int src_bits, int dither);
 };
 
 // Modes of open_file.
@@ -405,6 +421,10 @@ struct fyrn_ctx {
     // the module that failed, if it had installed close). Returns 0 on a
     // failure, which fails the run. Not called in test mode.
     int (*close)(fyrn_ctx *ctx);
+    // Host-owned, like range_pos: the 8-bit frame that the host rounds the
+    // chain's 16-bit frames into before they reach this module, when it is
+    // the first of the chain that works on 8-bit samples only; else null.
+    fyrn_image *rounded;
 };
 
 // Values of the stream properties chroma_format, scan and color_range.

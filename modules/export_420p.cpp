@@ -14,8 +14,10 @@ struct export_420p_priv {
     int mpeg1;
     int il;
     int no_interlace;  // height % 4: interlaced output impossible when set
+    int bits;
+    int dither;
     stream_420p::output out;
-    fyrn_image420 layout;
+    stream_depth::frames frames;
 };
 
 constexpr param_row rows[] = {
@@ -24,6 +26,8 @@ constexpr param_row rows[] = {
              {{-1, "- use the frame interlacing flag;"},
               {0, " - force progressive downsampling;"},
               {1, " - force interlaced downsampling."}}),
+    stream_depth::export_bits_row(offsetof(export_420p_priv, bits)),
+    stream_depth::dither_row(offsetof(export_420p_priv, dither)),
 };
 constexpr const fyrn_param *params = param_table<rows>.data();
 
@@ -35,17 +39,12 @@ void help(const fyrn_printer *printer) {
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     export_420p_priv &p = priv_of<export_420p_priv>(ctx);
-    if (p.out.failed) return 0;  // reported once already
-    if (!stream_420p::downsample(ctx->services, module_name, p.layout, image, p.il, p.no_interlace,
-                                 p.mpeg1))
-        return 0;
-    return stream_420p::write_frame(ctx, module_name, p.layout.y_plane, p.layout.frame_size, p.out);
+    return stream_420p::export_frame(ctx, module_name, p.frames, image, p.il, p.no_interlace, p.mpeg1, p.out);
 }
 
 int close(fyrn_ctx *ctx) {
     export_420p_priv &p = priv_of<export_420p_priv>(ctx);
-    ctx->services.mem_free(p.layout.y_plane);
-    p.layout.y_plane = nullptr;
+    stream_depth::release(ctx->services, p.frames);
     return stream_420p::finish_output(ctx, module_name, p.out);
 }
 
@@ -55,9 +54,11 @@ int m_init(fyrn_ctx *ctx) {
     if (!host.parse_args(&p, ctx->args, params, module_name)) return 0;
     if (!stream_420p::check_export(host, module_name, ctx->width, ctx->height, p.il, p.no_interlace))
         return 0;
-    host.init_420p(&p.layout, ctx->width, ctx->height, nullptr);
-    auto *buffer = static_cast<uint8_t *>(host.mem_alloc(p.layout.frame_size, module_name));
-    host.init_420p(&p.layout, ctx->width, ctx->height, buffer);
+    p.frames.bits = stream_depth::export_bits(ctx, module_name, stream_420p::format_420, p.bits);
+    if (!p.frames.bits) return 0;
+    p.frames.work_bits = ctx->stream.depth;
+    p.frames.dither = p.dither;
+    stream_depth::lay_out(host, module_name, p.frames, fyrn_chroma_420, ctx->width, ctx->height, 0);
     return install_callbacks(ctx, process_image, nullptr, close);
 }
 
@@ -65,4 +66,5 @@ int m_init(fyrn_ctx *ctx) {
 
 void register_export_420p() {
     fyrn_reg_export(module_name, m_init, static_cast<int>(sizeof(export_420p_priv)), help);
+    fyrn_reg_depth(m_init, fyrn_depth_16);
 }

@@ -24,13 +24,14 @@ struct export_y4m_priv {
     int mpeg1;   // parameter; -1: as the stream says
     int il;      // parameter; -1: each frame's own flag
     int chroma;  // parameter; -1: the chroma format the stream was read in
+    int bits;    // parameter; 0: the stream's
+    int dither;  // parameter
     int no_interlace;
     int header_written;
     stream_420p::output out;
     y4m::header header;
-    uint8_t *buffer;
-    fyrn_planar layout;  // over buffer + frame_offset
-    int layout_mpeg1;    // the siting the layout is written with
+    stream_depth::frames frames;  // the stream frame frame_offset bytes into the block
+    int layout_mpeg1;             // the siting the layout is written with
 };
 
 constexpr param_row rows[] = {
@@ -48,6 +49,8 @@ constexpr param_row rows[] = {
               {422, " - 4:2:2 (C422);"},
               {411, " - 4:1:1 (C411);"},
               {444, " - 4:4:4 (C444)."}}),
+    stream_depth::export_bits_row(offsetof(export_y4m_priv, bits)),
+    stream_depth::dither_row(offsetof(export_y4m_priv, dither)),
 };
 constexpr const fyrn_param *params = param_table<rows>.data();
 
@@ -60,9 +63,11 @@ void help(const fyrn_printer *printer) {
                           "the pixel aspect as read (A0:0 when unknown), the chroma format and\n"
                           "sample position written (C420jpeg or C420mpeg2; C420 and a stream\n"
                           "without C are written as C420jpeg, C420paldv as C420mpeg2; C422, C411\n"
-                          "or C444) and XCOLORRANGE when the stream read had it. The chroma format\n"
-                          "is the one read unless chroma says otherwise; mpeg1 also steers 4:2:2\n"
-                          "and 4:1:1, whose C tag is the same either way.",
+                          "or C444; C420p10, C422p10, C444p10 and their kin for more than 8 bits)\n"
+                          "and XCOLORRANGE when the stream read had it. The chroma format is the\n"
+                          "one read unless chroma says otherwise, the bits those read unless bits\n"
+                          "says otherwise; mpeg1 also steers 4:2:2 and 4:1:1 and deep 4:2:0,\n"
+                          "whose C tag is the same either way.",
                           params);
 }
 
@@ -92,19 +97,19 @@ y4m::interlace header_scan(const fyrn_ctx *ctx, int il) {
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     export_y4m_priv &p = priv_of<export_y4m_priv>(ctx);
     if (p.out.failed) return 0;  // reported once already
-    if (!stream_420p::downsample(ctx->services, module_name, p.layout, image, p.il, p.no_interlace,
+    if (!stream_420p::downsample(ctx->services, module_name, p.frames.work, image, p.il, p.no_interlace,
                                  p.layout_mpeg1))
         return 0;
+    stream_depth::give(ctx->services, p.frames);
     if (!p.header_written && !write_header(ctx, p))
         return stream_420p::write_failed(ctx, module_name, ctx->frame_num, p.out);
-    return stream_420p::write_frame(ctx, module_name, p.layout.y_plane - bare_size,
-                                    bare_size + p.layout.frame_size, p.out);
+    return stream_420p::write_frame(ctx, module_name, p.frames.stream.y_plane - bare_size,
+                                    bare_size + p.frames.stream.frame_size, p.out);
 }
 
 int close(fyrn_ctx *ctx) {
     export_y4m_priv &p = priv_of<export_y4m_priv>(ctx);
-    ctx->services.mem_free(p.buffer);
-    p.buffer = nullptr;
+    stream_depth::release(ctx->services, p.frames);
     // A stream without frames still gets its header.
     if (p.header_written) return stream_420p::finish_output(ctx, module_name, p.out);
     if (!write_header(ctx, p)) return FYRN_FAIL(ctx->services, module_name, "Stream header - write failed!\n");
@@ -121,6 +126,13 @@ int m_init(fyrn_ctx *ctx) {
         return FYRN_FAIL(host, module_name, "Unknown chroma format: %d (420, 422, 411 or 444)!\n", chroma_format);
     if (!stream_420p::check_export(host, module_name, *f, ctx->width, ctx->height, p.il, p.no_interlace))
         return 0;
+    if (ctx->stream.depth > f->max_bits)
+        return FYRN_FAIL(host, module_name, "%.*s frames are 8-bit only: the chain works at %d bits!\n",
+                         static_cast<int>(f->label.size()), f->label.data(), ctx->stream.depth);
+    p.frames.bits = stream_depth::export_bits(ctx, module_name, *f, p.bits);
+    if (!p.frames.bits) return 0;
+    p.frames.work_bits = ctx->stream.depth;
+    p.frames.dither = p.dither;
     const int mpeg1 = p.mpeg1 == -1 ? ctx->stream.chroma_mpeg1 : p.mpeg1;
     p.layout_mpeg1 = mpeg1 != 0;
     p.header = y4m::header{};
@@ -131,18 +143,15 @@ int m_init(fyrn_ctx *ctx) {
     p.header.aspect = ctx->stream.aspect;
     p.header.aspect_div = ctx->stream.aspect_div;
     p.header.siting = y4m::chroma_tag(chroma_format, mpeg1 != 0);
+    p.header.bits = p.frames.bits;
     p.header.il = header_scan(ctx, p.il);
     p.header.color_range = ctx->stream.color_range == fyrn_range_full      ? y4m::range::full
                            : ctx->stream.color_range == fyrn_range_limited ? y4m::range::limited
                                                                     : y4m::range::unknown;
     p.header_written = 0;
 
-    host.init_planar(&p.layout, chroma_format, ctx->width, ctx->height, nullptr);
-    const int frame_size = p.layout.frame_size;
-    const int bytes = frame_size == fyrn_size_overflow ? frame_size : fyrn_size(int64_t{frame_offset} + frame_size);
-    p.buffer = static_cast<uint8_t *>(host.mem_alloc(bytes, module_name));
-    host.init_planar(&p.layout, chroma_format, ctx->width, ctx->height, p.buffer + frame_offset);
-    std::memcpy(p.layout.y_plane - bare_size, y4m::bare_marker.data(), y4m::bare_marker.size());
+    stream_depth::lay_out(host, module_name, p.frames, chroma_format, ctx->width, ctx->height, frame_offset);
+    std::memcpy(p.frames.stream.y_plane - bare_size, y4m::bare_marker.data(), y4m::bare_marker.size());
     return install_callbacks(ctx, process_image, nullptr, close);
 }
 
@@ -150,4 +159,5 @@ int m_init(fyrn_ctx *ctx) {
 
 void register_export_y4m() {
     fyrn_reg_export(module_name, m_init, static_cast<int>(sizeof(export_y4m_priv)), help);
+    fyrn_reg_depth(m_init, fyrn_depth_16);
 }

@@ -23,8 +23,10 @@ struct import_planar_priv {
     int mpeg1;
     int fps;
     int fps_div;
+    int bits;
+    int depth;
     const formats::format *format;
-    fyrn_planar layout;
+    stream_depth::frames frames;
 };
 
 constexpr int format_422 = formats::index_of(fyrn_chroma_422), format_411 = formats::index_of(fyrn_chroma_411),
@@ -36,6 +38,8 @@ constexpr param_row rows_422[] = {
     stream_420p::siting_row(offsetof(import_planar_priv, mpeg1)),
     stream_420p::fps_row(offsetof(import_planar_priv, fps)),
     stream_420p::fps_div_row(offsetof(import_planar_priv, fps_div)),
+    stream_depth::import_bits_row(offsetof(import_planar_priv, bits)),
+    stream_depth::depth_row(offsetof(import_planar_priv, depth)),
 };
 constexpr param_row rows_411[] = {
     stream_420p::width_row(offsetof(import_planar_priv, w), "The frame width must be a multiple of 4.", 4),
@@ -44,12 +48,16 @@ constexpr param_row rows_411[] = {
              "- assume co-sited chroma (DV);", "- assume centred chroma."),
     stream_420p::fps_row(offsetof(import_planar_priv, fps)),
     stream_420p::fps_div_row(offsetof(import_planar_priv, fps_div)),
+    stream_depth::import_bits_row(offsetof(import_planar_priv, bits)),
+    stream_depth::depth_row(offsetof(import_planar_priv, depth)),
 };
 constexpr param_row rows_444[] = {
     stream_420p::width_row(offsetof(import_planar_priv, w)),
     stream_420p::height_row(offsetof(import_planar_priv, h)),
     stream_420p::fps_row(offsetof(import_planar_priv, fps)),
     stream_420p::fps_div_row(offsetof(import_planar_priv, fps_div)),
+    stream_depth::import_bits_row(offsetof(import_planar_priv, bits)),
+    stream_depth::depth_row(offsetof(import_planar_priv, depth)),
 };
 
 const fyrn_param *params_of(int index) {
@@ -73,10 +81,13 @@ void help(const fyrn_printer *printer) {
 
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     import_planar_priv &p = priv_of<import_planar_priv>(ctx);
-    return stream_420p::import_frame(ctx, p.format->name.data(), p.layout, p.mpeg1, image);
+    return stream_420p::import_frame(ctx, p.format->name.data(), p.frames, p.mpeg1, image);
 }
 
-int close(fyrn_ctx *ctx) { return stream_420p::release_layout(ctx, priv_of<import_planar_priv>(ctx).layout); }
+int close(fyrn_ctx *ctx) {
+    stream_depth::release(ctx->services, priv_of<import_planar_priv>(ctx).frames);
+    return 1;
+}
 
 template <int index>
 int m_init(fyrn_ctx *ctx) {
@@ -87,12 +98,15 @@ int m_init(fyrn_ctx *ctx) {
     p.format = &f;
     if (!host.parse_args(&p, ctx->args, params_of(index), name)) return 0;
     if (!stream_420p::check_import(host, name, f, p.w, p.h, 1, p.fps, p.fps_div)) return 0;
-    host.init_planar(&p.layout, f.chroma_format, p.w, p.h, nullptr);
-    auto *buffer = static_cast<uint8_t *>(host.mem_alloc(p.layout.frame_size, name));
-    host.init_planar(&p.layout, f.chroma_format, p.w, p.h, buffer);
-    p.layout.interlaced = 1;
+    if (!stream_depth::check_bits(host, name, f, p.bits)) return 0;
+    p.frames.bits = p.bits;
+    p.frames.work_bits = stream_depth::work_depth(host, name, f, p.bits, p.depth);
+    if (!p.frames.work_bits) return 0;
+    stream_depth::lay_out(host, name, p.frames, f.chroma_format, p.w, p.h, 0);
+    p.frames.stream.interlaced = 1;
 
     stream_420p::announce_import(ctx, p.w, p.h, p.fps, p.fps_div, p.mpeg1, 1, f.chroma_format);
+    stream_depth::announce(ctx, p.frames);
     return install_callbacks(ctx, process_image, nullptr, close);
 }
 
@@ -100,6 +114,7 @@ template <int index>
 void register_one() {
     static_assert(formats::table[index].y_shift == 0);
     fyrn_reg_import(name_of(index), m_init<index>, static_cast<int>(sizeof(import_planar_priv)), help<index>);
+    if constexpr (formats::table[index].max_bits > 8) fyrn_reg_depth(m_init<index>, fyrn_depth_16);
 }
 
 }  // namespace

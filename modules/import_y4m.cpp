@@ -4,7 +4,6 @@
 // to the chain; each frame then follows its "FRAME" line as a raw planar
 // frame of that format.
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -28,8 +27,8 @@ constexpr int bare_size = static_cast<int>(y4m::bare_marker.size());
 struct import_y4m_priv {
     int il;     // parameter; -1: as the header says
     int mpeg1;  // parameter; -1: as the header says
-    uint8_t *buffer;
-    fyrn_planar layout;  // over buffer + frame_offset
+    int depth;  // parameter; 0: as the header's bits say
+    stream_depth::frames frames;  // the stream frame frame_offset bytes into the block
 };
 
 constexpr param_row rows[] = {
@@ -41,6 +40,7 @@ constexpr param_row rows[] = {
              {{-1, "- as the stream header says (C tag);"},
               {0, " - assume MPEG-2 sample position;"},
               {1, " - assume MPEG-1 sample position."}}),
+    stream_depth::depth_row(offsetof(import_y4m_priv, depth)),
 };
 constexpr const fyrn_param *params = param_table<rows>.data();
 
@@ -52,11 +52,12 @@ void help(const fyrn_printer *printer) {
                           "b bottom field first; m, ? or no I: interlaced, top field first),\n"
                           "the pixel aspect (A) and the chroma format and sample position (C:\n"
                           "420jpeg, 420 or none for MPEG-1, 420mpeg2 for MPEG-2, 420paldv read\n"
-                          "as 420mpeg2; 422 and 411 for MPEG-2, that is co-sited; 444). Other\n"
-                          "color spaces, 10-bit ones among them, are refused with the ffmpeg\n"
-                          "option that converts them. Of the X comments, XCOLORRANGE=FULL\n"
-                          "or LIMITED is kept for the export; the others and the tags of the\n"
-                          "FRAME lines are skipped.",
+                          "as 420mpeg2; 422 and 411 for MPEG-2, that is co-sited; 444; and the\n"
+                          "deep 420p10, 422p10, 444p10 and their 12, 14 and 16-bit kin, with\n"
+                          "little-endian samples, 4:2:0 for MPEG-1). Other color spaces are\n"
+                          "refused with the ffmpeg option that converts them. Of the X\n"
+                          "comments, XCOLORRANGE=FULL or LIMITED is kept for the export; the\n"
+                          "others and the tags of the FRAME lines are skipped.",
                           params);
 }
 
@@ -119,8 +120,8 @@ int read_rest(fyrn_ctx *ctx, uint8_t *to, int n) {
 // ends inside a frame), 0 after an error.
 int read_frame(fyrn_ctx *ctx, import_y4m_priv &p) {
     const fyrn_host &host = ctx->services;
-    const int size = p.layout.frame_size;
-    uint8_t *const frame = p.layout.y_plane;
+    const int size = p.frames.stream.frame_size;
+    uint8_t *const frame = p.frames.stream.y_plane;
     uint8_t *const marker = frame - bare_size;
     const int want = bare_size + size;
     const int got = host.read_input(marker, want);
@@ -167,14 +168,14 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     ++ctx->frame_num;
     const int r = read_frame(ctx, p);
     if (r != 1) return r;
-    stream_420p::upsample(ctx->services, image, p.layout, p.mpeg1);
+    stream_depth::take(ctx->services, p.frames);
+    stream_420p::upsample(ctx->services, image, p.frames.work, p.mpeg1);
     return ctx->out_image(ctx, image);
 }
 
 int close(fyrn_ctx *ctx) {
     import_y4m_priv &p = priv_of<import_y4m_priv>(ctx);
-    ctx->services.mem_free(p.buffer);
-    p.buffer = nullptr;
+    stream_depth::release(ctx->services, p.frames);
     return 1;
 }
 
@@ -215,8 +216,8 @@ bool unsupported(const fyrn_host &host, std::string_view field) {
     char tag[y4m::max_escaped];
     escape_text(field, tag, static_cast<int>(sizeof tag));
     const std::string_view pix_fmt = y4m::convertible_pix_fmt(field.substr(1));
-    return FYRN_FAIL(host, module_name, "Unsupported color space '%s', only 8-bit 4:2:0, 4:2:2, 4:1:1 and "
-                     "4:4:4 can be read (ffmpeg converts it with -pix_fmt %.*s)!\n",
+    return FYRN_FAIL(host, module_name, "Unsupported color space '%s', only 4:2:0, 4:2:2 and 4:4:4 of 8, 10, "
+                     "12, 14 or 16 bits and 8-bit 4:1:1 can be read (ffmpeg converts it with -pix_fmt %.*s)!\n",
                      tag, static_cast<int>(pix_fmt.size()), pix_fmt.data());
 }
 
@@ -236,12 +237,6 @@ bool take_header(const fyrn_host &host, std::string_view line, import_y4m_priv &
     case y4m::status::unsupported:
         return unsupported(host, r.tag);
     }
-    if (h.bits != 8) {
-        const formats::y4m_tag *t = formats::written_tag(y4m::chroma_format(h.siting), true, h.bits);
-        char field[16];
-        std::snprintf(field, sizeof field, "C%.*s", static_cast<int>(t->value.size()), t->value.data());
-        return unsupported(host, field);
-    }
     if (p.il == -1) {
         p.il = h.il != y4m::interlace::progressive;
         if (h.il == y4m::interlace::mixed)
@@ -250,8 +245,12 @@ bool take_header(const fyrn_host &host, std::string_view line, import_y4m_priv &
                              module_name);
     }
     if (p.mpeg1 == -1) {
-        p.mpeg1 = y4m::chroma_format(h.siting) == fyrn_chroma_420 && h.siting != y4m::chroma::c420mpeg2 &&
-                     h.siting != y4m::chroma::c420paldv;
+        // A deep tag is one of a format and bits, whose row says the siting.
+        const formats::y4m_tag *deep = h.bits > 8 ? formats::written_tag(y4m::chroma_format(h.siting), false, h.bits)
+                                                  : nullptr;
+        p.mpeg1 = deep ? deep->mpeg1
+                       : y4m::chroma_format(h.siting) == fyrn_chroma_420 && h.siting != y4m::chroma::c420mpeg2 &&
+                             h.siting != y4m::chroma::c420paldv;
         if (h.siting == y4m::chroma::c420paldv)
             host.log_warning("[%s] Warning: PAL DV chroma (C420paldv) is read as C420mpeg2!\n", module_name);
     }
@@ -271,17 +270,16 @@ int m_init(fyrn_ctx *ctx) {
     const int chroma_format = y4m::chroma_format(h.siting);
     const formats::format &f = *formats::find(chroma_format);
     if (!stream_420p::check_import(host, module_name, f, h.width, h.height, p.il, h.fps, h.fps_div)) return 0;
+    p.frames.bits = h.bits;
+    p.frames.work_bits = stream_depth::work_depth(host, module_name, f, h.bits, p.depth);
+    if (!p.frames.work_bits) return 0;
     // The chain lays out a 4:4:4 work frame of this size: a header that
     // asks for more than can be addressed is refused, not allocated.
-    if (fyrn_size(3 * static_cast<int64_t>(h.width) * h.height) == fyrn_size_overflow)
+    if (fyrn_size(3 * int64_t{p.frames.work_bits / 8} * h.width * h.height) == fyrn_size_overflow)
         return FYRN_FAIL(host, module_name, "Frame size too large: %d x %d !\n", h.width, h.height);
-
-    host.init_planar(&p.layout, chroma_format, h.width, h.height, nullptr);
     // 4:4:4 frames are as large as the work frame: the offset must not wrap.
-    const int bytes = fyrn_size(int64_t{frame_offset} + p.layout.frame_size);
-    p.buffer = static_cast<uint8_t *>(host.mem_alloc(bytes, module_name));
-    host.init_planar(&p.layout, chroma_format, h.width, h.height, p.buffer + frame_offset);
-    p.layout.interlaced = p.il != 0;
+    stream_depth::lay_out(host, module_name, p.frames, chroma_format, h.width, h.height, frame_offset);
+    p.frames.stream.interlaced = p.il != 0;
 
     ctx->stream.field_order = h.il == y4m::interlace::bottom_first;
     stream_420p::announce_import(ctx, h.width, h.height, h.fps, h.fps_div, p.mpeg1, p.il, chroma_format);
@@ -290,6 +288,7 @@ int m_init(fyrn_ctx *ctx) {
     ctx->stream.color_range = h.color_range == y4m::range::full      ? fyrn_range_full
                        : h.color_range == y4m::range::limited ? fyrn_range_limited
                                                               : fyrn_range_unknown;
+    stream_depth::announce(ctx, p.frames);
     return install_callbacks(ctx, process_image, nullptr, close);
 }
 
@@ -297,4 +296,5 @@ int m_init(fyrn_ctx *ctx) {
 
 void register_import_y4m() {
     fyrn_reg_import(module_name, m_init, static_cast<int>(sizeof(import_y4m_priv)), help);
+    fyrn_reg_depth(m_init, fyrn_depth_16);
 }

@@ -57,4 +57,6 @@ int m_init(fyrn_ctx *ctx) {
 
 void register_reil() {
     fyrn_reg_filter(module_name, m_init, sizeof(reil_priv), help);
+    // The re-interlacing services work at either depth.
+    fyrn_reg_depth(m_init, fyrn_depth_16);
 }

@@ -12,6 +12,7 @@
 #include "image/y4m.h"
 #include "modules/module.h"
 #include "modules/param_rows.h"
+#include "modules/stream_depth.h"
 
 namespace stream_420p {
 
@@ -210,6 +211,27 @@ int import_frame(fyrn_ctx *ctx, const char *name, const Layout &layout, int mpeg
     if (read != 1) return read;
     upsample(ctx->services, image, layout, mpeg1);
     return ctx->out_image(ctx, image);
+}
+
+// The same for an import whose frames have a sample depth.
+inline int import_frame(fyrn_ctx *ctx, const char *name, stream_depth::frames &d, int mpeg1, fyrn_image *image) {
+    ++ctx->frame_num;
+    const int read = read_raw_frame(ctx, name, d.stream.y_plane, d.stream.frame_size);
+    if (read != 1) return read;
+    stream_depth::take(ctx->services, d);
+    upsample(ctx->services, image, d.work, mpeg1);
+    return ctx->out_image(ctx, image);
+}
+
+// process_image of a raw export: the frame downsampled into the work
+// layout, brought to the stream's bits and written; 1, or 0 after the
+// message.
+inline int export_frame(fyrn_ctx *ctx, const char *name, stream_depth::frames &d, fyrn_image *image, int il,
+                        int no_interlace, int mpeg1, output &out) {
+    if (out.failed) return 0;  // reported once already
+    if (!downsample(ctx->services, name, d.work, image, il, no_interlace, mpeg1)) return 0;
+    stream_depth::give(ctx->services, d);
+    return write_frame(ctx, name, d.stream.y_plane, d.stream.frame_size, out);
 }
 
 // close of a raw import: releases the frame buffer its layout lies over.

@@ -431,19 +431,24 @@ test_formats() {
         expect_eq "status with a $source source" 0 "$status"
         fmt=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 "fmt/$name.mkv")
         expect_eq "format of the output of a $source source" "$want" "$fmt"
+        # A deep stream meets a filter that takes 8 bits only, and fyrn says so.
+        local log=''
+        if [[ -e "fmt/logs/$name.log" ]]; then
+            log=$(grep -v "^\[fyrn\] Warning: '.*' works on 8-bit samples" "fmt/logs/$name.log" || true)
+        fi
         if [[ $source == "$want" ]]; then
-            [[ ! -e "fmt/logs/$name.log" ]] || fail "a $source source got a log: $(cat "fmt/logs/$name.log")"
+            [[ -z $log ]] || fail "a $source source got a log: $log"
         elif [[ $want == *p ]]; then
             expect_eq "log of a $source source" \
-                "[fyrn-batch] Converting $source to $want, the nearest 8-bit format fyrn reads." "$(cat "fmt/logs/$name.log")"
+                "[fyrn-batch] Converting $source to $want, the nearest 8-bit format fyrn reads." "$log"
         else
             expect_eq "log of a $source source" \
-                "[fyrn-batch] Converting $source to $want, the nearest format fyrn reads." "$(cat "fmt/logs/$name.log")"
+                "[fyrn-batch] Converting $source to $want, the nearest format fyrn reads." "$log"
         fi
         # The frames are fyrn's on the stream the decoder gave it.
-        cmp -s <(ffmpeg -nostdin -loglevel error -i "fmt/$name.mkv" -f yuv4mpegpipe -) \
-            <(ffmpeg -nostdin -loglevel error -i "$in/$name.mkv" -pix_fmt "$want" -f yuv4mpegpipe - |
-                "$BUILD/fyrn" -i y4m "${chain16[@]}" -o y4m | ffmpeg -nostdin -loglevel error -f yuv4mpegpipe -i - -f yuv4mpegpipe -) ||
+        cmp -s <(ffmpeg -nostdin -loglevel error -i "fmt/$name.mkv" -strict -1 -f yuv4mpegpipe -) \
+            <(ffmpeg -nostdin -loglevel error -i "$in/$name.mkv" -pix_fmt "$want" -strict -1 -f yuv4mpegpipe - |
+                "$BUILD/fyrn" -i y4m "${chain16[@]}" -o y4m | ffmpeg -nostdin -loglevel error -f yuv4mpegpipe -i - -strict -1 -f yuv4mpegpipe -) ||
             fail "the output of a $source source is not fyrn's"
     done
 

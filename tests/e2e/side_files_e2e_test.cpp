@@ -206,6 +206,24 @@ TEST(SideFilesE2e, UserTextInMessagesIsEscaped) {
         EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
         EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
     }
+    // The tools beside it quote their arguments the same way.
+    const std::string dir = std::string(FYRN_BINARY).substr(0, std::string(FYRN_BINARY).rfind('/') + 1);
+    const struct {
+        std::string tool;
+        std::vector<std::string> args;
+        std::string first_line;
+    } tools[] = {
+        {"clipgen", {"--x\x1b"}, "clipgen: unknown option: '--x\\x1b'"},
+        {"cineplot", {"/nonexistent/\x1b", "-o", "/nonexistent/p.png"}, "[cineplot] Error: Can't read '/nonexistent/\\x1b'!"},
+        {"yuvpng", {"-w", "16", "-h", "16", "/nonexistent/p.png", "/nonexistent/\x1b"},
+         "[yuvpng] Error: Can't open '/nonexistent/\\x1b'!"},
+    };
+    for (const auto &t : tools) {
+        if (access((dir + t.tool).c_str(), X_OK) != 0) continue;  // built without libpng
+        const run_result r = run_program(dir + t.tool, t.args, {}, without_stdin());
+        EXPECT_NE(r.status, 0) << t.tool;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), t.first_line) << t.tool;
+    }
 }
 
 namespace {

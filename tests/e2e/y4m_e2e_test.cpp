@@ -59,15 +59,16 @@ TEST(Y4mE2e, HeaderRefusals) {
         {"YUV4MPEG2 W8 H8 F30000:0\n", "[y4m] Error: Incorrect FPS_DIV: 0 !\n"},
         {"YUV4MPEG2 W8 H8 F30000\n", "[y4m] Error: Bad stream header tag: 'F30000'!\n"},
         {"YUV4MPEG2 W8 H8 Wide\n", "[y4m] Error: Bad stream header tag: 'Wide'!\n"},
-        {"YUV4MPEG2 W8 H8 C420p10\n",
-         "[y4m] Error: Unsupported color space 'C420p10', only 8-bit 4:2:0, 4:2:2, 4:1:1 and 4:4:4 can be read "
-         "(ffmpeg converts it with -pix_fmt yuv420p)!\n"},
-        {"YUV4MPEG2 W8 H8 C422p10\n",
-         "[y4m] Error: Unsupported color space 'C422p10', only 8-bit 4:2:0, 4:2:2, 4:1:1 and 4:4:4 can be read "
-         "(ffmpeg converts it with -pix_fmt yuv422p)!\n"},
+        // Odd depths and deep 4:1:1 name the form that keeps every bit.
+        {"YUV4MPEG2 W8 H8 C420p9\n",
+         "[y4m] Error: Unsupported color space 'C420p9', only 4:2:0, 4:2:2 and 4:4:4 of 8, 10, 12, 14 or 16 bits "
+         "and 8-bit 4:1:1 can be read (ffmpeg converts it with -pix_fmt yuv420p10le)!\n"},
+        {"YUV4MPEG2 W8 H8 C411p10\n",
+         "[y4m] Error: Unsupported color space 'C411p10', only 4:2:0, 4:2:2 and 4:4:4 of 8, 10, 12, 14 or 16 bits "
+         "and 8-bit 4:1:1 can be read (ffmpeg converts it with -pix_fmt yuv422p10le)!\n"},
         {"YUV4MPEG2 W8 H8 Cmono\n",
-         "[y4m] Error: Unsupported color space 'Cmono', only 8-bit 4:2:0, 4:2:2, 4:1:1 and 4:4:4 can be read "
-         "(ffmpeg converts it with -pix_fmt yuv420p)!\n"},
+         "[y4m] Error: Unsupported color space 'Cmono', only 4:2:0, 4:2:2 and 4:4:4 of 8, 10, 12, 14 or 16 bits "
+         "and 8-bit 4:1:1 can be read (ffmpeg converts it with -pix_fmt yuv420p)!\n"},
         // 4:1:1 chroma samples cover four columns each; the other formats
         // have every chroma line, so no height rule of interlacing applies.
         {"YUV4MPEG2 W6 H8 C411\n", "[y4m] Error: Width of 4:1:1 frame must be multiple of 4: width=6 !\n"},
@@ -76,8 +77,8 @@ TEST(Y4mE2e, HeaderRefusals) {
         {"YUV4MPEG2 W8 H8\r\n", "[y4m] Error: Bad stream header tag: 'H8\\r'!\n"},
         {std::string("YUV4MPEG2 W8\0 H8\n", 17), "[y4m] Error: Bad stream header tag: 'W8\\0'!\n"},
         {"YUV4MPEG2 W8 H8 C420\x1b[2J\n",
-         "[y4m] Error: Unsupported color space 'C420\\x1b[2J', only 8-bit 4:2:0, 4:2:2, 4:1:1 and 4:4:4 can "
-         "be read (ffmpeg converts it with -pix_fmt yuv420p)!\n"},
+         "[y4m] Error: Unsupported color space 'C420\\x1b[2J', only 4:2:0, 4:2:2 and 4:4:4 of 8, 10, 12, 14 "
+         "or 16 bits and 8-bit 4:1:1 can be read (ffmpeg converts it with -pix_fmt yuv420p)!\n"},
         // The 4:4:4 work frame of this size could not be addressed.
         {"YUV4MPEG2 W40000 H40000\n" + frame, "[y4m] Error: Frame size too large: 40000 x 40000 !\n"},
         {"YUV4MPEG2 W2147483646 H4\n", "[y4m] Error: Frame size too large: 2147483646 x 4 !\n"},

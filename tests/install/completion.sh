@@ -60,7 +60,7 @@ expect "-f timecode@100-200:x=10,y" "10,y"
 expect "-f timecode@1-5:x=3," "3,x 3,y"
 expect "-f timecode:x=1" ""
 expect "-i 420p:w=640,fps" "640,fps 640,fps_div"
-expect "-o 420p:" "mpeg1 il"
+expect "-o 420p:" "mpeg1 il bits dither"
 expect "-f edgeclean@5" ""
 expect "-h -f reil:" "il"
 # A parameter that takes a file name completes it as a value, no other does.

@@ -102,6 +102,17 @@ inline constexpr const char *import_420p_help =
     "  - Default: 1\n"
     "    The divisor required to specify non-integer frame rates.\n"
     "    I.e., NTSC frame rate is: fps=30000,fps_div=1001.\n"
+    "  * bits: Significant bits of a sample\n"
+    "  - Value range: 8 ... 16\n"
+    "  - Default: 8\n"
+    "    8, 10, 12, 14 or 16; samples of more than 8 bits are\n"
+    "    16-bit little-endian words, as yuv422p10le.\n"
+    "  * depth: Sample depth of the chain\n"
+    "  - Values: 0, 8, 16\n"
+    "  - Default: 0\n"
+    "    0 - the stream's own: 8 for 8-bit samples, 16 for more;\n"
+    "    8 - 8 bits (deeper samples are rounded);\n"
+    "    16 - 16 bits.\n"
     "\n";
 
 inline constexpr const char *export_420p_help =
@@ -121,6 +132,17 @@ inline constexpr const char *export_420p_help =
     "    -1 - use the frame interlacing flag;\n"
     "    0  - force progressive downsampling;\n"
     "    1  - force interlaced downsampling.\n"
+    "  * bits: Significant bits of a written sample\n"
+    "  - Value range: 0 ... 16\n"
+    "  - Default: 0\n"
+    "    0: as the stream read; 8, 10, 12, 14 or 16, samples of more\n"
+    "    than 8 bits as 16-bit little-endian words. More bits than\n"
+    "    the chain's are exact scaling, fewer are rounded or dithered.\n"
+    "  * dither: Reduction to fewer bits\n"
+    "  - Values: 0, 1\n"
+    "  - Default: 0\n"
+    "    0 - round each sample;\n"
+    "    1 - ordered dither, which leaves no bands on gradients.\n"
     "\n";
 
 inline constexpr const char *export_null_help =
@@ -186,11 +208,12 @@ inline constexpr const char *import_y4m_help =
     "    b bottom field first; m, ? or no I: interlaced, top field first),\n"
     "    the pixel aspect (A) and the chroma format and sample position (C:\n"
     "    420jpeg, 420 or none for MPEG-1, 420mpeg2 for MPEG-2, 420paldv read\n"
-    "    as 420mpeg2; 422 and 411 for MPEG-2, that is co-sited; 444). Other\n"
-    "    color spaces, 10-bit ones among them, are refused with the ffmpeg\n"
-    "    option that converts them. Of the X comments, XCOLORRANGE=FULL\n"
-    "    or LIMITED is kept for the export; the others and the tags of the\n"
-    "    FRAME lines are skipped.\n"
+    "    as 420mpeg2; 422 and 411 for MPEG-2, that is co-sited; 444; and the\n"
+    "    deep 420p10, 422p10, 444p10 and their 12, 14 and 16-bit kin, with\n"
+    "    little-endian samples, 4:2:0 for MPEG-1). Other color spaces are\n"
+    "    refused with the ffmpeg option that converts them. Of the X\n"
+    "    comments, XCOLORRANGE=FULL or LIMITED is kept for the export; the\n"
+    "    others and the tags of the FRAME lines are skipped.\n"
     "  Parameters:\n"
     "  * il: Interlacing mode of chroma planes\n"
     "  - Values: -1, 0, 1\n"
@@ -204,6 +227,12 @@ inline constexpr const char *import_y4m_help =
     "    -1 - as the stream header says (C tag);\n"
     "    0  - assume MPEG-2 sample position;\n"
     "    1  - assume MPEG-1 sample position.\n"
+    "  * depth: Sample depth of the chain\n"
+    "  - Values: 0, 8, 16\n"
+    "  - Default: 0\n"
+    "    0 - the stream's own: 8 for 8-bit samples, 16 for more;\n"
+    "    8 - 8 bits (deeper samples are rounded);\n"
+    "    16 - 16 bits.\n"
     "\n";
 
 inline constexpr const char *export_y4m_help =
@@ -217,9 +246,11 @@ inline constexpr const char *export_y4m_help =
     "    the pixel aspect as read (A0:0 when unknown), the chroma format and\n"
     "    sample position written (C420jpeg or C420mpeg2; C420 and a stream\n"
     "    without C are written as C420jpeg, C420paldv as C420mpeg2; C422, C411\n"
-    "    or C444) and XCOLORRANGE when the stream read had it. The chroma format\n"
-    "    is the one read unless chroma says otherwise; mpeg1 also steers 4:2:2\n"
-    "    and 4:1:1, whose C tag is the same either way.\n"
+    "    or C444; C420p10, C422p10, C444p10 and their kin for more than 8 bits)\n"
+    "    and XCOLORRANGE when the stream read had it. The chroma format is the\n"
+    "    one read unless chroma says otherwise, the bits those read unless bits\n"
+    "    says otherwise; mpeg1 also steers 4:2:2 and 4:1:1 and deep 4:2:0,\n"
+    "    whose C tag is the same either way.\n"
     "  Parameters:\n"
     "  * mpeg1: Sample position of downsampled chroma planes\n"
     "  - Values: -1, 0, 1\n"
@@ -241,6 +272,17 @@ inline constexpr const char *export_y4m_help =
     "    422  - 4:2:2 (C422);\n"
     "    411  - 4:1:1 (C411);\n"
     "    444  - 4:4:4 (C444).\n"
+    "  * bits: Significant bits of a written sample\n"
+    "  - Value range: 0 ... 16\n"
+    "  - Default: 0\n"
+    "    0: as the stream read; 8, 10, 12, 14 or 16, samples of more\n"
+    "    than 8 bits as 16-bit little-endian words. More bits than\n"
+    "    the chain's are exact scaling, fewer are rounded or dithered.\n"
+    "  * dither: Reduction to fewer bits\n"
+    "  - Values: 0, 1\n"
+    "  - Default: 0\n"
+    "    0 - round each sample;\n"
+    "    1 - ordered dither, which leaves no bands on gradients.\n"
     "\n";
 
 inline constexpr const char *import_411p_help =
@@ -270,6 +312,17 @@ inline constexpr const char *import_411p_help =
     "  - Default: 1\n"
     "    The divisor required to specify non-integer frame rates.\n"
     "    I.e., NTSC frame rate is: fps=30000,fps_div=1001.\n"
+    "  * bits: Significant bits of a sample\n"
+    "  - Value range: 8 ... 16\n"
+    "  - Default: 8\n"
+    "    8, 10, 12, 14 or 16; samples of more than 8 bits are\n"
+    "    16-bit little-endian words, as yuv422p10le.\n"
+    "  * depth: Sample depth of the chain\n"
+    "  - Values: 0, 8, 16\n"
+    "  - Default: 0\n"
+    "    0 - the stream's own: 8 for 8-bit samples, 16 for more;\n"
+    "    8 - 8 bits (deeper samples are rounded);\n"
+    "    16 - 16 bits.\n"
     "\n";
 
 inline constexpr const char *import_422p_help =
@@ -299,6 +352,17 @@ inline constexpr const char *import_422p_help =
     "  - Default: 1\n"
     "    The divisor required to specify non-integer frame rates.\n"
     "    I.e., NTSC frame rate is: fps=30000,fps_div=1001.\n"
+    "  * bits: Significant bits of a sample\n"
+    "  - Value range: 8 ... 16\n"
+    "  - Default: 8\n"
+    "    8, 10, 12, 14 or 16; samples of more than 8 bits are\n"
+    "    16-bit little-endian words, as yuv422p10le.\n"
+    "  * depth: Sample depth of the chain\n"
+    "  - Values: 0, 8, 16\n"
+    "  - Default: 0\n"
+    "    0 - the stream's own: 8 for 8-bit samples, 16 for more;\n"
+    "    8 - 8 bits (deeper samples are rounded);\n"
+    "    16 - 16 bits.\n"
     "\n";
 
 inline constexpr const char *import_444p_help =
@@ -323,6 +387,17 @@ inline constexpr const char *import_444p_help =
     "  - Default: 1\n"
     "    The divisor required to specify non-integer frame rates.\n"
     "    I.e., NTSC frame rate is: fps=30000,fps_div=1001.\n"
+    "  * bits: Significant bits of a sample\n"
+    "  - Value range: 8 ... 16\n"
+    "  - Default: 8\n"
+    "    8, 10, 12, 14 or 16; samples of more than 8 bits are\n"
+    "    16-bit little-endian words, as yuv422p10le.\n"
+    "  * depth: Sample depth of the chain\n"
+    "  - Values: 0, 8, 16\n"
+    "  - Default: 0\n"
+    "    0 - the stream's own: 8 for 8-bit samples, 16 for more;\n"
+    "    8 - 8 bits (deeper samples are rounded);\n"
+    "    16 - 16 bits.\n"
     "\n";
 
 inline constexpr const char *export_411p_help =
@@ -336,6 +411,12 @@ inline constexpr const char *export_411p_help =
     "  - Default: 0\n"
     "    0 - co-sited chroma (DV);\n"
     "    1 - centred chroma.\n"
+    "  * bits: Significant bits of a written sample\n"
+    "  - Value range: 0 ... 16\n"
+    "  - Default: 0\n"
+    "    0: as the stream read; 8, 10, 12, 14 or 16, samples of more\n"
+    "    than 8 bits as 16-bit little-endian words. More bits than\n"
+    "    the chain's are exact scaling, fewer are rounded or dithered.\n"
     "\n";
 
 inline constexpr const char *export_422p_help =
@@ -349,6 +430,17 @@ inline constexpr const char *export_422p_help =
     "  - Default: 0\n"
     "    0 - assume MPEG-2 sample position;\n"
     "    1 - assume MPEG-1 sample position.\n"
+    "  * bits: Significant bits of a written sample\n"
+    "  - Value range: 0 ... 16\n"
+    "  - Default: 0\n"
+    "    0: as the stream read; 8, 10, 12, 14 or 16, samples of more\n"
+    "    than 8 bits as 16-bit little-endian words. More bits than\n"
+    "    the chain's are exact scaling, fewer are rounded or dithered.\n"
+    "  * dither: Reduction to fewer bits\n"
+    "  - Values: 0, 1\n"
+    "  - Default: 0\n"
+    "    0 - round each sample;\n"
+    "    1 - ordered dither, which leaves no bands on gradients.\n"
     "\n";
 
 inline constexpr const char *export_444p_help =
@@ -356,4 +448,16 @@ inline constexpr const char *export_444p_help =
     "- Author: Tamrix\n"
     "- Version: 0.2\n"
     "    The frames are written to the standard output.\n"
+    "  Parameters:\n"
+    "  * bits: Significant bits of a written sample\n"
+    "  - Value range: 0 ... 16\n"
+    "  - Default: 0\n"
+    "    0: as the stream read; 8, 10, 12, 14 or 16, samples of more\n"
+    "    than 8 bits as 16-bit little-endian words. More bits than\n"
+    "    the chain's are exact scaling, fewer are rounded or dithered.\n"
+    "  * dither: Reduction to fewer bits\n"
+    "  - Values: 0, 1\n"
+    "  - Default: 0\n"
+    "    0 - round each sample;\n"
+    "    1 - ordered dither, which leaves no bands on gradients.\n"
     "\n";

@@ -108,9 +108,9 @@ TEST(Y4mHeader, FormatsOfTheChromaTags) {
         for (const bool mpeg1 : {false, true}) EXPECT_EQ(y4m::chroma_tag(y4m::chroma_format(c), mpeg1), c);
     // What a stream that cannot be read is best converted to.
     const std::pair<const char *, const char *> conversions[] = {
-        {"420p10", "yuv420p"}, {"420p16", "yuv420p"}, {"422p10", "yuv422p"}, {"422p12", "yuv422p"},
-        {"444p10", "yuv444p"}, {"444alpha", "yuv444p"}, {"411p10", "yuv411p"}, {"mono", "yuv420p"},
-        {"mono16", "yuv420p"}, {"440", "yuv444p"}, {"", "yuv444p"},
+        {"420p9", "yuv420p10le"},   {"422p11", "yuv422p12le"}, {"444p15", "yuv444p16le"}, {"444p32", "yuv444p16le"},
+        {"444alpha", "yuv444p"},    {"411p10", "yuv422p10le"}, {"411", "yuv411p"},        {"mono", "yuv420p"},
+        {"mono16", "yuv420p16le"}, {"440", "yuv444p"},       {"", "yuv444p"},
     };
     for (const auto &[tag, pix_fmt] : conversions) EXPECT_EQ(y4m::convertible_pix_fmt(tag), pix_fmt) << tag;
 }

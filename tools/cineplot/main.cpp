@@ -21,13 +21,15 @@
 #include <vector>
 
 #include "image/png.h"
+#include "image/text.h"
 
 #include "font.h"
 
 namespace {
 
 [[noreturn]] void fail(const std::string &message) {
-    std::fprintf(stderr, "[cineplot] Error: %s!\n", message.c_str());
+    // The names and lines it quotes reach the terminal escaped.
+    std::fprintf(stderr, "[cineplot] Error: %s!\n", shown_text(message).c_str());
     std::exit(1);
 }
 

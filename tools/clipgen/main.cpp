@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "clipgen.h"
+#include "image/text.h"
 #include "deep.h"
 
 namespace {
@@ -117,7 +118,7 @@ bool write_all(const void *data, std::size_t size, int fd = STDOUT_FILENO) {
 }
 
 int fail(const char *message, std::string_view arg) {
-    std::fprintf(stderr, "clipgen: %s: '%.*s'\n%s", message, static_cast<int>(arg.size()), arg.data(), usage);
+    std::fprintf(stderr, "clipgen: %s: '%s'\n%s", message, shown_text(arg).c_str(), usage);
     return 2;
 }
 

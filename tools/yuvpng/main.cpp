@@ -68,7 +68,8 @@ struct options {
 };
 
 [[noreturn]] void fail(const std::string &text) {
-    std::fprintf(stderr, "[yuvpng] Error: %s!\n", text.c_str());
+    // The names and fields it quotes reach the terminal escaped.
+    std::fprintf(stderr, "[yuvpng] Error: %s!\n", shown_text(text).c_str());
     std::exit(1);
 }
 

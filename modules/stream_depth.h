@@ -1,0 +1,143 @@
+// The sample depth of the stream modules: the significant bits of the
+// samples in the stream (8, or 10 to 16 as 16-bit little-endian words) and
+// the depth the chain works at (8 or 16). A frame is read or written in its
+// stream form and converted to or from the chain's depth beside it: in
+// place when both are held at one depth, else into a second layout.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "image/formats.h"
+#include "modules/module.h"
+#include "modules/param_rows.h"
+
+namespace stream_depth {
+
+// The rows of the depth parameters, at the offset of the value in each
+// module's own record.
+constexpr param_row import_bits_row(size_t offset) {
+    return int_row("bits", 8, offset, "Significant bits of a sample",
+                   "8, 10, 12, 14 or 16; samples of more than 8 bits are\n"
+                   "16-bit little-endian words, as yuv422p10le.",
+                   8, 16);
+}
+constexpr param_row depth_row(size_t offset) {
+    return enum_row("depth", 0, offset, "Sample depth of the chain", "",
+                    {{0, "- the stream's own: 8 for 8-bit samples, 16 for more;"},
+                     {8, "- 8 bits (deeper samples are rounded);"},
+                     {16, "- 16 bits."}});
+}
+constexpr param_row export_bits_row(size_t offset) {
+    return int_row("bits", 0, offset, "Significant bits of a written sample",
+                   "0: as the stream read; 8, 10, 12, 14 or 16, samples of more\n"
+                   "than 8 bits as 16-bit little-endian words. More bits than\n"
+                   "the chain's are exact scaling, fewer are rounded or dithered.",
+                   0, 16);
+}
+constexpr param_row dither_row(size_t offset) {
+    return bool_row("dither", 0, offset, "Reduction to fewer bits", "", "- round each sample;",
+                    "- ordered dither, which leaves no bands on gradients.");
+}
+
+// The bits a stream of the format may have; false after the message.
+inline bool check_bits(const fyrn_host &host, const char *name, const formats::format &f, int bits) {
+    if (!formats::valid_bits(bits))
+        return FYRN_FAIL(host, name, "Unsupported sample bits: bits=%d (8, 10, 12, 14 or 16)!\n", bits);
+    if (bits > f.max_bits)
+        return FYRN_FAIL(host, name, "%.*s frames are 8-bit only: bits=%d!\n", static_cast<int>(f.label.size()),
+                         f.label.data(), bits);
+    return true;
+}
+
+// The chain's depth from an import's depth parameter (0: the stream's own);
+// 0 after the message.
+inline int work_depth(const fyrn_host &host, const char *name, const formats::format &f, int bits, int depth) {
+    if (depth == 0) return formats::depth_of_bits(bits);
+    if (depth != fyrn_depth_8 && depth != fyrn_depth_16)
+        return FYRN_FAIL(host, name, "Unsupported depth: depth=%d (8 or 16)!\n", depth);
+    if (depth > f.max_bits)
+        return FYRN_FAIL(host, name, "%.*s frames are 8-bit only: depth=%d!\n", static_cast<int>(f.label.size()),
+                         f.label.data(), depth);
+    return depth;
+}
+
+// A frame in its stream form and at the chain's depth.
+struct frames {
+    int bits;       // significant bits of the stream's samples
+    int work_bits;  // the chain's depth: 8 or 16
+    int dither;     // exports: dither where bits are fewer than work_bits
+    fyrn_planar stream;
+    fyrn_planar work;  // over the stream's buffer when both have one depth
+    uint8_t *block;    // the allocation: room, the stream frame, the work frame
+};
+
+inline bool one_buffer(const frames &d) { return d.work.y_plane == d.stream.y_plane; }
+
+// Lays both out over one allocation, with `room` bytes (a multiple of 64)
+// in front of the stream frame; bits and work_bits are set. A size that
+// does not fit ends in the out-of-memory exit, as every frame buffer does.
+inline void lay_out(const fyrn_host &host, const char *name, frames &d, int chroma_format, int w, int h,
+                    int room) {
+    const int stream_depth = formats::depth_of_bits(d.bits);
+    host.init_planar_depth(&d.stream, chroma_format, w, h, stream_depth, nullptr);
+    host.init_planar_depth(&d.work, chroma_format, w, h, d.work_bits, nullptr);
+    const bool separate = stream_depth != d.work_bits;
+    const int64_t stream_room = (int64_t{d.stream.frame_size} + 63) / 64 * 64;
+    const int64_t bytes = d.stream.frame_size == fyrn_size_overflow || d.work.frame_size == fyrn_size_overflow
+                              ? -1
+                              : room + stream_room + (separate ? d.work.frame_size : 0);
+    d.block = static_cast<uint8_t *>(host.mem_alloc(fyrn_size(bytes), name));
+    host.init_planar_depth(&d.stream, chroma_format, w, h, stream_depth, d.block + room);
+    host.init_planar_depth(&d.work, chroma_format, w, h, d.work_bits,
+                           separate ? d.block + room + stream_room : d.block + room);
+}
+
+inline void release(const fyrn_host &host, frames &d) {
+    host.mem_free(d.block);
+    d.block = nullptr;
+}
+
+// Deep samples are little-endian words in the stream; a machine of the
+// other order swaps them on the way in and out.
+inline void swap_order(fyrn_planar &p) {
+    if constexpr (std::endian::native != std::endian::little) {
+        if (p.depth != fyrn_depth_16) return;
+        auto *s = reinterpret_cast<uint16_t *>(p.y_plane);
+        const int64_t n = int64_t{p.samples} + 2 * int64_t{p.chroma_samples};
+        for (int64_t k = 0; k < n; ++k) s[k] = static_cast<uint16_t>(s[k] << 8 | s[k] >> 8);
+    }
+}
+
+// After a read: the stream frame into the work frame.
+inline void take(const fyrn_host &host, frames &d) {
+    swap_order(d.stream);
+    if (!one_buffer(d) || d.bits != d.work_bits) host.convert_planar(&d.work, d.work_bits, &d.stream, d.bits, 0);
+    d.work.interlaced = d.stream.interlaced;
+}
+
+// Before a write: the work frame into the stream frame.
+inline void give(const fyrn_host &host, frames &d) {
+    if (!one_buffer(d) || d.bits != d.work_bits)
+        host.convert_planar(&d.stream, d.bits, &d.work, d.work_bits, d.dither);
+    swap_order(d.stream);
+}
+
+// What an import announces of the depth: the stream's bits and the chain's
+// depth.
+inline void announce(fyrn_ctx *ctx, const frames &d) {
+    ctx->stream.bits = d.bits;
+    ctx->stream.depth = d.work_bits;
+}
+
+// An export's bits from its parameter (0: the stream's), checked; 0 after
+// the message.
+inline int export_bits(const fyrn_ctx *ctx, const char *name, const formats::format &f, int bits) {
+    const int b = bits == 0 ? ctx->stream.bits : bits;
+    // A 4:1:1 export of a deep stream writes 8 bits: no deep form of it exists.
+    if (bits == 0 && b > f.max_bits) return f.max_bits;
+    return check_bits(ctx->services, name, f, b) ? b : 0;
+}
+
+}  // namespace stream_depth
