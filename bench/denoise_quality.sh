@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Denoise quality against the truth: toonclean (estimate=0, estimate=1, and
-# estimate=1 with the temporal depth that serves best) beside ffmpeg's
-# hqdn3d, atadenoise and nlmeans, each peer at the strength that serves it
-# best on that case, on cartoon clips from the clip maker with noise of a
-# known deviation, measured against the clean clip written beside them.
+# estimate=1 with the temporal depth that serves best, without and with the
+# patch stage) beside ffmpeg's hqdn3d, atadenoise and nlmeans, each peer at
+# the strength that serves it best on that case, on cartoon clips from the
+# clip maker with noise of a known deviation (Gaussian, uniform, and the
+# tape-like one, blotchy in chroma), measured against the clean clip
+# written beside them.
 #
 # For every case and tool: PSNR of luma, PSNR of chroma (Cb and Cr
-# together), and the single-thread time per frame of the whole process at
-# the chosen setting. Strengths (and toonclean's depth, and in the row
+# together), luma PSNR on the outline pixels and on the moving areas alone
+# (tools/denoisescore), and the single-thread time per frame of the whole
+# process at the chosen setting. Strengths (and toonclean's depth, and in the row
 # below it also denoise) are picked by luma PSNR. The cases marked "held
 # out" played no part in choosing toonclean's level rule.
 #
@@ -29,7 +32,7 @@ jobs=${JOBS:-6}
 work=$CLIPS/quality-${W}x$H-$N
 mkdir -p "$work"
 
-# name|clipgen options|noise deviation|held out (1) or not
+# name|clipgen options|noise deviation (tape: the chroma's)|held out (1) or not
 all_cases=(
   "flat-g8|--scene flat --gauss 8 -s 1|8|0"
   "flat-g16|--scene flat --gauss 16 -s 2|16|0"
@@ -41,6 +44,10 @@ all_cases=(
   "lineart-u12|--scene lineart --uniform 12 -s 22|12|1"
   "detail-g24i|--scene detail --gauss 24 -s 23 --interlaced|24|1"
   "dark-u20|--scene dark --uniform 20 -s 24|20|1"
+  "flat-t4|--scene flat --tape 4,7,16 -s 7|7|0"
+  "dark-t6|--scene dark --tape 6,8,16 -s 8|8|0"
+  "lineart-t3|--scene lineart --tape 3,6,20 -s 26|6|1"
+  "detail-t5i|--scene detail --tape 5,9,12 -s 25 --interlaced|9|1"
 )
 selected=${CASES:-}
 
@@ -83,6 +90,7 @@ settings_of() {
     noisy | toonclean0 | toonclean1) echo "-" ;;
     toonclean-depth) for k in 1 2 3 4; do echo ":estimate,depth=$k"; done ;;
     toonclean-tuned) for k in 1 2 3 4; do for d in 1 2 3; do echo ":estimate,depth=$k,denoise=$d"; done; done ;;
+    toonclean-patch) for k in 1 2 3 4; do echo ":estimate,patch,depth=$k"; done ;;
     hqdn3d) for k in 0.75 1 1.5 2 3 4; do awk -v s="$s" -v k="$k" 'BEGIN { printf "hqdn3d=%.2f\n", s * k }'; done ;;
     atadenoise)
       for k in 4 8 12 16 24; do
@@ -107,9 +115,9 @@ setting_arg() {
   esac
 }
 
-tools=(noisy toonclean0 toonclean1 toonclean-depth toonclean-tuned hqdn3d atadenoise nlmeans)
-labels=("noisy input" "toonclean" "toonclean:estimate" "toonclean:estimate,depth=best" "  and denoise=best" "hqdn3d"
-  "atadenoise" "nlmeans")
+tools=(noisy toonclean0 toonclean1 toonclean-depth toonclean-tuned toonclean-patch hqdn3d atadenoise nlmeans)
+labels=("noisy input" "toonclean" "toonclean:estimate" "toonclean:estimate,depth=best" "  and denoise=best"
+  "toonclean:estimate,patch,depth=best" "hqdn3d" "atadenoise" "nlmeans")
 
 # Every (case, tool, setting) run, a few at a time: "case tool setting y c".
 runs=$(mktemp)
@@ -125,12 +133,19 @@ for c in "${all_cases[@]}"; do
   done
 done > "$runs.todo"
 
-# run_one CASE TOOL SETTING: prints "case tool setting y chroma".
+# run_one CASE TOOL SETTING: prints "case tool setting y chroma outline moving".
 run_one() {
-  echo "$1 $2 $3 $(sh -c "$(tool_cmd "$2" "$(setting_arg "$2" "$3")" "$work/$1.yuv")" | psnr_of "$work/$1.clean.yuv")"
+  local out
+  out=$(mktemp)
+  sh -c "$(tool_cmd "$2" "$(setting_arg "$2" "$3")" "$work/$1.yuv")" > "$out"
+  local regions
+  regions=$("$DENOISESCORE" "$W" "$H" "$work/$1.clean.yuv" < "$out")
+  echo "$1 $2 $3 $(psnr_of "$work/$1.clean.yuv" < "$out") ${regions#* }"
+  rm -f "$out"
 }
+DENOISESCORE=$(dirname "$FYRN")/denoisescore
 export -f psnr_of tool_cmd setting_arg run_one
-export FYRN W H raw work
+export FYRN W H raw work DENOISESCORE
 tr '\t' '\n' < "$runs.todo" | xargs -d '\n' -n 3 -P "$jobs" bash -c 'run_one "$@"' _ > "$runs"
 rm -f "$runs.todo"
 
@@ -141,8 +156,9 @@ ms_per_frame() {
   for i in 1 2 3; do wall_seconds "$1"; done | median | awk -v n="$N" '{ printf "%.1f", 1000 * $1 / n }'
 }
 
-printf '== %dx%d, %d frames; PSNR-Y / chroma PSNR in dB, single-thread ms per frame\n' "$W" "$H" "$N"
-printf '%-12s %-30s %7s %7s %8s  %s\n' case tool Y chroma ms/frame setting
+printf '== %dx%d, %d frames; PSNR-Y / chroma PSNR and PSNR-Y of outlines / moving areas in dB, single-thread ms per frame\n' \
+  "$W" "$H" "$N"
+printf '%-12s %-36s %7s %7s %7s %7s %8s  %s\n' case tool Y chroma outline moving ms/frame setting
 for c in "${all_cases[@]}"; do
   IFS='|' read -r name opts s held <<< "$c"
   [[ -z $selected || " $selected " == *" $name "* ]] || continue
@@ -151,12 +167,12 @@ for c in "${all_cases[@]}"; do
   for k in "${!tools[@]}"; do
     tool=${tools[$k]}
     best=$(awk -v c="$name" -v t="$tool" '$1 == c && $2 == t' "$runs" | sort -k4,4gr | head -1)
-    read -r _ _ st y ch <<< "$best"
+    read -r _ _ st y ch ol mv <<< "$best"
     ms=-
     [[ $tool != noisy ]] && ms=$(ms_per_frame "$(tool_cmd "$tool" "$(setting_arg "$tool" "$st")" "$work/$name.yuv") > /dev/null")
     shown=$st
     [[ $st == - ]] && shown=""
-    printf '%-12s %-30s %7s %7s %8s  %s\n' "$tag" "${labels[$k]}" "$y" "$ch" "$ms" "$shown"
+    printf '%-12s %-36s %7s %7s %7s %7s %8s  %s\n' "$tag" "${labels[$k]}" "$y" "$ch" "$ol" "$mv" "$ms" "$shown"
   done
 done
 echo "(* held out: not used to choose the level rule of estimate=1)"

@@ -60,6 +60,16 @@ run held held-mode1 -f toonframe
 run held held-detect -f toonframe:detect=1,mode=4
 picture toonframe-detect "$mixed" 196,24,120,110 2 held held-mode1 held-detect held-truth
 
+# A camera panning over a painted background, every field a new moment: a
+# crop of the roof, the wires and a window, as it came, through mode 4 as
+# first made (spatial=2: the vertical cubic, a staircase along the slanted
+# roof), through mode 4 with the edge-directed estimate, and the picture of
+# the frame's top field (enlarged three times).
+clip moving --moving pan -s 3 --truth "$work/moving-truth"
+run moving moving-vertical -f toonframe:mode=4,spatial=2
+run moving moving-edge -f toonframe:mode=4
+picture toonframe-pan 13 20,20,100,90 3 moving moving-vertical moving-edge moving-truth
+
 # 3:2 telecine: two of every five frames are woven from two pictures;
 # tooncine gives back four frames of five, each whole.
 clip telecine --telecine 0 -s 5
@@ -80,6 +90,14 @@ clip gauss --gauss 12 --clean "$work/gauss-clean.yuv" -s 11
 run gauss toonclean-levels -f toonclean
 run gauss toonclean-estimate -f toonclean:estimate,depth=3
 picture toonclean-estimate 15 40,40,120,90 2 gauss toonclean-levels toonclean-estimate gauss-clean
+
+# A dark scene under the same noise: the estimate with a deeper window
+# smooths the low-contrast outlines between the dark fills; the patch stage
+# tells them from the noise by their patches. Noisy, estimate, patch, clean.
+clip dark --scene dark --gauss 12 --clean "$work/dark-clean.yuv" -s 6
+run dark dark-estimate -f toonclean:estimate,depth=3
+run dark dark-patch -f toonclean:estimate,patch,depth=3
+picture toonclean-patch-dark 15 180,70,120,90 2 dark dark-estimate dark-patch dark-clean
 
 # A composite capture: dot crawl beside vertical outlines and rainbows over
 # still fine detail. chromalock alone sees the crawl as motion everywhere

@@ -71,6 +71,12 @@ struct toonclean_priv {
     uint8_t *patch_sigma;
     uint8_t *patch_ids;
     int64_t frames_in;
+    // estimate=1: the slot of the frame before (-1: none in this window),
+    // and the deviation (1/256) and grain (1/16) of the chroma noise its
+    // differences read, followed over frames (-1: none yet).
+    int32_t previous_patch_slot;
+    int32_t coarse_sigma[2];
+    int32_t coarse_grain[2];
     worker_scratch patch_scratch;
 };
 
@@ -188,13 +194,13 @@ uint8_t *patch_slot(const toonclean_priv &p, int slot) {
     return p.patch_slots + p.patch_layout.slot_samples * slot;
 }
 
-void set_patch_record(toonclean_priv &p, int slot, const int32_t (&sigma)[3], int64_t id) {
-    std::memcpy(p.patch_sigma + sizeof sigma * slot, sigma, sizeof sigma);
+void set_patch_record(toonclean_priv &p, int slot, const toonclean::patch_noise &noise, int64_t id) {
+    std::memcpy(p.patch_sigma + sizeof noise * slot, &noise, sizeof noise);
     std::memcpy(p.patch_ids + sizeof id * slot, &id, sizeof id);
 }
 
-void patch_record(const toonclean_priv &p, int slot, int32_t (&sigma)[3], int64_t &id) {
-    std::memcpy(sigma, p.patch_sigma + sizeof sigma * slot, sizeof sigma);
+void patch_record(const toonclean_priv &p, int slot, toonclean::patch_noise &noise, int64_t &id) {
+    std::memcpy(&noise, p.patch_sigma + sizeof noise * slot, sizeof noise);
     std::memcpy(&id, p.patch_ids + sizeof id * slot, sizeof id);
 }
 
@@ -211,10 +217,10 @@ void copy_slot(toonclean_priv &p, int dst, int src) {
     toonclean::copy_slot_pixels(ring_of(p), dst, src);
     if (p.patch) {
         std::memcpy(patch_slot(p, dst), patch_slot(p, src), static_cast<size_t>(p.patch_layout.slot_samples));
-        int32_t sigma[3];
+        toonclean::patch_noise noise;
         int64_t id;
-        patch_record(p, src, sigma, id);
-        set_patch_record(p, dst, sigma, id);
+        patch_record(p, src, noise, id);
+        set_patch_record(p, dst, noise, id);
     }
     set_slot_levels(p, dst, slot_levels(p, src));
     set_slot_flag(p, dst, slot_flag(p, src));
@@ -278,14 +284,14 @@ void patch_stage(fyrn_ctx *ctx, fyrn_image &out, int c) {
     toonclean_priv &p = priv_of<toonclean_priv>(ctx);
     const uint8_t *slots[toonclean::max_patch_frames];
     int64_t ids[toonclean::max_patch_frames];
-    int32_t sigma[3];
-    patch_record(p, c, sigma, ids[0]);
+    toonclean::patch_noise noise;
+    patch_record(p, c, noise, ids[0]);
     slots[0] = patch_slot(p, c);
     int frames = 1;
     const int reach = std::min(p.window.depth(), toonclean::max_patch_frames / 2);
     for (int k = 1; k <= reach; ++k)
         for (const int at : {p.window.at(-k), p.window.at(k)}) {
-            int32_t unused[3];
+            toonclean::patch_noise unused;
             int64_t id;
             patch_record(p, at, unused, id);
             bool seen = false;
@@ -295,7 +301,7 @@ void patch_stage(fyrn_ctx *ctx, fyrn_image &out, int c) {
             slots[frames++] = patch_slot(p, at);
         }
     const toonclean::patch_work work{p.patch_scratch.base, p.patch_scratch.stride, ctx->services.run_rows};
-    toonclean::patch_frame(out, p.patch_layout, slots, frames, patch_slot(p, p.ring_slots), sigma, p.patch_params,
+    toonclean::patch_frame(out, p.patch_layout, slots, frames, patch_slot(p, p.ring_slots), noise, p.patch_params,
                            work);
 }
 
@@ -339,13 +345,42 @@ void patch_take(fyrn_ctx *ctx, int slot, const noise_levels &levels, const fyrn_
     toonclean_priv &p = priv_of<toonclean_priv>(ctx);
     const bool measured[3] = {p.level < 0, p.level_c < 0, p.level_c < 0};
     const int32_t members[3] = {levels.luma, levels.blue, levels.red};
-    int32_t sigma[3];
+    toonclean::patch_noise noise{{0, 0, 0}, {1, 1}};
     for (int pl = 0; pl < 3; ++pl) {
         const int32_t level = members[pl] < 0 ? 0 : members[pl] > 255 ? 255 : members[pl];
-        sigma[pl] = level == 0 ? 0 : p.estimate && measured[pl] ? p.measured_sigma[pl] : (level * 256 + 1) / 3;
+        noise.sigma[pl] = level == 0 ? 0 : p.estimate && measured[pl] ? p.measured_sigma[pl] : (level * 256 + 1) / 3;
     }
-    set_patch_record(p, slot, sigma, p.frames_in++);
     toonclean::patch_store(frame, p.patch_layout, patch_slot(p, slot));
+    // estimate=1: chroma noise in blotches hides from the estimate's
+    // high-pass, but not from the differences of still samples between
+    // this frame and the one before, which see noise of any grain. Where
+    // they read more, the chroma is worked with their deviation, and in
+    // steps of its grain where that is coarse.
+    int32_t grain[2] = {16, 16};
+    if (p.estimate && p.level_c < 0 && p.previous_patch_slot >= 0 && p.previous_patch_slot != slot) {
+        toonclean::coarse_noise coarse{};
+        if (toonclean::measure_coarse_noise(p.patch_layout, patch_slot(p, slot), patch_slot(p, p.previous_patch_slot),
+                                            noise.sigma[0], coarse)) {
+            for (int k = 0; k < 2; ++k) {
+                p.coarse_sigma[k] = p.coarse_sigma[k] < 0 ? coarse.sigma[k] : (3 * p.coarse_sigma[k] + coarse.sigma[k]) / 4;
+                p.coarse_grain[k] = p.coarse_grain[k] < 0 ? coarse.grain[k] : (3 * p.coarse_grain[k] + coarse.grain[k]) / 4;
+            }
+        }
+    }
+    if (p.estimate && p.level_c < 0 && p.coarse_sigma[0] >= 0) {
+        for (int k = 0; k < 2; ++k) {
+            // Only a deviation well above the fine one (by a quarter) counts.
+            if (4 * p.coarse_sigma[k] > 5 * noise.sigma[1 + k]) noise.sigma[1 + k] = p.coarse_sigma[k];
+            grain[k] = p.coarse_grain[k];
+            // A grain of two samples and more steps by it (rounded).
+            noise.step[k] = grain[k] < 32 ? 1 : std::min((grain[k] + 8) / 16, toonclean::max_patch_step);
+        }
+    }
+    if (p.debug)
+        ctx->services.log_info("[%s] patch: SIGMA=%.2f,%.2f,%.2f GRAIN=%.1fx%.1f\n", module_name, noise.sigma[0] / 256.0,
+                               noise.sigma[1] / 256.0, noise.sigma[2] / 256.0, grain[0] / 16.0, grain[1] / 16.0);
+    set_patch_record(p, slot, noise, p.frames_in++);
+    p.previous_patch_slot = slot;
     // Alone in its window, the frame keeps its left half in its ring slot
     // for demo whatever the stages do.
     if (p.demo && p.ring_slots == 1) toonclean::save_left_half(ring_of(p), slot, frame);
@@ -403,6 +438,8 @@ int flush(fyrn_ctx *ctx, fyrn_image *frame) {
     for (int32_t &level : p.last_level) level = -1;
     for (int32_t &spread : p.smoothed) spread = -1;
     p.smoothed_detail = -1;
+    p.previous_patch_slot = -1;
+    for (int k = 0; k < 2; ++k) p.coarse_sigma[k] = p.coarse_grain[k] = -1;
     return result;
 }
 
@@ -442,7 +479,7 @@ bool patch_init(fyrn_ctx *ctx, int w, int h) {
     const int64_t per_worker = toonclean::patch_scratch_size(p.patch_layout, frames, p.patch_params);
     const int64_t scratch = worker_scratch_bytes(host.worker_count(), per_worker);
     const int64_t n = p.ring_slots;
-    const int64_t records = (12 + 8) * n;
+    const int64_t records = static_cast<int64_t>(sizeof(toonclean::patch_noise) + 8) * n;
     const int64_t slot = p.patch_layout.slot_samples;
     // One slot more: the work space of the other stages' estimate.
     const size_t size = slot < 0 || scratch < 0
@@ -451,9 +488,11 @@ bool patch_init(fyrn_ctx *ctx, int w, int h) {
                                             static_cast<size_t>(records + scratch));
     p.patch_slots = static_cast<uint8_t *>(host.mem_alloc_size(size, module_name));
     p.patch_sigma = p.patch_slots + slot * (n + 1);
-    p.patch_ids = p.patch_sigma + 12 * n;
+    p.patch_ids = p.patch_sigma + sizeof(toonclean::patch_noise) * n;
     p.patch_scratch = worker_scratch::place(p.patch_ids + 8 * n, per_worker);
     p.frames_in = 0;
+    p.previous_patch_slot = -1;
+    for (int k = 0; k < 2; ++k) p.coarse_sigma[k] = p.coarse_grain[k] = -1;
     return true;
 }
 

@@ -237,6 +237,9 @@ void store_and_average(fyrn_image &frame, const ring_view &ring, int w, int c, c
 // the most candidates of a sample.
 inline constexpr int max_patch_frames = 7;
 inline constexpr int max_patch_search = 5;
+// The widest step between the chroma offsets of the centre frame, for
+// chroma noise in blotches (samples of the chroma grid).
+inline constexpr int max_patch_step = 8;
 inline constexpr int max_patch_offsets = (2 * max_patch_search + 1) * (2 * max_patch_search + 1) + 6 * 9 + 1;
 
 struct patch_params {
@@ -262,7 +265,7 @@ struct patch_layout {
     int w, h;
     int fx, fy;
     int cw, ch;
-    int pad;
+    int pad, chroma_pad;
     int luma_stride, chroma_stride;
     int64_t luma_plane, chroma_plane;
     int64_t slot_samples;
@@ -284,11 +287,30 @@ struct patch_work {
 void patch_store(const fyrn_image &frame, const patch_layout &l, uint8_t *slot);
 
 // The patch mean for the centre frame slots[0] over the frames slots[0 ...
-// frames - 1], blended with the estimate of the other stages already in out;
-// sigma is the noise deviation of each plane in 1/256 (0 leaves a plane
-// alone; Cb and Cr are worked together).
+// frames - 1], blended with the estimate of the other stages already in out.
+// The noise of a frame for the patch stage: the deviation of each plane in
+// 1/256 (0 leaves a plane alone; Cb and Cr are worked together), and the
+// step between the chroma offsets in the frame itself, across and down
+// (1: fine noise; up to max_patch_step where the chroma noise is coarse).
+struct patch_noise {
+    int32_t sigma[3];
+    int32_t step[2];
+};
+
 // today: a slot of slot_samples samples of work space.
 void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *slots, int frames, uint8_t *today,
-                 const int32_t (&sigma)[3], const patch_params &pp, const patch_work &work);
+                 const patch_noise &noise, const patch_params &pp, const patch_work &work);
+
+// What the temporal differences of the still samples of two frames in
+// their patch slots (slot the newer) tell of the chroma noise: its
+// deviation in each chroma plane in 1/256, and its grain across and
+// down, in 1/16 samples of the chroma grid. False where fewer than a
+// sixteenth of the samples are still. luma_sigma (1/256) decides what is still.
+struct coarse_noise {
+    int32_t sigma[2];
+    int32_t grain[2];
+};
+bool measure_coarse_noise(const patch_layout &l, const uint8_t *slot, const uint8_t *before, int32_t luma_sigma,
+                          coarse_noise &out);
 
 }  // namespace toonclean

@@ -50,7 +50,7 @@ template <typename T>
 slot_planes<T> planes_of(const patch_layout &l, const uint8_t *slot) {
     const T *base = reinterpret_cast<const T *>(slot);
     const ptrdiff_t luma_origin = static_cast<ptrdiff_t>(l.pad) * l.luma_stride + l.pad;
-    const ptrdiff_t chroma_origin = static_cast<ptrdiff_t>(l.pad) * l.chroma_stride + l.pad;
+    const ptrdiff_t chroma_origin = static_cast<ptrdiff_t>(l.chroma_pad) * l.chroma_stride + l.chroma_pad;
     const T *c = base + l.luma_plane;
     return {base + luma_origin, c + chroma_origin, c + l.chroma_plane + chroma_origin,
             c + 2 * l.chroma_plane + chroma_origin};
@@ -109,6 +109,9 @@ void cell_means(const T *plane, int w, int h, int fx, int fy, T *out, int cw, in
     }
 }
 
+// The weight of the other stages' chroma where the noise is coarse.
+constexpr uint32_t coarse_confidence = 256;
+
 // One candidate: a frame of the window and a displacement.
 struct offset {
     int frame;
@@ -126,6 +129,7 @@ struct group {
     ptrdiff_t stride;
     int radius;               // of the patch
     int search;               // of the offsets of the centre frame
+    int reach_x, reach_y;     // how far they reach: search times their steps
     const offset *offsets;
     int count;                // of offsets
     // Weights: D below floor gives 256; from there it falls as
@@ -321,7 +325,7 @@ FYRN_ROW_KERNEL void weigh_row(const group<T> &g, int y, int first, int end, int
 template <typename T, int nd, int nv, int r, typename Done>
 FYRN_ROW_KERNEL void walk_band(const group<T> &g, int first, int end, const row_sums &s, Done &&done) {
     std::memset(s.ring, 0, sizeof(uint32_t) * static_cast<size_t>(s.ring_rows * s.ring_row));
-    const int lead = std::max(first - g.search, 0);
+    const int lead = std::max(first - g.reach_y, 0);
     for (int y = lead; y < end; ++y) {
         weigh_row<T, nd, nv, r>(g, y, first, end, lead, s);
         uint32_t *ws = s.weights(y);
@@ -413,13 +417,15 @@ FYRN_PLANE_KERNEL void chroma_rows(const group<T> &g, T *out_cb, T *out_cr, int 
 
 // Offsets: the spatial search of the centre frame (frame 0), then the
 // smaller search of every other frame.
-int make_offsets(offset *out, int frames, int search, int search_t) {
+// In the centre frame the offsets are step_x and step_y samples apart,
+// which reaches beyond coarse noise.
+int make_offsets(offset *out, int frames, int search, int search_t, int step_x, int step_y) {
     int n = 0;
     // In the centre frame one of each pair of opposite offsets (the
     // sample itself weighs 256 without a measure).
     for (int dy = 0; dy <= search; ++dy)
         for (int dx = -search; dx <= search; ++dx)
-            if (dy > 0 || dx > 0) out[n++] = {0, dx, dy};
+            if (dy > 0 || dx > 0) out[n++] = {0, dx * step_x, dy * step_y};
     for (int f = 1; f < frames; ++f)
         for (int dy = -search_t; dy <= search_t; ++dy)
             for (int dx = -search_t; dx <= search_t; ++dx) out[n++] = {f, dx, dy};
@@ -468,17 +474,17 @@ struct patch_job {
     const patch_work *work;
 };
 
-row_sums sums_of(const patch_work &work, int worker, int count, int width, int radius, int search) {
+row_sums sums_of(const patch_work &work, int worker, int count, int width, int radius, int reach_x, int reach_y) {
     auto *base = reinterpret_cast<uint32_t *>(work.scratch + static_cast<ptrdiff_t>(worker) * work.stride);
     const ptrdiff_t cols = static_cast<ptrdiff_t>(count) * (width + 2 * radius);
-    const ptrdiff_t plane = width + 2 * search;
+    const ptrdiff_t plane = width + 2 * reach_x;
     row_sums s{};
     s.columns = base;
     s.ring = base + cols;
-    s.ring_rows = search + 1;
+    s.ring_rows = reach_y + 1;
     s.ring_row = 3 * plane;
     s.plane = plane;
-    s.margin = search;
+    s.margin = reach_x;
     s.changes = reinterpret_cast<int32_t *>(s.ring + s.ring_rows * s.ring_row);
     s.weight_row = s.ring + s.ring_rows * s.ring_row + width;
     return s;
@@ -488,7 +494,7 @@ template <typename T>
 void run_band(const patch_job &job, int first, int end, int worker) {
     const patch_layout &l = *job.layout;
     const group<T> &g = job.g;
-    const row_sums s = sums_of(*job.work, worker, g.count, g.w, g.radius, g.search);
+    const row_sums s = sums_of(*job.work, worker, g.count, g.w, g.radius, g.reach_x, g.reach_y);
     T *y = job.out->y_plane, *cb = job.out->cb_plane, *cr = job.out->cr_plane;
     switch (g.radius) {
     case 1:
@@ -518,10 +524,11 @@ patch_layout patch_layout_of(int w, int h, int fx, int fy, const patch_params &p
     l.cw = (w + fx - 1) / fx;
     l.ch = (h + fy - 1) / fy;
     l.pad = pp.radius + std::max(pp.search, pp.search_t) + 1;
+    l.chroma_pad = pp.radius + std::max(pp.search * max_patch_step, pp.search_t) + 1;
     l.luma_stride = w + 2 * l.pad;
-    l.chroma_stride = l.cw + 2 * l.pad;
+    l.chroma_stride = l.cw + 2 * l.chroma_pad;
     l.luma_plane = static_cast<int64_t>(l.luma_stride) * (h + 2 * l.pad);
-    l.chroma_plane = static_cast<int64_t>(l.chroma_stride) * (l.ch + 2 * l.pad);
+    l.chroma_plane = static_cast<int64_t>(l.chroma_stride) * (l.ch + 2 * l.chroma_pad);
     l.slot_samples = l.luma_plane + 3 * l.chroma_plane;
     return l;
 }
@@ -533,7 +540,8 @@ int patch_offsets(int frames, const patch_params &pp) {
 
 int64_t patch_scratch_size(const patch_layout &l, int frames, const patch_params &pp) {
     const int64_t width = std::max(l.w, l.cw);
-    const int64_t ring = (pp.search + 1) * 3 * (width + 2 * pp.search);
+    const int64_t reach = int64_t{pp.search} * max_patch_step;
+    const int64_t ring = (reach + 1) * 3 * (width + 2 * reach);
     return 4 * (static_cast<int64_t>(patch_offsets(frames, pp)) * (width + 2 * pp.radius) + ring + 2 * width);
 }
 
@@ -545,15 +553,17 @@ void patch_store(const fyrn_image &frame, const patch_layout &l, uint8_t *slot) 
     pad_plane(luma, l.w, l.h, l.luma_stride, l.pad);
     const uint8_t *sources[3] = {frame.cb_plane, frame.cr_plane, frame.y_plane};
     for (int k = 0; k < 3; ++k) {
-        uint8_t *c = base + l.luma_plane + k * l.chroma_plane + static_cast<ptrdiff_t>(l.pad) * l.chroma_stride + l.pad;
+        uint8_t *c = base + l.luma_plane + k * l.chroma_plane + static_cast<ptrdiff_t>(l.chroma_pad) * l.chroma_stride +
+                     l.chroma_pad;
         cell_means(sources[k], l.w, l.h, l.fx, l.fy, c, l.cw, l.ch, l.chroma_stride);
-        pad_plane(c, l.cw, l.ch, l.chroma_stride, l.pad);
+        pad_plane(c, l.cw, l.ch, l.chroma_stride, l.chroma_pad);
     }
 }
 
 void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *slots, int frames, uint8_t *today,
-                 const int32_t (&sigma)[3], const patch_params &pp, const patch_work &work) {
+                 const patch_noise &noise, const patch_params &pp, const patch_work &work) {
     patch_store(out, l, today);
+    const int32_t (&sigma)[3] = noise.sigma;
     // Every frame's planes: luma, and Cb, Cr and luma of the chroma grid.
     const uint8_t *luma[3 * (max_patch_frames + 1)] = {};
     const uint8_t *chroma[3 * (max_patch_frames + 1)] = {};
@@ -565,7 +575,7 @@ void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *s
         chroma[3 * f + 2] = p.yc;
     }
     offset offsets[max_patch_offsets];
-    const int count = make_offsets(offsets, frames, pp.search, pp.search_t);
+    const int count = make_offsets(offsets, frames, pp.search, pp.search_t, 1, 1);
     const int side = 2 * pp.radius + 1;
     const int64_t sy = sigma[0], sb = sigma[1], sr = sigma[2];
 
@@ -575,6 +585,7 @@ void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *s
     g.count = count;
     g.radius = pp.radius;
     g.search = pp.search;
+    g.reach_x = g.reach_y = pp.search;
     g.today = frames;
     if (sy > 0) {
         g.centre[0] = luma[0];
@@ -591,6 +602,11 @@ void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *s
         // noise deviation is the luma's over sqrt(fx fy).
         const int64_t energy = sb * sb + sr * sr + sy * sy / (l.fx * l.fy);
         job.chroma = true;
+        const int step_x = std::clamp(noise.step[0], 1, max_patch_step);
+        const int step_y = std::clamp(noise.step[1], 1, max_patch_step);
+        make_offsets(offsets, frames, pp.search, pp.search_t, step_x, step_y);
+        g.reach_x = pp.search * step_x;
+        g.reach_y = pp.search * step_y;
         for (int k = 0; k < 3; ++k) g.centre[k] = chroma[k];
         g.frames = chroma;
         g.nd = 3;
@@ -599,8 +615,88 @@ void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *s
         g.h = l.ch;
         g.stride = l.chroma_stride;
         set_weights(g, energy, side * side, pp);
+        // Where the chroma noise is coarse, the other stages, working at the
+        // fine grain, left it as it was: their estimate weighs one candidate.
+        if (step_x > 1 || step_y > 1) g.confidence = std::min<uint32_t>(g.confidence, coarse_confidence);
         work.run_rows(patch_band, &job, l.ch, band_rows(l.cw));
     }
+}
+
+namespace {
+
+// The median of counts[0 ... bins - 1] (each bin l standing for
+// [l - 1/2, l + 1/2), bin 0 for [0, 1/2)), in 1/256, counts spread evenly
+// over a bin.
+int64_t median_of(const uint32_t *counts, int bins) {
+    int64_t total = 0;
+    for (int l = 0; l < bins; ++l) total += counts[l];
+    int64_t before = 0;
+    for (int l = 0; l < bins; ++l) {
+        const int64_t here = counts[l];
+        if (here > 0 && 2 * (before + here) >= total) {
+            const int64_t floor = l == 0 ? 0 : 256 * l - 128;
+            const int64_t width = l == 0 ? 128 : 256;
+            return floor + (width * (total - 2 * before) + here) / (2 * here);
+        }
+        before += here;
+    }
+    return 256 * (bins - 1);
+}
+
+}  // namespace
+
+bool measure_coarse_noise(const patch_layout &l, const uint8_t *slot, const uint8_t *before, int32_t luma_sigma,
+                          coarse_noise &out) {
+    const slot_planes<uint8_t> a = planes_of<uint8_t>(l, slot), b = planes_of<uint8_t>(l, before);
+    // A sample is still where the 3 x 3 sum of the luma grid's differences
+    // stays within twice its spread on noise: the grid's luma has the
+    // deviation of the luma over sqrt(fx fy), its difference sqrt(2) times
+    // that, the sum of nine 3 times. 2172 / 256 = 6 sqrt(2).
+    const int64_t cell_root = l.fx * l.fy == 4 ? 128 : l.fx * l.fy == 2 ? 181 : 256;  // 1 / sqrt(fx fy), in 1/256
+    const auto limit = static_cast<int32_t>(std::max<int64_t>((int64_t{luma_sigma} * 2172 * cell_root) >> 24, 2));
+    // Per chroma plane: |difference|, and the differences of neighbouring
+    // differences across and down.
+    uint32_t spread[2][256] = {}, across[2][511] = {}, down[2][511] = {};
+    int64_t still = 0;
+    const ptrdiff_t st = l.chroma_stride;
+    for (int y = 1; y + 1 < l.ch; ++y) {
+        const uint8_t *ya = a.yc + y * st, *yb = b.yc + y * st;
+        const uint8_t *ca[2] = {a.cb + y * st, a.cr + y * st}, *cb[2] = {b.cb + y * st, b.cr + y * st};
+        for (int x = 1; x + 1 < l.cw; ++x) {
+            int32_t sum = 0;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i) sum += ya[j * st + x + i] - yb[j * st + x + i];
+            if (sum > limit || sum < -limit) continue;
+            ++still;
+            for (int pl = 0; pl < 2; ++pl) {
+                const int d = ca[pl][x] - cb[pl][x];
+                const int right = ca[pl][x + 1] - cb[pl][x + 1];
+                const int below = ca[pl][x + st] - cb[pl][x + st];
+                ++spread[pl][d < 0 ? -d : d];
+                ++across[pl][right > d ? right - d : d - right];
+                ++down[pl][below > d ? below - d : d - below];
+            }
+        }
+    }
+    const int64_t samples = static_cast<int64_t>(l.cw) * l.ch;
+    if (still < 64 || still * 16 < samples) return false;
+    for (int pl = 0; pl < 2; ++pl) {
+        // For Gaussian noise the median of |x| is 0.6745 deviations; the
+        // difference of two frames has sqrt(2) times the deviation of one:
+        // 1.4826 / sqrt(2) = 268 / 256.
+        const int64_t m = median_of(spread[pl], 256);
+        out.sigma[pl] = static_cast<int32_t>((m * 268 + 128) >> 8);
+        // Noise summed over a box g samples wide has a correlation of
+        // (g - 1) / g between neighbours, so its neighbours' differences
+        // have 2 / g of its variance: g = 2 (m / m')^2, in 1/16.
+        for (int dir = 0; dir < 2; ++dir) {
+            const int64_t lag = median_of(dir == 0 ? across[pl] : down[pl], 511);
+            const int64_t grain = lag == 0 ? 64 * 16 : 32 * m * m / (lag * lag);
+            const int32_t g = static_cast<int32_t>(std::clamp<int64_t>(grain, 16, 64 * 16));
+            out.grain[dir] = pl == 0 ? g : std::min(out.grain[dir], g);
+        }
+    }
+    return true;
 }
 
 }  // namespace toonclean

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -81,7 +82,7 @@ int64_t weight(int64_t d, int64_t floor, int64_t span) {
 // The weighted mean at (x, y) of the first nv of the distance planes:
 // frames[f][k] is plane k of frame f, frames.back() the estimate.
 std::vector<int> plain_mean(const std::vector<std::vector<grid_plane>> &frames, int nv, int x, int y,
-                            const patch_params &pp, const weights &wt) {
+                            const patch_params &pp, const weights &wt, int step_x = 1, int step_y = 1) {
     const int frame_count = static_cast<int>(frames.size()) - 1;
     const int r = pp.radius;
     const auto distance = [&](int f, int dx, int dy) {
@@ -104,8 +105,10 @@ std::vector<int> plain_mean(const std::vector<std::vector<grid_plane>> &frames, 
     };
     for (int f = 0; f < frame_count; ++f) {
         const int s = f == 0 ? pp.search : pp.search_t;
+        const int sx = f == 0 ? step_x : 1, sy = f == 0 ? step_y : 1;
         for (int dy = -s; dy <= s; ++dy)
-            for (int dx = -s; dx <= s; ++dx) take(f, dx, dy, weight(distance(f, dx, dy), wt.floor, wt.span));
+            for (int dx = -s; dx <= s; ++dx)
+                take(f, dx * sx, dy * sy, weight(distance(f, dx * sx, dy * sy), wt.floor, wt.span));
     }
     take(frame_count, 0, 0, weight(distance(frame_count, 0, 0), wt.today_floor, wt.today_span) * pp.confidence >> 8);
     std::vector<int> out;
@@ -116,7 +119,7 @@ std::vector<int> plain_mean(const std::vector<std::vector<grid_plane>> &frames, 
 // The stage on frames (the first the centre), with today the estimate of
 // the other stages, through a plain computation.
 test_frame plain_stage(const std::vector<test_frame> &frames, const test_frame &today, int fx, int fy,
-                       const int32_t (&sigma)[3], const patch_params &pp) {
+                       const int32_t (&sigma)[3], const patch_params &pp, int step_x = 1, int step_y = 1) {
     const int w = today.width, h = today.height;
     test_frame out = today;
     const int samples = (2 * pp.radius + 1) * (2 * pp.radius + 1);
@@ -142,7 +145,10 @@ test_frame plain_stage(const std::vector<test_frame> &frames, const test_frame &
         const grid_plane &tcb = planes.back()[0], &tcr = planes.back()[1];
         for (int y = 0; y < tcb.h; ++y)
             for (int x = 0; x < tcb.w; ++x) {
-                const std::vector<int> m = plain_mean(planes, 2, x, y, pp, wt);
+                // In steps, the estimate weighs one candidate at most.
+                patch_params chroma = pp;
+                if (step_x > 1 || step_y > 1) chroma.confidence = std::min(chroma.confidence, 256);
+                const std::vector<int> m = plain_mean(planes, 2, x, y, chroma, wt, step_x, step_y);
                 const int change[2] = {m[0] - tcb.at(x, y), m[1] - tcr.at(x, y)};
                 for (int yy = y * fy; yy < std::min(y * fy + fy, h); ++yy)
                     for (int xx = x * fx; xx < std::min(x * fx + fx, w); ++xx)
@@ -157,7 +163,8 @@ test_frame plain_stage(const std::vector<test_frame> &frames, const test_frame &
 
 // The stage itself, its rows split by run.
 test_frame stage(const std::vector<test_frame> &frames, const test_frame &today, int fx, int fy,
-                 const int32_t (&sigma)[3], const patch_params &pp, toonclean::rows_runner run = whole_band) {
+                 const int32_t (&sigma)[3], const patch_params &pp, toonclean::rows_runner run = whole_band,
+                 int step_x = 1, int step_y = 1) {
     const int w = today.width, h = today.height;
     const patch_layout l = toonclean::patch_layout_of(w, h, fx, fy, pp);
     const int count = static_cast<int>(frames.size());
@@ -173,7 +180,8 @@ test_frame stage(const std::vector<test_frame> &frames, const test_frame &today,
     const toonclean::patch_work work{reinterpret_cast<uint8_t *>(scratch.data()), part, run};
     test_frame out = today;
     fyrn_image image = view(out);
-    toonclean::patch_frame(image, l, pointers.data(), count, slots.back().data(), sigma, pp, work);
+    const toonclean::patch_noise noise{{sigma[0], sigma[1], sigma[2]}, {step_x, step_y}};
+    toonclean::patch_frame(image, l, pointers.data(), count, slots.back().data(), noise, pp, work);
     return out;
 }
 
@@ -239,6 +247,24 @@ TEST(TooncleanPatch, MatchesThePlainComputation) {
                     << s.w << "x" << s.h << " radius " << s.radius << " search " << s.search << " frames "
                     << window.size() << " sigma " << sigma[0];
             }
+        }
+}
+
+TEST(TooncleanPatch, ChromaInStepsMatchesThePlainComputation) {
+    // Coarse chroma noise: the offsets of the centre frame a grain apart,
+    // reaching far over the edges of a small frame, in bands of rows.
+    const int32_t sigma[3] = {1024, 2048, 1792};
+    const std::vector<test_frame> frames = noisy_copies(drawing(30, 22), 3, 6, 31);
+    const test_frame today = noisy_copies(drawing(30, 22), 1, 2, 32)[0];
+    band_starts = {1, 2, 7, 9};
+    for (const std::array<int, 2> step : {std::array{3, 2}, std::array{8, 1}, std::array{2, 8}})
+        for (const int search : {1, 2, 5}) {
+            const patch_params pp = params_of(2, search);
+            const test_frame want = plain_stage(frames, today, 2, 2, sigma, pp, step[0], step[1]);
+            EXPECT_EQ(difference(stage(frames, today, 2, 2, sigma, pp, whole_band, step[0], step[1]), want), "")
+                << step[0] << "x" << step[1] << " search " << search;
+            EXPECT_EQ(difference(stage(frames, today, 2, 2, sigma, pp, split_bands, step[0], step[1]), want), "")
+                << step[0] << "x" << step[1] << " search " << search << " in bands";
         }
 }
 
