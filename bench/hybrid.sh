@@ -29,52 +29,80 @@ layouts=(
 have_ffmpeg=0
 command -v ffmpeg > /dev/null && have_ffmpeg=1
 
-rows=$work/rows.txt
-: >"$rows"
-printf '%-10s %-28s %s\n' case setting result
-for li in "${!layouts[@]}"; do
-  for seed in 1 2 3; do
-    for order in tff bff; do
-      name=L$((li + 1))s$seed$order
-      flags=()
-      [[ $order == bff ]] && flags=(--bff)
-      "$CLIPGEN" -w $w -h $h -s $seed --hybrid "${layouts[li]}" --truth "$work/$name.truth" "${flags[@]}" \
-        --y4m --rate 30000:1001 > "$work/$name.y4m"
-      for setting in "match=1,hybrid=1" "match=1"; do
-        # Parameter values end at a comma: the file names hold none.
-        tag=${setting//[,=]/_}
-        out=$work/$name-$tag.yuv tc=$work/$name-$tag.tc
-        "$FYRN" -i y4m -f "tooncine:$setting,timecodes=$tc,log=$work/$name-$tag.log" -o 420p \
-          < "$work/$name.y4m" > "$out"
-        printf '%-10s %-28s %s\n' "$name" "tooncine:$setting" \
-          "$(python3 bench/hybrid_check.py "$work/$name.truth" "$out" $w $h "$tc")" | tee -a "$rows"
-      done
-      if ((have_ffmpeg)); then
-        for peer in pullup fieldmatch,decimate; do
-          out=$work/$name-${peer//,/_}.yuv tc=$work/$name-${peer//,/_}.tc
-          mode=vfr
-          [[ $peer == fieldmatch* ]] && mode=cfr
-          # The timestamps of the same run, as a timecodes file.
-          ffmpeg -nostdin -v error -i "$work/$name.y4m" -vf "$peer" -fps_mode $mode -f rawvideo -y "$out" \
-            -vf "$peer" -fps_mode $mode -f mkvtimestamp_v2 -y "$tc"
-          printf '%-10s %-28s %s\n' "$name" "ffmpeg:$peer" \
+# run_cases ROWS LAYOUT...: every layout with seeds 1 to 3 and both field
+# orders, one line a setting into ROWS. fyrn's summary of each run goes to
+# the case's .err file.
+run_cases() {
+  local rows=$1 li
+  shift
+  local group=("$@")
+  : >"$rows"
+  printf '%-10s %-28s %s\n' case setting result
+  for li in "${!group[@]}"; do
+    for seed in 1 2 3; do
+      for order in tff bff; do
+        name=$(basename "$rows" .txt)L$((li + 1))s$seed$order
+        flags=()
+        [[ $order == bff ]] && flags=(--bff)
+        "$CLIPGEN" -w $w -h $h -s $seed --hybrid "${group[li]}" --truth "$work/$name.truth" "${flags[@]}" \
+          --y4m --rate 30000:1001 > "$work/$name.y4m"
+        for setting in "match=1,hybrid=1" "match=1"; do
+          # Parameter values end at a comma: the file names hold none.
+          tag=${setting//[,=]/_}
+          out=$work/$name-$tag.yuv tc=$work/$name-$tag.tc
+          "$FYRN" -i y4m -f "tooncine:$setting,timecodes=$tc,log=$work/$name-$tag.log" -o 420p \
+            < "$work/$name.y4m" > "$out" 2> "$work/$name-$tag.err"
+          printf '%-10s %-28s %s\n' "$name" "tooncine:$setting" \
             "$(python3 bench/hybrid_check.py "$work/$name.truth" "$out" $w $h "$tc")" | tee -a "$rows"
         done
-      fi
+        if ((have_ffmpeg)); then
+          for peer in pullup fieldmatch,decimate; do
+            out=$work/$name-${peer//,/_}.yuv tc=$work/$name-${peer//,/_}.tc
+            mode=vfr
+            [[ $peer == fieldmatch* ]] && mode=cfr
+            # The timestamps of the same run, as a timecodes file.
+            ffmpeg -nostdin -v error -i "$work/$name.y4m" -vf "$peer" -fps_mode $mode -f rawvideo -y "$out" \
+              -vf "$peer" -fps_mode $mode -f mkvtimestamp_v2 -y "$tc"
+            printf '%-10s %-28s %s\n' "$name" "ffmpeg:$peer" \
+              "$(python3 bench/hybrid_check.py "$work/$name.truth" "$out" $w $h "$tc")" | tee -a "$rows"
+          done
+        fi
+      done
     done
   done
-done
+}
 
-# All cases together, per setting: sums, and the largest timecode gap.
-echo "== all $(awk '{ print $1 }' "$rows" | sort -u | wc -l) cases"
-printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' setting frames mixed repeated "film missing" \
-  "video missing" "timecode max ms" "frames off > 1 ms"
-echo '|---|---|---|---|---|---|---|---|'
-awk '{ s = $2; order[s] || (order[s] = ++n); names[order[s]] = s
+# table ROWS [detail]: all cases of ROWS together, per setting: sums, and
+# the largest timecode gap; with detail, the frames of detailed 30p
+# pictures rebuilt from one field too.
+table() {
+  local rows=$1 detail=${2:-}
+  echo "== all $(awk '{ print $1 }' "$rows" | sort -u | wc -l) cases"
+  local head='| setting | frames | mixed | repeated | film missing | video missing |' rule='|---|---|---|---|---|---|'
+  [[ -n $detail ]] && head+=' detailed 30p rebuilt |' rule+='---|'
+  echo "$head timecode max ms | frames off > 1 ms |"
+  echo "$rule---|---|"
+  awk -v detail="$detail" '{ s = $2; order[s] || (order[s] = ++n); names[order[s]] = s
        for (i = 3; i <= NF; i++) { split($i, kv, "="); v[s, kv[1]] = kv[1] == "tc_max_ms" ? (kv[2] > v[s, kv[1]] ? kv[2] : v[s, kv[1]]) : v[s, kv[1]] + kv[2] } }
      END { for (k = 1; k <= n; k++) { s = names[k]
-       printf "| `%s` | %d | %d | %d | %d | %d | %.1f | %d |\n", s, v[s, "frames"], v[s, "mixed"], v[s, "repeated"],
-         v[s, "film_missing"], v[s, "video_missing"], v[s, "tc_max_ms"], v[s, "tc_over_1ms"] } }' "$rows"
+       printf "| `%s` | %d | %d | %d | %d | %d |", s, v[s, "frames"], v[s, "mixed"], v[s, "repeated"],
+         v[s, "film_missing"], v[s, "video_missing"]
+       if (detail != "") printf " %d |", v[s, "detail_rebuilt"]
+       printf " %.1f | %d |\n", v[s, "tc_max_ms"], v[s, "tc_over_1ms"] } }' "$rows"
+}
+
+run_cases "$work/rows.txt" "${layouts[@]}"
+table "$work/rows.txt"
+
+# Sections of 30p with one-sample detail everywhere (a game of life) and of
+# 60i of the same detail: the first woven whole, the second rebuilt and
+# never mixed. The second layout and seed 3 were held out.
+detail_layouts=(
+  "film:100:0,detail:90,film:80:2,interlaced:60,film:60:1"
+  "interlaced:45,film:120:3,detail:75,credits:60,film:90:4,detail:40"
+)
+run_cases "$work/detail.txt" "${detail_layouts[@]}"
+table "$work/detail.txt" detail
 
 # The price of the files: 720x480, the first layout, one thread.
 big=$work/cost-720x480.y4m

@@ -12,6 +12,9 @@ prints one line of key=value counts:
   film_missing  film pictures both of whose fields reached the input but
                 that never show
   video_missing video and credits pictures that never show (judder)
+  detail_rebuilt frames of 30p pictures with one-sample detail (clipgen's
+                detail sections) rebuilt from one field, losing the other's
+                detail; only where the clip has such pictures
   tc_max_ms     the largest gap between a frame's timecode and its picture's
                 true time, tc_over_1ms how many frames are off by more
 """
@@ -57,12 +60,29 @@ def decode(luma, w, parity):
     return value
 
 
+def is_rebuilt(frame, w, h):
+    """Whether the rows of one parity are the rounded means of the rows
+    around them, as a frame rebuilt from the other field is; tried on a few
+    rows below the bar code, which is enough where detail is everywhere."""
+    for parity in (0, 1):
+        ok = True
+        for y in range(2 * CELL + parity, h - 1, 2 * max(1, h // 32)):
+            above, row, below = (frame[r * w:(r + 1) * w] for r in (y - 1, y, y + 1))
+            if any((a + b + 1) >> 1 != c for a, b, c in zip(above, below, row)):
+                ok = False
+                break
+        if ok:
+            return True
+    return False
+
+
 def main():
     truth, out, w, h = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     tc_path = sys.argv[5] if len(sys.argv) > 5 else None
     frames, times, section_of, fields_of = read_truth(truth)
     size = w * h * 3 // 2
     shown = []
+    rebuilt = []
     with open(out, 'rb') as f:
         while True:
             frame = f.read(size)
@@ -70,6 +90,7 @@ def main():
                 break
             luma = frame[:CELL * w]
             shown.append((decode(luma, w, 0), decode(luma, w, 1)))
+            rebuilt.append(is_rebuilt(frame, w, h))
     mixed = sum(1 for t, b in shown if t is None or t != b)
     pics = [t for t, b in shown if t is not None and t == b]
     counts = {}
@@ -81,6 +102,9 @@ def main():
     video_missing = sum(1 for p in whole if section_of[p] != 'film' and p not in counts)
     result = dict(frames=len(shown), mixed=mixed, repeated=repeated, film_missing=film_missing,
                   video_missing=video_missing)
+    if 'detail' in section_of.values():
+        result['detail_rebuilt'] = sum(1 for (t, b), r in zip(shown, rebuilt)
+                                       if t is not None and t == b and section_of.get(t) == 'detail' and r)
     if tc_path:
         with open(tc_path) as f:
             lines = [l.strip() for l in f if l.strip() and not l.startswith('#')]

@@ -31,12 +31,18 @@ mkdir -p "$work"
 have_ffmpeg=0
 command -v ffmpeg >/dev/null && have_ffmpeg=1
 
+# The chroma format of the clips: 420, or 422 or 411 for the colour cases,
+# which are also scored by their chroma (colour=1: pictures that differ in
+# colour only).
+format=420 colour=0
+
 # score NAME OUT: "frames mixed missing repeated whole" of one output.
 score() {
-  local name=$1 out=$2 truth=()
+  local name=$1 out=$2 truth=() chroma=()
   [[ -s $work/$name.txt ]] && truth=(--truth "$work/$name.txt")
-  "$SCORE" -w $w -h $h --pictures "$work/$name.pic" --input "$work/$name.yuv" --output "$out" "${truth[@]}" |
-    sed -E 's/[a-z]+=//g' | awk '{ print $1, $2, $3, $4, $6 }'
+  ((colour)) && chroma=(--chroma "$format")
+  "$SCORE" -w $w -h $h --pictures "$work/$name.pic" --input "$work/$name.yuv" --output "$out" "${truth[@]}" \
+    "${chroma[@]}" | sed -E 's/[a-z]+=//g' | awk '{ print $1, $2, $3, $4, $6 }'
 }
 
 # run_filters NAME ORDER: scores of match=0, match=1 and the ffmpeg peers on
@@ -45,11 +51,12 @@ run_filters() {
   local name=$1 order=$2 in=$work/$name.yuv out=$work/$name.out.yuv ff=tff
   ((order)) && ff=bff
   for m in 0 1; do
-    "$FYRN" -i 420p:w=$w,h=$h,fps=30000,fps_div=1001 -f tooncine:match=$m,order=$order -o 420p <"$in" >"$out" 2>/dev/null
+    "$FYRN" -i "${format}p":w=$w,h=$h,fps=30000,fps_div=1001 -f tooncine:match=$m,order=$order -o "${format}p" \
+      <"$in" >"$out" 2>/dev/null
     echo "match=$m $(score "$name" "$out")"
   done
   if ((have_ffmpeg)); then
-    local raw=(-loglevel error -f rawvideo -pix_fmt yuv420p -s ${w}x$h -r 30000/1001 -i "$in")
+    local raw=(-loglevel error -f rawvideo -pix_fmt "yuv${format}p" -s ${w}x$h -r 30000/1001 -i "$in")
     ffmpeg "${raw[@]}" -vf "fieldmatch=order=$ff,decimate" -f rawvideo -y "$out"
     echo "fieldmatch $(score "$name" "$out")"
     ffmpeg "${raw[@]}" -vf "setfield=$ff,pullup" -fps_mode passthrough -f rawvideo -y "$out"
@@ -100,6 +107,22 @@ clipgen_case "drawings on threes, edits" 1 --telecine 0 --hold 3 --edits random:
 clipgen_case "noise 4, edits" 0 --telecine 2 --noise 4 --edits random:6 -s 10
 clipgen_case "all of it: twos, detail, video, edits" 1 --telecine 4 --hold 2 --detail --video 200-239 --edits random:8 -s 11
 
+# Outlines that differ in colour only (one luma everywhere), in the chroma
+# formats that carry the colour differently, each field order; two clips a
+# row, with edits.
+colour=1
+for f in 420 422 411; do
+  format=$f
+  for order in 0 1; do
+    label="colour-only outlines, 4:${f:1:1}:${f:2:1}, $( ((order)) && echo bottom || echo top) first, edits"
+    for clip in 0 1; do
+      clipgen_case "$label" $order --telecine $(((2 * clip + order) % 5)) --colour --chroma "$f" --edits random:6 \
+        -s $((31 + 2 * clip + order))
+    done
+  done
+done
+format=420 colour=0
+
 # SWEEP=1 adds the held-out row: seeds 20 to 44, every phase, both field
 # orders, ten random cuts each, with twos, threes, detail, video or noise in
 # turn. Rules are judged on it, never set on it.
@@ -112,6 +135,15 @@ if [[ -n ${SWEEP:-} ]]; then
     esac
     clipgen_case "held out: seeds 20-44" $(((i / 5) % 2)) --telecine $(((i / 2) % 5)) "${extra[@]}" --edits random:10 -s "$s"
   done
+  # And colour-only outlines, seeds 60 to 65: each format, both orders.
+  colour=1
+  for s in $(seq 60 65); do
+    i=$((s - 60))
+    format=$(echo 420 422 411 | cut -d' ' -f$((i / 2 + 1)))
+    clipgen_case "held out: colour-only, seeds 60-65" $((i % 2)) --telecine $((i % 5)) --colour --chroma "$format" \
+      --edits random:10 -s "$s"
+  done
+  format=420 colour=0
 fi
 
 # ffmpeg-made telecine: the 24000/1001 source is the pictures.

@@ -33,7 +33,9 @@ struct sample<uint16_t> {
     using W = int32_t;
     static constexpr W max = 65535;
     static constexpr W edge = 64 << 8;
-    static constexpr W third(W x) { return x / 3; }
+    // x / 3 for 0 <= x <= 65535 as one multiply and shift (unsigned, so
+    // that the product may pass 2^31).
+    static constexpr W third(W x) { return static_cast<W>((static_cast<uint32_t>(x) * 43691u) >> 17); }
 };
 template <typename T>
 using wide = typename sample<T>::W;

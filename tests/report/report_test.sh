@@ -23,7 +23,7 @@ clip="$work/$odd.y4m" log="$work/$odd.log" ovr="$work/$odd.ovr" out="$work/out.y
 "$build/clipgen" -w 160 -h 96 --hybrid film:40:0,video:20,film:23:3,credits:15 --y4m --rate 30000:1001 \
     >"$clip" 2>/dev/null || { echo "clipgen failed"; exit 1; }
 printf '30 drop # <script>alert(1)</script>\n45-46 c\n' >"$ovr"
-"$build/fyrn" -i y4m -f "tooncine:match=1,hybrid=1,ovr=$ovr,log=$log" -o y4m <"$clip" >"$out" ||
+"$build/fyrn" -i y4m -f "tooncine:match=1,hybrid=1,ovr=$ovr,log=$log" -o y4m <"$clip" >"$out" 2>"$work/run.err" ||
     { echo "fyrn failed"; exit 1; }
 
 # The frames the log marks, by the rule the manual page gives: rebuilt from
@@ -62,6 +62,16 @@ EOF
 report=$work/report
 "$build/fyrn-report" -o "$report" --ovr "$ovr" "$log" "$clip" "$out" >"$work/said" 2>"$work/err" ||
     { echo "fyrn-report failed: $(cat "$work/err")"; exit 1; }
+
+# A run reported by its trace alone: toonframe's and toonclean's debug lines
+# over an interlaced, noisy clip. The marked frames are those whose
+# interlaced area is above 0, counted by toonframe's lines.
+"$build/clipgen" -w 160 -h 96 -n 24 --interlaced --gauss 5 --y4m >"$work/noisy.y4m" 2>/dev/null
+"$build/fyrn" -i y4m -f toonframe:detect=1,mode=4,debug -f toonclean:estimate,debug -o y4m \
+    <"$work/noisy.y4m" >"$work/noisy-out.y4m" 2>"$work/noisy.trace" || { echo "fyrn failed on the noisy clip"; exit 1; }
+traced=$(grep '^\[toonframe\] ' "$work/noisy.trace" | awk '{ sub(/ill=/, "", $3); if ($3 + 0 > 0) print NR }' | paste -sd,)
+"$build/fyrn-report" -o "$work/traced" --trace "$work/noisy.trace" "$work/noisy.y4m" "$work/noisy-out.y4m" \
+    >/dev/null 2>"$work/err" || { echo "fyrn-report failed on the trace: $(cat "$work/err")"; exit 1; }
 [[ $(cat "$work/said") == "$report/index.html" ]] || fail "said [$(cat "$work/said")], not the page"
 [[ ! -s $work/err ]] || fail "messages: $(cat "$work/err")"
 
@@ -87,6 +97,18 @@ if [[ $case == page ]]; then
     "$build/fyrn-report" -o "$work/crafted" "$work/crafted.log" "$clip" >/dev/null 2>&1 || fail "crafted log refused"
     grep -q '<img src=x' "$work/crafted/index.html" && fail "a tag from a log line went into the page"
     grep -q '&lt;img src=x onerror=alert(1)&gt;' "$work/crafted/index.html" || fail "the crafted line is not shown"
+    # The trace's page: both filters' figures, a row per frame toonframe
+    # deinterlaced areas of.
+    tpage=$work/traced/index.html
+    rows=$(grep -o '<tr class="marked" id="f[0-9]*"' "$tpage" | grep -o '[0-9]*"$' | tr -d '"' | paste -sd,)
+    [[ -n $traced && $rows == "$traced" ]] || fail "trace rows $rows, toonframe's lines $traced"
+    [[ $(grep -c '<svg class="chart"' "$tpage") == 3 ]] || fail "not 3 charts (ill, levels, deviations)"
+    grep -q '<h3>toonframe</h3>' "$tpage" || fail "toonframe's figures missing"
+    grep -q '<h3>toonclean</h3>' "$tpage" || fail "toonclean's figures missing"
+    printf 'nothing of a filter\n' >"$work/empty.trace"
+    err=$("$build/fyrn-report" -o "$work/empty" --trace "$work/empty.trace" "$clip" 2>&1)
+    [[ $? == 1 && $err == "[fyrn-report] Error: '$work/empty.trace' holds no line of toonframe:debug or toonclean:debug!" ]] ||
+        fail "an empty trace: [$err]"
     # Written again over itself, but over nothing else.
     "$build/fyrn-report" -o "$report" --ovr "$ovr" "$log" "$clip" "$out" >/dev/null || fail "no second run"
     mkdir "$work/other" && touch "$work/other/mine"
@@ -118,4 +140,8 @@ shot=()
 [[ -n ${SCREENSHOT:-} ]] && shot=(--screenshot "$SCREENSHOT")
 "$python" "$source/tests/report/browser_check.py" "$report/index.html" "$marked" "${shot[@]}"
 status=$?
+if ((status == 0)); then
+    "$python" "$source/tests/report/browser_check.py" "$work/traced/index.html" "$traced"
+    status=$?
+fi
 ((status == 0 && failures == 0)) || exit $((status == 77 ? 77 : 1))

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -64,6 +65,8 @@ void telecine_pictures(int64_t n, int phase, bool bottom_first, int64_t &top, in
 // chroma is narrowed, so each chroma line is its field's own.
 void planar_frame(frame420 &out, int subsampling, int64_t n, int w, int h, uint32_t seed, bool interlaced,
                   int telecine, bool bottom_first);
+// A whole picture as such a frame: the chroma of every row narrowed.
+void pack_planar(frame420 &out, const picture &pic, int subsampling);
 
 // ---- telecine edited after the telecine (edits.cpp) ----
 
@@ -90,6 +93,8 @@ struct edit_options {
     bool bff = false;
     int hold = 1;         // film frames each drawing is held for
     bool detail = false;  // add_fine_detail on every picture
+    bool colour = false;  // render_colour instead of the plain scene
+    int subsampling = 0;  // the frames' chroma: 0 4:2:0, else as planar_frame's
     uint32_t seed = 1;
     std::vector<field_cut> cuts;
     std::vector<frame_span> video;  // frames of plain interlaced video
@@ -102,7 +107,8 @@ class edited_clip {
     explicit edited_clip(const edit_options &options);
     // Frame n (called for n = 0, 1, ... in turn). Writes its line of ground
     // truth to truth and each picture not seen before, as a progressive
-    // 420p frame, to pictures (either may be null); false on a write error.
+    // frame of the clip's format, to pictures (either may be null); false
+    // on a write error.
     bool frame(frame420 &out, int64_t n, std::FILE *truth, std::FILE *pictures);
 
   private:
@@ -120,6 +126,32 @@ class edited_clip {
     std::size_t next_cut_ = 0;
     std::map<std::pair<bool, int64_t>, int> index_;
 };
+
+// ---- scenes for the inverse telecine's measures (cine.cpp) ----
+
+// Outlines that differ in colour only: every sample of one luma value,
+// bands of four colours behind two boxes with outlines of other colours,
+// moving at time t (in fields).
+void render_colour(picture &out, int64_t t, uint32_t seed);
+
+// A game of life on a torus of width x height cells from a seeded start:
+// one-sample detail everywhere that changes a little from generation to
+// generation. Generations are best asked for in growing order.
+class life_cells {
+  public:
+    life_cells(int width, int height, uint32_t seed);
+    const std::vector<uint8_t> &at(int64_t generation);
+
+  private:
+    void restart();
+    void step();
+    int w_, h_;
+    uint32_t seed_;
+    int64_t generation_ = 0;
+    std::vector<uint8_t> cells_, next_;
+};
+// Generation g of the game as a picture of out's size.
+void render_life(picture &out, life_cells &life, int64_t generation);
 
 // Uniform noise of +-amplitude on all planes, the same for the same seed and frame.
 void add_noise(frame420 &frame, int amplitude, uint32_t seed, int64_t n);
@@ -165,13 +197,17 @@ private:
 
 // A section of a hybrid clip (see hybrid.cpp).
 struct hybrid_section {
-    enum kind_t { film, video, credits } kind;
+    // video: 30 pictures a second; detail: the same with one-sample detail
+    // everywhere (render_life); interlaced: 60 moments a second of that
+    // detail, each field its own.
+    enum kind_t { film, video, credits, detail, interlaced } kind;
     int frames;
     int phase;          // film: where in the 3:2 pattern the section starts
     int64_t start = 0;  // its first frame in the clip
     int64_t first_id = 0;  // the number of its first picture
 };
-// "film:N[:PHASE],video:N,credits:N,...": false when malformed.
+// "film:N[:PHASE],video:N,credits:N,detail:N,interlaced:N,...": false when
+// malformed.
 bool parse_hybrid(std::string_view text, std::vector<hybrid_section> &out);
 
 class hybrid_clip {
@@ -184,6 +220,8 @@ public:
 private:
     void picture_frame(frame420 &out, const hybrid_section &s, int64_t local);
     std::vector<hybrid_section> sections_;
+    std::unique_ptr<life_cells> life_;  // of the section life_of_
+    const hybrid_section *life_of_ = nullptr;
     uint32_t seed_;
     bool bff_;
     int64_t frames_ = 0;

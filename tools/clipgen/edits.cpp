@@ -20,11 +20,11 @@ constexpr int pattern[10] = {0, 0, 1, 1, 1, 2, 2, 3, 3, 3};
 // are not film pictures; the scene moves on by one step a field.
 constexpr int64_t video_time = 1000001;
 
-// Copies one field of a 420p frame: its luma rows and its chroma lines,
-// those whose index has the field's parity (0 top, 1 bottom).
+// Copies one field of a frame: its luma rows and its chroma lines, those
+// whose index has the field's parity (0 top, 1 bottom).
 void put_field(frame420 &out, const frame420 &from, int parity) {
-    const std::size_t w = static_cast<std::size_t>(out.w), cw = w / 2;
-    const int h = out.h, ch = h / 2;
+    const std::size_t w = static_cast<std::size_t>(out.w), cw = static_cast<std::size_t>(out.cw);
+    const int h = out.h, ch = out.ch;
     for (int y = parity; y < h; y += 2) std::copy_n(from.bytes.data() + y * w, w, out.bytes.data() + y * w);
     const std::size_t luma = w * static_cast<std::size_t>(h);
     for (int p = 0; p < 2; ++p)
@@ -129,9 +129,18 @@ void edited_clip::render(frame420 &out, const key &k) {
     picture pic;
     pic.resize(o_.w, o_.h);
     const int64_t hold = std::max(o_.hold, 1);
-    render_scene(pic, k.video ? video_time + k.index : 2 * (k.index / hold * hold), o_.seed);
+    const int64_t t = k.video ? video_time + k.index : 2 * (k.index / hold * hold);
+    if (o_.colour) {
+        render_colour(pic, t, o_.seed);
+    } else {
+        render_scene(pic, t, o_.seed);
+    }
     if (o_.detail) add_fine_detail(pic);
-    pack_progressive(out, pic);
+    if (o_.subsampling) {
+        pack_planar(out, pic, o_.subsampling);
+    } else {
+        pack_progressive(out, pic);
+    }
 }
 
 int edited_clip::picture_index(const key &k, bool &fresh) {
@@ -150,8 +159,8 @@ bool edited_clip::frame(frame420 &out, int64_t n, std::FILE *truth, std::FILE *p
     keys[first] = field_key(2 * n);
     keys[1 - first] = field_key(2 * n + 1);
     frame420 other;
-    other.resize(o_.w, o_.h);
-    out.resize(o_.w, o_.h);
+    const int s = o_.subsampling;
+    out.resize(o_.w, o_.h, s ? o_.w / s : o_.w / 2, s ? o_.h : o_.h / 2);
     int index[2];
     for (int parity = 0; parity < 2; ++parity) {
         bool fresh = false;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "clipgen.h"
@@ -97,6 +98,8 @@ bool parse_hybrid(std::string_view text, std::vector<hybrid_section> &out) {
         if (k == "film") s.kind = hybrid_section::film;
         else if (k == "video") s.kind = hybrid_section::video;
         else if (k == "credits") s.kind = hybrid_section::credits;
+        else if (k == "detail") s.kind = hybrid_section::detail;
+        else if (k == "interlaced") s.kind = hybrid_section::interlaced;
         else return false;
         if (got == 3 && (s.kind != hybrid_section::film || phase < 0 || phase > 4)) return false;
         s.frames = frames;
@@ -118,6 +121,8 @@ hybrid_clip::hybrid_clip(std::vector<hybrid_section> sections, int w, int h, uin
         if (s.kind == hybrid_section::film) {
             const int64_t q0 = 2 * s.phase;
             id += static_cast<int>(pattern_picture(q0 + 2 * s.frames - 1) - pattern_picture(q0) + 1);
+        } else if (s.kind == hybrid_section::interlaced) {
+            id += 2 * s.frames;
         } else {
             id += s.frames;
         }
@@ -129,10 +134,17 @@ hybrid_clip::hybrid_clip(std::vector<hybrid_section> sections, int w, int h, uin
 // Picture `local` of section s as a progressive 420p frame, coded.
 void hybrid_clip::picture_frame(frame420 &out, const hybrid_section &s, int64_t local) {
     const uint32_t seed = seed_ * 7919u + static_cast<uint32_t>(&s - sections_.data()) * 104729u;
-    if (s.kind == hybrid_section::credits)
+    if (s.kind == hybrid_section::detail || s.kind == hybrid_section::interlaced) {
+        if (life_of_ != &s) {
+            life_ = std::make_unique<life_cells>(pic_.w, pic_.h, seed);
+            life_of_ = &s;
+        }
+        render_life(pic_, *life_, local);
+    } else if (s.kind == hybrid_section::credits) {
         render_credits(pic_, local, seed);
-    else
+    } else {
         render_scene(pic_, 2 * local, seed);
+    }
     pack_progressive(out, pic_);
     stamp_code(out, static_cast<int>(s.first_id + local));
 }
@@ -154,6 +166,10 @@ void hybrid_clip::frame(frame420 &out, int64_t n, std::FILE *truth) {
         const int64_t late = pattern_picture(q0 + 2 * local + 1) - base;
         top = bff_ ? late : early;
         bottom = bff_ ? early : late;
+    } else if (s->kind == hybrid_section::interlaced) {
+        // Each field its own moment, the earlier one first.
+        top = bff_ ? 2 * local + 1 : 2 * local;
+        bottom = bff_ ? 2 * local : 2 * local + 1;
     }
     picture_frame(out, *s, top);
     if (bottom != top) {
@@ -161,7 +177,7 @@ void hybrid_clip::frame(frame420 &out, int64_t n, std::FILE *truth) {
         copy_field(out, b_, 1);
     }
     if (!truth) return;
-    static constexpr const char *kinds[] = {"film", "video", "credits"};
+    static constexpr const char *kinds[] = {"film", "video", "credits", "detail", "interlaced"};
     if (n == 0) std::fprintf(truth, "# clipgen hybrid truth 1\n# F frame section top bottom\n# P picture time_q\n");
     std::fprintf(truth, "F\t%" PRId64 "\t%s\t%" PRId64 "\t%" PRId64 "\n", n + 1, kinds[s->kind], s->first_id + top,
                  s->first_id + bottom);
@@ -180,6 +196,8 @@ void hybrid_clip::frame(frame420 &out, int64_t n, std::FILE *truth) {
             const int64_t first = 10 * (abs / 4) + first_field[abs % 4], last = first + fields[abs % 4] - 1;
             const int64_t q0 = 2 * s->phase, q_end = q0 + 2 * s->frames - 1;
             if (first < q0 || last > q_end) q = 4 * (s->start - s->phase) + 2 * std::max(first, q0);
+        } else if (s->kind == hybrid_section::interlaced) {
+            q = 4 * s->start + 2 * local_pic;
         } else {
             q = 4 * (s->start + local_pic);
         }
@@ -188,6 +206,7 @@ void hybrid_clip::frame(frame420 &out, int64_t n, std::FILE *truth) {
     const int64_t newest = std::max(top, bottom);
     const int64_t previous_newest = [&] {
         if (local == 0) return int64_t{-1};
+        if (s->kind == hybrid_section::interlaced) return 2 * local - 1;
         if (s->kind != hybrid_section::film) return local - 1;
         const int64_t q0 = 2 * s->phase, base = pattern_picture(q0);
         return pattern_picture(q0 + 2 * local - 1) - base;

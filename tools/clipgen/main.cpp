@@ -67,7 +67,9 @@ constexpr const char *usage =
     "  --hybrid LAYOUT film, video and credits sections one after the other, e.g.\n"
     "                  film:160:0,video:90,film:123:3,credits:120 (film:FRAMES[:PHASE],\n"
     "                  video:FRAMES, credits:FRAMES; 30 pictures a second outside\n"
-    "                  film); -n is then the sum. Pictures carry a bar code of their number\n"
+    "                  film; detail:FRAMES the same with one-sample detail everywhere,\n"
+    "                  a game of life, interlaced:FRAMES 60 moments a second of it);\n"
+    "                  -n is then the sum. Pictures carry a bar code of their number\n"
     "  --truth FILE    with --hybrid: each frame's pictures and each picture's time\n"
     "  --edits LIST    with --telecine: cut fields after the telecine, AT:DROP,...\n"
     "                  (DROP fields from field AT of the 3:2 field sequence on),\n"
@@ -75,6 +77,9 @@ constexpr const char *usage =
     "  --video LIST    with --telecine: frames A-B,... are plain interlaced video\n"
     "  --hold N        with --telecine: each drawing lasts N film frames (twos: 2)\n"
     "  --detail        with --telecine: still one-row stripes over a large area\n"
+    "  --colour        with --telecine: outlines that differ in colour only (all of\n"
+    "                  one luma) moving over bands of colour; also --chroma 422,\n"
+    "                  411 or 444, the truth and pictures then of that format\n"
     "  --truth FILE    with --telecine: which picture each field shows, a line\n"
     "                  per frame: frame, then picture, drawing and film or video\n"
     "                  for the top and for the bottom field\n"
@@ -138,7 +143,7 @@ int main(int argc, char **argv) {
     std::vector<clipgen::hybrid_section> hybrid;
     std::string_view edits, video, pictures_path;
     int hold = 1;
-    bool detail = false;
+    bool detail = false, colour = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&](int &out) {
@@ -191,6 +196,7 @@ int main(int argc, char **argv) {
         else if (arg == "--video") ok = text(video);
         else if (arg == "--hold") ok = value(hold) && hold >= 1 && hold <= 100;
         else if (arg == "--detail") detail = true;
+        else if (arg == "--colour") colour = true;
         else if (arg == "--pictures") ok = text(pictures_path);
         else return fail("unknown option", arg);
         if (!ok) return fail("bad value", arg);
@@ -207,10 +213,10 @@ int main(int argc, char **argv) {
         return fail("--held makes its own 4:2:0 top field first clip, without",
                     "--interlaced/--telecine/--bff/--hybrid/--chroma");
     // A telecined clip edited after the telecine, with its ground truth.
-    const bool edited = telecine >= 0 && !subsampling &&
-                        (!edits.empty() || !video.empty() || hold > 1 || detail || !truth_path.empty() ||
+    const bool edited = telecine >= 0 && (!subsampling || colour) &&
+                        (!edits.empty() || !video.empty() || hold > 1 || detail || colour || !truth_path.empty() ||
                          !pictures_path.empty());
-    if ((!edits.empty() || !video.empty() || hold > 1 || detail || !pictures_path.empty()) && !edited)
+    if ((!edits.empty() || !video.empty() || hold > 1 || detail || colour || !pictures_path.empty()) && !edited)
         return fail("this option needs", "--telecine");
     if (!truth_path.empty() && hybrid.empty() && held.empty() && !edited)
         return fail("a truth file needs", "--hybrid/--held/--telecine");
@@ -221,6 +227,8 @@ int main(int argc, char **argv) {
     cut.bff = bff;
     cut.hold = hold;
     cut.detail = detail;
+    cut.colour = colour;
+    cut.subsampling = subsampling;
     cut.seed = static_cast<uint32_t>(seed);
     if (!edits.empty() && !clipgen::parse_edits(edits, cut.seed, cut.cuts)) return fail("bad value", edits);
     if (!video.empty() && !clipgen::parse_ranges(video, cut.video)) return fail("bad value", video);

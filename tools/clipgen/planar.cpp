@@ -56,7 +56,11 @@ void planar_frame(frame420 &out, int subsampling, int64_t n, int w, int h, uint3
     } else {
         render_scene(pic, 2 * n, seed);
     }
-    const int cw = w / subsampling;
+    pack_planar(out, pic, subsampling);
+}
+
+void pack_planar(frame420 &out, const picture &pic, int subsampling) {
+    const int w = pic.w, h = pic.h, cw = w / subsampling;
     out.resize(w, h, cw, h);
     std::copy(pic.y.begin(), pic.y.end(), out.luma());
     for (int y = 0; y < h; ++y) {

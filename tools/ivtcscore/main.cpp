@@ -19,11 +19,14 @@ namespace {
 
 constexpr const char *usage =
     "Usage: ivtcscore -w WIDTH -h HEIGHT --pictures FILE --input IN --output OUT [--truth FILE] [--list 1]\n"
+    "                 [--chroma 420|422|411|444]\n"
     "Prints frames=, mixed=, missing=, repeated=, inexact= and pictures= of the raw 420p\n"
     "file OUT made from IN. FILE holds the pictures as progressive 420p frames; the\n"
     "truth (clipgen --truth) says which picture each input field shows. Without it\n"
     "each input field is taken as the picture it is nearest to, and every picture\n"
-    "as film. --list 1 first prints what each output frame was taken for.\n";
+    "as film. --list 1 first prints what each output frame was taken for. Fields are\n"
+    "told apart by their luma; with --chroma the three files are of that format and\n"
+    "the chroma lines of each field count too (for pictures told apart by colour).\n";
 
 struct field_truth {
     int picture;
@@ -44,13 +47,31 @@ std::vector<std::vector<uint8_t>> read_frames(const char *path, size_t size) {
     return frames;
 }
 
-// Sum of absolute luma differences over the rows of one parity.
-int64_t field_sad(const uint8_t *a, const uint8_t *b, int w, int h, int parity) {
+// The planes of a frame: luma alone, or with the chroma (cw x ch each).
+struct geometry {
+    int w, h, cw, ch;
+    bool chroma;
+    size_t size() const { return static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch; }
+};
+geometry g{};
+
+// Sum of absolute differences over the rows of one parity: of the luma,
+// and with the chroma of its lines of that parity (a field's own in
+// interlaced 4:2:0 as in the other formats).
+int64_t plane_sad(const uint8_t *a, const uint8_t *b, int w, int h, int parity) {
     int64_t sum = 0;
     for (int y = parity; y < h; y += 2) {
         const uint8_t *ra = a + static_cast<size_t>(y) * w, *rb = b + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) sum += std::abs(int{ra[x]} - int{rb[x]});
     }
+    return sum;
+}
+
+int64_t field_sad(const uint8_t *a, const uint8_t *b, int, int, int parity) {
+    int64_t sum = plane_sad(a, b, g.w, g.h, parity);
+    if (!g.chroma) return sum;
+    const size_t luma = static_cast<size_t>(g.w) * g.h, chroma = static_cast<size_t>(g.cw) * g.ch;
+    for (int p = 0; p < 2; ++p) sum += plane_sad(a + luma + p * chroma, b + luma + p * chroma, g.cw, g.ch, parity);
     return sum;
 }
 
@@ -63,7 +84,7 @@ uint64_t hash_of(const std::vector<uint8_t> &v) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int w = 0, h = 0;
+    int w = 0, h = 0, chroma = 0;
     bool list = false;
     const char *pictures_path = nullptr, *input_path = nullptr, *output_path = nullptr, *truth_path = nullptr;
     for (int i = 1; i < argc; i += 2) {
@@ -81,13 +102,20 @@ int main(int argc, char **argv) {
         else if (a == "--output") output_path = v;
         else if (a == "--truth") truth_path = v;
         else if (a == "--list") list = std::atoi(v) != 0;
+        else if (a == "--chroma") chroma = std::atoi(v);
         else break;
     }
     if (w <= 0 || h <= 0 || w % 2 || h % 2 || !pictures_path || !input_path || !output_path) {
         std::fputs(usage, stderr);
         return 2;
     }
-    const size_t size = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (h / 2);
+    g = geometry{w, h, w / 2, h / 2, chroma != 0};
+    if (chroma == 422 || chroma == 411 || chroma == 444) g = geometry{w, h, w / (chroma == 422 ? 2 : chroma == 411 ? 4 : 1), h, true};
+    else if (chroma != 0 && chroma != 420) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const size_t size = g.size();
     const auto pictures = read_frames(pictures_path, size);
     const auto input = read_frames(input_path, size);
     const auto output = read_frames(output_path, size);
