@@ -575,7 +575,10 @@ int m_init(fyrn_ctx *ctx) {
     const int64_t parts = worker_scratch_bytes(workers, per_worker);
     // With estimate=1 the sums of the counts follow the workers' scratch.
     const int64_t totals = p.estimate ? toonclean::estimate_totals_size() : 0;
-    const int64_t scratch = levels < 0 || spatial < 0 || estimate < 0 || parts < 0 ? -1 : parts + totals;
+    // At 16 bits the ring starts on an even byte.
+    const int64_t deep_pad = ctx->stream.depth == fyrn_depth_16 ? 1 : 0;
+    const int64_t scratch =
+        levels < 0 || spatial < 0 || estimate < 0 || parts < 0 ? -1 : parts + totals + deep_pad;
     const bool deep = ctx->stream.depth == fyrn_depth_16;
     p.sample_bytes = deep ? 2 : 1;
     p.block = static_cast<uint8_t *>(host.mem_alloc_size(block_size(w, h, n, scratch, p.sample_bytes), module_name));
@@ -594,16 +597,18 @@ int m_init(fyrn_ctx *ctx) {
     for (int32_t &spread : p.smoothed) spread = -1;
     p.smoothed_detail = -1;
     p.ring_pixels = p.block + scratch;
+    if (deep_pad != 0 && (reinterpret_cast<uintptr_t>(p.ring_pixels) & 1) != 0) --p.ring_pixels;
     p.ring_levels = p.ring_pixels + 3 * samples * n * p.sample_bytes;
     p.ring_flags = p.ring_levels + sizeof(noise_levels) * n;
     p.mask = p.ring_flags + sizeof(int32_t) * n;
     p.window.start(static_cast<int>(n));
     if (deep) {
-        // The rounded frame (3 planes of bytes), then the spare plane.
+        // The spare plane (on the block's aligned start), then the rounded
+        // frame (3 planes of bytes).
         const size_t plane = fyrn_size_mul(static_cast<size_t>(w), static_cast<size_t>(h));
         p.deep_block = static_cast<uint8_t *>(host.mem_alloc_size(fyrn_size_mul(plane, 5), module_name));
-        host.init_image(&p.rounded, w, h, p.deep_block);
-        p.deep_spare = p.deep_block + 3 * plane;
+        p.deep_spare = p.deep_block;
+        host.init_image(&p.rounded, w, h, p.deep_block + 2 * plane);
     }
     if (p.patch && !patch_init(ctx, w, h)) return 0;
 

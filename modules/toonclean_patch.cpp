@@ -177,7 +177,7 @@ FYRN_ROW_KERNEL void column_update(const group<T> &g, const offset &o, int y, in
         uint32_t s = 0;
         for (int k = 0; k < nd; ++k) {
             const int32_t d = static_cast<int32_t>(a[k][x]) - static_cast<int32_t>(b[k][x]);
-            s += static_cast<uint32_t>(d * d) >> square_shift<T>;
+            s += (static_cast<uint32_t>(d) * static_cast<uint32_t>(d)) >> square_shift<T>;
         }
         col[x] = sign > 0 ? col[x] + s : col[x] - s;
     }
@@ -192,7 +192,7 @@ FYRN_ROW_KERNEL uint32_t square(T a, T b) {
         return static_cast<uint16_t>(d * d);
     } else {
         const int32_t d = static_cast<int32_t>(a) - static_cast<int32_t>(b);
-        return static_cast<uint32_t>(d * d) >> square_shift<T>;
+        return (static_cast<uint32_t>(d) * static_cast<uint32_t>(d)) >> square_shift<T>;
     }
 }
 
