@@ -51,7 +51,10 @@ constexpr param_row rows[] = {
             "Minimum number of groups for weak telecine detection", "", 0, int_max),
     int_row("ill_sens", 4, offsetof(tooncine_priv, ill_sens), "Interlacing level ratio for a new scene detection",
             "", 0, int_max),
-    int_row("noise", 48, offsetof(tooncine_priv, noise), "Noise threshold for the interlacing detector", "", 0,
+    int_row("noise", 48, offsetof(tooncine_priv, noise), "Noise threshold for the interlacing detector",
+            "In 8-bit code values at every sample depth (16 * noise on the\n"
+            "squared step over the three components).",
+            0,
             12192),
     bool_row("debug", 0, offsetof(tooncine_priv, debug), "Enable debug information", "", "", ""),
     enum_row("order", -1, offsetof(tooncine_priv, order), "Field order of the telecined stream",

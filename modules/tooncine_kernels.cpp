@@ -15,14 +15,7 @@ constexpr int comb_block = 32;
 constexpr int comb_chunk = 512;
 
 // Samples are 8 or 16 bits deep (uint8_t or uint16_t), the kernels written
-// once for both. The count is taken on 8-bit code values: 16-bit samples
-// rounded to them as they are loaded. The thresholds are 8-bit ones, and the
-// 4:4:4 frames that an import's 16-bit chroma upsampling makes of 8-bit
-// content carried at 16 bits round to the very samples its 8-bit upsampling
-// gives (every filter of it divides by a power of two below 256), so that
-// such a stream is counted, and decided, as at 8 bits.
-FYRN_ROW_KERNEL uint8_t level(uint8_t v) { return v; }
-FYRN_ROW_KERNEL uint16_t level(uint16_t v) { return static_cast<uint16_t>(std::min((v + 128) >> 8, 255)); }
+// once for both; the count is taken on their 8-bit code values (level).
 
 // The twelve rows of one measured position: rows r and r + 2 of the frame
 // supplying even rows, r + 1 and r + 3 of the one supplying odd rows.

@@ -260,12 +260,6 @@ int match_process(fyrn_ctx *ctx, fyrn_image *image) {
     slot.interlaced = image->interlaced;
     match_measure &m = s.measures[k & (measure_ring - 1)];
     const bool first = k == 0;
-    // Costs in 8-bit units at any depth: 16-bit steps are 256 times theirs.
-    if (image->depth == fyrn_depth_16) {
-        total.cost_p >>= 8;
-        total.cost_c >>= 8;
-        total.cost_n >>= 8;
-    }
     m.cost[cost_p] = first ? no_cost : total.cost_p;
     m.cost[cost_c] = total.cost_c;
     m.cost[cost_n] = no_cost;

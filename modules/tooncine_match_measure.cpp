@@ -16,10 +16,8 @@
 // add the upsampling's interpolation, and where a progressive picture's
 // chroma went through the interlaced upsampling, its false combing.
 //
-// Samples are 8 or 16 bits deep, the kernels written once for both. At 16
-// bits every step and floor is 256 times its 8-bit size, and the sums are
-// brought back to 8-bit units when the frame's measures are stored, so that
-// 8-bit content carried at 16 bits measures as it does at 8.
+// Samples are 8 or 16 bits deep, the kernels written once for both, and
+// measured as their 8-bit code values (level, tooncine_match.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -32,7 +30,8 @@ namespace {
 // How far m lies outside the range of a and b, beyond the floor. Written
 // with min and max of the samples only, which vectorize.
 template <class T>
-FYRN_ROW_KERNEL T zig(T m, T a, T b, T floor) {
+FYRN_ROW_KERNEL T zig(T sm, T sa, T sb, T floor) {
+    const T m = level(sm), a = level(sa), b = level(sb);
     const T hi = std::max(a, b), lo = std::min(a, b);
     const auto up = static_cast<T>(m - std::min(m, hi));
     const auto down = static_cast<T>(lo - std::min(lo, m));
@@ -40,19 +39,13 @@ FYRN_ROW_KERNEL T zig(T m, T a, T b, T floor) {
     return static_cast<T>(step - std::min(step, floor));
 }
 
-// The sums of 8-bit steps run in 16 bits over chunks of a row, which
-// vectorize with half the widening of 32-bit sums: 256 steps of at most 255
-// fit. Those of 16-bit steps run in 32 bits over the whole row: a row is at
-// most 16384 positions, so its sum of steps of at most 65535 fits them.
+// The sums run in 16 bits over chunks of a row, which vectorize with half
+// the widening of 32-bit sums: 256 steps of at most 255 fit. A row is at
+// most 16384 positions, so a row's sum fits 32 bits.
 template <class T>
 struct sums_of {
     using part = uint16_t;
     static constexpr int chunk = 256;
-};
-template <>
-struct sums_of<uint16_t> {
-    using part = uint32_t;
-    static constexpr int chunk = 16384;
 };
 
 // The comb energy of a row of n positions between the rows around it.
@@ -106,7 +99,8 @@ FYRN_ROW_KERNEL uint32_t changed_row(const T *__restrict a, const T *__restrict 
         const int x1 = std::min(n, x0 + chunk);
         uint16_t part = 0;
         for (int x = x0; x < x1; ++x) {
-            const auto d = static_cast<T>(std::max(a[x], b[x]) - std::min(a[x], b[x]));
+            const T la = level(a[x]), lb = level(b[x]);
+            const auto d = static_cast<T>(std::max(la, lb) - std::min(la, lb));
             const auto beyond = static_cast<T>(d - std::min(d, change));
             part += static_cast<uint16_t>(std::min(beyond, T{1}));
         }
@@ -124,18 +118,12 @@ T *plane(fyrn_image &f, int c) {
     return reinterpret_cast<T *>(c == 0 ? f.y_plane : c == 1 ? f.cb_plane : f.cr_plane);
 }
 
-// An 8-bit level at the samples' depth.
-template <class T>
-constexpr T at_depth(uint8_t level) {
-    return static_cast<T>(T{level} << (8 * (sizeof(T) - 1)));
-}
-
 template <class T>
 FYRN_ROW_KERNEL void match_rows_at(const match_pass &pass, match_sums &sums, int first_row, int end_row) {
     const fyrn_image &cur = *pass.cur;
     const int w = cur.width, h = cur.height;
     const ptrdiff_t stride = w;
-    const T floor = at_depth<T>(pass.levels.comb_floor), change = at_depth<T>(pass.levels.change_step);
+    const T floor = pass.levels.comb_floor, change = pass.levels.change_step;
     const fyrn_planar &chroma = *pass.chroma;
     const int cw = chroma.chroma_width, ch = chroma.chroma_height;
     const T *chroma_planes[2] = {reinterpret_cast<const T *>(chroma.cb_plane),
