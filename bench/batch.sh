@@ -22,6 +22,7 @@
 # after it, in PAIRS (default 9) paired runs; the medians of the ratios of
 # processor and wall time are printed, and the script fails when the first
 # is above 1.05.
+# shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
 BATCH=$PWD/build-bench/fyrn-batch
 command -v parallel > /dev/null || { echo "GNU parallel is not installed (Debian package 'parallel')"; exit 1; }
@@ -66,6 +67,7 @@ run() {
 
 load() { cut -d' ' -f1 /proc/loadavg; }
 echo "== $jobs clips of ${w}x$h, $n frames, $chain; $(nproc) cores, in $base, load $(load)"
+# shellcheck disable=SC2086 # the chain's words
 reference=$(FYRN_THREADS=1 "$FYRN" -i y4m $chain -o y4m < "$dir/clip.y4m" | md5sum | cut -d' ' -f1)
 reference=$(for i in $(seq $jobs); do echo "$reference  ep$i.y4m"; done)
 ratios=() bare_ratios=()

@@ -122,6 +122,52 @@ run plain timecode -f timecode
 picture setcolor 10 full 1 plain setcolor
 picture timecode 10 0,0,160,120 2 plain timecode
 
+# A soft gradient through toonclean: the 8-bit path (the clip rounded to 8
+# bits in front of it) against the 16-bit path (the clip kept at 16 bits),
+# beside the clean truth. Each strip is the still luma ramp of the
+# gradient scene's top quarter, its contrast stretched so that one 8-bit
+# code value becomes some eight levels of the picture: the 8-bit path
+# shows its steps, the 16-bit path and the truth none.
+./build/clipgen -w $w -h $h -n $n --scene gradient --gauss 2 -s 3 --bits 16 --clean "$work/gradient-truth.yuv" \
+    >"$work/gradient16.yuv"
+./build/clipgen -w $w -h $h -n $n --scene gradient --gauss 2 -s 3 >"$work/gradient8.yuv"
+./build/fyrn -i 420p:w=$w,h=$h,il=0 -f toonclean:estimate -o 420p <"$work/gradient8.yuv" >"$work/gradient8-out.yuv"
+./build/fyrn -i 420p:w=$w,h=$h,il=0,bits=16 -f toonclean:estimate -o 420p:bits=16 <"$work/gradient16.yuv" \
+    >"$work/gradient16-out.yuv"
+# Frame 15's ramps, truth, 8-bit path and 16-bit path from the top, as one
+# 420p frame of grey chroma for yuvpng.
+python3 - "$w" "$h" 15 "$work" <<'PY'
+import array, sys
+w, h, frame, work = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+band, gap = h // 4, 4
+def ramp(name, bits):
+    size = 2 if bits > 8 else 1
+    frame_bytes = w * h * 3 // 2 * size
+    with open(f"{work}/{name}", "rb") as f:
+        f.seek((frame - 1) * frame_bytes)
+        data = f.read(w * band * size)
+    a = array.array("H" if size == 2 else "B", data)
+    if size == 2 and sys.byteorder == "big":
+        a.byteswap()
+    return [v << (16 - bits) for v in a]
+strips = [ramp("gradient-truth.yuv", 16), ramp("gradient8-out.yuv", 8), ramp("gradient16-out.yuv", 16)]
+lo, hi = min(strips[0]), max(strips[0])
+rows = []
+for k, strip in enumerate(strips):
+    if k:
+        rows += [0] * (w * gap)
+    rows += [max(0, min(255, round((v - lo) * 255 / (hi - lo)))) for v in strip]
+out_h = 3 * band + 2 * gap
+out_h += out_h % 2
+rows += [0] * (w * out_h - len(rows))
+with open(f"{work}/gradient-ramps.yuv", "wb") as f:
+    f.write(bytes(rows) + bytes([128]) * (w * out_h // 2))
+with open(f"{work}/gradient-ramps.size", "w") as f:
+    f.write(f"{out_h}\n")
+PY
+./build/yuvpng -w $w -h "$(cat "$work/gradient-ramps.size")" --zoom 2 "$out/depth-gradient.png" "$work/gradient-ramps.yuv"
+echo "$out/depth-gradient.png"
+
 # The decision log of a hybrid clip (film cut in at several phases, 30p
 # video, a credits crawl) drawn by cineplot, with a few decisions forced by
 # an override file.

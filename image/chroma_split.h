@@ -33,7 +33,9 @@ struct sample<uint16_t> {
     using W = int32_t;
     static constexpr W max = 65535;
     static constexpr W edge = 64 << 8;
-    static constexpr W third(W x) { return x / 3; }
+    // x / 3 for 0 <= x <= 65535 as one multiply and shift (unsigned, so
+    // that the product may pass 2^31).
+    static constexpr W third(W x) { return static_cast<W>((static_cast<uint32_t>(x) * 43691u) >> 17); }
 };
 template <typename T>
 using wide = typename sample<T>::W;
@@ -155,10 +157,14 @@ FYRN_ROW_KERNEL void rows31(T *__restrict near_row, T *__restrict far_row, const
 // plane's edge gets a null neighbour. Each group is made before the group
 // before it is emitted, so a step may emit into the rows it makes from.
 
-constexpr int strip = 2048;  // columns of one ring line: 24 KiB of stack at most
+// Columns of one ring line: 2048 8-bit samples or 1024 16-bit ones, so that
+// a ring of lines (12 KiB at most) stays in the first-level cache beside
+// the rows it is emitted into.
+template <typename T>
+inline constexpr int strip_of = 2048 / static_cast<int>(sizeof(T));
 
 template <typename T, int lines>
-using group_lines = T[lines][strip];
+using group_lines = T[lines][strip_of<T>];
 
 template <typename T, int lines, typename step_t>
 FYRN_ROW_KERNEL void walk_groups(step_t &step, int first, int end, int groups, int x0, int n) {
@@ -182,8 +188,8 @@ FYRN_ROW_KERNEL void walk_groups(step_t &step, int first, int end, int groups, i
 // plane's edges): rows 0 and 2 come from the top field's line, 0 the
 // nearer; rows 3 and 1 from the bottom field's, 3 the nearer.
 template <typename T>
-FYRN_ROW_KERNEL void field_group(T *rows, int width, int n, const T (*prev)[strip], const T (*cur)[strip],
-                                 const T (*next)[strip]) {
+FYRN_ROW_KERNEL void field_group(T *rows, int width, int n, const T (*prev)[strip_of<T>],
+                                 const T (*cur)[strip_of<T>], const T (*next)[strip_of<T>]) {
     if (!prev) prev = cur;
     if (!next) next = cur;
     const int64_t w = width;

@@ -97,7 +97,7 @@ struct reil_step {
     int width;
 
     using lines_t = chroma::group_lines<T, 2>;
-    using line_ptr = const T (*)[chroma::strip];
+    using line_ptr = const T (*)[chroma::strip_of<T>];
 
     FYRN_ROW_KERNEL T *row(int y, int x0) { return plane + static_cast<int64_t>(y) * width + x0; }
 
@@ -139,8 +139,9 @@ struct reil_step {
 template <typename T, bool from_fields>
 FYRN_ROW_KERNEL void reil_plane(T *plane, int width, int height, int x_first, int x_end) {
     reil_step<T, from_fields> step{plane, width};
-    for (int x0 = x_first; x0 < x_end; x0 += chroma::strip)
-        chroma::walk_groups<T, 2>(step, 0, height / 4, height / 4, x0, std::min(chroma::strip, x_end - x0));
+    constexpr int strip = chroma::strip_of<T>;
+    for (int x0 = x_first; x0 < x_end; x0 += strip)
+        chroma::walk_groups<T, 2>(step, 0, height / 4, height / 4, x0, std::min(strip, x_end - x0));
 }
 
 template <typename T>

@@ -37,7 +37,7 @@ bool write_rgb(std::FILE *out, int width, int height, int bits, const uint8_t *r
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bits > 8 ? 16 : 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // Each row from the one above it: on drawn pictures as small as the
-    // adaptive choice of libpng's default and written in half the time.
+    // adaptive choice of libpng's default for half the instructions.
     png_set_filter(png, 0, PNG_FILTER_UP);
     png_write_info(png, info);
     for (int row = 0; row < height; ++row)

@@ -14,7 +14,6 @@
 
 namespace {
 
-using chroma::strip;
 
 // One chroma plane's part of a band: groups of lines_per_group chroma lines.
 template <typename T, int lines_per_group>
@@ -26,7 +25,7 @@ struct upsample_step {
     bool mpeg1;
 
     using lines_t = chroma::group_lines<T, lines_per_group>;
-    using line_ptr = const T (*)[strip];
+    using line_ptr = const T (*)[chroma::strip_of<T>];
 
     FYRN_ROW_KERNEL void make(lines_t &out, int g, int x0, int n) {
         for (int l = 0; l < lines_per_group; ++l) {
@@ -55,6 +54,7 @@ template <typename T, int lines_per_group>
 FYRN_ROW_KERNEL void upsample_plane(T *dst, int width, const T *src, int chroma_width, int groups, bool mpeg1,
                                     int first, int end) {
     upsample_step<T, lines_per_group> step{dst, width, src, chroma_width, mpeg1};
+    constexpr int strip = chroma::strip_of<T>;
     for (int x0 = 0; x0 < width; x0 += strip)
         chroma::walk_groups<T, lines_per_group>(step, first, end, groups, x0, std::min(strip, width - x0));
 }

@@ -186,6 +186,32 @@ FYRN_ROW_KERNEL int edge_end(const uint8_t *row, const uint8_t *peaks, int level
     return g + 1;
 }
 
+// What smooth_span chose for a column, for deep_means.
+enum : uint8_t { keep, take_cross, take_left, take_right, take_column };
+
+// The means smooth_span takes, of 16-bit luma v (laid out as the frame's,
+// q its first column), as choice says for each of the n columns: the same
+// formulas, at 16 bits. A kernel of its own: inlined into the pass, its loop
+// would not vectorize.
+FYRN_PLANE_KERNEL void deep_means(const uint16_t *v, size_t q, ptrdiff_t w, int n, const uint8_t *__restrict choice,
+                                uint16_t *__restrict out) {
+    const uint16_t *__restrict y = v + q;
+    for (int j = 0; j < n; ++j) {
+        const uint32_t yc = y[j], yu = y[j - w], yd = y[j + w], yl = y[j - 1], yr = y[j + 1];
+        const uint32_t cross = (yl + 4 * yc + yr + yu + yd + 4) >> 3;
+        const uint32_t column = (yu + 2 * yc + yd + 2) >> 2;
+        const uint32_t rest = yu + 3 * yc + yd + 3;
+        const uint32_t six_left = (rest + yl) / 6, six_right = (rest + yr) / 6;
+        const uint32_t k = choice[j];
+        uint32_t m = yc;
+        m = k == take_cross ? cross : m;
+        m = k == take_left ? six_left : m;
+        m = k == take_right ? six_right : m;
+        m = k == take_column ? column : m;
+        out[j] = static_cast<uint16_t>(m);
+    }
+}
+
 // Columns smoothed together: one stretch of a row around an edge is usually
 // shorter than this, so it takes one or two rounds of a fixed-size loop.
 constexpr int span = 32;
@@ -198,11 +224,6 @@ constexpr auto span_columns = [] {
     return t;
 }();
 
-// Sums of a few samples: 16 bits hold eight 8-bit samples, 32 bits eight
-// 16-bit ones.
-template <typename T>
-using sum_t = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
-
 // Smooths the n columns that start at linear index q into out, each with the
 // edge rule when it lies in the edge region (columns edge_from .. edge_to,
 // counted from q) and the band rule elsewhere. Both rules leave a pixel
@@ -211,23 +232,14 @@ using sum_t = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
 // (the edge rule's sum over eight is the band rule's), with neither the same
 // vertical mean, and only the edge rule takes in one side alone, as a mean
 // over six. Reads reach one column to either side and one row up and down.
-// The choices come from the 8-bit planes f; the means are taken of the
-// luma of the sample type T: f's own at 8 bits, luma (16-bit samples laid
-// out as f's) at 16.
-template <typename T>
-FYRN_ROW_KERNEL void smooth_span(const planes &f, const T *luma, size_t q, int n, int a, int c, int edge_from,
-                                 int edge_to, T *__restrict out) {
-    using S = sum_t<T>;
+// With record, each column's choice also goes to choice (see deep_means).
+template <bool record = false>
+FYRN_ROW_KERNEL void smooth_span(const planes &f, size_t q, int n, int a, int c, int edge_from, int edge_to,
+                                 uint8_t *__restrict out, uint8_t *__restrict choice = nullptr) {
     const ptrdiff_t w = f.width;
     const uint8_t *__restrict y = f.y + q;
     const uint8_t *__restrict cb = f.cb + q;
     const uint8_t *__restrict cr = f.cr + q;
-    const T *__restrict v = [&] {
-        if constexpr (sizeof(T) == 1)
-            return y;
-        else
-            return luma + q;
-    }();
     const uint8_t la = static_cast<uint8_t>(a), lc = static_cast<uint8_t>(c);
     // The edge region as a byte range [lo, lo + len) of span columns.
     const int lo = edge_from < 0 ? 0 : edge_from > span ? span : edge_from;
@@ -242,23 +254,27 @@ FYRN_ROW_KERNEL void smooth_span(const planes &f, const T *luma, size_t q, int n
         };
         const uint8_t vertical = apart(-w) | apart(w);
         const uint8_t left = apart(-1), right = apart(1);
-        const S vc = v[j], yu = v[j - w], yd = v[j + w], yl = v[j - 1], yr = v[j + 1];
-        const T cross = static_cast<T>((yl + 4 * vc + yr + yu + yd + 4) >> 3);
-        const T column = static_cast<T>((yu + 2 * vc + yd + 2) >> 2);
-        const S side = left == 0 ? yl : yr;
-        T six;
-        if constexpr (sizeof(T) == 1) {
-            // floor(s / 6) as floor(floor(s / 2) / 3), the last as the high
-            // half of a 16-bit product, which is exact for every s below 1536.
-            const uint16_t half = static_cast<uint16_t>((yu + 3 * vc + yd + side + 3) >> 1);
-            six = static_cast<T>((uint32_t{half} * 21846u) >> 16);
-        } else {
-            six = static_cast<T>((yu + 3 * vc + yd + side + 3) / 6);
-        }
+        const uint16_t yu = y[j - w], yd = y[j + w], yl = y[j - 1], yr = y[j + 1];
+        const uint8_t cross = static_cast<uint8_t>((yl + 4 * yc + yr + yu + yd + 4) >> 3);
+        const uint8_t column = static_cast<uint8_t>((yu + 2 * yc + yd + 2) >> 2);
+        // floor(s / 6) as floor(floor(s / 2) / 3), the last as the high half
+        // of a 16-bit product, which is exact for every s below 1536.
+        const uint16_t side = left == 0 ? yl : yr;
+        const uint16_t half = static_cast<uint16_t>((yu + 3 * yc + yd + side + 3) >> 1);
+        const uint8_t six = static_cast<uint8_t>((uint32_t{half} * 21846u) >> 16);
         const bool in_edge = static_cast<uint8_t>(span_columns.at[j] - elo) < elen;
         const uint8_t one_side = in_edge & ((left == 0) | (right == 0));
-        const T mean = (left | right) == 0 ? cross : one_side ? six : column;
-        out[j] = vertical == 0 ? mean : static_cast<T>(vc);
+        const uint8_t v = (left | right) == 0 ? cross : one_side ? six : column;
+        out[j] = vertical == 0 ? v : yc;
+        if constexpr (record) {
+            // The choice of the line above in arithmetic, which keeps the
+            // loop free of branches: take_cross when both sides are
+            // similar, else take_left or take_right for one side alone,
+            // else take_column; keep where the vertical test failed.
+            const uint8_t sides = (left | right) != 0, right_only = left != 0;
+            const uint8_t pick = static_cast<uint8_t>(take_cross + sides * (3 - one_side * (2 - right_only)));
+            choice[j] = static_cast<uint8_t>(pick & (vertical == 0 ? 0xff : 0));
+        }
     }
 }
 
@@ -283,9 +299,10 @@ struct pass_job {
 };
 
 // Smooths around the edge region g .. l of row r into its work row out,
-// which holds a copy of the luma row of T (of luma at 16 bits).
-template <typename T>
-FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, const T *luma, int r, int g, int l, T *out) {
+// which holds a copy of the luma row; with deep, also the 16-bit luma into
+// out16, by the same choices.
+template <bool deep>
+FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, int r, int g, int l, uint8_t *out, uint16_t *out16) {
     const int w = j.f.width;
     const int nb = j.s.noise_width;
     const int from = g - nb, to = l + nb;  // stays inside the row
@@ -293,14 +310,19 @@ FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, const T *luma, int r, int g,
     // in the row below, which only the last rows of the planes cannot spare.
     const int64_t room = int64_t{j.f.height - 1 - r} * w;
     for (int x = from; x <= to; x += span) {
-        T result[span];
+        uint8_t result[span], choice[span];
         const int n = to - x + 1 < span ? to - x + 1 : span;
         const size_t q = static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(x);
         if (x + span <= room)
-            smooth_span(j.f, luma, q, span, j.s.luma_level, j.s.chroma_level, g - x, l - x, result);
+            smooth_span<deep>(j.f, q, span, j.s.luma_level, j.s.chroma_level, g - x, l - x, result, choice);
         else
-            smooth_span(j.f, luma, q, n, j.s.luma_level, j.s.chroma_level, g - x, l - x, result);
-        std::memcpy(out + x, result, static_cast<size_t>(n) * sizeof(T));
+            smooth_span<deep>(j.f, q, n, j.s.luma_level, j.s.chroma_level, g - x, l - x, result, choice);
+        std::memcpy(out + x, result, static_cast<size_t>(n));
+        if constexpr (deep) {
+            uint16_t means[span];
+            deep_means(j.luma16, q, w, n, choice, means);
+            std::memcpy(out16 + x, means, static_cast<size_t>(n) * 2);
+        }
     }
 }
 
@@ -353,8 +375,7 @@ FYRN_ROW_KERNEL void pass_band(const pass_job &j, int first_row, int end_row, in
                 out[l] = 255;
                 if constexpr (deep) out16[g] = out16[l] = from8<uint16_t>(255);
             } else {
-                smooth_edge<uint8_t>(j, nullptr, r, g, l, out);
-                if constexpr (deep) smooth_edge(j, j.luma16, r, g, l, out16);
+                smooth_edge<deep>(j, r, g, l, out, out16);
             }
             start = l + s.noise_width + 1;
         }

@@ -140,7 +140,7 @@ constexpr param_row rows[] = {
               {0, " - limited (16-235, 16-240);"},
               {1, " - full (0-255)."}}),
     enum_row("bits", 0, offsetof(export_png_priv, bits), "Bits of each RGB sample", "",
-             {{0, "- 16 for streams of more than 8 bits, else 8;"}, {8, "- 8 bits;"}, {16, "- 16 bits."}}),
+             {{0, "- 16 for frames held at 16 bits (deep streams), else 8;"}, {8, "- 8 bits;"}, {16, "- 16 bits."}}),
 };
 constexpr const fyrn_param *params = param_table<rows>.data();
 
@@ -293,8 +293,9 @@ int m_init(fyrn_ctx *ctx) {
         return 0;
     }
 
-    // A stream of more than 8 bits gives 16-bit pictures unless told otherwise.
-    p.out_bits = p.bits == 16 || (p.bits == 0 && ctx->stream.bits > 8) ? 16 : 8;
+    // Frames held at 16 bits (a stream of more than 8 bits, through filters
+    // that all take them) give 16-bit pictures unless told otherwise.
+    p.out_bits = p.bits == 16 || (p.bits == 0 && ctx->stream.depth == fyrn_depth_16) ? 16 : 8;
     const int matrix = p.matrix == -1 ? rgb::matrix_for_height(ctx->height) : p.matrix;
     const bool full = p.full == -1 ? ctx->stream.color_range == fyrn_range_full : p.full == 1;
     p.coefficients8 = rgb::make(matrix, full, 8, p.out_bits);

@@ -20,12 +20,13 @@ inline int install_callbacks(fyrn_ctx *ctx, int (*process_image)(fyrn_ctx *, fyr
     return 1;
 }
 
-// Bytes of count internal frames of width x height (depth bits a sample)
-// laid back to back with init_image_depth, for mem_alloc_size: fyrn_size_max
+// Bytes of count internal frames of width x height at the given depth laid
+// back to back with init_image_depth, for mem_alloc_size: fyrn_size_max
 // where they cannot be (a frame too large for the int members of
 // fyrn_image, or a count that overflows), which ends in the out-of-memory
 // exit.
-inline size_t frames_bytes(const fyrn_host &host, size_t count, int width, int height, int depth = fyrn_depth_8) {
+inline size_t frames_bytes(const fyrn_host &host, size_t count, int width, int height,
+                           int depth = fyrn_depth_8) {
     fyrn_image probe{};
     host.init_image_depth(&probe, width, height, depth, nullptr);
     return probe.frame_size < 0 ? fyrn_size_max : fyrn_size_mul(count, static_cast<size_t>(probe.frame_size));

@@ -512,6 +512,12 @@ FYRN_ROW_KERNEL void pad_row(L *__restrict out, L *__restrict half, const T *__r
 }
 
 FYRN_ROW_KERNEL int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
+
+// The differences of a whole block: its columns and the window's reach,
+// rounded up to whole vectors of 16 lanes.
+constexpr int edge_span = (block_width + 2 * edge_half + 15) / 16 * 16;
+static_assert(edge_pad >= edge_span - block_width - edge_half + edge_reach / 2 + 1,
+              "the padding holds the differences of a whole block");
 // The magnitude of a difference in its own lanes (every difference here
 // fits them), so that the loops stay at 16 bits for 8-bit samples.
 template <typename L>
@@ -536,16 +542,17 @@ FYRN_ROW_KERNEL edge_taps taps_of(int d) {
 template <typename L>
 FYRN_ROW_KERNEL void edge_cost(L *__restrict cost, L *__restrict diff, const edge_rows<L> &r, int d, int x0, int n) {
     const edge_taps t = taps_of(d);
-    const int from = edge_pad + x0 - edge_half, span = n + 2 * edge_half;
+    // A whole block takes whole vectors of differences (the padding has room
+    // for them), so that no loop ends in single lanes.
+    const int from = edge_pad + x0 - edge_half, span = n == block_width ? edge_span : n + 2 * edge_half;
     const L *__restrict up = (t.half ? r.ha : r.a) + from + t.up;
     const L *__restrict down = (t.half ? r.hb : r.b) + from + t.down;
     const int weight = t.half ? 1 : 2;
     for (int i = 0; i < span; ++i) diff[i] = static_cast<L>(weight * abs_lane(static_cast<L>(up[i] - down[i])));
-    // The window's sum from sums of pairs: fewer adds than one by one.
-    static_assert(edge_half == 3, "the pair sums cover a window of seven");
-    L *__restrict pairs = diff + span;
-    for (int i = 0; i + 1 < span; ++i) pairs[i] = static_cast<L>(diff[i] + diff[i + 1]);
-    for (int i = 0; i < n; ++i) cost[i] = static_cast<L>(pairs[i] + pairs[i + 2] + pairs[i + 4] + diff[i + 6]);
+    static_assert(edge_half == 3, "the window is seven columns");
+    for (int i = 0; i < n; ++i)
+        cost[i] = static_cast<L>(diff[i] + diff[i + 1] + diff[i + 2] + diff[i + 3] + diff[i + 4] + diff[i + 5] +
+                                 diff[i + 6]);
 }
 
 // One side of the search, displacements sign * 1 ... sign * edge_reach,
@@ -642,8 +649,9 @@ FYRN_ROW_KERNEL void edge_estimate(L *__restrict est, uint8_t *__restrict use, L
 template <typename T, typename L>
 FYRN_ROW_KERNEL void field_gaps(L *__restrict gap, const T *__restrict k, const T *__restrict m,
                                 const T *__restrict a, const T *__restrict b, int x0, int x1, int w) {
-    if (x0 > 0 && x1 < w) {
-        const int n = x1 - x0 + 2;
+    if (x0 > 0 && x0 + edge_span <= w) {
+        // Whole vectors where the row has room: a block's gaps and more.
+        const int n = x1 - x0 == block_width ? edge_span : x1 - x0 + 2;
         const T *__restrict k0 = k + x0 - 1, *__restrict m0 = m + x0 - 1, *__restrict a0 = a + x0 - 1,
                             *__restrict b0 = b + x0 - 1;
         for (int i = 0; i < n; ++i)
@@ -824,11 +832,11 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
 
 int64_t edge_scratch_bytes(int width) {
     // The four padded rows, the costs of every displacement, one row of
-    // differences and one of their pair sums, the estimate and the two field gaps, in the widest lanes;
+    // differences, the estimate and the two field gaps, in the widest lanes;
     // the use flags.
     const int64_t lanes = sizeof(int32_t);
     return lanes * (4 * (static_cast<int64_t>(width) + 2 * edge_pad) + (2 * edge_reach + 1) * block_width +
-                    2 * (block_width + 2 * edge_half) + block_width + 2 * (block_width + 2)) +
+                    edge_span + block_width + 2 * edge_span) +
            block_width;
 }
 
@@ -847,10 +855,10 @@ struct edge_scratch {
         rows = {lanes, lanes + padded, lanes + 2 * padded, lanes + 3 * padded};
         costs = lanes + 4 * padded;
         diff = costs + (2 * edge_reach + 1) * block_width;
-        est = diff + 2 * (block_width + 2 * edge_half);
+        est = diff + edge_span;
         gp = est + block_width;
-        gq = gp + block_width + 2;
-        use = reinterpret_cast<uint8_t *>(gq + block_width + 2);
+        gq = gp + edge_span;
+        use = reinterpret_cast<uint8_t *>(gq + edge_span);
     }
 };
 

@@ -144,7 +144,7 @@ inline constexpr int edge_half = 3;
 inline constexpr int edge_better = 4;
 inline constexpr int edge_gain = 100;
 inline constexpr int edge_other = 2;
-inline constexpr int edge_pad = edge_reach / 2 + edge_half + 3;
+inline constexpr int edge_pad = 16;
 int64_t edge_scratch_bytes(int width);
 
 }  // namespace toonframe

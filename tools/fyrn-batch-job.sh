@@ -270,6 +270,21 @@ count_frames() {
     exit "$status"
 }
 
+# probe_output: whatever wrote the output, and whatever it said, one more
+# block written where the output lies names a full folder (or a quota) as
+# the system gives it; once, when the job failed, before what follows.
+probed=0
+probe_output() {
+    local said
+    [ $probed = 0 ] || return 0
+    probed=1
+    if ! said=$(LC_ALL=C dd if=/dev/zero bs=64k count=1 oflag=append conv=notrunc status=none \
+        of="$out" 2>&1); then
+        said=${said%%$'\n'*}
+        echo "[fyrn-batch] Error: Can't write the output: ${said##*: }!"
+    fi
+}
+
 # PIPESTATUS has to be taken inside the eval: eval has a status of its own.
 eval "$pipe"$'\n''status=("${PIPESTATUS[@]}")'
 IFS='|' read -r -a names <<<"$stages"
@@ -297,6 +312,7 @@ for i in "${!status[@]}"; do
     fi
 done
 causes+=(${followed[@]+"${followed[@]}"})
+[ $ok = 1 ] || probe_output
 [ ${#causes[@]} = 0 ] || printf '%s\n' "${causes[@]}"
 
 # The frames fyrn wrote: counted on their way to the encoder, or those of
@@ -362,6 +378,7 @@ if [ $ok = 1 ]; then
             ;;
     esac
 fi
+[ $ok = 1 ] || probe_output
 # The data reaches the disk before the name does: after a power cut an
 # output that exists is still whole.
 if [ $ok = 1 ] && sync -- "$out" && mv -f -- "$out" "$done_name"; then

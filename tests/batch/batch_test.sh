@@ -284,8 +284,9 @@ test_faults() {
     expect_eq "status on a full disk" 1 "$status"
     expect_eq "stderr on a full disk" "[fyrn-batch] Error: '$in/ep1.y4m' failed (No space left on device in 'full'), see 'full/logs/ep1.log'!
 [fyrn-batch] 0 done, 0 skipped, 1 failed." "$err"
-    # A folder that is really full, where fyrn itself writes the y4m output:
-    # the cause is named, and first in the log, before fyrn's failed write.
+    # A folder that is really full, where fyrn itself writes the y4m output
+    # and says only that its write failed: the cause is named, in the log
+    # before the status that follows from it.
     clipgen_big "$in/big.y4m"
     if [[ $(id -u) == 0 ]] && mkdir -p tiny && mount -t tmpfs -o size=64k tmpfs tiny 2>/dev/null; then
         mounted+=("$WORK/tiny")
@@ -293,8 +294,8 @@ test_faults() {
         expect_eq "status in a full folder" 1 "$status"
         expect_eq "stderr in a full folder" "[fyrn-batch] Error: '$in/big.y4m' failed (No space left on device in 'tiny'), see 'tiny/logs/big.log'!
 [fyrn-batch] 0 done, 0 skipped, 1 failed." "$err"
-        expect_eq "first line of the log in a full folder" \
-            "[fyrn-batch] Error: Can't write the output: No space left on device!" "$(head -n 1 tiny/logs/big.log)"
+        expect_eq "causes in a full folder" "[fyrn-batch] Error: Can't write the output: No space left on device!
+[fyrn-batch] Error: Exit status 1 from fyrn!" "$(grep -F '[fyrn-batch]' tiny/logs/big.log)"
         expect_only tiny logs
     else
         echo "no tmpfs of its own: the really full folder is left out"

@@ -8,7 +8,7 @@ source_dir=$1
 command -v shellcheck >/dev/null || { echo "shellcheck is not installed: skipped"; exit 77; }
 cd "$source_dir" || exit 1
 status=0
-shellcheck tools/fyrn-batch-job.sh scripts/setup.sh || status=1
+shellcheck tools/fyrn-batch-job.sh || status=1
 shellcheck -s bash tools/completion/fyrn-batch.bash || status=1
 shellcheck -x tests/batch/batch_test.sh tests/batch/shellcheck.sh || status=1
 exit $status

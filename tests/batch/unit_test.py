@@ -151,12 +151,13 @@ class Planning(unittest.TestCase):
         p = pipe()
         self.assertEqual(p.labels, "the decoder|fyrn|counter|the encoder")
         self.assertIn('"$fyrn" -i y4m -f toonclean -o y4m | count_frames | ', p.text)
+        # fyrn writes a y4m output itself.
         p = pipe("--ext", "y4m", how="read")
-        self.assertEqual(p.text, '"$fyrn" -i y4m -f toonclean -o y4m <"$in" | count_frames >"$out"')
-        self.assertEqual(p.labels, "fyrn|counter")
-        # The dry run writes directly, without the counter.
-        p = fb.Pipe(parse("-o", "out", "--ext", "y4m", "a", "--"), "read", counted=False)
-        self.assertEqual(p.text, '"$fyrn" -i y4m -o y4m <"$in" >"$out"')
+        self.assertEqual(p.text, '"$fyrn" -i y4m -f toonclean -o y4m <"$in" >"$out"')
+        self.assertEqual((p.labels, p.counted), ("fyrn", False))
+        # The dry run counts nothing.
+        p = fb.Pipe(parse("-o", "out", "a", "--"), "decode", counted=False)
+        self.assertNotIn("count_frames", p.text)
         p = pipe("--decode", "cat '{in}'", "--encode", "x264 -o \"{out}\" -; echo done")
         self.assertEqual(p.text, 'cat "$in" </dev/null | "$fyrn" -i y4m -f toonclean -o y4m | count_frames'
                          ' | { x264 -o "$out" -; echo done\n}')

@@ -152,6 +152,37 @@ TEST(PngE2e, MatrixRangeAndDepth) {
     }
 }
 
+// A 10-bit stream, held at 16 bits inside, gives 16-bit pictures converted
+// from every bit of its samples (bits=8: 8-bit pictures of them).
+TEST(PngE2e, DeepStreamsGiveSixteenBitPictures) {
+    const std::string clip = run_clipgen({"-n", "2", "-w", "32", "-h", "16", "--bits", "10", "--chroma", "444", "--y4m"});
+    const size_t header = clip.find('\n') + 1 + std::string("FRAME\n").size();
+    const size_t samples = 32 * 16;
+    ASSERT_GE(clip.size(), header + 3 * samples * 2);
+    std::vector<uint16_t> held(3 * samples);
+    for (size_t i = 0; i < held.size(); ++i) {
+        const auto lo = static_cast<uint8_t>(clip[header + 2 * i]), hi = static_cast<uint8_t>(clip[header + 2 * i + 1]);
+        held[i] = static_cast<uint16_t>((hi << 8 | lo) << 6);
+    }
+    for (const int bits : {16, 8}) {
+        folder dir("png-deep");
+        const run_result r = run_fyrn(
+            {"-i", "y4m", "-o", "png:path=" + dir.path + "/%d.png,last=1" + (bits == 8 ? ",bits=8" : "")}, clip);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const picture p = read_png(dir.path + "/1.png");
+        ASSERT_EQ(p.bits, bits);
+        std::vector<uint8_t> want(samples * 3 * (bits / 8));
+        const uint16_t *y = held.data();
+        if (bits == 16)
+            rgb::row<uint16_t, 16>(rgb::make(rgb::bt601, false, 16, 16), y, y + samples, y + 2 * samples, want.data(),
+                                   static_cast<int>(samples));
+        else
+            rgb::row<uint16_t, 8>(rgb::make(rgb::bt601, false, 16, 8), y, y + samples, y + 2 * samples, want.data(),
+                                  static_cast<int>(samples));
+        EXPECT_EQ(p.bytes, want) << bits;
+    }
+}
+
 TEST(PngE2e, Refusals) {
     folder dir("png-refusals");
     const std::string file = dir.path + "/plain";

@@ -318,6 +318,9 @@ TEST(LargeFramesE2e, BuffersBeyondTwoGibibytesRunWhereMemoryAllows) {
     // 26 slots of a 7680 x 4320 frame (2.6 GB) and the matcher's 19 frames
     // of 8192 x 8192 (3.8 GB): blocks whose size no int holds, of which a
     // short clip only touches a few frames.
+#ifdef FYRN_TSAN_BUILD
+    GTEST_SKIP() << "8K frames take minutes under the thread sanitizer";
+#endif
     if (available_memory() < (int64_t{6} << 30)) GTEST_SKIP() << "less than 6 GiB of memory available";
     const struct {
         int w, h;

@@ -60,6 +60,7 @@ std::vector<chain_case> chain_cases() {
         {"toonframe blend", {"-o", "420p", "-f", "toonframe:mode=3"}},
         {"toonframe field rule, temporal", {"-o", "420p", "-f", "toonframe:detect=1,mode=4,debug"}},
         {"toonframe field rule shown", {"-o", "420p", "-f", "toonframe:detect=1,mode=0,motion=20"}},
+        {"toonframe edge-directed", {"-o", "420p", "-f", "toonframe:mode=2,spatial=1,force"}},
         {"tooncine", {"-o", "420p", "-f", "tooncine:debug"}},
         {"tooncine match", {"-o", "420p", "-f", "tooncine:match=1,debug"}},
         {"toonclean", {"-o", "420p", "-f", "toonclean:debug"}},

@@ -51,6 +51,7 @@ expect() {
     fi
 }
 expect "--re" "--resume"
+expect "--ver" "--version"
 expect "-o out --s" "--sshlogin --sshloginfile"
 expect "-o $work/o" "$work/out"
 expect "-o out $work/season/ep" "$work/season/ep1.mkv $work/season/ep2.mkv"

@@ -193,7 +193,7 @@ inline constexpr const char *export_png_help =
     "  * bits: Bits of each RGB sample\n"
     "  - Values: 0, 8, 16\n"
     "  - Default: 0\n"
-    "    0 - 16 for streams of more than 8 bits, else 8;\n"
+    "    0 - 16 for frames held at 16 bits (deep streams), else 8;\n"
     "    8 - 8 bits;\n"
     "    16 - 16 bits.\n"
     "\n";

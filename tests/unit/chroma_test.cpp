@@ -16,54 +16,10 @@ namespace {
 using plane = std::vector<int>;
 
 // ---- plain reference: one sample at a time, clamped neighbours ----
-using chroma_reference::clamp_at;
-using chroma_reference::pick;
+using chroma_reference::ref_horizontal;
+using chroma_reference::ref_vertical;
 using chroma_reference::split11;
-void split31(int cur, int g, int &n, int &f) {
-    const int ff = cur + g;
-    if (ff < 0) { n = 0, f = 4 * cur; return; }
-    if (ff > 255) { n = 255, f = 4 * cur - 765; return; }
-    const int e = cur - 3 * g;
-    if (e < 0) n = ff - (2 - e) / 3, f = 4 * cur - 3 * n;
-    else if (e > 255) n = ff + (e - 253) / 3, f = 4 * cur - 3 * n;
-    else n = ff, f = e;
-}
-
-plane ref_horizontal(const plane &c, bool mpeg1) {
-    const int n = static_cast<int>(c.size());
-    plane out(2 * c.size());
-    for (int i = 0; i < n; ++i) {
-        const int cur = c[static_cast<size_t>(i)];
-        if (mpeg1) {
-            const int o = (pick(clamp_at(c, i - 1), cur) - pick(clamp_at(c, i + 1), cur) + 4) / 8;
-            split11(cur, o, out[2 * i], out[2 * i + 1]);
-        } else {
-            const int p = pick(clamp_at(c, i - 1), cur), a = pick(clamp_at(c, i + 1), cur);
-            const int b = pick(clamp_at(c, i + 2), a);
-            out[2 * i] = cur;
-            out[2 * i + 1] = std::clamp(cur + (9 * a - 7 * cur - p - b + 8) / 16, 0, 255);
-        }
-    }
-    return out;
-}
-
-plane ref_vertical(const plane &c, bool interlaced) {
-    const int n = static_cast<int>(c.size());
-    plane out(2 * c.size());
-    for (int k = 0; k < n; ++k) {
-        const int cur = c[static_cast<size_t>(k)];
-        if (!interlaced) {
-            const int o = (pick(clamp_at(c, k - 1), cur) - pick(clamp_at(c, k + 1), cur) + 4) / 8;
-            split11(cur, o, out[2 * k], out[2 * k + 1]);
-            continue;
-        }
-        const int p = pick(k - 2 >= 0 ? c[k - 2] : cur, cur);
-        const int nn = pick(k + 2 < n ? c[k + 2] : cur, cur);
-        if (k % 2 == 0) split31(cur, (p - nn + 8) / 16, out[2 * k], out[2 * k + 2]);
-        else split31(cur, (nn - p + 8) / 16, out[2 * k + 1], out[2 * k - 1]);
-    }
-    return out;
-}
+using chroma_reference::split31;
 
 struct frame420 {
     int w, h;

@@ -360,5 +360,6 @@ TEST(Chromalock, EightBitContentAtSixteenBitsGivesTheEightBitFrames) {
         std::vector<test_frame> back;
         for (const deep_frame &f : run_deep_split(deep, spec, band_splits()[0])) back.push_back(rounded(f));
         EXPECT_EQ(back, eight) << spec;
+        EXPECT_TRUE(depths_agree(in, {spec}));
     }
 }

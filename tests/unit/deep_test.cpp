@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "chroma_reference.h"
 #include "image/chroma_split.h"
 #include "image/formats.h"
 #include "image/image.h"
@@ -17,59 +18,16 @@
 namespace {
 
 constexpr int max16 = 65535;
-constexpr int edge16 = 64 << 8;
 using plane = std::vector<int>;
+using chroma_reference::bounds16;
 
-// ---- the rules, one sample at a time, at 16 bits ----
-int pick(int x, int cur) { return std::abs(x - cur) < edge16 ? x : cur; }
-int at(const plane &s, int i) { return s[static_cast<size_t>(std::clamp(i, 0, static_cast<int>(s.size()) - 1))]; }
-void split11(int cur, int o, int &a, int &b) {
-    a = cur + o, b = cur - o;
-    if (a < 0) a = 0, b = 2 * cur;
-    else if (a > max16) a = max16, b = 2 * cur - max16;
-    else if (b < 0) a = 2 * cur, b = 0;
-    else if (b > max16) a = 2 * cur - max16, b = max16;
+int split11_first(int cur, int o) {
+    int a, b;
+    chroma_reference::split11(cur, o, a, b, bounds16);
+    return a;
 }
-void split31(int cur, int g, int &n, int &f) {
-    const int ff = cur + g;
-    if (ff < 0) { n = 0, f = 4 * cur; return; }
-    if (ff > max16) { n = max16, f = 4 * cur - 3 * max16; return; }
-    const int e = cur - 3 * g;
-    if (e < 0) n = ff - (2 - e) / 3, f = 4 * cur - 3 * n;
-    else if (e > max16) n = ff + (e - (max16 - 2)) / 3, f = 4 * cur - 3 * n;
-    else n = ff, f = e;
-}
-
-plane ref_horizontal(const plane &c, bool mpeg1) {
-    plane out(2 * c.size());
-    for (int i = 0; i < static_cast<int>(c.size()); ++i) {
-        const int cur = c[static_cast<size_t>(i)];
-        if (mpeg1) {
-            split11(cur, (pick(at(c, i - 1), cur) - pick(at(c, i + 1), cur) + 4) / 8, out[2 * i], out[2 * i + 1]);
-        } else {
-            const int p = pick(at(c, i - 1), cur), a = pick(at(c, i + 1), cur), b = pick(at(c, i + 2), a);
-            out[2 * i] = cur;
-            out[2 * i + 1] = std::clamp(cur + (9 * a - 7 * cur - p - b + 8) / 16, 0, max16);
-        }
-    }
-    return out;
-}
-
-plane ref_vertical(const plane &c, bool interlaced) {
-    const int n = static_cast<int>(c.size());
-    plane out(2 * c.size());
-    for (int k = 0; k < n; ++k) {
-        const int cur = c[static_cast<size_t>(k)];
-        if (!interlaced) {
-            split11(cur, (pick(at(c, k - 1), cur) - pick(at(c, k + 1), cur) + 4) / 8, out[2 * k], out[2 * k + 1]);
-            continue;
-        }
-        const int p = pick(k - 2 >= 0 ? c[k - 2] : cur, cur), nn = pick(k + 2 < n ? c[k + 2] : cur, cur);
-        if (k % 2 == 0) split31(cur, (p - nn + 8) / 16, out[2 * k], out[2 * k + 2]);
-        else split31(cur, (nn - p + 8) / 16, out[2 * k + 1], out[2 * k - 1]);
-    }
-    return out;
-}
+plane ref_horizontal(const plane &c, bool mpeg1) { return chroma_reference::ref_horizontal(c, mpeg1, bounds16); }
+plane ref_vertical(const plane &c, bool interlaced) { return chroma_reference::ref_vertical(c, interlaced, bounds16); }
 
 // One chroma plane of cw x ch widened to the full frame: horizontal step,
 // then the vertical one where the format has it.
@@ -190,11 +148,10 @@ TEST(Deep, SplitRulesEqualTheirBranchFreeFormsAt16Bits) {
         for (int k = 0; k < 24; ++k) {
             // Offsets up to what the steps produce, and their ends.
             const int o = k < 4 ? (k - 2) * 4100 : static_cast<int>(rng() % 16801) - 8400;
-            int a, b, n, f;
-            split11(cur, o, a, b);
-            ASSERT_EQ(chroma::split11_first<uint16_t>(cur, o), a) << cur << " " << o;
+            int n, f;
+            ASSERT_EQ(chroma::split11_first<uint16_t>(cur, o), split11_first(cur, o)) << cur << " " << o;
             const int g = o / 4;
-            split31(cur, g, n, f);
+            chroma_reference::split31(cur, g, n, f, bounds16);
             ASSERT_EQ(chroma::split31_near<uint16_t>(cur, g), n) << cur << " " << g;
             ASSERT_TRUE(n >= 0 && n <= max16 && f >= 0 && f <= max16 && 3 * n + f == 4 * cur);
         }

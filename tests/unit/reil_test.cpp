@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "depths.h"
 #include "harness.h"
 
 namespace {
@@ -73,6 +74,21 @@ TEST(Reil, FramesAlreadyInTheWantedModePassUntouched) {
             else
                 EXPECT_NE(out.frames[f].cb, input[f].cb) << "il=" << il << " frame " << f;
         }
+    }
+}
+
+// At 16 bits: frames already in the wanted mode pass untouched, the others
+// are resampled in place (no write outside their planes) and take the flag.
+TEST(Reil, SixteenBitFrames) {
+    const std::vector<deep_frame> deep = {random_deep_frame(6, 8, 1, 0), extreme_deep_frame(6, 8, 2, 1)};
+    for (int il : {0, 1}) {
+        const deep_chain_result out = run_deep_chain(deep, {"reil:il=" + std::to_string(il)});
+        ASSERT_TRUE(out.run_ok);
+        EXPECT_EQ(out.depth, fyrn_depth_16);
+        EXPECT_TRUE(out.guards_intact);
+        ASSERT_EQ(out.frames.size(), deep.size());
+        EXPECT_EQ(out.frames[static_cast<size_t>(il)], deep[static_cast<size_t>(il)]) << "il=" << il;
+        EXPECT_EQ(out.frames[static_cast<size_t>(1 - il)].interlaced, il);
     }
 }
 

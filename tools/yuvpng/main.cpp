@@ -7,11 +7,10 @@
 //
 // A YUV4MPEG2 stream says its size and format itself; a raw file takes
 // them from the command line. Colours are converted as BT.601 studio range,
-// chroma taken from the nearest sample, so the picture shows the samples as
-// they are.
+// as the png export converts them, chroma taken from the nearest sample, so
+// the picture shows the samples as they are.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,9 +18,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "image/png.h"
+#include "image/rgb.h"
 #include "image/text.h"
 #include "image/y4m.h"
 #include "include/fyrn.h"
@@ -284,9 +285,24 @@ bool seek_frame(input &in, int64_t frame) {
     }
 }
 
-uint8_t clamp_byte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+// One row of the crop as planes of full size: the chroma sample nearest
+// each luma sample, as the picture is to show the samples as they are.
+template <typename Sample>
+void crop_row(const format &f, const Sample *planes, int row, int crop_x, int crop_w, Sample *y, Sample *cb,
+              Sample *cr) {
+    const Sample *py = planes + static_cast<size_t>(row) * f.width;
+    const Sample *pcb = planes + f.luma() + static_cast<size_t>(row / f.chroma_y) * (f.width / f.chroma_x);
+    const Sample *pcr = pcb + f.chroma();
+    for (int k = 0; k < crop_w; ++k) {
+        y[k] = py[crop_x + k];
+        cb[k] = pcb[(crop_x + k) / f.chroma_x];
+        cr[k] = pcr[(crop_x + k) / f.chroma_x];
+    }
+}
 
-// The RGB samples of the crop of one frame, row by row.
+// The RGB samples of the crop of one frame, row by row: BT.601, studio
+// range, converted as the png export converts (image/rgb.h), deeper
+// samples from all their bits.
 std::vector<uint8_t> read_rgb(const options &o, input &in) {
     const format &f = in.f;
     std::vector<uint8_t> frame(static_cast<size_t>(f.frame_size()));
@@ -294,32 +310,26 @@ std::vector<uint8_t> read_rgb(const options &o, input &in) {
     std::fclose(in.file);
     in.file = nullptr;
     if (!got) fail(quoted(in.path) + " holds no frame " + std::to_string(o.frame));
-    if (f.bits > 8) {
-        // Shown at 8 bits: each little-endian sample rounded to its top 8.
-        const int shift = f.bits - 8;
-        const size_t samples = frame.size() / 2;
-        for (size_t i = 0; i < samples; ++i) {
-            const int v = frame[2 * i] | frame[2 * i + 1] << 8;
-            frame[i] = static_cast<uint8_t>(std::min(255, (v + (1 << (shift - 1))) >> shift));
-        }
-    }
 
-    const uint8_t *y = frame.data();  // one byte a sample from here on
-    const uint8_t *cb = y + f.luma();
-    const uint8_t *cr = cb + f.chroma();
-    const int cw = f.width / f.chroma_x;
     std::vector<uint8_t> rgb(static_cast<size_t>(o.crop_w) * o.crop_h * 3);
-    uint8_t *at = rgb.data();
-    for (int out_row = o.crop_y; out_row < o.crop_y + o.crop_h; ++out_row) {
-        const int row = o.field < 0 ? out_row : (out_row & ~1) + o.field;
-        for (int col = o.crop_x; col < o.crop_x + o.crop_w; ++col) {
-            const int l = 298 * (y[static_cast<size_t>(row) * f.width + col] - 16);
-            const size_t c = static_cast<size_t>(row / f.chroma_y) * cw + col / f.chroma_x;
-            const int u = cb[c] - 128, v = cr[c] - 128;
-            *at++ = clamp_byte((l + 409 * v + 128) >> 8);
-            *at++ = clamp_byte((l - 100 * u - 208 * v + 128) >> 8);
-            *at++ = clamp_byte((l + 516 * u + 128) >> 8);
+    auto convert = [&](const auto *planes, const rgb::coefficients &c) {
+        using sample = std::remove_cv_t<std::remove_pointer_t<decltype(planes)>>;
+        std::vector<sample> y(static_cast<size_t>(o.crop_w)), cb(y.size()), cr(y.size());
+        for (int r = 0; r < o.crop_h; ++r) {
+            const int row = o.field < 0 ? o.crop_y + r : ((o.crop_y + r) & ~1) + o.field;
+            crop_row(f, planes, row, o.crop_x, o.crop_w, y.data(), cb.data(), cr.data());
+            rgb::row<sample, 8>(c, y.data(), cb.data(), cr.data(), rgb.data() + static_cast<size_t>(r) * o.crop_w * 3,
+                                o.crop_w);
         }
+    };
+    if (f.bits > 8) {
+        // Held at 16 bits, as fyrn holds them: little-endian samples shifted up.
+        std::vector<uint16_t> held(frame.size() / 2);
+        for (size_t i = 0; i < held.size(); ++i)
+            held[i] = static_cast<uint16_t>((frame[2 * i] | frame[2 * i + 1] << 8) << (16 - f.bits));
+        convert(held.data(), rgb::make(rgb::bt601, false, 16, 8));
+    } else {
+        convert(frame.data(), rgb::make(rgb::bt601, false, 8, 8));
     }
     return rgb;
 }

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The filters at 16 bits against themselves at 8 bits: for each, the same
+# clip-maker clip at 8 and at 16 bits (--bits 16), the whole process over
+# it, as the median ratio time at 16 bits / time at 8 bits of paired,
+# interleaved runs, on one thread (FYRN_THREADS=1) and on the pool (the
+# default thread count); beside them, where valgrind is installed, the
+# callgrind instructions per luma pixel and frame of both at 720x480,
+# marginal over start-up. The passthrough row is the stream I/O alone, whose
+# bytes double.
+#
+#   bash bench/deep_speed.sh           (PAIRS=7)
+#   ROWS=edgeclean SIZES=720x480x100 bash bench/deep_speed.sh
+source "$(dirname "$0")/common.sh"
+
+pairs=${PAIRS:-7}
+sizes=${SIZES:-"720x480x100 1920x1080x40"}
+rows_re=${ROWS:-.}
+read -r ipp_lo ipp_hi <<< "${IPP_FRAMES:-5 15}"
+
+# label | clip maker options | fyrn filters
+table=(
+  "passthrough|--noise 2|"
+  "setcolor|--noise 2|-f setcolor:cb=128,cr=128"
+  "reil|--noise 2|-f reil:il=0"
+  "timecode|--noise 2|-f timecode"
+  "chromalock|--dotcrawl --rainbow|-f chromalock"
+  "chromalock show|--dotcrawl --rainbow|-f chromalock:show"
+  "edgeclean|--dotcrawl --rainbow|-f edgeclean"
+  "edgeclean denoise=4|--dotcrawl --rainbow|-f edgeclean:denoise=4"
+  "edgeclean + chromalock|--dotcrawl --rainbow|-f edgeclean -f chromalock"
+)
+
+# cmd THREADS W H BITS FILTERS FILE: the fyrn command over a raw 420p clip.
+cmd() {
+  local threads=$1 w=$2 h=$3 bits=$4 filters=$5 file=$6 env=""
+  [[ $threads == 1 ]] && env="FYRN_THREADS=1 "
+  echo "$env'$FYRN' -i 420p:w=$w,h=$h,bits=$bits $filters -o 420p < '$file' > /dev/null"
+}
+
+have_valgrind=0
+if [[ ${IPP:-1} != 0 ]] && command -v valgrind > /dev/null; then have_valgrind=1; fi
+header=$(printf '%-24s' filter)
+for s in $sizes; do
+  IFS=x read -r w h n <<< "$s"
+  header+=$(printf ' %11s %11s' "${w}x$h/1" "${w}x$h/pool")
+done
+((have_valgrind)) && header+=$(printf ' %8s %8s' ipp-8 ipp-16)
+echo "== time at 16 bits / time at 8 bits, median of $pairs paired runs; /1 one thread, /pool the default workers"
+((have_valgrind)) && echo "   ipp: callgrind instructions per luma pixel and frame at 720x480 (frames $ipp_lo to $ipp_hi), one thread"
+echo "$header"
+for row in "${table[@]}"; do
+  IFS='|' read -r label options filters <<< "$row"
+  [[ $label =~ $rows_re ]] || continue
+  kind=$(echo "$options" | tr -d ' -')
+  line=$(printf '%-24s' "$label")
+  for s in $sizes; do
+    IFS=x read -r w h n <<< "$s"
+    # shellcheck disable=SC2086
+    f8=$(clip "deep-$kind" "$w" "$h" "$n" $options)
+    # shellcheck disable=SC2086
+    f16=$(clip "deep-$kind-16" "$w" "$h" "$n" $options --bits 16)
+    for threads in 1 pool; do
+      line+=$(printf ' %11.2f' "$(paired_ratio "$pairs" "$(cmd "$threads" "$w" "$h" 16 "$filters" "$f16")" \
+        "$(cmd "$threads" "$w" "$h" 8 "$filters" "$f8")")")
+    done
+  done
+  if ((have_valgrind)); then
+    # shellcheck disable=SC2086
+    i8=$(clip "deep-$kind" 720 480 "$ipp_hi" $options)
+    # shellcheck disable=SC2086
+    i16=$(clip "deep-$kind-16" 720 480 "$ipp_hi" $options --bits 16)
+    build8() { cmd 1 720 480 8 "$filters" "$1"; }
+    build16() { cmd 1 720 480 16 "$filters" "$1"; }
+    line+=$(printf ' %8s %8s' "$(marginal_ipp 720 480 "$i8" "$ipp_lo" "$ipp_hi" build8)" \
+      "$(marginal_ipp 720 480 "$i16" "$ipp_lo" "$ipp_hi" build16 $((720 * 480 * 3)))")
+  fi
+  echo "$line"
+done
