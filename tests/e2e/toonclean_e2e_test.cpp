@@ -352,3 +352,33 @@ TEST(TooncleanE2e, EstimateFollowsAChangeOfNoise) {
     for (size_t k = 10; k < 14; ++k)
         for (const double s : lines[k].sigma) EXPECT_NEAR(s, 16.0, 0.12 * 16.0) << "frame " << k + 1;
 }
+
+namespace {
+
+TEST(TooncleanE2e, TenBitStreamsStayDeepAtAnyThreadCount) {
+    const std::string in = run_clipgen({"-w", "96", "-h", "48", "-n", "6", "-s", "3", "--gauss", "8", "--bits", "10",
+                                        "--y4m"});
+    for (const char *spec : {"toonclean", "toonclean:estimate,depth=2,debug", "toonclean:estimate,patch,debug",
+                             "toonclean@2-4:depth_first,demo,level=9,level_c=6,patch"}) {
+        std::string first, first_err;
+        for (const char *threads : {"1", "2", "3", "7"}) {
+            run_options o;
+            o.env = {std::string("FYRN_THREADS=") + threads};
+            const run_result r = run_fyrn({"-i", "y4m", "-f", spec, "-o", "y4m"}, in, o);
+            ASSERT_EQ(r.status, 0) << spec << r.err;
+            // No rounding to 8 bits in front of the filter.
+            EXPECT_EQ(r.err.find("Warning"), std::string::npos) << spec << r.err;
+            EXPECT_EQ(r.out.substr(0, r.out.find('\n')), in.substr(0, in.find('\n'))) << spec;
+            EXPECT_EQ(r.out.size(), in.size()) << spec;
+            if (first.empty()) {
+                first = r.out;
+                first_err = r.err;
+            }
+            EXPECT_EQ(r.out, first) << spec << " at " << threads << " threads";
+            EXPECT_EQ(r.err, first_err) << spec << " at " << threads << " threads";
+        }
+        EXPECT_NE(first, in) << spec;
+    }
+}
+
+}  // namespace
