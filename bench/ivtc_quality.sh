@@ -111,12 +111,12 @@ clipgen_case "all of it: twos, detail, video, edits" 1 --telecine 4 --hold 2 --d
 # formats that carry the colour differently, each field order; two clips a
 # row, with edits.
 colour=1
-for f in 420 422 411; do
-  format=$f
+for chroma_format in 420 422 411; do
+  format=$chroma_format
   for order in 0 1; do
-    label="colour-only outlines, 4:${f:1:1}:${f:2:1}, $( ((order)) && echo bottom || echo top) first, edits"
+    label="colour-only outlines, 4:${format:1:1}:${format:2:1}, $( ((order)) && echo bottom || echo top) first, edits"
     for clip in 0 1; do
-      clipgen_case "$label" $order --telecine $(((2 * clip + order) % 5)) --colour --chroma "$f" --edits random:6 \
+      clipgen_case "$label" $order --telecine $(((2 * clip + order) % 5)) --colour --chroma "$format" --edits random:6 \
         -s $((31 + 2 * clip + order))
     done
   done

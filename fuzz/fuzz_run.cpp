@@ -63,6 +63,7 @@ int fuzz_run(std::vector<std::string> args, std::string_view input) {
         if (overlap_reading() || overlap_writing()) stop_overlap();
         fyrn_unwatch_interrupts();
         fyrn_check_output();
+        fyrn_release_files();  // the chain that would end its claims was not freed
     }
     fyrn_release_blocks();
     return status;

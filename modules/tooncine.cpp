@@ -51,7 +51,10 @@ constexpr param_row rows[] = {
             "Minimum number of groups for weak telecine detection", "", 0, int_max),
     int_row("ill_sens", 4, offsetof(tooncine_priv, ill_sens), "Interlacing level ratio for a new scene detection",
             "", 0, int_max),
-    int_row("noise", 48, offsetof(tooncine_priv, noise), "Noise threshold for the interlacing detector", "", 0,
+    int_row("noise", 48, offsetof(tooncine_priv, noise), "Noise threshold for the interlacing detector",
+            "In 8-bit code values at every sample depth (16 * noise on the\n"
+            "squared step over the three components).",
+            0,
             12192),
     bool_row("debug", 0, offsetof(tooncine_priv, debug), "Enable debug information", "", "", ""),
     enum_row("order", -1, offsetof(tooncine_priv, order), "Field order of the telecined stream",
@@ -245,9 +248,11 @@ int m_init(fyrn_ctx *ctx) {
     const int64_t capacity = group * depth;
     const int64_t records = capacity + 1;
     const size_t record_bytes = fyrn_size_mul(static_cast<size_t>(records), sizeof(cine_slot));
+    const int sample_depth = frame_depth(ctx);
     const size_t block_size =
         capacity <= INT32_MAX
-            ? fyrn_size_add(record_bytes, frames_bytes(host, static_cast<size_t>(records), ctx->width, ctx->height))
+            ? fyrn_size_add(record_bytes,
+                            frames_bytes(host, static_cast<size_t>(records), ctx->width, ctx->height, sample_depth))
             : fyrn_size_max;
     auto *block = static_cast<uint8_t *>(host.mem_alloc_size(block_size, module_name));
 
@@ -255,7 +260,7 @@ int m_init(fyrn_ctx *ctx) {
     p.capacity = static_cast<int32_t>(capacity);
     uint8_t *pixels = block + record_bytes;
     for (int64_t k = 0; k < records; ++k) {
-        pixels = host.init_image(&p.slots[k].image, ctx->width, ctx->height, pixels);
+        pixels = host.init_image_depth(&p.slots[k].image, ctx->width, ctx->height, sample_depth, pixels);
         p.slots[k].ill = 0;
     }
     p.spare = &p.slots[capacity];
@@ -279,4 +284,5 @@ int m_init(fyrn_ctx *ctx) {
 
 void register_tooncine() {
     fyrn_reg_filter(tooncine::module_name, tooncine::m_init, sizeof(tooncine::tooncine_priv), tooncine::help);
+    fyrn_reg_depth(tooncine::m_init, fyrn_depth_16);
 }

@@ -118,6 +118,11 @@ int output_tail(fyrn_ctx *ctx);
 
 // ---- shared helpers ----
 
+// The depth of the frames the filter receives: 16 or 8.
+inline int frame_depth(const fyrn_ctx *ctx) {
+    return ctx->stream.depth == fyrn_depth_16 ? fyrn_depth_16 : fyrn_depth_8;
+}
+
 inline constexpr const char *module_name = "tooncine";
 inline constexpr int32_t group = 5;
 

@@ -313,24 +313,26 @@ int match_init(fyrn_ctx *ctx) {
     // measured as 4:2:0.
     fyrn_planar layout{};
     int format = ctx->stream.chroma_format;
-    if (host.init_planar(&layout, format, ctx->width, ctx->height, nullptr), layout.frame_size < 0) {
+    const int depth = frame_depth(ctx);
+    if (host.init_planar_depth(&layout, format, ctx->width, ctx->height, depth, nullptr), layout.frame_size < 0) {
         format = fyrn_chroma_420;
-        host.init_planar(&layout, format, ctx->width, ctx->height, nullptr);
+        host.init_planar_depth(&layout, format, ctx->width, ctx->height, depth, nullptr);
     }
     const size_t planar_bytes =
         layout.frame_size < 0 ? fyrn_size_max : fyrn_size_mul(2, static_cast<size_t>(layout.frame_size));
     const size_t head = (sizeof(match_state) + 63) / 64 * 64;
     const size_t frames = ring_frames + 3;
     auto *block = static_cast<uint8_t *>(host.mem_alloc_size(
-        fyrn_size_add(fyrn_size_add(head, frames_bytes(host, frames, ctx->width, ctx->height)), planar_bytes),
+        fyrn_size_add(fyrn_size_add(head, frames_bytes(host, frames, ctx->width, ctx->height, depth)), planar_bytes),
         module_name));
     auto *s = reinterpret_cast<match_state *>(block);
     uint8_t *pixels = block + head;
-    for (fyrn_image &slot : s->slots) pixels = host.init_image(&slot, ctx->width, ctx->height, pixels);
-    pixels = host.init_image(&s->out, ctx->width, ctx->height, pixels);
-    pixels = host.init_image(&s->saved[0], ctx->width, ctx->height, pixels);
-    pixels = host.init_image(&s->saved[1], ctx->width, ctx->height, pixels);
-    for (fyrn_planar &c : s->chroma) pixels = host.init_planar(&c, format, ctx->width, ctx->height, pixels);
+    const int w = ctx->width, h = ctx->height;
+    for (fyrn_image &slot : s->slots) pixels = host.init_image_depth(&slot, w, h, depth, pixels);
+    pixels = host.init_image_depth(&s->out, w, h, depth, pixels);
+    pixels = host.init_image_depth(&s->saved[0], w, h, depth, pixels);
+    pixels = host.init_image_depth(&s->saved[1], w, h, depth, pixels);
+    for (fyrn_planar &c : s->chroma) pixels = host.init_planar_depth(&c, format, w, h, depth, pixels);
     s->mpeg1 = ctx->stream.chroma_mpeg1;
     s->to_planar = host.to_planar;
     s->saved_now = 0;

@@ -11,6 +11,14 @@
 
 namespace tooncine {
 
+// A sample as an 8-bit code value, the unit of every threshold of the
+// filter: the measures of both depths (the comb count of the group phases,
+// the comb energies and changes of the matching) are taken on these, 16-bit
+// samples rounded as they are loaded. So 8-bit content carried at 16 bits
+// (each sample shifted up) is measured, and decided, as at 8 bits.
+FYRN_ROW_KERNEL uint8_t level(uint8_t v) { return v; }
+FYRN_ROW_KERNEL uint16_t level(uint16_t v) { return static_cast<uint16_t>(v < 65408 ? (v + 128) >> 8 : 255); }
+
 // Levels below which a difference is no change, and a comb step no comb.
 struct match_levels {
     uint8_t change_step;  // a position changed when a component moved by more

@@ -15,6 +15,9 @@
 // apart), which luma alone takes for no edge at all. The 4:4:4 planes would
 // add the upsampling's interpolation, and where a progressive picture's
 // chroma went through the interlaced upsampling, its false combing.
+//
+// Samples are 8 or 16 bits deep, the kernels written once for both, and
+// measured as their 8-bit code values (level, tooncine_match.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -25,27 +28,34 @@ namespace tooncine {
 namespace {
 
 // How far m lies outside the range of a and b, beyond the floor. Written
-// with min and max of bytes only, which vectorize.
-FYRN_ROW_KERNEL uint8_t zig(uint8_t m, uint8_t a, uint8_t b, uint8_t floor) {
-    const uint8_t hi = std::max(a, b), lo = std::min(a, b);
-    const auto up = static_cast<uint8_t>(m - std::min(m, hi));
-    const auto down = static_cast<uint8_t>(lo - std::min(lo, m));
-    const auto step = static_cast<uint8_t>(up | down);
-    return static_cast<uint8_t>(step - std::min(step, floor));
+// with min and max of the samples only, which vectorize.
+template <class T>
+FYRN_ROW_KERNEL T zig(T sm, T sa, T sb, T floor) {
+    const T m = level(sm), a = level(sa), b = level(sb);
+    const T hi = std::max(a, b), lo = std::min(a, b);
+    const auto up = static_cast<T>(m - std::min(m, hi));
+    const auto down = static_cast<T>(lo - std::min(lo, m));
+    const auto step = static_cast<T>(up | down);
+    return static_cast<T>(step - std::min(step, floor));
 }
 
 // The sums run in 16 bits over chunks of a row, which vectorize with half
 // the widening of 32-bit sums: 256 steps of at most 255 fit. A row is at
 // most 16384 positions, so a row's sum fits 32 bits.
-constexpr int chunk = 256;
+template <class T>
+struct sums_of {
+    using part = uint16_t;
+    static constexpr int chunk = 256;
+};
 
 // The comb energy of a row of n positions between the rows around it.
-FYRN_ROW_KERNEL uint32_t zig_row(const uint8_t *__restrict c, const uint8_t *__restrict a,
-                                 const uint8_t *__restrict b, int n, uint8_t floor) {
+template <class T>
+FYRN_ROW_KERNEL uint32_t zig_row(const T *__restrict c, const T *__restrict a, const T *__restrict b, int n, T floor) {
+    using part_t = typename sums_of<T>::part;
     uint32_t sum = 0;
-    for (int x0 = 0; x0 < n; x0 += chunk) {
-        const int x1 = std::min(n, x0 + chunk);
-        uint16_t part = 0;
+    for (int x0 = 0; x0 < n; x0 += sums_of<T>::chunk) {
+        const int x1 = std::min(n, x0 + sums_of<T>::chunk);
+        part_t part = 0;
         for (int x = x0; x < x1; ++x) part += zig(c[x], a[x], b[x], floor);
         sum += part;
     }
@@ -59,14 +69,15 @@ FYRN_ROW_KERNEL uint32_t zig_row(const uint8_t *__restrict c, const uint8_t *__r
 struct zig_sums {
     uint32_t own, cur_mid, prev_mid;
 };
-FYRN_ROW_KERNEL zig_sums zig_rows3(const uint8_t *__restrict cu, const uint8_t *__restrict cu_up,
-                                   const uint8_t *__restrict cu_dn, const uint8_t *__restrict pr,
-                                   const uint8_t *__restrict pr_up, const uint8_t *__restrict pr_dn, int n,
-                                   uint8_t floor) {
+template <class T>
+FYRN_ROW_KERNEL zig_sums zig_rows3(const T *__restrict cu, const T *__restrict cu_up, const T *__restrict cu_dn,
+                                   const T *__restrict pr, const T *__restrict pr_up, const T *__restrict pr_dn,
+                                   int n, T floor) {
+    using part_t = typename sums_of<T>::part;
     zig_sums sums{0, 0, 0};
-    for (int x0 = 0; x0 < n; x0 += chunk) {
-        const int x1 = std::min(n, x0 + chunk);
-        uint16_t own = 0, cur_mid = 0, prev_mid = 0;
+    for (int x0 = 0; x0 < n; x0 += sums_of<T>::chunk) {
+        const int x1 = std::min(n, x0 + sums_of<T>::chunk);
+        part_t own = 0, cur_mid = 0, prev_mid = 0;
         for (int x = x0; x < x1; ++x) {
             own += zig(cu[x], cu_up[x], cu_dn[x], floor);
             cur_mid += zig(cu[x], pr_up[x], pr_dn[x], floor);
@@ -80,59 +91,61 @@ FYRN_ROW_KERNEL zig_sums zig_rows3(const uint8_t *__restrict cu, const uint8_t *
 }
 
 // Positions where a and b differ by more than change.
-FYRN_ROW_KERNEL uint32_t changed_row(const uint8_t *__restrict a, const uint8_t *__restrict b, int n,
-                                     uint8_t change) {
+template <class T>
+FYRN_ROW_KERNEL uint32_t changed_row(const T *__restrict a, const T *__restrict b, int n, T change) {
+    constexpr int chunk = 256;  // counts of at most one a position
     uint32_t count = 0;
     for (int x0 = 0; x0 < n; x0 += chunk) {
         const int x1 = std::min(n, x0 + chunk);
         uint16_t part = 0;
         for (int x = x0; x < x1; ++x) {
-            const auto d = static_cast<uint8_t>(std::max(a[x], b[x]) - std::min(a[x], b[x]));
-            const auto beyond = static_cast<uint8_t>(d - std::min(d, change));
-            part += std::min(beyond, uint8_t{1});
+            const T la = level(a[x]), lb = level(b[x]);
+            const auto d = static_cast<T>(std::max(la, lb) - std::min(la, lb));
+            const auto beyond = static_cast<T>(d - std::min(d, change));
+            part += static_cast<uint16_t>(std::min(beyond, T{1}));
         }
         count += part;
     }
     return count;
 }
 
-const uint8_t *plane(const fyrn_image &f, int c) { return c == 0 ? f.y_plane : c == 1 ? f.cb_plane : f.cr_plane; }
-uint8_t *plane(fyrn_image &f, int c) { return c == 0 ? f.y_plane : c == 1 ? f.cb_plane : f.cr_plane; }
-
-}  // namespace
-
-match_levels match_levels_of(int32_t noise) {
-    // The comb count's threshold, 16 * noise on the squared distance over
-    // three components, as a step in one component.
-    const int64_t t = std::clamp<int64_t>(16 * int64_t{noise} / 3, 0, 255 * 255);
-    int64_t step = 0;
-    while ((step + 1) * (step + 1) <= t) ++step;
-    return {static_cast<uint8_t>(step), static_cast<uint8_t>(step / 2)};
+template <class T>
+const T *plane(const fyrn_image &f, int c) {
+    return reinterpret_cast<const T *>(c == 0 ? f.y_plane : c == 1 ? f.cb_plane : f.cr_plane);
+}
+template <class T>
+T *plane(fyrn_image &f, int c) {
+    return reinterpret_cast<T *>(c == 0 ? f.y_plane : c == 1 ? f.cb_plane : f.cr_plane);
 }
 
-FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int first_row, int end_row) {
+template <class T>
+FYRN_ROW_KERNEL void match_rows_at(const match_pass &pass, match_sums &sums, int first_row, int end_row) {
     const fyrn_image &cur = *pass.cur;
     const int w = cur.width, h = cur.height;
     const ptrdiff_t stride = w;
-    const uint8_t floor = pass.levels.comb_floor;
+    const T floor = pass.levels.comb_floor, change = pass.levels.change_step;
     const fyrn_planar &chroma = *pass.chroma;
     const int cw = chroma.chroma_width, ch = chroma.chroma_height;
+    const T *chroma_planes[2] = {reinterpret_cast<const T *>(chroma.cb_plane),
+                                 reinterpret_cast<const T *>(chroma.cr_plane)};
+    const fyrn_planar *prev_chroma = pass.prev ? pass.chroma_prev : nullptr;
+    const T *prev_planes[2] = {prev_chroma ? reinterpret_cast<const T *>(prev_chroma->cb_plane) : nullptr,
+                               prev_chroma ? reinterpret_cast<const T *>(prev_chroma->cr_plane) : nullptr};
     // 4:2:0 has a chroma line for every two rows: line j is measured with
     // row 2j; the other formats have one for every row.
     const bool halved = chroma.chroma_height < h;
-    const fyrn_planar *prev_chroma = pass.prev ? pass.chroma_prev : nullptr;
     for (int r = first_row; r < end_row; ++r) {
-        const uint8_t *c_row[3] = {}, *p_row[3] = {};
+        const T *c_row[3] = {}, *p_row[3] = {};
         for (int c = 0; c < 3; ++c) {
-            c_row[c] = plane(cur, c) + r * stride;
-            std::memcpy(plane(*pass.slot, c) + r * stride, c_row[c], static_cast<size_t>(w));
-            if (pass.prev) p_row[c] = plane(*pass.prev, c) + r * stride;
+            c_row[c] = plane<T>(cur, c) + r * stride;
+            std::memcpy(plane<T>(*pass.slot, c) + r * stride, c_row[c], static_cast<size_t>(w) * sizeof(T));
+            if (pass.prev) p_row[c] = plane<T>(*pass.prev, c) + r * stride;
         }
         // The measures of the row's luma, then of its chroma lines as the
         // stream carried them. Interlaced 4:2:0 gives each field every
         // second chroma line, so line j belongs to the field of row j.
         struct part {
-            const uint8_t *cu, *pr;
+            const T *cu, *pr;
             int n, line, lines;
             ptrdiff_t stride;
         };
@@ -141,15 +154,15 @@ FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int 
         if (!halved || (r & 1) == 0) {
             const int j = halved ? r / 2 : r;
             const ptrdiff_t at = static_cast<ptrdiff_t>(j) * cw;
-            parts[count++] = {chroma.cb_plane + at, prev_chroma ? prev_chroma->cb_plane + at : nullptr, cw, j, ch, cw};
-            parts[count++] = {chroma.cr_plane + at, prev_chroma ? prev_chroma->cr_plane + at : nullptr, cw, j, ch, cw};
+            for (int c = 0; c < 2; ++c)
+                parts[count++] = {chroma_planes[c] + at, prev_planes[c] ? prev_planes[c] + at : nullptr, cw, j, ch, cw};
         }
         for (int q = 0; q < count; ++q) {
             const part &x = parts[q];
             const bool first = (x.line & 1) == pass.first_parity;
-            const uint8_t *cu = x.cu, *pr = x.pr;
+            const T *cu = x.cu, *pr = x.pr;
             const ptrdiff_t st = x.stride;
-            if (pass.prev) (first ? sums.change_first : sums.change_second) += changed_row(pr, cu, x.n, pass.levels.change_step);
+            if (pass.prev) (first ? sums.change_first : sums.change_second) += changed_row(pr, cu, x.n, change);
             if (x.line < 1 || x.line > x.lines - 2) continue;
             if (!pass.prev) {
                 sums.cost_c += zig_row(cu, cu - st, cu + st, x.n, floor);
@@ -168,29 +181,53 @@ FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int 
     }
 }
 
-FYRN_PLANE_KERNEL void weave_rows(fyrn_image &out, const fyrn_image &first_of, const fyrn_image *second_of,
-                                  int first_parity, int first_row, int end_row, bool first_rows) {
+template <class T>
+FYRN_ROW_KERNEL void weave_rows_at(fyrn_image &out, const fyrn_image &first_of, const fyrn_image *second_of,
+                                   int first_parity, int first_row, int end_row, bool first_rows) {
     const int w = out.width, h = out.height;
     const ptrdiff_t stride = w;
     for (int r = first_row; r < end_row; ++r) {
         const bool first_field = (r & 1) == first_parity;
         if (first_field && !first_rows) continue;
         for (int c = 0; c < 3; ++c) {
-            uint8_t *dst = plane(out, c) + r * stride;
+            T *dst = plane<T>(out, c) + r * stride;
             if (first_field || second_of) {
                 const fyrn_image &src = first_field ? first_of : *second_of;
-                std::memcpy(dst, plane(src, c) + r * stride, static_cast<size_t>(w));
+                std::memcpy(dst, plane<T>(src, c) + r * stride, static_cast<size_t>(w) * sizeof(T));
                 continue;
             }
             // Rebuilt between the first-field rows above and below, or a
             // copy of the one there is at the top or bottom edge.
-            const uint8_t *base = plane(first_of, c);
-            const uint8_t *__restrict above = base + (r > 0 ? r - 1 : r + 1) * stride;
-            const uint8_t *__restrict below = base + (r + 1 < h ? r + 1 : r - 1) * stride;
-            uint8_t *__restrict d = dst;
-            for (int x = 0; x < w; ++x) d[x] = static_cast<uint8_t>((above[x] + below[x] + 1) >> 1);
+            const T *base = plane<T>(first_of, c);
+            const T *__restrict above = base + (r > 0 ? r - 1 : r + 1) * stride;
+            const T *__restrict below = base + (r + 1 < h ? r + 1 : r - 1) * stride;
+            T *__restrict d = dst;
+            for (int x = 0; x < w; ++x) d[x] = static_cast<T>((uint32_t{above[x]} + below[x] + 1) >> 1);
         }
     }
+}
+
+}  // namespace
+
+match_levels match_levels_of(int32_t noise) {
+    // The comb count's threshold, 16 * noise on the squared distance over
+    // three components, as a step in one component.
+    const int64_t t = std::clamp<int64_t>(16 * int64_t{noise} / 3, 0, 255 * 255);
+    int64_t step = 0;
+    while ((step + 1) * (step + 1) <= t) ++step;
+    return {static_cast<uint8_t>(step), static_cast<uint8_t>(step / 2)};
+}
+
+FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int first_row, int end_row) {
+    if (pass.cur->depth == fyrn_depth_16) return match_rows_at<uint16_t>(pass, sums, first_row, end_row);
+    match_rows_at<uint8_t>(pass, sums, first_row, end_row);
+}
+
+FYRN_PLANE_KERNEL void weave_rows(fyrn_image &out, const fyrn_image &first_of, const fyrn_image *second_of,
+                                  int first_parity, int first_row, int end_row, bool first_rows) {
+    if (out.depth == fyrn_depth_16)
+        return weave_rows_at<uint16_t>(out, first_of, second_of, first_parity, first_row, end_row, first_rows);
+    weave_rows_at<uint8_t>(out, first_of, second_of, first_parity, first_row, end_row, first_rows);
 }
 
 }  // namespace tooncine

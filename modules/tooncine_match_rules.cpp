@@ -177,31 +177,26 @@ bool progressive_own(const measure_view &v, int64_t k, const match_limits &lim) 
 // Progressive video whose picture combs by itself (one-sample detail
 // everywhere, as in a game of life) weaves its own fields barely cleaner
 // than the previous frame's, so no single comb figure tells it from
-// interlaced video. Over time it does: at every frame around frame k its
-// own weave is the cleaner one, where the fields of interlaced video, two
-// moments as much as the previous frame's and its own are, weave the one
-// as clean as the other about as often as not; and the next frame's field,
-// one picture away as the previous frame's is, weaves alike that one,
-// where for interlaced video it is three moments away.
+// interlaced video. Over time it does. The weave of frame j's first field
+// with frame j + 1's second, and that of frame j + 1's first field with
+// frame j's second, weave the same two pictures where each frame is one,
+// so they comb alike, where for interlaced video the one spans three
+// moments and the other one; and at every frame around frame k its own
+// weave is the cleaner one, against the mean of the weaves across both of
+// its frame boundaries, so that a picture combing less from moment to
+// moment (a life dying out) does not pass for one.
 bool detailed_progressive(const measure_view &v, int64_t k, const match_limits &lim) {
     if (clean_level(v, 2 * k, -1, lim) != no_cost || clean_level(v, 2 * k, 1, lim) != no_cost) return false;
-    int measured = 0;
     for (int64_t j = k - detail_window; j <= k + detail_window; ++j) {
-        if (!v.has(j)) continue;
+        if (!v.has(j) || !v.has(j + 1)) return false;
         const match_measure &m = v.at(j);
-        if (m.cost[cost_p] == no_cost || m.cost[cost_c] == no_cost) continue;
-        const int64_t own = m.cost[cost_c] + lim.slack, before = m.cost[cost_p];
-        if (!within(own, before, own_weave_detailed)) return false;
-        const int64_t after = m.cost[cost_n];
-        if (after != no_cost && !(within(after, before, alike) && within(before, after, alike))) return false;
-        // Against the weaves across both frame boundaries, so that a
-        // picture that combs less from field to field (a life dying out)
-        // does not pass for one.
-        if (!v.has(j + 1) || v.at(j + 1).cost[cost_p] == no_cost || !within(2 * own, before + v.at(j + 1).cost[cost_p], {1, 1}))
-            return false;
-        ++measured;
+        const int64_t before = m.cost[cost_p], own = m.cost[cost_c], next = m.cost[cost_n];
+        const int64_t after = v.at(j + 1).cost[cost_p];
+        if (before == no_cost || own == no_cost || next == no_cost || after == no_cost) return false;
+        if (!within(next, after, same_pictures) || !within(after, next, same_pictures)) return false;
+        if (!within(2 * (own + lim.slack), before + after, own_weave_detailed)) return false;
     }
-    return measured == 2 * detail_window + 1 && !(vouched(v, k + 1, cost_p, lim) && !repeats(v, 2 * k, lim));
+    return !(vouched(v, k + 1, cost_p, lim) && !repeats(v, 2 * k, lim));
 }
 
 }  // namespace

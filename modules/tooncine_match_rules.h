@@ -183,12 +183,14 @@ inline constexpr bound inferred_max{2, 1};
 // the held-out sweep unchanged.
 inline constexpr bound own_weave_progressive{1, 4};
 // Progressive video with one-sample detail everywhere: at every frame
-// within detail_window of it, its own weave with the slack below its weave
-// with the previous frame's field by 1/64 and below the mean of the weaves
-// across both frame boundaries, and the weaves with the previous and the
-// next frame's fields alike. Set on ffmpeg's life at 30p (own weaves 2 to
-// 6 % below) against life, mandelbrot, cellauto, testsrc2 and clipgen
-// video made 60i.
+// within detail_window of it, the two weaves of its pictures with the next
+// frame's alike within 1/16, and its own weave with the slack below the
+// mean of its weaves across both frame boundaries by 1/64. Set on ffmpeg's
+// life and clipgen's detail sections at 30p (own weaves 1 to 6 % below,
+// the two weaves of two pictures within 1 %) against the same made 60i
+// (the weave across three moments 5 to 35 % above the one across one)
+// and mandelbrot, cellauto and testsrc2 made 60i.
+inline constexpr bound same_pictures{17, 16};
 inline constexpr bound own_weave_detailed{63, 64};
 inline constexpr int64_t detail_window = 2;
 // A hybrid video cycle goes on woven when most of its frames' own weaves

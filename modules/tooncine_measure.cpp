@@ -31,7 +31,7 @@ void comb_band(void *arg, int first_quad, int end_quad, int worker) {
         const int q1 = std::min(q0 + band_quads, end_quad);
         if (job.copy) {
             // The last quad also covers the frame's last row pair.
-            const ptrdiff_t w = src.width;
+            const ptrdiff_t w = src.width * (src.depth == fyrn_depth_16 ? 2 : 1);  // bytes of a row
             const ptrdiff_t r0 = 2 * q0, r1 = q1 == quads ? src.height : 2 * q1;
             const size_t bytes = static_cast<size_t>((r1 - r0) * w);
             std::memcpy(job.copy->y_plane + r0 * w, src.y_plane + r0 * w, bytes);

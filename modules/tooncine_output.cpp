@@ -62,7 +62,7 @@ outcome recombine_pair(fyrn_ctx *ctx, int a, int32_t base) {
 
     // F keeps its own later field and takes N's earlier one: N's top field
     // (even rows), or its bottom field (odd rows) with the bottom field first.
-    const int64_t stride = F.image.width;
+    const int64_t stride = int64_t{F.image.width} * (F.image.depth == fyrn_depth_16 ? 2 : 1);  // bytes
     uint8_t *fp[3] = {F.image.y_plane, F.image.cb_plane, F.image.cr_plane};
     const uint8_t *np[3] = {N.image.y_plane, N.image.cb_plane, N.image.cr_plane};
     for (int c = 0; c < 3; ++c)

@@ -13,6 +13,7 @@
 #include "modules/frame_window.h"
 #include "modules/module.h"
 #include "modules/param_rows.h"
+#include "modules/samples.h"
 #include "modules/toonclean.h"
 #include "modules/worker_scratch.h"
 
@@ -78,6 +79,14 @@ struct toonclean_priv {
     int32_t coarse_sigma[2];
     int32_t coarse_grain[2];
     worker_scratch patch_scratch;
+    // At 16 bits: 2 bytes a sample in the ring and the patch slots; a block
+    // of its own holds the frame rounded to 8 bits, which the level
+    // measures read (their figures are 8-bit code values at any depth),
+    // then the 16-bit spare plane of the spatial passes.
+    int32_t sample_bytes;
+    uint8_t *deep_block;
+    fyrn_image rounded;
+    uint8_t *deep_spare;
 };
 
 // estimate=1: the level is this many times the noise's deviation, in 1/256.
@@ -109,11 +118,13 @@ constexpr param_row rows[] = {
             0, max_denoise),
     int_row("level", -1, offsetof(toonclean_priv, level), "Luma noise level (the pixel value difference)",
             "The -1 value means auto-detect, 0 disables denoise in the luma plane.\n"
-            "The typical values are in the range of 4-12.",
+            "The typical values are in the range of 4-12.\n"
+            "In 8-bit code values at every sample depth.",
             -1, 255),
     int_row("level_c", -1, offsetof(toonclean_priv, level_c), "Chroma noise level (the pixel value difference)",
             "The -1 value means auto-detect, 0 disables denoise in the chroma planes.\n"
-            "The typical values are in the range of 2-6.",
+            "The typical values are in the range of 2-6.\n"
+            "In 8-bit code values at every sample depth.",
             -1, 255),
     int_row("depth", 1, offsetof(toonclean_priv, depth), "Depth of the temporal denoise buffer",
             "The buffer combines past and future frames, so with depth=2\n"
@@ -133,7 +144,8 @@ constexpr param_row rows[] = {
              "where the picture is flat, so edges and detail do not count as noise;\n"
              "then level=3.5*s, down to 2.5*s where low-contrast detail covers\n"
              "a quarter of the picture or more, and level_c=2.5*s, rounded.\n"
-             "Recommended for noisy sources; debug prints s beside the levels.",
+             "Recommended for noisy sources; debug prints s beside the levels\n"
+             "(s and the levels in 8-bit code values at every sample depth).",
              "", ""),
     bool_row("patch", 0, offsetof(toonclean_priv, patch), "Average similar patches, also in the other frames",
              "Every sample becomes a weighted mean of the samples around it, and at\n"
@@ -165,7 +177,7 @@ void help(const fyrn_printer *printer) {
 }
 
 ring_view ring_of(const toonclean_priv &p) {
-    return {p.ring_pixels, p.ring_width, p.ring_height, p.ring_slots};
+    return {p.ring_pixels, p.ring_width, p.ring_height, p.ring_slots, p.sample_bytes};
 }
 
 noise_levels slot_levels(const toonclean_priv &p, int slot) {
@@ -191,7 +203,7 @@ void set_slot_flag(toonclean_priv &p, int slot, int32_t flag) {
 // patch=1: the slot's frame in the patch stage's layout, its deviations
 // and the number of the input frame it holds.
 uint8_t *patch_slot(const toonclean_priv &p, int slot) {
-    return p.patch_slots + p.patch_layout.slot_samples * slot;
+    return p.patch_slots + p.patch_layout.slot_samples * p.sample_bytes * slot;
 }
 
 void set_patch_record(toonclean_priv &p, int slot, const toonclean::patch_noise &noise, int64_t id) {
@@ -216,7 +228,8 @@ void store_slot(toonclean_priv &p, int slot, const fyrn_image &frame) {
 void copy_slot(toonclean_priv &p, int dst, int src) {
     toonclean::copy_slot_pixels(ring_of(p), dst, src);
     if (p.patch) {
-        std::memcpy(patch_slot(p, dst), patch_slot(p, src), static_cast<size_t>(p.patch_layout.slot_samples));
+        std::memcpy(patch_slot(p, dst), patch_slot(p, src),
+                    static_cast<size_t>(p.patch_layout.slot_samples) * static_cast<size_t>(p.sample_bytes));
         toonclean::patch_noise noise;
         int64_t id;
         patch_record(p, src, noise, id);
@@ -234,8 +247,8 @@ auto slot_copier(toonclean_priv &p) {
 void spatial(fyrn_ctx *ctx, fyrn_image &frame, int slot) {
     toonclean_priv &p = priv_of<toonclean_priv>(ctx);
     // The level detection is done with the mask by now.
-    const toonclean::spatial_work work{p.mask, p.scratch.base, static_cast<int>(p.scratch.stride), p.workers,
-                                       ctx->services.run_rows};
+    const toonclean::spatial_work work{p.deep_spare != nullptr ? p.deep_spare : p.mask, p.scratch.base,
+                                       static_cast<int>(p.scratch.stride), p.workers, ctx->services.run_rows};
     toonclean::filter_frame(frame, slot_levels(p, slot), p.denoise, work, trace_of(ctx));
 }
 
@@ -360,7 +373,7 @@ void patch_take(fyrn_ctx *ctx, int slot, const noise_levels &levels, const fyrn_
     if (p.estimate && p.level_c < 0 && p.previous_patch_slot >= 0 && p.previous_patch_slot != slot) {
         toonclean::coarse_noise coarse{};
         if (toonclean::measure_coarse_noise(p.patch_layout, patch_slot(p, slot), patch_slot(p, p.previous_patch_slot),
-                                            noise.sigma[0], coarse)) {
+                                            noise.sigma[0], coarse, frame.depth)) {
             for (int k = 0; k < 2; ++k) {
                 p.coarse_sigma[k] = p.coarse_sigma[k] < 0 ? coarse.sigma[k] : (3 * p.coarse_sigma[k] + coarse.sigma[k]) / 4;
                 p.coarse_grain[k] = p.coarse_grain[k] < 0 ? coarse.grain[k] : (3 * p.coarse_grain[k] + coarse.grain[k]) / 4;
@@ -386,6 +399,35 @@ void patch_take(fyrn_ctx *ctx, int slot, const noise_levels &levels, const fyrn_
     if (p.demo && p.ring_slots == 1) toonclean::save_left_half(ring_of(p), slot, frame);
 }
 
+struct rounding_job {
+    const fyrn_image *from;
+    fyrn_image *to;
+};
+
+// Rows of a 16-bit frame's planes rounded to 8 bits: (v + 128) >> 8, at most 255.
+void round_band(void *arg, int first, int end, int) {
+    const auto *job = static_cast<const rounding_job *>(arg);
+    const size_t w = static_cast<size_t>(job->from->width);
+    const uint8_t *from[3] = {job->from->y_plane, job->from->cb_plane, job->from->cr_plane};
+    uint8_t *to[3] = {job->to->y_plane, job->to->cb_plane, job->to->cr_plane};
+    for (int pl = 0; pl < 3; ++pl) {
+        const uint16_t *__restrict in = samples_of<uint16_t>(from[pl]) + static_cast<size_t>(first) * w;
+        uint8_t *__restrict out = to[pl] + static_cast<size_t>(first) * w;
+        const size_t count = static_cast<size_t>(end - first) * w;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t v = (in[i] + 128u) >> 8;
+            out[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
+        }
+    }
+}
+
+void round_frame(fyrn_ctx *ctx, const fyrn_image &frame) {
+    toonclean_priv &p = priv_of<toonclean_priv>(ctx);
+    p.rounded.interlaced = frame.interlaced;
+    rounding_job job{&frame, &p.rounded};
+    ctx->services.run_rows(round_band, &job, frame.height, toonclean::band_rows(frame.width));
+}
+
 int process_image(fyrn_ctx *ctx, fyrn_image *frame) {
     toonclean_priv &p = priv_of<toonclean_priv>(ctx);
     p.out_frame = frame;
@@ -393,12 +435,16 @@ int process_image(fyrn_ctx *ctx, fyrn_image *frame) {
     const int n = p.ring_slots;
 
     noise_levels levels{p.level, p.level_c, p.level_c};
-    if (p.estimate && (p.level < 0 || p.level_c < 0)) {
-        estimate_levels(ctx, levels, *frame);
-    } else if (p.level < 0 || p.level_c < 0) {
+    const bool measure = p.level < 0 || p.level_c < 0;
+    // At 16 bits the measures read the frame rounded to 8 bits.
+    if (measure && frame->depth == fyrn_depth_16) round_frame(ctx, *frame);
+    const fyrn_image &measured = frame->depth == fyrn_depth_16 ? p.rounded : *frame;
+    if (p.estimate && measure) {
+        estimate_levels(ctx, levels, measured);
+    } else if (measure) {
         const toonclean::levels_work work{p.mask, p.scratch.base, static_cast<int>(p.scratch.stride), p.workers,
                                           ctx->services.run_rows};
-        toonclean::detect_levels(levels, *frame, work, trace_of(ctx));
+        toonclean::detect_levels(levels, measured, work, trace_of(ctx));
     }
     set_slot_levels(p, slot, levels);
     if (p.patch) patch_take(ctx, slot, levels, *frame);
@@ -449,6 +495,9 @@ int close(fyrn_ctx *ctx) {
     p.block = nullptr;
     if (p.patch_slots != nullptr) ctx->services.mem_free(p.patch_slots);
     p.patch_slots = nullptr;
+    if (p.deep_block != nullptr) ctx->services.mem_free(p.deep_block);
+    p.deep_block = nullptr;
+    p.deep_spare = nullptr;
     p.scratch = {};
     p.ring_pixels = nullptr;
     return 1;
@@ -457,10 +506,11 @@ int close(fyrn_ctx *ctx) {
 // Bytes of the block for n slots of w x h and the scratch of every worker,
 // or fyrn_size_max when they cannot be (mem_alloc_size then ends in the
 // out-of-memory exit): a window of 8K frames may well pass 2 GiB.
-size_t block_size(int w, int h, int64_t n, int64_t scratch) {
+size_t block_size(int w, int h, int64_t n, int64_t scratch, int sample_bytes) {
     if (scratch < 0 || n > INT32_MAX) return fyrn_size_max;
     const size_t samples = fyrn_size_mul(static_cast<size_t>(w), static_cast<size_t>(h));
-    const size_t per_slot = fyrn_size_add(fyrn_size_mul(3, samples), sizeof(noise_levels) + 4);
+    const size_t per_slot =
+        fyrn_size_add(fyrn_size_mul(3 * static_cast<size_t>(sample_bytes), samples), sizeof(noise_levels) + 4);
     return fyrn_size_add(fyrn_size_mul(per_slot, static_cast<size_t>(n)),
                          fyrn_size_add(samples, static_cast<size_t>(scratch)));
 }
@@ -480,7 +530,7 @@ bool patch_init(fyrn_ctx *ctx, int w, int h) {
     const int64_t scratch = worker_scratch_bytes(host.worker_count(), per_worker);
     const int64_t n = p.ring_slots;
     const int64_t records = static_cast<int64_t>(sizeof(toonclean::patch_noise) + 8) * n;
-    const int64_t slot = p.patch_layout.slot_samples;
+    const int64_t slot = p.patch_layout.slot_samples * p.sample_bytes;
     // One slot more: the work space of the other stages' estimate.
     const size_t size = slot < 0 || scratch < 0
                             ? fyrn_size_max
@@ -525,8 +575,13 @@ int m_init(fyrn_ctx *ctx) {
     const int64_t parts = worker_scratch_bytes(workers, per_worker);
     // With estimate=1 the sums of the counts follow the workers' scratch.
     const int64_t totals = p.estimate ? toonclean::estimate_totals_size() : 0;
-    const int64_t scratch = levels < 0 || spatial < 0 || estimate < 0 || parts < 0 ? -1 : parts + totals;
-    p.block = static_cast<uint8_t *>(host.mem_alloc_size(block_size(w, h, n, scratch), module_name));
+    // At 16 bits the ring starts on an even byte.
+    const int64_t deep_pad = ctx->stream.depth == fyrn_depth_16 ? 1 : 0;
+    const int64_t scratch =
+        levels < 0 || spatial < 0 || estimate < 0 || parts < 0 ? -1 : parts + totals + deep_pad;
+    const bool deep = ctx->stream.depth == fyrn_depth_16;
+    p.sample_bytes = deep ? 2 : 1;
+    p.block = static_cast<uint8_t *>(host.mem_alloc_size(block_size(w, h, n, scratch, p.sample_bytes), module_name));
     // Only reached when the block was allocated: n fits an int, and the
     // offsets below are 64-bit.
     const int64_t samples = static_cast<int64_t>(w) * h;
@@ -542,10 +597,19 @@ int m_init(fyrn_ctx *ctx) {
     for (int32_t &spread : p.smoothed) spread = -1;
     p.smoothed_detail = -1;
     p.ring_pixels = p.block + scratch;
-    p.ring_levels = p.ring_pixels + 3 * samples * n;
+    if (deep_pad != 0 && (reinterpret_cast<uintptr_t>(p.ring_pixels) & 1) != 0) --p.ring_pixels;
+    p.ring_levels = p.ring_pixels + 3 * samples * n * p.sample_bytes;
     p.ring_flags = p.ring_levels + sizeof(noise_levels) * n;
     p.mask = p.ring_flags + sizeof(int32_t) * n;
     p.window.start(static_cast<int>(n));
+    if (deep) {
+        // The spare plane (on the block's aligned start), then the rounded
+        // frame (3 planes of bytes).
+        const size_t plane = fyrn_size_mul(static_cast<size_t>(w), static_cast<size_t>(h));
+        p.deep_block = static_cast<uint8_t *>(host.mem_alloc_size(fyrn_size_mul(plane, 5), module_name));
+        p.deep_spare = p.deep_block;
+        host.init_image(&p.rounded, w, h, p.deep_block + 2 * plane);
+    }
     if (p.patch && !patch_init(ctx, w, h)) return 0;
 
     return install_callbacks(ctx, process_image, flush, close);
@@ -555,5 +619,6 @@ int m_init(fyrn_ctx *ctx) {
 
 void register_toonclean() {
     fyrn_reg_filter(module_name, m_init, static_cast<int>(sizeof(toonclean_priv)), help);
+    fyrn_reg_depth(m_init, fyrn_depth_16);
 }
 

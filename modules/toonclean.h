@@ -211,6 +211,7 @@ struct ring_view {
     int width;
     int height;
     int slots;
+    int sample_bytes = 1;  // 2 at 16 bits: plane pl of slot k then starts at 2 (3 k + pl) w h
 };
 
 // Copies every pixel of the frame into the slot.
@@ -283,7 +284,8 @@ struct patch_work {
     rows_runner run_rows;
 };
 
-// The frame (unprocessed) into its slot of slot_samples samples.
+// The frame (unprocessed) into its slot of slot_samples samples, of the
+// frame's depth (2 bytes a sample at 16 bits).
 void patch_store(const fyrn_image &frame, const patch_layout &l, uint8_t *slot);
 
 // The patch mean for the centre frame slots[0] over the frames slots[0 ...
@@ -311,6 +313,6 @@ struct coarse_noise {
     int32_t grain[2];
 };
 bool measure_coarse_noise(const patch_layout &l, const uint8_t *slot, const uint8_t *before, int32_t luma_sigma,
-                          coarse_noise &out);
+                          coarse_noise &out, int depth = fyrn_depth_8);
 
 }  // namespace toonclean

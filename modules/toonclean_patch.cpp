@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "modules/samples.h"
 #include "modules/toonclean.h"
 
 namespace toonclean {
@@ -176,7 +177,7 @@ FYRN_ROW_KERNEL void column_update(const group<T> &g, const offset &o, int y, in
         uint32_t s = 0;
         for (int k = 0; k < nd; ++k) {
             const int32_t d = static_cast<int32_t>(a[k][x]) - static_cast<int32_t>(b[k][x]);
-            s += static_cast<uint32_t>(d * d) >> square_shift<T>;
+            s += (static_cast<uint32_t>(d) * static_cast<uint32_t>(d)) >> square_shift<T>;
         }
         col[x] = sign > 0 ? col[x] + s : col[x] - s;
     }
@@ -191,7 +192,7 @@ FYRN_ROW_KERNEL uint32_t square(T a, T b) {
         return static_cast<uint16_t>(d * d);
     } else {
         const int32_t d = static_cast<int32_t>(a) - static_cast<int32_t>(b);
-        return static_cast<uint32_t>(d * d) >> square_shift<T>;
+        return (static_cast<uint32_t>(d) * static_cast<uint32_t>(d)) >> square_shift<T>;
     }
 }
 
@@ -350,9 +351,17 @@ FYRN_ROW_KERNEL void walk_band(const group<T> &g, int first, int end, const row_
 // (far below: weights of at most 256 a candidate, 8192 the estimate):
 // exact in double, as the quotient of integers below 2^33 is never within
 // 2^-33 of an integer it is not.
+// At 16 bits the sums may pass 2^31 and are read as unsigned.
+template <typename T = uint8_t>
 FYRN_ROW_KERNEL int32_t rounded_quotient(uint32_t num, uint32_t den) {
-    const auto n = static_cast<double>(static_cast<int32_t>(num));
-    const auto d = static_cast<double>(static_cast<int32_t>(den));
+    double n, d;
+    if constexpr (sizeof(T) == 1) {
+        n = static_cast<double>(static_cast<int32_t>(num));
+        d = static_cast<double>(static_cast<int32_t>(den));
+    } else {
+        n = static_cast<double>(static_cast<int64_t>(num));
+        d = static_cast<double>(static_cast<int64_t>(den));
+    }
     return static_cast<int32_t>((2 * n + d) / (2 * d));
 }
 
@@ -368,7 +377,7 @@ template <typename T, int r>
 FYRN_PLANE_KERNEL void luma_rows(const group<T> &g, T *out, int first, int end, const row_sums &s) {
     walk_band<T, 1, 1, r>(g, first, end, s, [&](int y, const uint32_t *ws, const uint32_t *vs, const uint32_t *) {
         T *__restrict row = out + static_cast<ptrdiff_t>(y) * g.w;
-        for (int x = 0; x < g.w; ++x) row[x] = static_cast<T>(rounded_quotient(vs[x], ws[x]));
+        for (int x = 0; x < g.w; ++x) row[x] = static_cast<T>(rounded_quotient<T>(vs[x], ws[x]));
     });
 }
 
@@ -392,16 +401,16 @@ FYRN_PLANE_KERNEL void chroma_rows(const group<T> &g, T *out_cb, T *out_cr, int 
             if (fx == 2) {
                 for (int x = 0; x < w / 2; ++x) {
                     const auto today = static_cast<int32_t>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2u) >> 2);
-                    change[x] = rounded_quotient(vs[x], ws[x]) - today;
+                    change[x] = rounded_quotient<T>(vs[x], ws[x]) - today;
                 }
                 if (w & 1) {
                     const auto today = static_cast<int32_t>((2u * r0[w - 1] + 2u * r1[w - 1] + 2u) >> 2);
-                    change[g.w - 1] = rounded_quotient(vs[g.w - 1], ws[g.w - 1]) - today;
+                    change[g.w - 1] = rounded_quotient<T>(vs[g.w - 1], ws[g.w - 1]) - today;
                 }
             } else {
                 for (int x = 0; x < w; ++x) {
                     const auto today = static_cast<int32_t>((2u * r0[x] + 2u * r1[x] + 2u) >> 2);
-                    change[x] = rounded_quotient(vs[x], ws[x]) - today;
+                    change[x] = rounded_quotient<T>(vs[x], ws[x]) - today;
                 }
             }
             for (int yy = y0; yy < y1; ++yy) {
@@ -466,10 +475,11 @@ void set_weights(group<T> &g, int64_t energy, int patch_samples, const patch_par
     g.self = weight_of(0, g.shift, g.floor, g.span, g.inverse);
 }
 
+template <typename T>
 struct patch_job {
     const patch_layout *layout;
     fyrn_image *out;
-    group<uint8_t> g;
+    group<T> g;
     bool chroma;
     const patch_work *work;
 };
@@ -491,11 +501,12 @@ row_sums sums_of(const patch_work &work, int worker, int count, int width, int r
 }
 
 template <typename T>
-void run_band(const patch_job &job, int first, int end, int worker) {
+void run_band(const patch_job<T> &job, int first, int end, int worker) {
     const patch_layout &l = *job.layout;
     const group<T> &g = job.g;
     const row_sums s = sums_of(*job.work, worker, g.count, g.w, g.radius, g.reach_x, g.reach_y);
-    T *y = job.out->y_plane, *cb = job.out->cb_plane, *cr = job.out->cr_plane;
+    T *y = samples_of<T>(job.out->y_plane), *cb = samples_of<T>(job.out->cb_plane);
+    T *cr = samples_of<T>(job.out->cr_plane);
     switch (g.radius) {
     case 1:
         return job.chroma ? chroma_rows<T, 1>(g, cb, cr, l.w, l.h, l.fx, l.fy, first, end, s)
@@ -509,8 +520,9 @@ void run_band(const patch_job &job, int first, int end, int worker) {
     }
 }
 
+template <typename T>
 void patch_band(void *arg, int first, int end, int worker) {
-    run_band<uint8_t>(*static_cast<patch_job *>(arg), first, end, worker);
+    run_band<T>(*static_cast<patch_job<T> *>(arg), first, end, worker);
 }
 
 }  // namespace
@@ -545,30 +557,47 @@ int64_t patch_scratch_size(const patch_layout &l, int frames, const patch_params
     return 4 * (static_cast<int64_t>(patch_offsets(frames, pp)) * (width + 2 * pp.radius) + ring + 2 * width);
 }
 
-void patch_store(const fyrn_image &frame, const patch_layout &l, uint8_t *slot) {
-    auto *base = slot;
-    uint8_t *luma = base + static_cast<ptrdiff_t>(l.pad) * l.luma_stride + l.pad;
+namespace {
+
+template <typename T>
+void store_as(const fyrn_image &frame, const patch_layout &l, uint8_t *slot) {
+    T *base = samples_of<T>(slot);
+    T *luma = base + static_cast<ptrdiff_t>(l.pad) * l.luma_stride + l.pad;
     for (int y = 0; y < l.h; ++y)
-        std::memcpy(luma + y * l.luma_stride, frame.y_plane + static_cast<ptrdiff_t>(y) * l.w, static_cast<size_t>(l.w));
+        std::memcpy(luma + y * l.luma_stride, samples_of<T>(frame.y_plane) + static_cast<ptrdiff_t>(y) * l.w,
+                    static_cast<size_t>(l.w) * sizeof(T));
     pad_plane(luma, l.w, l.h, l.luma_stride, l.pad);
-    const uint8_t *sources[3] = {frame.cb_plane, frame.cr_plane, frame.y_plane};
+    const T *sources[3] = {samples_of<T>(frame.cb_plane), samples_of<T>(frame.cr_plane),
+                           samples_of<T>(frame.y_plane)};
     for (int k = 0; k < 3; ++k) {
-        uint8_t *c = base + l.luma_plane + k * l.chroma_plane + static_cast<ptrdiff_t>(l.chroma_pad) * l.chroma_stride +
+        T *c = base + l.luma_plane + k * l.chroma_plane + static_cast<ptrdiff_t>(l.chroma_pad) * l.chroma_stride +
                      l.chroma_pad;
         cell_means(sources[k], l.w, l.h, l.fx, l.fy, c, l.cw, l.ch, l.chroma_stride);
         pad_plane(c, l.cw, l.ch, l.chroma_stride, l.chroma_pad);
     }
 }
 
-void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *slots, int frames, uint8_t *today,
-                 const patch_noise &noise, const patch_params &pp, const patch_work &work) {
+}  // namespace
+
+void patch_store(const fyrn_image &frame, const patch_layout &l, uint8_t *slot) {
+    if (frame.depth == fyrn_depth_16)
+        store_as<uint16_t>(frame, l, slot);
+    else
+        store_as<uint8_t>(frame, l, slot);
+}
+
+namespace {
+
+template <typename T>
+void patch_frame_as(fyrn_image &out, const patch_layout &l, const uint8_t *const *slots, int frames, uint8_t *today,
+                    const patch_noise &noise, const patch_params &pp, const patch_work &work) {
     patch_store(out, l, today);
     const int32_t (&sigma)[3] = noise.sigma;
     // Every frame's planes: luma, and Cb, Cr and luma of the chroma grid.
-    const uint8_t *luma[3 * (max_patch_frames + 1)] = {};
-    const uint8_t *chroma[3 * (max_patch_frames + 1)] = {};
+    const T *luma[3 * (max_patch_frames + 1)] = {};
+    const T *chroma[3 * (max_patch_frames + 1)] = {};
     for (int f = 0; f <= frames; ++f) {
-        const slot_planes<uint8_t> p = planes_of<uint8_t>(l, f < frames ? slots[f] : today);
+        const slot_planes<T> p = planes_of<T>(l, f < frames ? slots[f] : today);
         luma[3 * f] = p.y;
         chroma[3 * f] = p.cb;
         chroma[3 * f + 1] = p.cr;
@@ -579,8 +608,8 @@ void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *s
     const int side = 2 * pp.radius + 1;
     const int64_t sy = sigma[0], sb = sigma[1], sr = sigma[2];
 
-    patch_job job{&l, &out, {}, false, &work};
-    group<uint8_t> &g = job.g;
+    patch_job<T> job{&l, &out, {}, false, &work};
+    group<T> &g = job.g;
     g.offsets = offsets;
     g.count = count;
     g.radius = pp.radius;
@@ -595,7 +624,7 @@ void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *s
         g.h = l.h;
         g.stride = l.luma_stride;
         set_weights(g, sy * sy, side * side, pp);
-        work.run_rows(patch_band, &job, l.h, band_rows(l.w));
+        work.run_rows(patch_band<T>, &job, l.h, band_rows(l.w));
     }
     if (sb > 0 || sr > 0) {
         // The luma of the chroma grid: a cell mean of fx fy samples, whose
@@ -618,8 +647,18 @@ void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *s
         // Where the chroma noise is coarse, the other stages, working at the
         // fine grain, left it as it was: their estimate weighs one candidate.
         if (step_x > 1 || step_y > 1) g.confidence = std::min<uint32_t>(g.confidence, coarse_confidence);
-        work.run_rows(patch_band, &job, l.ch, band_rows(l.cw));
+        work.run_rows(patch_band<T>, &job, l.ch, band_rows(l.cw));
     }
+}
+
+}  // namespace
+
+void patch_frame(fyrn_image &out, const patch_layout &l, const uint8_t *const *slots, int frames, uint8_t *today,
+                 const patch_noise &noise, const patch_params &pp, const patch_work &work) {
+    if (out.depth == fyrn_depth_16)
+        patch_frame_as<uint16_t>(out, l, slots, frames, today, noise, pp, work);
+    else
+        patch_frame_as<uint8_t>(out, l, slots, frames, today, noise, pp, work);
 }
 
 namespace {
@@ -645,23 +684,34 @@ int64_t median_of(const uint32_t *counts, int bins) {
 
 }  // namespace
 
-bool measure_coarse_noise(const patch_layout &l, const uint8_t *slot, const uint8_t *before, int32_t luma_sigma,
-                          coarse_noise &out) {
-    const slot_planes<uint8_t> a = planes_of<uint8_t>(l, slot), b = planes_of<uint8_t>(l, before);
+namespace {
+
+// Differences in 8-bit code values, rounded: at 16 bits (d + 128) >> 8.
+template <typename T>
+int in_codes(int d) {
+    if constexpr (sizeof(T) == 1) return d;
+    return d >= 0 ? (d + 128) >> 8 : -((-d + 128) >> 8);
+}
+
+template <typename T>
+bool measure_as(const patch_layout &l, const uint8_t *slot, const uint8_t *before, int32_t luma_sigma,
+                coarse_noise &out) {
+    const slot_planes<T> a = planes_of<T>(l, slot), b = planes_of<T>(l, before);
     // A sample is still where the 3 x 3 sum of the luma grid's differences
     // stays within twice its spread on noise: the grid's luma has the
     // deviation of the luma over sqrt(fx fy), its difference sqrt(2) times
     // that, the sum of nine 3 times. 2172 / 256 = 6 sqrt(2).
     const int64_t cell_root = l.fx * l.fy == 4 ? 128 : l.fx * l.fy == 2 ? 181 : 256;  // 1 / sqrt(fx fy), in 1/256
-    const auto limit = static_cast<int32_t>(std::max<int64_t>((int64_t{luma_sigma} * 2172 * cell_root) >> 24, 2));
+    const auto limit = static_cast<int32_t>(std::max<int64_t>((int64_t{luma_sigma} * 2172 * cell_root) >> 24, 2)) *
+                       (sizeof(T) == 1 ? 1 : 256);
     // Per chroma plane: |difference|, and the differences of neighbouring
     // differences across and down.
     uint32_t spread[2][256] = {}, across[2][511] = {}, down[2][511] = {};
     int64_t still = 0;
     const ptrdiff_t st = l.chroma_stride;
     for (int y = 1; y + 1 < l.ch; ++y) {
-        const uint8_t *ya = a.yc + y * st, *yb = b.yc + y * st;
-        const uint8_t *ca[2] = {a.cb + y * st, a.cr + y * st}, *cb[2] = {b.cb + y * st, b.cr + y * st};
+        const T *ya = a.yc + y * st, *yb = b.yc + y * st;
+        const T *ca[2] = {a.cb + y * st, a.cr + y * st}, *cb[2] = {b.cb + y * st, b.cr + y * st};
         for (int x = 1; x + 1 < l.cw; ++x) {
             int32_t sum = 0;
             for (int j = -1; j <= 1; ++j)
@@ -669,12 +719,12 @@ bool measure_coarse_noise(const patch_layout &l, const uint8_t *slot, const uint
             if (sum > limit || sum < -limit) continue;
             ++still;
             for (int pl = 0; pl < 2; ++pl) {
-                const int d = ca[pl][x] - cb[pl][x];
-                const int right = ca[pl][x + 1] - cb[pl][x + 1];
-                const int below = ca[pl][x + st] - cb[pl][x + st];
-                ++spread[pl][d < 0 ? -d : d];
-                ++across[pl][right > d ? right - d : d - right];
-                ++down[pl][below > d ? below - d : d - below];
+                const int d = in_codes<T>(ca[pl][x] - cb[pl][x]);
+                const int right = in_codes<T>(ca[pl][x + 1] - cb[pl][x + 1]);
+                const int below = in_codes<T>(ca[pl][x + st] - cb[pl][x + st]);
+                ++spread[pl][std::min(d < 0 ? -d : d, 255)];
+                ++across[pl][std::min(right > d ? right - d : d - right, 510)];
+                ++down[pl][std::min(below > d ? below - d : d - below, 510)];
             }
         }
     }
@@ -697,6 +747,14 @@ bool measure_coarse_noise(const patch_layout &l, const uint8_t *slot, const uint
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool measure_coarse_noise(const patch_layout &l, const uint8_t *slot, const uint8_t *before, int32_t luma_sigma,
+                          coarse_noise &out, int depth) {
+    return depth == fyrn_depth_16 ? measure_as<uint16_t>(l, slot, before, luma_sigma, out)
+                                  : measure_as<uint8_t>(l, slot, before, luma_sigma, out);
 }
 
 }  // namespace toonclean

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "modules/samples.h"
 #include "modules/toonclean.h"
 
 namespace toonclean {
@@ -17,7 +18,12 @@ FYRN_ROW_KERNEL int64_t samples_of(const ring_view &ring) {
 
 // Plane pl (0 Y, 1 Cb, 2 Cr) of slot k.
 FYRN_ROW_KERNEL uint8_t *slot_plane(const ring_view &ring, int k, int pl) {
-    return ring.pixels + (3 * static_cast<int64_t>(k) + pl) * samples_of(ring);
+    return ring.pixels + (3 * static_cast<int64_t>(k) + pl) * samples_of(ring) * ring.sample_bytes;
+}
+
+template <typename T>
+FYRN_ROW_KERNEL T *slot_samples(const ring_view &ring, int k, int pl) {
+    return ::samples_of<T>(slot_plane(ring, k, pl));
 }
 
 uint8_t *frame_plane(const fyrn_image &frame, int pl) {
@@ -26,9 +32,29 @@ uint8_t *frame_plane(const fyrn_image &frame, int pl) {
 
 // Levels below 0 cannot come from the module (they ask for measurement);
 // read as 0 they still take the centre and nothing that differs from it.
-// 255 and more take everything.
-FYRN_ROW_KERNEL uint8_t byte_level(int level) {
-    return static_cast<uint8_t>(level < 0 ? 0 : level > 255 ? 255 : level);
+// 255 and more take everything. At 16 bits a slot is taken by the
+// differences of the samples in 8-bit code values, each rounded, against
+// the level as it is (256 takes everything there), as the spatial stage
+// does; the means keep all 16 bits.
+template <typename T>
+FYRN_ROW_KERNEL T sample_level(int level) {
+    if constexpr (sizeof(T) == 1) return static_cast<T>(level < 0 ? 0 : level > 255 ? 255 : level);
+    return static_cast<T>(level < 0 ? 0 : level > 256 ? 256 : level);
+}
+
+// A 16-bit sample in 8-bit code values, rounded (0 ... 256).
+FYRN_ROW_KERNEL uint16_t code_of(uint16_t v) { return static_cast<uint16_t>((v + 128u) >> 8); }
+
+// (sum + taken / 2) / taken of 16-bit samples, taken in 1 ... 7: with the
+// sum below 2^19, (v m) >> 22 with m = ceil(2^22 / taken) errs by less
+// than 1/8, short of the 1/7 a quotient that is no integer keeps from the
+// next. Selected with masks, which the vectorizer takes.
+FYRN_ROW_KERNEL uint16_t deep_mean(uint32_t sum, uint32_t taken) {
+    const auto is = [taken](uint32_t k) { return static_cast<uint32_t>(-static_cast<uint32_t>(taken == k)); };
+    const uint32_t m = (4194304u & is(1)) | (2097152u & is(2)) | (1398102u & is(3)) | (1048576u & is(4)) |
+                       (838861u & is(5)) | (699051u & is(6)) | (599187u & is(7));
+    const uint32_t v = sum + taken / 2;
+    return static_cast<uint16_t>((static_cast<uint64_t>(v) * m) >> 22);
 }
 
 // ---- windows of the recommended depths 1 to 3: 3, 5 or 7 slots ----
@@ -47,59 +73,81 @@ struct window {
 };
 
 // q is within level of p exactly when clamping it to [p - level, p + level],
-// within the byte range, leaves it unchanged.
-FYRN_ROW_KERNEL uint8_t within(uint8_t q, uint8_t lo, uint8_t hi) {
-    const uint8_t above = q > lo ? q : lo;
-    const uint8_t clamped = above < hi ? above : hi;
-    return static_cast<uint8_t>(-static_cast<uint8_t>(clamped == q));
+// within the sample range, leaves it unchanged.
+template <typename T>
+FYRN_ROW_KERNEL T within(T q, T lo, T hi) {
+    const T above = q > lo ? q : lo;
+    const T clamped = above < hi ? above : hi;
+    return static_cast<T>(-static_cast<T>(clamped == q));
 }
 
 // The means of pixels p ... p + block - 1 into out (the frame's planes).
-template <int n>
-FYRN_ROW_KERNEL void mean_block(const uint8_t *__restrict ring, const window<n> &win, int64_t p,
-                                const uint8_t (&level)[3], uint8_t *__restrict oy, uint8_t *__restrict ob,
-                                uint8_t *__restrict orr) {
-    const uint8_t *__restrict at = ring + p;
+// At 8 bits the sums fit 16-bit lanes; at 16 they take 32.
+template <int n, typename T>
+FYRN_ROW_KERNEL void mean_block(const T *__restrict ring, const window<n> &win, int64_t p, const T (&level)[3],
+                                T *__restrict oy, T *__restrict ob, T *__restrict orr) {
+    using sum_t = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+    constexpr T top = static_cast<T>(~T{0});
+    const T *__restrict at = ring + p;
     const window<n> w = win;
-    const uint8_t ly = level[0], lb = level[1], lr = level[2];
-    const auto top_y = static_cast<uint8_t>(255 - ly);
-    const auto top_b = static_cast<uint8_t>(255 - lb);
-    const auto top_r = static_cast<uint8_t>(255 - lr);
+    const T ly = level[0], lb = level[1], lr = level[2];
+    const auto top_y = static_cast<T>(top - ly);
+    const auto top_b = static_cast<T>(top - lb);
+    const auto top_r = static_cast<T>(top - lr);
     for (int i = 0; i < block; ++i) {
-        const uint8_t y0 = at[w.centre[0] + i], b0 = at[w.centre[1] + i], r0 = at[w.centre[2] + i];
-        const auto lo_y = static_cast<uint8_t>((y0 > ly ? y0 : ly) - ly);
-        const auto hi_y = static_cast<uint8_t>((y0 < top_y ? y0 : top_y) + ly);
-        const auto lo_b = static_cast<uint8_t>((b0 > lb ? b0 : lb) - lb);
-        const auto hi_b = static_cast<uint8_t>((b0 < top_b ? b0 : top_b) + lb);
-        const auto lo_r = static_cast<uint8_t>((r0 > lr ? r0 : lr) - lr);
-        const auto hi_r = static_cast<uint8_t>((r0 < top_r ? r0 : top_r) + lr);
-        uint16_t sy = y0, sb = b0, sr = r0;
-        uint8_t minus = 0;
+        const T y0 = at[w.centre[0] + i], b0 = at[w.centre[1] + i], r0 = at[w.centre[2] + i];
+        if constexpr (sizeof(T) == 2) {
+            // Differences of rounded codes against the level: |qc - pc| <= level.
+            const int32_t yc0 = code_of(y0), bc0 = code_of(b0), rc0 = code_of(r0);
+            uint32_t sy = y0, sb = b0, sr = r0, count = 1;
+            for (int k = 0; k < n - 1; ++k) {
+                const T yk = at[w.other[0][k] + i], bk = at[w.other[1][k] + i], rk = at[w.other[2][k] + i];
+                const int32_t dy = code_of(yk) - yc0, db = code_of(bk) - bc0, dr = code_of(rk) - rc0;
+                const uint32_t take = (dy <= ly && -dy <= ly && db <= lb && -db <= lb && dr <= lr && -dr <= lr) ? 1u : 0u;
+                sy += yk * take;
+                sb += bk * take;
+                sr += rk * take;
+                count += take;
+            }
+            oy[i] = deep_mean(sy, count);
+            ob[i] = deep_mean(sb, count);
+            orr[i] = deep_mean(sr, count);
+            continue;
+        }
+        const auto lo_y = static_cast<T>((y0 > ly ? y0 : ly) - ly);
+        const auto hi_y = static_cast<T>((y0 < top_y ? y0 : top_y) + ly);
+        const auto lo_b = static_cast<T>((b0 > lb ? b0 : lb) - lb);
+        const auto hi_b = static_cast<T>((b0 < top_b ? b0 : top_b) + lb);
+        const auto lo_r = static_cast<T>((r0 > lr ? r0 : lr) - lr);
+        const auto hi_r = static_cast<T>((r0 < top_r ? r0 : top_r) + lr);
+        sum_t sy = y0, sb = b0, sr = r0;
+        T minus = 0;
         for (int k = 0; k < n - 1; ++k) {
-            const uint8_t yk = at[w.other[0][k] + i], bk = at[w.other[1][k] + i], rk = at[w.other[2][k] + i];
+            const T yk = at[w.other[0][k] + i], bk = at[w.other[1][k] + i], rk = at[w.other[2][k] + i];
             // A slot is taken or left for all three planes together.
-            const auto take =
-                static_cast<uint8_t>(within(yk, lo_y, hi_y) & within(bk, lo_b, hi_b) & within(rk, lo_r, hi_r));
-            sy = static_cast<uint16_t>(sy + (yk & take));
-            sb = static_cast<uint16_t>(sb + (bk & take));
-            sr = static_cast<uint16_t>(sr + (rk & take));
-            minus = static_cast<uint8_t>(minus + take);
+            const auto take = static_cast<T>(within<T>(yk, lo_y, hi_y) & within<T>(bk, lo_b, hi_b) &
+                                             within<T>(rk, lo_r, hi_r));
+            sy = static_cast<sum_t>(sy + (yk & take));
+            sb = static_cast<sum_t>(sb + (bk & take));
+            sr = static_cast<sum_t>(sr + (rk & take));
+            minus = static_cast<T>(minus + take);
         }
         // The count read from minus through a widening, never as 1 - minus
         // in bytes, keeps the compiler summing the masks as they are.
         const auto taken = static_cast<uint16_t>(257 - static_cast<uint16_t>(minus));
         const auto count = static_cast<uint16_t>(minus == 0 ? 1 : taken);
-        oy[i] = static_cast<uint8_t>(rounded_mean<n>(sy, count));
-        ob[i] = static_cast<uint8_t>(rounded_mean<n>(sb, count));
-        orr[i] = static_cast<uint8_t>(rounded_mean<n>(sr, count));
+        oy[i] = static_cast<T>(rounded_mean<n>(static_cast<uint16_t>(sy), count));
+        ob[i] = static_cast<T>(rounded_mean<n>(static_cast<uint16_t>(sb), count));
+        orr[i] = static_cast<T>(rounded_mean<n>(static_cast<uint16_t>(sr), count));
     }
 }
 
-template <int n, bool store>
+template <int n, bool store, typename T>
 FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int fresh, int c,
                                  const noise_levels &levels, int64_t first, int64_t end) {
     const int64_t count = samples_of(ring);
-    uint8_t *const out[3] = {frame.y_plane, frame.cb_plane, frame.cr_plane};
+    T *const out[3] = {::samples_of<T>(frame.y_plane), ::samples_of<T>(frame.cb_plane),
+                       ::samples_of<T>(frame.cr_plane)};
     window<n> win{};
     for (int pl = 0; pl < 3; ++pl) {
         int at = 0;
@@ -107,22 +155,23 @@ FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int f
             if (k != c) win.other[pl][at++] = (3 * static_cast<int64_t>(k) + pl) * count;
         win.centre[pl] = (3 * static_cast<int64_t>(c) + pl) * count;
     }
-    const uint8_t level[3] = {byte_level(levels.luma), byte_level(levels.blue), byte_level(levels.red)};
+    const T level[3] = {sample_level<T>(levels.luma), sample_level<T>(levels.blue), sample_level<T>(levels.red)};
     // The block's fresh pixels go into their slot before the means read
     // them: a whole block at a time, a vector each.
     const auto store_block = [&](int64_t p, int64_t len) {
         if constexpr (store) {
             for (int pl = 0; pl < 3; ++pl) {
-                const uint8_t *__restrict from = out[pl] + p;
-                uint8_t *__restrict to = slot_plane(ring, fresh, pl) + p;
+                const T *__restrict from = out[pl] + p;
+                T *__restrict to = slot_samples<T>(ring, fresh, pl) + p;
                 if (len == block)
                     for (int i = 0; i < block; ++i) to[i] = from[i];
                 else
-                    std::memcpy(to, from, static_cast<size_t>(len));
+                    std::memcpy(to, from, static_cast<size_t>(len) * sizeof(T));
             }
         }
     };
-    const auto means = [&](int64_t p) { mean_block<n>(ring.pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p); };
+    const T *pixels = ::samples_of<T>(ring.pixels);
+    const auto means = [&](int64_t p) { mean_block<n, T>(pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p); };
     int64_t p = first;
     for (; p + block <= end; p += block) {
         store_block(p, block);
@@ -149,25 +198,29 @@ struct reciprocal_table {
 };
 constexpr reciprocal_table reciprocals;
 
-template <bool small>
+template <bool small, typename T>
 FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels,
                                  int64_t first, int64_t end) {
     using sum_t = std::conditional_t<small, uint32_t, uint64_t>;
+    // At 16 bits the differences are of rounded codes.
     const int luma = levels.luma < 0 ? 0 : levels.luma;
     const int blue = levels.blue < 0 ? 0 : levels.blue;
     const int red = levels.red < 0 ? 0 : levels.red;
+    const auto code = [](int v) { return sizeof(T) == 1 ? v : (v + 128) >> 8; };
     const int slots = ring.slots;
-    const uint8_t *yc = slot_plane(ring, c, 0), *bc = slot_plane(ring, c, 1), *rc = slot_plane(ring, c, 2);
+    const T *yc = slot_samples<T>(ring, c, 0), *bc = slot_samples<T>(ring, c, 1), *rc = slot_samples<T>(ring, c, 2);
+    T *const oy = ::samples_of<T>(frame.y_plane), *const ob = ::samples_of<T>(frame.cb_plane);
+    T *const orr = ::samples_of<T>(frame.cr_plane);
     for (int64_t p = first; p < end; ++p) {
         const int y0 = yc[p], b0 = bc[p], r0 = rc[p];
         sum_t sy = 0, sb = 0, sr = 0, taken = 0;
         for (int k = 0; k < slots; ++k) {
-            const int yk = slot_plane(ring, k, 0)[p];
-            const int bk = slot_plane(ring, k, 1)[p];
-            const int rk = slot_plane(ring, k, 2)[p];
-            const int dy = yk > y0 ? yk - y0 : y0 - yk;
-            const int db = bk > b0 ? bk - b0 : b0 - bk;
-            const int dr = rk > r0 ? rk - r0 : r0 - rk;
+            const int yk = slot_samples<T>(ring, k, 0)[p];
+            const int bk = slot_samples<T>(ring, k, 1)[p];
+            const int rk = slot_samples<T>(ring, k, 2)[p];
+            const int dy = code(yk) > code(y0) ? code(yk) - code(y0) : code(y0) - code(yk);
+            const int db = code(bk) > code(b0) ? code(bk) - code(b0) : code(b0) - code(bk);
+            const int dr = code(rk) > code(r0) ? code(rk) - code(r0) : code(r0) - code(rk);
             // Slot c itself always joins: a difference of 0.
             const sum_t take = (dy <= luma) & (db <= blue) & (dr <= red);
             sy += take * yk;
@@ -176,39 +229,39 @@ FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c
             taken += take;
         }
         const sum_t half = taken / 2;
-        if constexpr (small) {
+        if constexpr (small && sizeof(T) == 1) {
             const uint64_t m = reciprocals.m[taken];
-            frame.y_plane[p] = static_cast<uint8_t>(((sy + half) * m) >> 32);
-            frame.cb_plane[p] = static_cast<uint8_t>(((sb + half) * m) >> 32);
-            frame.cr_plane[p] = static_cast<uint8_t>(((sr + half) * m) >> 32);
+            oy[p] = static_cast<T>(((sy + half) * m) >> 32);
+            ob[p] = static_cast<T>(((sb + half) * m) >> 32);
+            orr[p] = static_cast<T>(((sr + half) * m) >> 32);
         } else {
-            frame.y_plane[p] = static_cast<uint8_t>((sy + half) / taken);
-            frame.cb_plane[p] = static_cast<uint8_t>((sb + half) / taken);
-            frame.cr_plane[p] = static_cast<uint8_t>((sr + half) / taken);
+            oy[p] = static_cast<T>((sy + half) / taken);
+            ob[p] = static_cast<T>((sb + half) / taken);
+            orr[p] = static_cast<T>((sr + half) / taken);
         }
     }
 }
 
 // The means of pixels first ... end - 1; with store, the frame's pixels
 // there go into slot fresh first.
-template <bool store>
+template <bool store, typename T>
 FYRN_ROW_KERNEL void average(fyrn_image &frame, const ring_view &ring, int fresh, int c, const noise_levels &levels,
                              int64_t first, int64_t end) {
     const bool blocks = end - first >= block;
     switch (blocks ? ring.slots : 0) {
-    case 3: return walk_blocks<3, store>(frame, ring, fresh, c, levels, first, end);
-    case 5: return walk_blocks<5, store>(frame, ring, fresh, c, levels, first, end);
-    case 7: return walk_blocks<7, store>(frame, ring, fresh, c, levels, first, end);
+    case 3: return walk_blocks<3, store, T>(frame, ring, fresh, c, levels, first, end);
+    case 5: return walk_blocks<5, store, T>(frame, ring, fresh, c, levels, first, end);
+    case 7: return walk_blocks<7, store, T>(frame, ring, fresh, c, levels, first, end);
     default: break;
     }
     if constexpr (store)
         for (int pl = 0; pl < 3; ++pl)
-            std::memcpy(slot_plane(ring, fresh, pl) + first, frame_plane(frame, pl) + first,
-                        static_cast<size_t>(end - first));
+            std::memcpy(slot_samples<T>(ring, fresh, pl) + first, ::samples_of<T>(frame_plane(frame, pl)) + first,
+                        static_cast<size_t>(end - first) * sizeof(T));
     if (ring.slots <= reciprocal_limit)
-        walk_pixels<true>(frame, ring, c, levels, first, end);
+        walk_pixels<true, T>(frame, ring, c, levels, first, end);
     else
-        walk_pixels<false>(frame, ring, c, levels, first, end);
+        walk_pixels<false, T>(frame, ring, c, levels, first, end);
 }
 
 // Rows first ... end - 1; fresh < 0 stores nothing.
@@ -216,10 +269,15 @@ FYRN_PLANE_KERNEL void average_rows(fyrn_image &frame, const ring_view &ring, in
                                     const noise_levels &levels, int first, int end) {
     const int64_t from = static_cast<int64_t>(first) * ring.width;
     const int64_t to = static_cast<int64_t>(end) * ring.width;
-    if (fresh >= 0)
-        average<true>(frame, ring, fresh, c, levels, from, to);
+    const bool deep = ring.sample_bytes == 2;
+    if (fresh >= 0 && deep)
+        average<true, uint16_t>(frame, ring, fresh, c, levels, from, to);
+    else if (fresh >= 0)
+        average<true, uint8_t>(frame, ring, fresh, c, levels, from, to);
+    else if (deep)
+        average<false, uint16_t>(frame, ring, 0, c, levels, from, to);
     else
-        average<false>(frame, ring, 0, c, levels, from, to);
+        average<false, uint8_t>(frame, ring, 0, c, levels, from, to);
 }
 
 struct average_job {
@@ -243,12 +301,12 @@ void average_frame(fyrn_image &frame, const ring_view &ring, int fresh, int c, c
 // Moves the columns 0 .. w/2 - 1 of the three planes between a frame and a slot.
 template <bool to_slot>
 void move_left_half(const fyrn_image &frame, const ring_view &ring, int slot) {
-    const auto half = static_cast<size_t>(ring.width / 2);
+    const auto half = static_cast<size_t>(ring.width / 2) * static_cast<size_t>(ring.sample_bytes);
     for (int pl = 0; pl < 3; ++pl) {
         uint8_t *f = frame_plane(frame, pl);
         uint8_t *s = slot_plane(ring, slot, pl);
         for (int row = 0; row < ring.height; ++row) {
-            const int64_t at = static_cast<int64_t>(row) * ring.width;
+            const int64_t at = static_cast<int64_t>(row) * ring.width * ring.sample_bytes;
             if constexpr (to_slot)
                 std::memcpy(s + at, f + at, half);
             else
@@ -260,12 +318,13 @@ void move_left_half(const fyrn_image &frame, const ring_view &ring, int slot) {
 }  // namespace
 
 void store_slot(const ring_view &ring, int slot, const fyrn_image &frame) {
-    const auto size = static_cast<size_t>(samples_of(ring));
+    const auto size = static_cast<size_t>(samples_of(ring)) * static_cast<size_t>(ring.sample_bytes);
     for (int pl = 0; pl < 3; ++pl) std::memcpy(slot_plane(ring, slot, pl), frame_plane(frame, pl), size);
 }
 
 void copy_slot_pixels(const ring_view &ring, int dst, int src) {
-    std::memcpy(slot_plane(ring, dst, 0), slot_plane(ring, src, 0), static_cast<size_t>(3 * samples_of(ring)));
+    std::memcpy(slot_plane(ring, dst, 0), slot_plane(ring, src, 0),
+                static_cast<size_t>(3 * samples_of(ring)) * static_cast<size_t>(ring.sample_bytes));
 }
 
 void save_left_half(const ring_view &ring, int slot, const fyrn_image &frame) {

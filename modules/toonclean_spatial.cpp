@@ -13,6 +13,7 @@
 #include <utility>
 #include <algorithm>
 
+#include "modules/samples.h"
 #include "modules/toonclean.h"
 
 namespace toonclean {
@@ -571,6 +572,196 @@ void copy_band(void *arg, int first_row, int end_row, int) {
 
 }  // namespace
 
+namespace {
+
+// After the first two passes (their changes first and second): passes go
+// on while each changes the plane by less than s/128 of the one before
+// (next() runs one and returns its change), with the trace of each.
+template <typename Next>
+void passes_on(uint64_t first, uint64_t second, int s, int w, int h, trace_fn debug, Next &&next) {
+    const double per_sample = 1.0 / (static_cast<double>(w) * h);
+    if (debug != nullptr) {
+        debug("sqd=%.4f", static_cast<double>(first) / (static_cast<double>(w) * h));
+        debug(", %.4f", static_cast<double>(second) * per_sample);
+    }
+    uint64_t previous = first, change = second;
+    // Both sides stay far below 2^64: a change is at most 256^2 per sample
+    // (in code values at 16 bits).
+    while (change != 0 && 128 * change < static_cast<uint64_t>(s) * previous) {
+        previous = change;
+        change = next();
+        if (debug != nullptr) debug(", %.4f", static_cast<double>(change) * per_sample);
+    }
+    if (debug != nullptr) debug("\n");
+}
+
+// ---- 16-bit samples: every neighbour tested, in 32-bit lanes ----
+//
+// The same rule at 16 bits. A neighbour is taken by the difference of the
+// two samples in 8-bit code values, each rounded ((v + 128) >> 8), against
+// the level as it is; and a pass's change, which decides when the passes
+// stop, is counted in those code values too. The means keep all 16 bits.
+// So a level means the same at both depths, and 8-bit content carried at
+// 16 bits takes the same neighbours and as many passes as at 8 bits but
+// where a mean's lost fraction tips a difference over the level. A window's sum
+// stays below 9 * 65536 < 2^20, where (sum + n / 2) / n in float, truncated,
+// is exact: a quotient that is no integer lies at least 1/9 from one, far
+// beyond float's error at values below 2^16.
+FYRN_ROW_KERNEL uint32_t deep_quotient(uint32_t v, uint32_t n) {
+    // Through int32, whose conversions the vectorizer takes.
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(v)) /
+                                                      static_cast<float>(static_cast<int32_t>(n))));
+}
+
+FYRN_ROW_KERNEL uint32_t code_of(uint32_t v) { return (v + 128) >> 8; }
+
+// floor(v / n) for v < 2^20 and the n = 6 ... 9 of an inner pixel that
+// changes: (v m) >> 24 with m = ceil(2^24 / n), whose error stays below
+// 1/16, less than the 1/9 a quotient that is no integer keeps from the
+// next. Selected with masks, which the vectorizer takes; other counts give
+// a value that is thrown away.
+FYRN_ROW_KERNEL uint32_t inner_quotient(uint32_t v, uint32_t n) {
+    const auto is = [n](uint32_t k) { return static_cast<uint32_t>(-static_cast<uint32_t>(n == k)); };
+    const uint32_t m = (2796203u & is(6)) | (2396746u & is(7)) | (2097152u & is(8)) | (1864136u & is(9));
+    return static_cast<uint32_t>((static_cast<uint64_t>(v) * m) >> 24);
+}
+
+// The change of a sample in squared 8-bit code values.
+FYRN_ROW_KERNEL uint32_t code_change(uint32_t value, uint32_t c) {
+    const auto d = static_cast<int32_t>(code_of(value)) - static_cast<int32_t>(code_of(c));
+    return static_cast<uint32_t>(d * d);
+}
+
+// A pixel anywhere, neighbours inside the plane only; border pixels always
+// take the mean, inner ones with five neighbours or more.
+uint16_t deep_pixel(const uint16_t *src, int w, int h, int x, int y, uint32_t level, uint64_t &change) {
+    const uint32_t c = src[static_cast<ptrdiff_t>(y) * w + x];
+    const uint32_t cc = code_of(c);
+    uint32_t sum = c, n = 1;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+            const uint32_t q = src[static_cast<ptrdiff_t>(yy) * w + xx];
+            const uint32_t qc = code_of(q);
+            if ((qc > cc ? qc - cc : cc - qc) <= level) {
+                sum += q;
+                ++n;
+            }
+        }
+    const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+    if (!border && n < 6) return static_cast<uint16_t>(c);
+    const uint32_t value = deep_quotient(sum + n / 2, n);
+    change += code_change(value, c);
+    return static_cast<uint16_t>(value);
+}
+
+FYRN_ROW_KERNEL void deep_take(uint32_t q, uint32_t qc, uint32_t cc, uint32_t level, uint32_t &sum, uint32_t &n) {
+    const uint32_t d = qc > cc ? qc - cc : cc - qc;
+    const uint32_t taken = -static_cast<uint32_t>(d <= level);
+    sum += q & taken;
+    n -= taken;
+}
+
+// The codes of a row, once for the three rows that read them.
+FYRN_PLANE_KERNEL void code_row(const uint16_t *__restrict row, int w, uint16_t *__restrict codes) {
+    for (int x = 0; x < w; ++x) codes[x] = static_cast<uint16_t>(code_of(row[x]));
+}
+
+FYRN_PLANE_KERNEL uint64_t deep_inner_row(const uint16_t *__restrict up, const uint16_t *__restrict row,
+                                          const uint16_t *__restrict down, const uint16_t *__restrict cu,
+                                          const uint16_t *__restrict cr, const uint16_t *__restrict cd, int w,
+                                          uint32_t level, uint16_t *__restrict out) {
+    // A row's change fits 32 bits: at most 256^2 a sample, 16384 samples.
+    uint32_t change = 0;
+    for (int x = 1; x < w - 1; ++x) {
+        const uint32_t c = row[x];
+        const uint32_t cc = cr[x];
+        uint32_t sum = c, n = 1;
+        deep_take(up[x - 1], cu[x - 1], cc, level, sum, n);
+        deep_take(up[x], cu[x], cc, level, sum, n);
+        deep_take(up[x + 1], cu[x + 1], cc, level, sum, n);
+        deep_take(row[x - 1], cr[x - 1], cc, level, sum, n);
+        deep_take(row[x + 1], cr[x + 1], cc, level, sum, n);
+        deep_take(down[x - 1], cd[x - 1], cc, level, sum, n);
+        deep_take(down[x], cd[x], cc, level, sum, n);
+        deep_take(down[x + 1], cd[x + 1], cc, level, sum, n);
+        const uint32_t mean = inner_quotient(sum + n / 2, n);
+        const uint32_t value = n >= 6 ? mean : c;
+        out[x] = static_cast<uint16_t>(value);
+        change += code_change(value, c);
+    }
+    return uint64_t{change};
+}
+
+// codes: scratch for three rows of codes, each row's kept while the rows
+// below read it.
+uint64_t deep_rows(const uint16_t *src, uint16_t *dst, int w, int h, uint32_t level, int first, int end,
+                   uint16_t *codes) {
+    uint64_t change = 0;
+    int coded = -1;  // the last row whose codes are in the scratch
+    const auto codes_of = [&](int y) { return codes + static_cast<ptrdiff_t>(y % 3) * w; };
+    for (int y = first; y < end; ++y) {
+        uint16_t *out = dst + static_cast<ptrdiff_t>(y) * w;
+        if (y == 0 || y == h - 1) {
+            for (int x = 0; x < w; ++x) out[x] = deep_pixel(src, w, h, x, y, level, change);
+            continue;
+        }
+        for (int k = std::max(coded + 1, y - 1); k <= y + 1; ++k)
+            code_row(src + static_cast<ptrdiff_t>(k) * w, w, codes_of(k));
+        coded = y + 1;
+        const uint16_t *row = src + static_cast<ptrdiff_t>(y) * w;
+        change += deep_inner_row(row - w, row, row + w, codes_of(y - 1), codes_of(y), codes_of(y + 1), w, level, out);
+        out[0] = deep_pixel(src, w, h, 0, y, level, change);
+        out[w - 1] = deep_pixel(src, w, h, w - 1, y, level, change);
+    }
+    return change;
+}
+
+struct deep_job {
+    const uint16_t *src;
+    uint16_t *dst;
+    int w, h;
+    uint32_t level;
+    const spatial_work *work;
+};
+
+void deep_band(void *arg, int first_row, int end_row, int worker) {
+    auto *job = static_cast<deep_job *>(arg);
+    // The codes in the worker's rows of the 8-bit passes (34 rows or more
+    // of w bytes: three rows of 16-bit codes fit).
+    auto *codes = reinterpret_cast<uint16_t *>(part_of(*job->work, worker) + sums_bytes + pair_scratch_size(job->w));
+    add_sums(*job->work, worker,
+             deep_rows(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, codes), 0);
+}
+
+// A whole 16-bit pass, in row bands; the change in squared code values.
+uint64_t deep_pass(const uint16_t *src, uint16_t *dst, int w, int h, uint32_t level, const spatial_work &work) {
+    deep_job job{src, dst, w, h, level, &work};
+    clear_sums(work);
+    work.run_rows(deep_band, &job, h, band_rows(w));
+    return total_sums(work).first;
+}
+
+// filter_plane at 16 bits: work.spare holds a 16-bit plane; the level is
+// in 8-bit code values, and so are the changes in the trace.
+void deep_plane(uint16_t *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug) {
+    const auto deep_level = static_cast<uint32_t>(level > 256 ? 256 : level);
+    if (debug != nullptr) debug("filter_plane(denoise=%.2f, level=%d): ", s * 0.0078125, level);
+    uint16_t *from = plane;
+    auto *to = samples_of<uint16_t>(work.spare);
+    const uint64_t first = deep_pass(from, to, w, h, deep_level, work);
+    std::swap(from, to);
+    const uint64_t second = deep_pass(from, to, w, h, deep_level, work);
+    passes_on(first, second, s, w, h, debug, [&] {
+        std::swap(from, to);
+        return deep_pass(from, to, w, h, deep_level, work);
+    });
+    if (to != plane) std::memcpy(plane, to, static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(uint16_t));
+}
+
+}  // namespace
+
 uint64_t filter_pass(const uint8_t *src, uint8_t *dst, int w, int h, int level, const spatial_work &work) {
     pass_job job{src, dst, w, h, level, &work};
     clear_sums(work);
@@ -586,26 +777,15 @@ two_changes filter_pass_pair(const uint8_t *src, uint8_t *dst, int w, int h, int
 }
 
 void filter_plane(uint8_t *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug) {
-    const double per_sample = 1.0 / (static_cast<double>(w) * h);
     if (debug != nullptr) debug("filter_plane(denoise=%.2f, level=%d): ", s * 0.0078125, level);
     // The first two passes always run.
     uint8_t *from = plane;
     uint8_t *to = work.spare;
     const two_changes opening = filter_pass_pair(from, to, w, h, level, work);
-    uint64_t previous = opening.first;
-    uint64_t change = opening.second;
-    if (debug != nullptr) {
-        debug("sqd=%.4f", static_cast<double>(previous) / (static_cast<double>(w) * h));
-        debug(", %.4f", static_cast<double>(change) * per_sample);
-    }
-    // Both sides stay far below 2^64: a change is at most 255^2 per sample.
-    while (change != 0 && 128 * change < static_cast<uint64_t>(s) * previous) {
-        previous = change;
+    passes_on(opening.first, opening.second, s, w, h, debug, [&] {
         std::swap(from, to);
-        change = filter_pass(from, to, w, h, level, work);
-        if (debug != nullptr) debug(", %.4f", static_cast<double>(change) * per_sample);
-    }
-    if (debug != nullptr) debug("\n");
+        return filter_pass(from, to, w, h, level, work);
+    });
     if (to != plane) {
         copy_job job{to, plane, w};
         work.run_rows(copy_band, &job, h, band_rows(w));
@@ -623,7 +803,10 @@ void filter_frame(fyrn_image &frame, const noise_levels &levels, int s, const sp
     for (const auto &p : planes) {
         if (p.level <= 0) continue;
         if (debug != nullptr) debug(p.label, module_name);
-        filter_plane(p.plane, frame.width, frame.height, p.level, s, work, debug);
+        if (frame.depth == fyrn_depth_16)
+            deep_plane(samples_of<uint16_t>(p.plane), frame.width, frame.height, p.level, s, work, debug);
+        else
+            filter_plane(p.plane, frame.width, frame.height, p.level, s, work, debug);
     }
 }
 

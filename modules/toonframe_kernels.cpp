@@ -500,15 +500,18 @@ FYRN_ROW_KERNEL void pad_row(L *__restrict out, L *__restrict half, const T *__r
     for (int i = 0; i < edge_pad; ++i) out[i] = static_cast<L>(row[0]);
     for (int x = 0; x < w; ++x) out[edge_pad + x] = static_cast<L>(row[x]);
     for (int i = 0; i < edge_pad; ++i) out[edge_pad + w + i] = static_cast<L>(row[w - 1]);
+    // Far out in the padding every tap is the end sample, and the cubic is
+    // twice it: only the w + 16 values around the row are worked out.
+    constexpr int from = edge_pad / 2;
     const int n = w + 2 * edge_pad;
-    half[0] = static_cast<L>(2 * out[0]);
+    for (int i = 0; i < from; ++i) half[i] = static_cast<L>(2 * out[0]);
     // In the sample's own lanes: 9 (v[i] + v[i + 1]) + 4 stays within 16
     // bits for 8-bit samples.
-    for (int i = 1; i < n - 2; ++i) {
+    for (int i = from; i < n - from; ++i) {
         const L pair = static_cast<L>(out[i] + out[i + 1]), outer = static_cast<L>(out[i - 1] + out[i + 2]);
         half[i] = static_cast<L>(static_cast<L>(static_cast<L>(9 * pair) - outer + 4) >> 3);
     }
-    half[n - 2] = half[n - 1] = static_cast<L>(2 * out[n - 1]);
+    for (int i = n - from; i < n; ++i) half[i] = static_cast<L>(2 * out[n - 1]);
 }
 
 FYRN_ROW_KERNEL int32_t abs32(int32_t v) { return v < 0 ? -v : v; }

@@ -257,6 +257,45 @@ TEST(TooncineHybridE2e, FilmLineDropsOneFrameOfEachCycle) {
     }
 }
 
+// An 8-bit y4m stream of 4:2:0 as the same samples shifted up to 16 bits.
+std::string at_sixteen_bits(const std::string &y4m) {
+    const size_t header_end = y4m.find('\n');
+    std::string header = y4m.substr(0, header_end);
+    const size_t c = header.find(" C420");
+    header = header.substr(0, c) + " C420p16";
+    std::string out = header + "\n";
+    const size_t frame = 160 * 64 * 3 / 2;
+    for (size_t at = header_end + 1; at + 6 + frame <= y4m.size(); at += 6 + frame) {
+        out += "FRAME\n";
+        for (size_t k = 0; k < frame; ++k) {
+            out += '\0';
+            out += y4m[at + 6 + k];
+        }
+    }
+    return out;
+}
+
+TEST(TooncineHybridE2e, SixteenBitStreamOfEightBitContentIsDecidedAsAtEight) {
+    const std::string clip8 = run_clipgen({"-w", "160", "-h", "64", "--hybrid", "film:40:0,video:20,film:23:3,credits:15",
+                                           "--y4m", "--rate", "30000:1001", "--chroma", "420mpeg2"});
+    const std::string clip16 = at_sixteen_bits(clip8);
+    for (const char *settings : {"match=1,hybrid=1", "match=1,order=1"}) {
+        files eight, sixteen;
+        const auto run = [&](const std::string &clip, const files &f) {
+            return run_fyrn({"-i", "y4m", "-f",
+                             std::string("tooncine:") + settings + ",debug,log=" + f.log + ",timecodes=" + f.tc, "-o",
+                             "y4m"},
+                            clip);
+        };
+        const run_result a = run(clip8, eight), b = run(clip16, sixteen);
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_EQ(b.err, a.err) << settings;  // the trace and the summary
+        EXPECT_EQ(read_file(sixteen.log), read_file(eight.log)) << settings;
+        EXPECT_EQ(read_file(sixteen.tc), read_file(eight.tc)) << settings;
+    }
+}
+
 TEST(TooncineHybridE2e, RefusalsNameTheFileAndStopTheRun) {
     files f;
     write_file(f.ovr, "1-5 film\n6 keep\n7 maybe\n");

@@ -170,31 +170,31 @@ TEST(DeepE2e, AnEightBitFilterGetsRoundedFramesOnce) {
         run_clipgen({"-w", "96", "-h", "48", "-n", "6", "--bits", "10", "--chroma", "444", "--noise", "4"});
     const std::string in = "444p:w=96,h=48,bits=10";
     const std::string warning =
-        "[fyrn] Warning: 'toonclean' works on 8-bit samples: the frames are rounded to 8 bits before it!\n";
-    const run_result eight = run_fyrn({"-i", in + ",depth=8", "-f", "toonclean", "-f", "timecode", "-o", "444p:bits=8"}, clip);
+        "[fyrn] Warning: 'toonframe' works on 8-bit samples: the frames are rounded to 8 bits before it!\n";
+    const run_result eight = run_fyrn({"-i", in + ",depth=8", "-f", "toonframe", "-f", "timecode", "-o", "444p:bits=8"}, clip);
     ASSERT_EQ(eight.status, 0);
     EXPECT_EQ(eight.err, "");
     for (const int n : thread_counts) {
         const run_result deep =
-            run_fyrn({"-i", in, "-f", "toonclean", "-f", "timecode", "-o", "444p:bits=8"}, clip, threads(n));
+            run_fyrn({"-i", in, "-f", "toonframe", "-f", "timecode", "-o", "444p:bits=8"}, clip, threads(n));
         EXPECT_EQ(deep.status, 0);
         EXPECT_EQ(deep.err, warning) << n;
         EXPECT_TRUE(deep.out == eight.out) << n << " threads";
     }
     // By default the export writes the stream's bits: the 8-bit frames
     // scaled up exactly.
-    const run_result ten = run_fyrn({"-i", in, "-f", "toonclean", "-o", "444p"}, clip);
-    const run_result ten8 = run_fyrn({"-i", in + ",depth=8", "-f", "toonclean", "-o", "444p:bits=10"}, clip);
+    const run_result ten = run_fyrn({"-i", in, "-f", "toonframe", "-o", "444p"}, clip);
+    const run_result ten8 = run_fyrn({"-i", in + ",depth=8", "-f", "toonframe", "-o", "444p:bits=10"}, clip);
     EXPECT_EQ(ten.out.size(), clip.size());
     EXPECT_TRUE(ten.out == ten8.out);
     // Frames that pass by the filter outside its range are rounded too, and
     // the end of the input flushes it with a frame of its depth.
-    const run_result ranged = run_fyrn({"-i", in, "-f", "toonclean@2-3", "-o", "444p:bits=8"}, clip);
-    const run_result ranged8 = run_fyrn({"-i", in + ",depth=8", "-f", "toonclean@2-3", "-o", "444p:bits=8"}, clip);
+    const run_result ranged = run_fyrn({"-i", in, "-f", "toonframe@2-3", "-o", "444p:bits=8"}, clip);
+    const run_result ranged8 = run_fyrn({"-i", in + ",depth=8", "-f", "toonframe@2-3", "-o", "444p:bits=8"}, clip);
     EXPECT_EQ(ranged.err, warning);
     EXPECT_TRUE(ranged.out == ranged8.out);
     // Only the first 8-bit module is warned about.
-    const run_result two = run_fyrn({"-i", in, "-f", "toonclean", "-f", "toonframe", "-o", "null"}, clip);
+    const run_result two = run_fyrn({"-i", in, "-f", "toonframe", "-f", "tooncine", "-o", "null"}, clip);
     EXPECT_EQ(two.err, warning);
 }
 

@@ -48,6 +48,8 @@ constexpr const char *tooncine_help =
     "  * noise: Noise threshold for the interlacing detector\n"
     "  - Value range: 0 ... 12192\n"
     "  - Default: 48\n"
+    "    In 8-bit code values at every sample depth (16 * noise on the\n"
+    "    squared step over the three components).\n"
     "  * debug: Enable debug information\n"
     "  - Values: 0, 1\n"
     "  - Default: 0\n"

@@ -32,11 +32,13 @@ constexpr const char *toonclean_help =
     "  - Default: -1\n"
     "    The -1 value means auto-detect, 0 disables denoise in the luma plane.\n"
     "    The typical values are in the range of 4-12.\n"
+    "    In 8-bit code values at every sample depth.\n"
     "  * level_c: Chroma noise level (the pixel value difference)\n"
     "  - Value range: -1 ... 255\n"
     "  - Default: -1\n"
     "    The -1 value means auto-detect, 0 disables denoise in the chroma planes.\n"
     "    The typical values are in the range of 2-6.\n"
+    "    In 8-bit code values at every sample depth.\n"
     "  * depth: Depth of the temporal denoise buffer\n"
     "  - Value range: 0 ... oo\n"
     "  - Default: 1\n"
@@ -61,7 +63,8 @@ constexpr const char *toonclean_help =
     "    where the picture is flat, so edges and detail do not count as noise;\n"
     "    then level=3.5*s, down to 2.5*s where low-contrast detail covers\n"
     "    a quarter of the picture or more, and level_c=2.5*s, rounded.\n"
-    "    Recommended for noisy sources; debug prints s beside the levels.\n"
+    "    Recommended for noisy sources; debug prints s beside the levels\n"
+    "    (s and the levels in 8-bit code values at every sample depth).\n"
     "  * patch: Average similar patches, also in the other frames\n"
     "  - Values: 0, 1\n"
     "  - Default: 0\n"
@@ -349,3 +352,33 @@ TEST(TooncleanE2e, EstimateFollowsAChangeOfNoise) {
     for (size_t k = 10; k < 14; ++k)
         for (const double s : lines[k].sigma) EXPECT_NEAR(s, 16.0, 0.12 * 16.0) << "frame " << k + 1;
 }
+
+namespace {
+
+TEST(TooncleanE2e, TenBitStreamsStayDeepAtAnyThreadCount) {
+    const std::string in = run_clipgen({"-w", "96", "-h", "48", "-n", "6", "-s", "3", "--gauss", "8", "--bits", "10",
+                                        "--y4m"});
+    for (const char *spec : {"toonclean", "toonclean:estimate,depth=2,debug", "toonclean:estimate,patch,debug",
+                             "toonclean@2-4:depth_first,demo,level=9,level_c=6,patch"}) {
+        std::string first, first_err;
+        for (const char *threads : {"1", "2", "3", "7"}) {
+            run_options o;
+            o.env = {std::string("FYRN_THREADS=") + threads};
+            const run_result r = run_fyrn({"-i", "y4m", "-f", spec, "-o", "y4m"}, in, o);
+            ASSERT_EQ(r.status, 0) << spec << r.err;
+            // No rounding to 8 bits in front of the filter.
+            EXPECT_EQ(r.err.find("Warning"), std::string::npos) << spec << r.err;
+            EXPECT_EQ(r.out.substr(0, r.out.find('\n')), in.substr(0, in.find('\n'))) << spec;
+            EXPECT_EQ(r.out.size(), in.size()) << spec;
+            if (first.empty()) {
+                first = r.out;
+                first_err = r.err;
+            }
+            EXPECT_EQ(r.out, first) << spec << " at " << threads << " threads";
+            EXPECT_EQ(r.err, first_err) << spec << " at " << threads << " threads";
+        }
+        EXPECT_NE(first, in) << spec;
+    }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 
 #include "harness.h"
 #include "host/host.h"
+#include "modules/text_out.h"
 #include "modules/tooncine_files.h"
 #include "modules/tooncine_hybrid.h"
 #include "modules/tooncine_log.h"
@@ -192,6 +193,32 @@ TEST(Timecodes, AFullDiskIsAnError) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(timecodes_close(t));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[tooncine] Error: Can't write timecodes file '/dev/full'!\n");
+}
+
+// Cutting a file back to the lines of the frames written: inside the
+// buffer, and behind lines already written out (a file far ahead of the
+// frames), for which a regular file is truncated.
+TEST(TextOut, CutBackInTheBufferAndInTheFile) {
+    register_test_modules();
+    for (const int lines : {10, 20000}) {
+        temp_file file;
+        text_out out;
+        ASSERT_TRUE(text_open(out, host_services(), "tooncine", "timecodes", file.value()));
+        std::string expected;
+        int64_t cut = 0;
+        for (int k = 0; k < lines; ++k) {
+            ASSERT_TRUE(text_printf(out, "line %d\n", k));
+            if (k < lines / 2) expected += "line " + std::to_string(k) + "\n";
+            if (k == lines / 2 - 1) cut = out.size;
+        }
+        ASSERT_EQ(out.flushed > cut, lines > 10);
+        EXPECT_TRUE(text_cut(out, cut));
+        EXPECT_EQ(out.size, cut);
+        ASSERT_TRUE(text_printf(out, "after\n"));
+        EXPECT_TRUE(text_close(out));
+        EXPECT_EQ(file.read(), expected + "after\n") << lines;
+    }
+    fyrn_release_files();
 }
 
 TEST(DecisionLog, Lines) {

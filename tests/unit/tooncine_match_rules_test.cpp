@@ -361,6 +361,33 @@ TEST(TooncineMatchRules, ACycleHeldForFilmLosesAFrameWhateverTheCredit) {
         }
 }
 
+TEST(TooncineMatchRules, DetailedProgressiveVideoIsWovenAndInterlacedIsNot) {
+    // Film, twenty frames of video whose pictures comb by themselves (detail
+    // twenty times the change from picture to picture), film again: as 30p
+    // (both fields of a frame one picture) the frames are woven whole away
+    // from the film's edges; as 60i (every field its own moment) never.
+    for (const bool progressive : {true, false}) {
+        std::vector<int> pic = pulldown(20, 0);
+        for (int i = 0; i < 20; ++i) {
+            if (progressive) {
+                pic.insert(pic.end(), {1000 + i, 1000 + i});
+            } else {
+                pic.insert(pic.end(), {1000 + 2 * i, 1001 + 2 * i});
+            }
+        }
+        const std::vector<int> more = pulldown(20, 2, 100);
+        pic.insert(pic.end(), more.begin(), more.end());
+        const model_clip clip{pic, 1000000, 50000};
+        const std::vector<match_decision> d = decide(clip);
+        SCOPED_TRACE(describe(clip, d));
+        for (const match_decision &x : d)
+            if (x.frame >= 23 && x.frame < 37) {
+                EXPECT_EQ(x.match, progressive ? match_kind::c : match_kind::none) << x.frame;
+            }
+        for (const int p : shown(clip, d)) EXPECT_NE(p, -1);
+    }
+}
+
 TEST(TooncineMatchRules, ThresholdsHoldAtTheirBounds) {
     using tooncine::within;
     // Cross-multiplied: exactly at the bound is within it, one more is not;

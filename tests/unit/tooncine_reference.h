@@ -43,22 +43,29 @@ inline int32_t comb_count(const fyrn_image &even, const fyrn_image &odd, int32_t
 namespace reference {
 
 // The plain, position by position version of match_rows over a whole frame:
-// the luma of the frames, the chroma lines of their planar forms.
+// the luma of the frames, the chroma lines of their planar forms; samples of
+// T (uint8_t, or uint16_t taken as their 8-bit code values, rounded).
+template <class T = uint8_t>
 inline match_sums match_frame(const match_pass &pass) {
     const fyrn_image &cur = *pass.cur;
     match_sums s{};
+    const int floor = pass.levels.comb_floor, change = pass.levels.change_step;
     // How far m lies outside the range of a and b, beyond the floor.
     const auto zig = [&](int m, int a, int b) {
         const int step = m > std::max(a, b) ? m - std::max(a, b) : m < std::min(a, b) ? std::min(a, b) - m : 0;
-        return std::max(step - int{pass.levels.comb_floor}, 0);
+        return std::max(step - floor, 0);
     };
     // One plane of w x h samples; a line's field is its parity.
-    const auto measure = [&](const uint8_t *c_plane, const uint8_t *p_plane, int w, int h) {
-        const auto at = [&](const uint8_t *plane, int r, int x) { return int{plane[static_cast<ptrdiff_t>(r) * w + x]}; };
+    const auto measure = [&](const uint8_t *c_bytes, const uint8_t *p_bytes, int w, int h) {
+        const T *c_plane = reinterpret_cast<const T *>(c_bytes), *p_plane = reinterpret_cast<const T *>(p_bytes);
+        const auto at = [&](const T *plane, int r, int x) {
+            const int v = plane[static_cast<ptrdiff_t>(r) * w + x];
+            return sizeof(T) == 1 ? v : std::min((v + 128) / 256, 255);
+        };
         for (int r = 0; r < h; ++r) {
             const bool first_field = (r & 1) == pass.first_parity;
             for (int x = 0; x < w; ++x) {
-                if (p_plane && std::abs(at(c_plane, r, x) - at(p_plane, r, x)) > pass.levels.change_step)
+                if (p_plane && std::abs(at(c_plane, r, x) - at(p_plane, r, x)) > change)
                     ++(first_field ? s.change_first : s.change_second);
                 if (r < 1 || r > h - 2) continue;
                 s.cost_c += zig(at(c_plane, r, x), at(c_plane, r - 1, x), at(c_plane, r + 1, x));
