@@ -126,7 +126,7 @@ picture timecode 10 0,0,160,120 2 plain timecode
 # bits in front of it) against the 16-bit path (the clip kept at 16 bits),
 # beside the clean truth. Each strip is the still luma ramp of the
 # gradient scene's top quarter, its contrast stretched so that one 8-bit
-# code value becomes some eight levels of the picture: the 8-bit path
+# code value becomes some seven levels of the picture: the 8-bit path
 # shows its steps, the 16-bit path and the truth none.
 ./build/clipgen -w $w -h $h -n $n --scene gradient --gauss 2 -s 3 --bits 16 --clean "$work/gradient-truth.yuv" \
     >"$work/gradient16.yuv"
@@ -156,7 +156,7 @@ rows = []
 for k, strip in enumerate(strips):
     if k:
         rows += [0] * (w * gap)
-    rows += [max(0, min(255, round((v - lo) * 255 / (hi - lo)))) for v in strip]
+    rows += [max(0, min(255, round(24 + (v - lo) * 208 / (hi - lo)))) for v in strip]
 out_h = 3 * band + 2 * gap
 out_h += out_h % 2
 rows += [0] * (w * out_h - len(rows))

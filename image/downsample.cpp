@@ -210,7 +210,10 @@ void downsample_band(fyrn_image420 *dst, const fyrn_image *src, bool mpeg1, int 
     const int64_t bytes = deep ? 2 : 1;
     const int64_t from = bytes * first * rows_per_unit * src->width;
     const int64_t to = bytes * end * rows_per_unit * src->width;
-    std::memcpy(dst->y_plane + from, src->y_plane + from, static_cast<size_t>(to - from));
+    // A luma plane shared by both frames (a stream module's deep samples
+    // converted straight into it) is in place already.
+    if (dst->y_plane != src->y_plane)
+        std::memcpy(dst->y_plane + from, src->y_plane + from, static_cast<size_t>(to - from));
     if (deep)
         downsample_chroma16(dst, src, mpeg1, first, end);
     else

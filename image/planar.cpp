@@ -139,8 +139,9 @@ void widen_band(void *arg, int first_row, int end_row, int) {
     const auto *job = static_cast<const widen_job *>(arg);
     const bool deep = job->src->depth == fyrn_depth_16;
     const int64_t w = job->dst->width * int64_t{deep ? 2 : 1};
-    std::memcpy(job->dst->y_plane + first_row * w, job->src->y_plane + first_row * w,
-                static_cast<size_t>((end_row - first_row) * w));
+    if (job->dst->y_plane != job->src->y_plane)  // a shared luma plane is in place
+        std::memcpy(job->dst->y_plane + first_row * w, job->src->y_plane + first_row * w,
+                    static_cast<size_t>((end_row - first_row) * w));
     if (deep)
         widen_rows16(job->dst, job->src, job->s, first_row, end_row);
     else
@@ -151,8 +152,9 @@ void narrow_band(void *arg, int first_row, int end_row, int) {
     const auto *job = static_cast<const narrow_job *>(arg);
     const bool deep = job->src->depth == fyrn_depth_16;
     const int64_t w = job->src->width * int64_t{deep ? 2 : 1};
-    std::memcpy(job->dst->y_plane + first_row * w, job->src->y_plane + first_row * w,
-                static_cast<size_t>((end_row - first_row) * w));
+    if (job->dst->y_plane != job->src->y_plane)  // a shared luma plane is in place
+        std::memcpy(job->dst->y_plane + first_row * w, job->src->y_plane + first_row * w,
+                    static_cast<size_t>((end_row - first_row) * w));
     if (deep)
         narrow_rows16(job->dst, job->src, job->s, first_row, end_row);
     else

@@ -119,7 +119,10 @@ void upsample_band(fyrn_image *dst, const fyrn_image420 *src, bool mpeg1, int fi
     const int64_t bytes = deep ? 2 : 1;
     const int64_t from = bytes * first * rows_per_unit * dst->width;
     const int64_t to = bytes * end * rows_per_unit * dst->width;
-    std::memcpy(dst->y_plane + from, src->y_plane + from, static_cast<size_t>(to - from));
+    // A luma plane shared by both frames (a stream module's deep samples
+    // converted straight into it) is in place already.
+    if (dst->y_plane != src->y_plane)
+        std::memcpy(dst->y_plane + from, src->y_plane + from, static_cast<size_t>(to - from));
     if (deep)
         upsample_chroma16(dst, src, mpeg1, first, end);
     else

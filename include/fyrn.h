@@ -244,6 +244,10 @@ struct fyrn_host {
     // src->interlaced as from_420p_* and to_420p_* do; the flag is copied
     // for every format. The width is a multiple of 2 (4 for 4:1:1), and
     // for 4:2:0 the height is even (a multiple of 4 when interlaced).
+    // Both frames have one depth, the planar frame's: these, the 4:2:0
+    // conversions and the re-interlacing work on 8- and 16-bit samples
+    // alike (at 16 bits an edge is 64 << 8 away and samples clip at 65535),
+    // 4:1:1 on 8-bit ones only.
     void (*from_planar)(fyrn_image *dst, const fyrn_planar *src, int mpeg1);
     void (*to_planar)(fyrn_planar *dst, const fyrn_image *src, int mpeg1);
     // The layout services at a chosen sample depth (fyrn_depth_8 or

@@ -97,10 +97,10 @@ y4m::interlace header_scan(const fyrn_ctx *ctx, int il) {
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     export_y4m_priv &p = priv_of<export_y4m_priv>(ctx);
     if (p.out.failed) return 0;  // reported once already
-    if (!stream_420p::downsample(ctx->services, module_name, p.frames.work, image, p.il, p.no_interlace,
-                                 p.layout_mpeg1))
+    fyrn_planar work = stream_depth::work_for(p.frames, image);
+    if (!stream_420p::downsample(ctx->services, module_name, work, image, p.il, p.no_interlace, p.layout_mpeg1))
         return 0;
-    stream_depth::give(ctx->services, p.frames);
+    stream_depth::give(ctx->services, p.frames, work);
     if (!p.header_written && !write_header(ctx, p))
         return stream_420p::write_failed(ctx, module_name, ctx->frame_num, p.out);
     return stream_420p::write_frame(ctx, module_name, p.frames.stream.y_plane - bare_size,

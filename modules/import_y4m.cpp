@@ -168,8 +168,8 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     ++ctx->frame_num;
     const int r = read_frame(ctx, p);
     if (r != 1) return r;
-    stream_depth::take(ctx->services, p.frames);
-    stream_420p::upsample(ctx->services, image, p.frames.work, p.mpeg1);
+    const fyrn_planar work = stream_depth::take(ctx->services, p.frames, image);
+    stream_420p::upsample(ctx->services, image, work, p.mpeg1);
     return ctx->out_image(ctx, image);
 }
 

@@ -218,8 +218,8 @@ inline int import_frame(fyrn_ctx *ctx, const char *name, stream_depth::frames &d
     ++ctx->frame_num;
     const int read = read_raw_frame(ctx, name, d.stream.y_plane, d.stream.frame_size);
     if (read != 1) return read;
-    stream_depth::take(ctx->services, d);
-    upsample(ctx->services, image, d.work, mpeg1);
+    const fyrn_planar work = stream_depth::take(ctx->services, d, image);
+    upsample(ctx->services, image, work, mpeg1);
     return ctx->out_image(ctx, image);
 }
 
@@ -229,8 +229,9 @@ inline int import_frame(fyrn_ctx *ctx, const char *name, stream_depth::frames &d
 inline int export_frame(fyrn_ctx *ctx, const char *name, stream_depth::frames &d, fyrn_image *image, int il,
                         int no_interlace, int mpeg1, output &out) {
     if (out.failed) return 0;  // reported once already
-    if (!downsample(ctx->services, name, d.work, image, il, no_interlace, mpeg1)) return 0;
-    stream_depth::give(ctx->services, d);
+    fyrn_planar work = stream_depth::work_for(d, image);
+    if (!downsample(ctx->services, name, work, image, il, no_interlace, mpeg1)) return 0;
+    stream_depth::give(ctx->services, d, work);
     return write_frame(ctx, name, d.stream.y_plane, d.stream.frame_size, out);
 }
 

@@ -110,17 +110,41 @@ inline void swap_order(fyrn_planar &p) {
     }
 }
 
-// After a read: the stream frame into the work frame.
-inline void take(const fyrn_host &host, frames &d) {
-    swap_order(d.stream);
-    if (!one_buffer(d) || d.bits != d.work_bits) host.convert_planar(&d.work, d.work_bits, &d.stream, d.bits, 0);
-    d.work.interlaced = d.stream.interlaced;
+// Deep samples converted in place: the luma plane goes straight between
+// the stream frame and the chain's frame, which the conversion of the
+// chroma then shares (the luma copy it would make is skipped), so that no
+// pass of its own runs over the largest plane.
+inline bool luma_direct(const frames &d, const fyrn_image *image) {
+    return one_buffer(d) && d.bits != d.work_bits && image->depth == d.work_bits;
 }
 
-// Before a write: the work frame into the stream frame.
-inline void give(const fyrn_host &host, frames &d) {
-    if (!one_buffer(d) || d.bits != d.work_bits)
-        host.convert_planar(&d.stream, d.bits, &d.work, d.work_bits, d.dither);
+// After a read: the stream frame into the work frame, whose layout comes
+// back for the chroma conversion into image.
+inline fyrn_planar take(const fyrn_host &host, frames &d, const fyrn_image *image) {
+    swap_order(d.stream);
+    d.work.interlaced = d.stream.interlaced;
+    if (luma_direct(d, image)) {
+        fyrn_planar to = d.work;
+        to.y_plane = image->y_plane;
+        host.convert_planar(&to, d.work_bits, &d.stream, d.bits, 0);
+        return to;
+    }
+    if (!one_buffer(d)) host.convert_planar(&d.work, d.work_bits, &d.stream, d.bits, 0);
+    return d.work;
+}
+
+// The layout the export's chroma conversion fills from image, for give.
+inline fyrn_planar work_for(frames &d, const fyrn_image *image) {
+    fyrn_planar to = d.work;
+    if (luma_direct(d, image)) to.y_plane = image->y_plane;
+    return to;
+}
+
+// Before a write: the work frame (as work_for laid it out) into the
+// stream frame.
+inline void give(const fyrn_host &host, frames &d, const fyrn_planar &work) {
+    if (work.y_plane != d.work.y_plane || !one_buffer(d) || d.bits != d.work_bits)
+        host.convert_planar(&d.stream, d.bits, &work, d.work_bits, d.dither);
     swap_order(d.stream);
 }
 

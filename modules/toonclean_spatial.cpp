@@ -574,6 +574,27 @@ void copy_band(void *arg, int first_row, int end_row, int) {
 
 namespace {
 
+// After the first two passes (their changes first and second): passes go
+// on while each changes the plane by less than s/128 of the one before
+// (next() runs one and returns its change), with the trace of each.
+template <typename Next>
+void passes_on(uint64_t first, uint64_t second, int s, int w, int h, trace_fn debug, Next &&next) {
+    const double per_sample = 1.0 / (static_cast<double>(w) * h);
+    if (debug != nullptr) {
+        debug("sqd=%.4f", static_cast<double>(first) / (static_cast<double>(w) * h));
+        debug(", %.4f", static_cast<double>(second) * per_sample);
+    }
+    uint64_t previous = first, change = second;
+    // Both sides stay far below 2^64: a change is at most 256^2 per sample
+    // (in code values at 16 bits).
+    while (change != 0 && 128 * change < static_cast<uint64_t>(s) * previous) {
+        previous = change;
+        change = next();
+        if (debug != nullptr) debug(", %.4f", static_cast<double>(change) * per_sample);
+    }
+    if (debug != nullptr) debug("\n");
+}
+
 // ---- 16-bit samples: every neighbour tested, in 32-bit lanes ----
 //
 // The same rule at 16 bits. A neighbour is taken by the difference of the
@@ -725,26 +746,17 @@ uint64_t deep_pass(const uint16_t *src, uint16_t *dst, int w, int h, uint32_t le
 // filter_plane at 16 bits: work.spare holds a 16-bit plane; the level is
 // in 8-bit code values, and so are the changes in the trace.
 void deep_plane(uint16_t *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug) {
-    const double per_sample = 1.0 / (static_cast<double>(w) * h);
     const auto deep_level = static_cast<uint32_t>(level > 256 ? 256 : level);
     if (debug != nullptr) debug("filter_plane(denoise=%.2f, level=%d): ", s * 0.0078125, level);
     uint16_t *from = plane;
     auto *to = samples_of<uint16_t>(work.spare);
-    uint64_t previous = deep_pass(from, to, w, h, deep_level, work);
+    const uint64_t first = deep_pass(from, to, w, h, deep_level, work);
     std::swap(from, to);
-    uint64_t change = deep_pass(from, to, w, h, deep_level, work);
-    if (debug != nullptr) {
-        debug("sqd=%.4f", static_cast<double>(previous) * per_sample);
-        debug(", %.4f", static_cast<double>(change) * per_sample);
-    }
-    // Both sides stay far below 2^64: a change is at most 256^2 per sample.
-    while (change != 0 && 128 * change < static_cast<uint64_t>(s) * previous) {
-        previous = change;
+    const uint64_t second = deep_pass(from, to, w, h, deep_level, work);
+    passes_on(first, second, s, w, h, debug, [&] {
         std::swap(from, to);
-        change = deep_pass(from, to, w, h, deep_level, work);
-        if (debug != nullptr) debug(", %.4f", static_cast<double>(change) * per_sample);
-    }
-    if (debug != nullptr) debug("\n");
+        return deep_pass(from, to, w, h, deep_level, work);
+    });
     if (to != plane) std::memcpy(plane, to, static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(uint16_t));
 }
 
@@ -765,26 +777,15 @@ two_changes filter_pass_pair(const uint8_t *src, uint8_t *dst, int w, int h, int
 }
 
 void filter_plane(uint8_t *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug) {
-    const double per_sample = 1.0 / (static_cast<double>(w) * h);
     if (debug != nullptr) debug("filter_plane(denoise=%.2f, level=%d): ", s * 0.0078125, level);
     // The first two passes always run.
     uint8_t *from = plane;
     uint8_t *to = work.spare;
     const two_changes opening = filter_pass_pair(from, to, w, h, level, work);
-    uint64_t previous = opening.first;
-    uint64_t change = opening.second;
-    if (debug != nullptr) {
-        debug("sqd=%.4f", static_cast<double>(previous) / (static_cast<double>(w) * h));
-        debug(", %.4f", static_cast<double>(change) * per_sample);
-    }
-    // Both sides stay far below 2^64: a change is at most 255^2 per sample.
-    while (change != 0 && 128 * change < static_cast<uint64_t>(s) * previous) {
-        previous = change;
+    passes_on(opening.first, opening.second, s, w, h, debug, [&] {
         std::swap(from, to);
-        change = filter_pass(from, to, w, h, level, work);
-        if (debug != nullptr) debug(", %.4f", static_cast<double>(change) * per_sample);
-    }
-    if (debug != nullptr) debug("\n");
+        return filter_pass(from, to, w, h, level, work);
+    });
     if (to != plane) {
         copy_job job{to, plane, w};
         work.run_rows(copy_band, &job, h, band_rows(w));
