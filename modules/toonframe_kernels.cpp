@@ -1182,8 +1182,10 @@ FYRN_ROW_KERNEL int64_t motion_rows(const fyrn_image window[3], uint8_t *mask, i
     const int w = window[0].width, h = window[0].height;
     // floor(S / 27) < motion is S < 27 * motion; past the largest S every
     // marked position counts as still.
-    const int64_t max_sum = int64_t{max_spread_sum} * square_scale<T>;
-    const Sum limit = static_cast<Sum>(std::min<int64_t>(27 * static_cast<int64_t>(motion) * square_scale<T>, max_sum + 1));
+    // (At 16 bits the 64-bit sums hold every limit.)
+    const int64_t limit64 = 27 * static_cast<int64_t>(motion) * square_scale<T>;
+    const Sum limit =
+        static_cast<Sum>(sizeof(T) == 1 ? std::min<int64_t>(limit64, max_spread_sum + 1) : limit64);
     Sum *scratch = static_cast<Sum *>(scratch_row);
     int64_t cleared = 0;
     for (int p = first_pair; p < end_pair; ++p) {
