@@ -107,8 +107,8 @@ table "$work/detail.txt" detail
 # The price of the files: 720x480, the first layout, one thread.
 big=$work/cost-720x480.y4m
 [[ -s $big ]] || "$CLIPGEN" -w 720 -h 480 --hybrid "${layouts[0]},${layouts[0]}" --y4m --rate 30000:1001 > "$big"
-plain="FYRN_THREADS=1 '$FYRN' -i y4m -f tooncine:match=1,hybrid=1 -o 420p < '$big' > /dev/null"
-files="FYRN_THREADS=1 '$FYRN' -i y4m -f tooncine:match=1,hybrid=1,timecodes=$work/cost.tc,log=$work/cost.log -o 420p < '$big' > /dev/null"
+plain="FYRN_THREADS=1 '$FYRN' -i y4m -f tooncine:match=1,hybrid=1 -o 420p < '$big' > /dev/null 2>&1"
+files="FYRN_THREADS=1 '$FYRN' -i y4m -f tooncine:match=1,hybrid=1,timecodes=$work/cost.tc,log=$work/cost.log -o 420p < '$big' > /dev/null 2>&1"
 echo "== log and timecodes, 720x480, $(grep -c '^' "$work/cost.log" 2> /dev/null || echo 1300) frames: time with both / time without, median of $pairs paired runs"
 paired_ratio "$pairs" "$files" "$plain"
 # The same by callgrind's instruction count over the first 100 frames,

@@ -36,9 +36,12 @@ struct convert_job {
     bool dither;
 };
 
+// A stream word above its stated bits (1024 in a 10-bit stream) is held at
+// the largest value of those bits: shifted as it is, its top bits would fall
+// off and a near-white sample come out black.
 template <typename In, typename Out>
-FYRN_ROW_KERNEL void shift_up(Out *out, const In *in, int n, int s) {
-    for (int x = 0; x < n; ++x) out[x] = static_cast<Out>(in[x] << s);
+FYRN_ROW_KERNEL void shift_up(Out *out, const In *in, int n, int s, int max) {
+    for (int x = 0; x < n; ++x) out[x] = static_cast<Out>(std::min<int>(in[x], max) << s);
 }
 
 template <typename In, typename Out>
@@ -63,7 +66,7 @@ FYRN_ROW_KERNEL void convert_row(Out *out, const In *in, int n, int in_bits, int
                 std::memcpy(out, in, sizeof(Out) * static_cast<size_t>(n));
             return;
         }
-        shift_up(out, in, n, out_bits - in_bits);
+        shift_up(out, in, n, out_bits - in_bits, (1 << in_bits) - 1);
     } else if (t) {
         dither_down(out, in, n, in_bits - out_bits, (1 << out_bits) - 1, t);
     } else {

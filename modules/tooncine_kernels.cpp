@@ -48,7 +48,7 @@ quad_rows<T> quad_at(const fyrn_image &even, const fyrn_image &odd, int r, int x
 // Marks the columns where rows a and b (Y, Cb, Cr each) differ by more
 // than k in some component. A position whose three steps are not all
 // marked cannot count: a step within k in every component has a squared
-// length of at most 3 * k^2 <= t. Lanes of the samples' own width
+// length of at most 3 * k^2 <= t (k in 8-bit code values, scaled below). Lanes of the samples' own width
 // throughout, so the screen is cheap next to the measure it saves on flat
 // and still areas.
 template <class T>
@@ -56,9 +56,9 @@ FYRN_ROW_KERNEL void mark_steps(uint8_t *__restrict big, const T *const a[3], co
     const T *__restrict ay = a[0], *__restrict ab = a[1], *__restrict ar = a[2];
     const T *__restrict by = b[0], *__restrict bb = b[1], *__restrict br = b[2];
     for (int x = 0; x < n; ++x) {
-        const T sy = static_cast<T>(std::max(level(ay[x]), level(by[x])) - std::min(level(ay[x]), level(by[x])));
-        const T sb = static_cast<T>(std::max(level(ab[x]), level(bb[x])) - std::min(level(ab[x]), level(bb[x])));
-        const T sr = static_cast<T>(std::max(level(ar[x]), level(br[x])) - std::min(level(ar[x]), level(br[x])));
+        const T sy = static_cast<T>(std::max(ay[x], by[x]) - std::min(ay[x], by[x]));
+        const T sb = static_cast<T>(std::max(ab[x], bb[x]) - std::min(ab[x], bb[x]));
+        const T sr = static_cast<T>(std::max(ar[x], br[x]) - std::min(ar[x], br[x]));
         big[x] = std::max(std::max(sy, sb), sr) > k;
     }
 }
@@ -126,7 +126,10 @@ FYRN_ROW_KERNEL int32_t comb_rows_at(const fyrn_image &even, const fyrn_image &o
                 count += comb_block_count<T>(quad_at<T>(even, odd, 2 * quad, x0), std::min(comb_block, width - x0), t);
         return count;
     }
-    const T k = step_bound(threshold);
+    // On the samples themselves: 8-bit code values more than k apart are
+    // 16-bit samples more than 256 k apart, so the screen at 16 bits marks
+    // every position the count could take, and some more.
+    const T k = static_cast<T>(T{step_bound(threshold)} << (8 * (sizeof(T) - 1)));
     const ptrdiff_t w = width;
     // Rows 2q ... 2q + 3 of the woven frame make quad q, which shares its
     // last step with the first of quad q + 1; the screen keeps it.

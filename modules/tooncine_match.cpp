@@ -42,6 +42,12 @@ struct match_state {
     match_levels levels;
     // Frame k converted back to the stream's chroma format, in chroma[k % 2].
     fyrn_planar chroma[2];
+    // At 16 bits, frame k's luma and chroma as 8-bit code values, measured
+    // in byte lanes: coded[k % 2] and chroma_levels[k % 2].
+    fyrn_image coded[2];
+    fyrn_planar chroma_levels[2];
+    bool deep;
+    void (*copy_image)(fyrn_image *dst, const fyrn_image *src);
     int mpeg1;  // the stream's chroma siting
     void (*to_planar)(fyrn_planar *dst, const fyrn_image *src, int mpeg1);
     match_limits limits;
@@ -78,6 +84,18 @@ struct measure_job {
     match_pass pass;
     worker_scratch sums;
 };
+
+struct level_job {
+    const fyrn_image *frame;
+    const fyrn_planar *chroma;
+    fyrn_image *levels;
+    fyrn_planar *chroma_levels;
+};
+
+void level_band(void *arg, int first_row, int end_row, int) {
+    const auto &job = *static_cast<const level_job *>(arg);
+    level_rows(*job.frame, *job.chroma, *job.levels, *job.chroma_levels, first_row, end_row);
+}
 
 void measure_band(void *arg, int first_row, int end_row, int worker) {
     auto &job = *static_cast<measure_job *>(arg);
@@ -246,6 +264,15 @@ int match_process(fyrn_ctx *ctx, fyrn_image *image) {
     measure_job job{{image, k > 0 ? &slot_of(s, k - 1) : nullptr, &slot, s.levels, s.first_parity,
                      &s.chroma[k % 2], &s.chroma[(k + 1) % 2]},
                     s.band_sums};
+    if (s.deep) {
+        // The measures of the 8-bit code values, in byte lanes; the frame
+        // itself goes into its slot whole.
+        level_job to_levels{image, &s.chroma[k % 2], &s.coded[k % 2], &s.chroma_levels[k % 2]};
+        s.run_rows(level_band, &to_levels, image->height, band_rows(image->width));
+        job.pass = {&s.coded[k % 2], k > 0 ? &s.coded[(k + 1) % 2] : nullptr, nullptr, s.levels, s.first_parity,
+                    &s.chroma_levels[k % 2], &s.chroma_levels[(k + 1) % 2]};
+        s.copy_image(&slot, image);
+    }
     for (int w = 0; w < s.workers; ++w) *s.band_sums.part<match_sums>(w) = match_sums{};
     s.run_rows(measure_band, &job, image->height, band_rows(image->width));
     match_sums total{};
@@ -318,8 +345,18 @@ int match_init(fyrn_ctx *ctx) {
         format = fyrn_chroma_420;
         host.init_planar_depth(&layout, format, ctx->width, ctx->height, depth, nullptr);
     }
-    const size_t planar_bytes =
+    size_t planar_bytes =
         layout.frame_size < 0 ? fyrn_size_max : fyrn_size_mul(2, static_cast<size_t>(layout.frame_size));
+    // At 16 bits two frames and two planar frames more, of 8 bits.
+    const bool deep = depth == fyrn_depth_16;
+    if (deep) {
+        fyrn_planar small{};
+        host.init_planar(&small, format, ctx->width, ctx->height, nullptr);
+        planar_bytes = fyrn_size_add(planar_bytes, frames_bytes(host, 2, ctx->width, ctx->height));
+        planar_bytes = fyrn_size_add(planar_bytes, small.frame_size < 0
+                                                       ? fyrn_size_max
+                                                       : fyrn_size_mul(2, static_cast<size_t>(small.frame_size)));
+    }
     const size_t head = (sizeof(match_state) + 63) / 64 * 64;
     const size_t frames = ring_frames + 3;
     auto *block = static_cast<uint8_t *>(host.mem_alloc_size(
@@ -333,6 +370,12 @@ int match_init(fyrn_ctx *ctx) {
     pixels = host.init_image_depth(&s->saved[0], w, h, depth, pixels);
     pixels = host.init_image_depth(&s->saved[1], w, h, depth, pixels);
     for (fyrn_planar &c : s->chroma) pixels = host.init_planar_depth(&c, format, w, h, depth, pixels);
+    s->deep = deep;
+    s->copy_image = host.copy_image;
+    if (deep) {
+        for (fyrn_image &l : s->coded) pixels = host.init_image(&l, w, h, pixels);
+        for (fyrn_planar &c : s->chroma_levels) pixels = host.init_planar(&c, format, w, h, pixels);
+    }
     s->mpeg1 = ctx->stream.chroma_mpeg1;
     s->to_planar = host.to_planar;
     s->saved_now = 0;

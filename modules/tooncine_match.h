@@ -33,7 +33,7 @@ match_levels match_levels_of(int32_t noise);
 struct match_pass {
     const fyrn_image *cur;
     const fyrn_image *prev;  // null at the start of a stream
-    fyrn_image *slot;
+    fyrn_image *slot;        // null: not copied
     match_levels levels;
     int first_parity;  // 0: the top field is the first in time
     const fyrn_planar *chroma;
@@ -45,6 +45,11 @@ struct match_sums {
     int64_t cost_p, cost_c, cost_n, change_first, change_second;
 };
 void match_rows(const match_pass &pass, match_sums &sums, int first_row, int end_row);
+// Rows first_row ... end_row - 1 of a 16-bit frame's luma, and the chroma
+// lines of its planar form beside them, as 8-bit code values (level) into
+// frames of 8 bits: what match_rows measures of it, in byte lanes.
+void level_rows(const fyrn_image &frame, const fyrn_planar &chroma, fyrn_image &frame_levels,
+                fyrn_planar &chroma_levels, int first_row, int end_row);
 // Builds rows first_row ... end_row - 1 of the output frame: the first
 // field of `first_of` with the second field of `second_of`, or rebuilt from
 // the first field alone when second_of is null. Without first_rows the rows

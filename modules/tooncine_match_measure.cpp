@@ -138,7 +138,8 @@ FYRN_ROW_KERNEL void match_rows_at(const match_pass &pass, match_sums &sums, int
         const T *c_row[3] = {}, *p_row[3] = {};
         for (int c = 0; c < 3; ++c) {
             c_row[c] = plane<T>(cur, c) + r * stride;
-            std::memcpy(plane<T>(*pass.slot, c) + r * stride, c_row[c], static_cast<size_t>(w) * sizeof(T));
+            if (pass.slot)
+                std::memcpy(plane<T>(*pass.slot, c) + r * stride, c_row[c], static_cast<size_t>(w) * sizeof(T));
             if (pass.prev) p_row[c] = plane<T>(*pass.prev, c) + r * stride;
         }
         // The measures of the row's luma, then of its chroma lines as the
@@ -221,6 +222,23 @@ match_levels match_levels_of(int32_t noise) {
 FYRN_PLANE_KERNEL void match_rows(const match_pass &pass, match_sums &sums, int first_row, int end_row) {
     if (pass.cur->depth == fyrn_depth_16) return match_rows_at<uint16_t>(pass, sums, first_row, end_row);
     match_rows_at<uint8_t>(pass, sums, first_row, end_row);
+}
+
+FYRN_PLANE_KERNEL void level_rows(const fyrn_image &frame, const fyrn_planar &chroma, fyrn_image &frame_levels,
+                                  fyrn_planar &chroma_levels, int first_row, int end_row) {
+    const int w = frame.width, cw = chroma.chroma_width;
+    const bool halved = chroma.chroma_height < frame.height;
+    const auto put = [](const uint8_t *from, uint8_t *__restrict to, ptrdiff_t at, int n) {
+        const uint16_t *__restrict src = reinterpret_cast<const uint16_t *>(from) + at;
+        for (int x = 0; x < n; ++x) to[at + x] = static_cast<uint8_t>(level(src[x]));
+    };
+    for (int r = first_row; r < end_row; ++r) {
+        put(frame.y_plane, frame_levels.y_plane, static_cast<ptrdiff_t>(r) * w, w);
+        if (halved && (r & 1)) continue;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(halved ? r / 2 : r) * cw;
+        put(chroma.cb_plane, chroma_levels.cb_plane, at, cw);
+        put(chroma.cr_plane, chroma_levels.cr_plane, at, cw);
+    }
 }
 
 FYRN_PLANE_KERNEL void weave_rows(fyrn_image &out, const fyrn_image &first_of, const fyrn_image *second_of,

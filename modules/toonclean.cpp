@@ -522,9 +522,11 @@ bool patch_init(fyrn_ctx *ctx, int w, int h) {
     const fyrn_host &host = ctx->services;
     p.patch_params = {p.patch_size / 2, p.search, 1, patch_floor, patch_span, patch_today_floor, patch_today_span,
                       patch_confidence};
+    // The chroma grid of the source: 4:2:0 holds a chroma sample for every
+    // two rows, of one field when the stream is interlaced.
     const int fx = ctx->stream.chroma_format == fyrn_chroma_444 ? 1 : 2;
-    const int fy = ctx->stream.chroma_format == fyrn_chroma_420 && !ctx->stream.interlaced ? 2 : 1;
-    p.patch_layout = toonclean::patch_layout_of(w, h, fx, fy, p.patch_params);
+    const int fy = ctx->stream.chroma_format == fyrn_chroma_420 ? 2 : 1;
+    p.patch_layout = toonclean::patch_layout_of(w, h, fx, fy, p.patch_params, ctx->stream.interlaced != 0);
     const int frames = std::min(p.ring_slots, toonclean::max_patch_frames);
     const int64_t per_worker = toonclean::patch_scratch_size(p.patch_layout, frames, p.patch_params);
     const int64_t scratch = worker_scratch_bytes(host.worker_count(), per_worker);

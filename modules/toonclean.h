@@ -260,11 +260,14 @@ struct patch_params {
 };
 
 // Where the patch stage keeps a frame: its luma, then Cb, Cr and luma
-// averaged over cells of fx x fy samples (the chroma grid), each plane
+// averaged over cells of fx x fy samples (the chroma grid; with fields,
+// of rows of one field), each plane
 // with a margin of pad replicated samples; sizes in samples.
 struct patch_layout {
     int w, h;
     int fx, fy;
+    // Interlaced 4:2:0: a cell's two rows lie in one field, two apart.
+    bool fields;
     int cw, ch;
     int pad, chroma_pad;
     int luma_stride, chroma_stride;
@@ -272,7 +275,7 @@ struct patch_layout {
     int64_t slot_samples;
 };
 
-patch_layout patch_layout_of(int w, int h, int fx, int fy, const patch_params &pp);
+patch_layout patch_layout_of(int w, int h, int fx, int fy, const patch_params &pp, bool fields = false);
 // Candidates of a sample for a window of frames frames.
 int patch_offsets(int frames, const patch_params &pp);
 // Bytes of scratch one worker needs.

@@ -74,31 +74,42 @@ void pad_plane(T *origin, int w, int h, ptrdiff_t stride, int pad) {
     }
 }
 
-// The chroma grid's sample (x, y): the rounded mean of its fx x fy cell,
-// cells at the right and bottom edge cut by the plane.
-// The cell of the chroma grid's sample (x, y) in a w x h plane: its
-// rows y0, y0 + 1 (the same row when the cell has one) and columns x0,
-// x0 + 1 (likewise).
-struct cell {
-    ptrdiff_t r0, r1;
-    int x0, x1;
+// The luma rows of the chroma grid's row k, the first and the second of
+// its cell (the same row where the cell has one), and whether the cell
+// holds samples of the plane at all. Progressive: rows k fy and k fy + fy
+// - 1, cut by the plane. Fields (interlaced 4:2:0): the two rows of one
+// field, 4 (k / 2) + k % 2 and two below it, cut by the field's last row;
+// a grid row past the field's end holds no samples (it repeats its
+// field's last row and gives nothing back).
+struct grid_row {
+    int r0, r1;
+    bool real;
 };
 
-// Cells of fx, fy in 1 ... 2: at the right and bottom edge of an odd
-// plane, and wherever fx or fy is 1, the cell's one row or column counts
-// twice, so every cell is a sum of four.
-inline cell cell_at(int x, int y, int w, int h, int fx, int fy) {
-    const int y0 = y * fy, x0 = x * fx;
-    const int y1 = std::min(y0 + fy - 1, h - 1), x1 = std::min(x0 + fx - 1, w - 1);
-    return {static_cast<ptrdiff_t>(y0) * w, static_cast<ptrdiff_t>(y1) * w, x0, x1};
+inline grid_row grid_row_of(int k, int h, int fy, bool fields) {
+    if (!fields) {
+        const int r0 = k * fy;
+        return {r0, std::min(r0 + fy - 1, h - 1), true};
+    }
+    const int field = k & 1;
+    const int last = (h - 1 - field) % 2 == 0 ? h - 1 : h - 2;  // the field's last row
+    const int r0 = 4 * (k >> 1) + field;
+    if (r0 > last) return {last, last, false};
+    return {r0, r0 + 2 <= last ? r0 + 2 : r0, true};
 }
 
+// Rows of the chroma grid of an h-row plane.
+inline int grid_rows(int h, int fy, bool fields) { return fields ? 2 * ((h + 3) / 4) : (h + fy - 1) / fy; }
+
+// The chroma grid's samples: the rounded mean of each cell of fx (1 or 2)
+// columns and its grid row's two rows; a one-column or one-row cell counts
+// it twice, so every cell is a sum of four.
 template <typename T>
-void cell_means(const T *plane, int w, int h, int fx, int fy, T *out, int cw, int ch, ptrdiff_t stride) {
+void cell_means(const T *plane, int w, int h, int fx, int fy, bool fields, T *out, int cw, int ch, ptrdiff_t stride) {
     for (int y = 0; y < ch; ++y) {
-        const cell first = cell_at(0, y, w, h, fx, fy);
-        const T *r0 = plane + first.r0;
-        const T *r1 = plane + first.r1;
+        const grid_row rows = grid_row_of(y, h, fy, fields);
+        const T *r0 = plane + static_cast<ptrdiff_t>(rows.r0) * w;
+        const T *r1 = plane + static_cast<ptrdiff_t>(rows.r1) * w;
         T *o = out + y * stride;
         if (fx == 2) {
             for (int x = 0; x < w / 2; ++x)
@@ -384,17 +395,18 @@ FYRN_PLANE_KERNEL void luma_rows(const group<T> &g, T *out, int first, int end, 
 // Chroma grid rows first ... end - 1; out_cb and out_cr are the full
 // planes (w x h), their cells fx x fy.
 template <typename T, int r>
-FYRN_PLANE_KERNEL void chroma_rows(const group<T> &g, T *out_cb, T *out_cr, int w, int h, int fx, int fy, int first,
-                                   int end, const row_sums &s) {
+FYRN_PLANE_KERNEL void chroma_rows(const group<T> &g, T *out_cb, T *out_cr, int w, int h, int fx, int fy,
+                                   bool fields, int first, int end, const row_sums &s) {
     T *outs[2] = {out_cb, out_cr};
     walk_band<T, 3, 2, r>(g, first, end, s, [&](int y, const uint32_t *weights, const uint32_t *vs0,
                                                  const uint32_t *vs1) {
-        const int y0 = y * fy, y1 = std::min(y0 + fy, h);
+        const grid_row rows = grid_row_of(y, h, fy, fields);
+        if (!rows.real) return;
         for (int pl = 0; pl < 2; ++pl) {
             T *plane = outs[pl];
             // The change of each cell's mean, then the cells' samples.
-            const T *__restrict r0 = plane + static_cast<ptrdiff_t>(y0) * w;
-            const T *__restrict r1 = plane + static_cast<ptrdiff_t>(y1 - 1) * w;
+            const T *__restrict r0 = plane + static_cast<ptrdiff_t>(rows.r0) * w;
+            const T *__restrict r1 = plane + static_cast<ptrdiff_t>(rows.r1) * w;
             const uint32_t *__restrict vs = pl == 0 ? vs0 : vs1;
             const uint32_t *__restrict ws = weights;
             int32_t *__restrict change = s.changes;
@@ -413,7 +425,8 @@ FYRN_PLANE_KERNEL void chroma_rows(const group<T> &g, T *out_cb, T *out_cr, int 
                     change[x] = rounded_quotient<T>(vs[x], ws[x]) - today;
                 }
             }
-            for (int yy = y0; yy < y1; ++yy) {
+            const int step = fields ? 2 : 1;
+            for (int yy = rows.r0; yy <= rows.r1; yy += step) {
                 T *__restrict row = plane + static_cast<ptrdiff_t>(yy) * w;
                 if (fx == 2)
                     for (int x = 0; x < w; ++x) row[x] = clamp_sample<T>(row[x] + change[x >> 1]);
@@ -509,13 +522,13 @@ void run_band(const patch_job<T> &job, int first, int end, int worker) {
     T *cr = samples_of<T>(job.out->cr_plane);
     switch (g.radius) {
     case 1:
-        return job.chroma ? chroma_rows<T, 1>(g, cb, cr, l.w, l.h, l.fx, l.fy, first, end, s)
+        return job.chroma ? chroma_rows<T, 1>(g, cb, cr, l.w, l.h, l.fx, l.fy, l.fields, first, end, s)
                           : luma_rows<T, 1>(g, y, first, end, s);
     case 2:
-        return job.chroma ? chroma_rows<T, 2>(g, cb, cr, l.w, l.h, l.fx, l.fy, first, end, s)
+        return job.chroma ? chroma_rows<T, 2>(g, cb, cr, l.w, l.h, l.fx, l.fy, l.fields, first, end, s)
                           : luma_rows<T, 2>(g, y, first, end, s);
     default:
-        return job.chroma ? chroma_rows<T, 3>(g, cb, cr, l.w, l.h, l.fx, l.fy, first, end, s)
+        return job.chroma ? chroma_rows<T, 3>(g, cb, cr, l.w, l.h, l.fx, l.fy, l.fields, first, end, s)
                           : luma_rows<T, 3>(g, y, first, end, s);
     }
 }
@@ -527,14 +540,15 @@ void patch_band(void *arg, int first, int end, int worker) {
 
 }  // namespace
 
-patch_layout patch_layout_of(int w, int h, int fx, int fy, const patch_params &pp) {
+patch_layout patch_layout_of(int w, int h, int fx, int fy, const patch_params &pp, bool fields) {
     patch_layout l{};
     l.w = w;
     l.h = h;
     l.fx = fx;
     l.fy = fy;
     l.cw = (w + fx - 1) / fx;
-    l.ch = (h + fy - 1) / fy;
+    l.fields = fields && fy == 2;
+    l.ch = grid_rows(h, fy, l.fields);
     l.pad = pp.radius + std::max(pp.search, pp.search_t) + 1;
     l.chroma_pad = pp.radius + std::max(pp.search * max_patch_step, pp.search_t) + 1;
     l.luma_stride = w + 2 * l.pad;
@@ -572,7 +586,7 @@ void store_as(const fyrn_image &frame, const patch_layout &l, uint8_t *slot) {
     for (int k = 0; k < 3; ++k) {
         T *c = base + l.luma_plane + k * l.chroma_plane + static_cast<ptrdiff_t>(l.chroma_pad) * l.chroma_stride +
                      l.chroma_pad;
-        cell_means(sources[k], l.w, l.h, l.fx, l.fy, c, l.cw, l.ch, l.chroma_stride);
+        cell_means(sources[k], l.w, l.h, l.fx, l.fy, l.fields, c, l.cw, l.ch, l.chroma_stride);
         pad_plane(c, l.cw, l.ch, l.chroma_stride, l.chroma_pad);
     }
 }

@@ -17,13 +17,6 @@ constexpr int w = 160, h = 64;
 constexpr size_t frame_size = w * h * 3 / 2;
 const std::string import = "420p:w=160,h=64,fps=30000,fps_div=1001";
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void write_file(const std::string &path, const std::string &text) {
     std::ofstream(path) << text;
 }

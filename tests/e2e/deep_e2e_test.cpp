@@ -201,3 +201,27 @@ TEST(DeepE2e, DitherIsTheSameAtAnyThreadCount) {
     EXPECT_FALSE(rounded.out == one.out);
     for (const int n : {2, 3, 7}) EXPECT_TRUE(run_fyrn(args, clip, threads(n)).out == one.out) << n;
 }
+
+// A stream word above its stated bits is held at the largest value of
+// those bits, in every plane, and never wraps round to a dark sample.
+TEST(DeepE2e, WordsAboveTheStatedBitsAreHeldAtTheTop) {
+    for (const int bits : {10, 12, 14}) {
+        SCOPED_TRACE(bits);
+        const unsigned top = (1u << bits) - 1;
+        const unsigned words[] = {top, top + 1, 0xffff, 1u << bits | 5};
+        std::string frame;
+        for (int i = 0; i < w * h * 3; ++i) {
+            const unsigned v = words[i % 4];
+            frame += static_cast<char>(v & 0xff);
+            frame += static_cast<char>(v >> 8);
+        }
+        const std::string header = "YUV4MPEG2 W16 H8 F25:1 Ip A0:0 C444p" + std::to_string(bits) + "\n";
+        const run_result r = run_fyrn({"-i", "y4m", "-o", "y4m"}, header + "FRAME\n" + frame);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::string out = r.out.substr(header.size() + 6);
+        ASSERT_EQ(out.size(), frame.size());
+        for (size_t i = 0; i < out.size(); i += 2)
+            ASSERT_EQ(static_cast<unsigned char>(out[i]) | static_cast<unsigned char>(out[i + 1]) << 8, top) << i;
+    }
+}

@@ -20,17 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::string s;
-    std::FILE *in = std::fopen(path.c_str(), "rb");
-    if (!in) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) s.append(buf, n);
-    std::fclose(in);
-    return s;
-}
-
 // A fresh empty folder, removed with everything in it at the end.
 struct folder {
     std::string path;
@@ -266,7 +255,7 @@ TEST(PngE2e, FullDiskLeavesNothingHalfWritten) {
             "sh -c 'trap \"\" XFSZ; ulimit -f 4; " + chain + "; echo $? > " + dir.path + "/status" + listing + "'";
         ASSERT_EQ(std::system(limited.c_str()), 0);
     }
-    EXPECT_EQ(slurp(dir.path + "/status"), "1\n");
-    EXPECT_EQ(slurp(dir.path + "/err"), "[png] Error: Frame 1 - write failed: '" + out + "/f-001.png' (" + cause + ")!\n");
-    EXPECT_EQ(slurp(dir.path + "/listing"), "");
+    EXPECT_EQ(read_file(dir.path + "/status"), "1\n");
+    EXPECT_EQ(read_file(dir.path + "/err"), "[png] Error: Frame 1 - write failed: '" + out + "/f-001.png' (" + cause + ")!\n");
+    EXPECT_EQ(read_file(dir.path + "/listing"), "");
 }

@@ -23,11 +23,6 @@ constexpr size_t frame_size = 160 * 64 * 3 / 2;
 const std::string import = "420p:w=160,h=64";
 const std::string init_failed = "[fyrn_init] Error: Init failed on 'tooncine'!\n";
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void write_file(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }

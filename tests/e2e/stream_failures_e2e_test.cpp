@@ -35,11 +35,6 @@ run_options stdout_to(const std::string &path) {
     return o;
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 const std::string null_report = "WIDTH=4\nHEIGHT=4\nFPS=25\nFPS_DIV=1\n";
 
 }  // namespace

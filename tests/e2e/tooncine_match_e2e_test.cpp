@@ -27,11 +27,6 @@ std::vector<std::string> split(const std::string &stream, size_t size) {
     return frames;
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The luma rows of one parity.
 std::string field_of(const std::string &frame, int parity) {
     std::string rows;

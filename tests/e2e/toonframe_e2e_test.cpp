@@ -382,11 +382,6 @@ TEST(ToonframeE2e, RemovesCombingOfMovingShapesAndLeavesTheStillBackground) {
 
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 uint64_t luma_error(const std::string &a, const std::string &b, size_t at, size_t luma) {
     uint64_t sum = 0;
     for (size_t i = at; i < at + luma; ++i) {
@@ -410,7 +405,7 @@ TEST(ToonframeE2e, FieldRuleKeepsOnePictureFramesAndRebuildsMixedOnes) {
         const std::string base = temp_path(std::string("held-") + kind);
         const std::string clip = run_clipgen({"-w", std::to_string(w), "-h", std::to_string(h), "-n",
                                               std::to_string(n), "-s", "3", "--held", kind, "--truth", base});
-        const std::string truth = slurp(base + ".yuv"), still = slurp(base + ".still");
+        const std::string truth = read_file(base + ".yuv"), still = read_file(base + ".still");
         std::vector<std::string> fields;
         {
             std::ifstream list(base + ".txt");

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "run.h"
+
 namespace {
 
 struct memory_source {
@@ -19,24 +21,13 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t size) {
     m->at += size;
 }
 
-std::string slurp(const std::string &path) {
-    std::string s;
-    std::FILE *in = std::fopen(path.c_str(), "rb");
-    if (!in) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) s.append(buf, n);
-    std::fclose(in);
-    return s;
-}
-
 }  // namespace
 
 // The file is read whole first, so that nothing but libpng's own state
 // lives across its longjmp.
 picture read_png(const std::string &path) {
     picture p;
-    const std::string file = slurp(path);
+    const std::string file = read_file(path);
     memory_source source{&file, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);

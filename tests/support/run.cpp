@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <random>
@@ -284,6 +285,17 @@ std::string random_bytes(size_t size, uint32_t seed) {
     std::string bytes(size, '\0');
     for (char &c : bytes) c = static_cast<char>(rng() & 0xff);
     return bytes;
+}
+
+std::string read_file(const std::string &path) {
+    std::string s;
+    std::FILE *in = std::fopen(path.c_str(), "rb");
+    if (!in) return s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) s.append(buf, n);
+    std::fclose(in);
+    return s;
 }
 
 std::string temp_path(const std::string &stem) {

@@ -66,5 +66,8 @@ std::string run_clipgen(const std::vector<std::string> &args);
 // Deterministic random bytes, for raw streams of a given size.
 std::string random_bytes(size_t size, uint32_t seed);
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::string &path);
+
 // A scratch file path unique to this process, removed by the caller.
 std::string temp_path(const std::string &stem);

@@ -30,17 +30,38 @@ struct grid_plane {
 
 grid_plane full_plane(const std::vector<uint8_t> &p, int w, int h) { return {w, h, {p.begin(), p.end()}}; }
 
-// Cell means of fx x fy samples; a cell cut by the plane's edge repeats
-// its last row or column.
-grid_plane cell_plane(const std::vector<uint8_t> &p, int w, int h, int fx, int fy) {
-    grid_plane g{(w + fx - 1) / fx, (h + fy - 1) / fy, {}};
+// The two rows of grid row k (the same where a cell has one) and whether
+// it holds samples: progressive, rows k fy on; fields, rows 4 (k / 2) + k % 2
+// and two below, in one field; a grid row beyond its field's rows repeats
+// the field's last row and writes nothing.
+struct rows_of_cell {
+    int r0, r1;
+    bool real;
+};
+
+rows_of_cell cell_rows(int k, int h, int fy, bool fields) {
+    if (!fields) return {k * fy, std::min(k * fy + fy - 1, h - 1), true};
+    const int field = k % 2;
+    int last = h - 1;
+    if ((last - field) % 2 != 0) --last;
+    const int r0 = 4 * (k / 2) + field;
+    if (r0 > last) return {last, last, false};
+    return {r0, r0 + 2 <= last ? r0 + 2 : r0, true};
+}
+
+int cell_row_count(int h, int fy, bool fields) { return fields ? 2 * ((h + 3) / 4) : (h + fy - 1) / fy; }
+
+// Cell means of fx columns and a grid row's two rows; a cell cut by the
+// plane's edge repeats its last row or column.
+grid_plane cell_plane(const std::vector<uint8_t> &p, int w, int h, int fx, int fy, bool fields = false) {
+    grid_plane g{(w + fx - 1) / fx, cell_row_count(h, fy, fields), {}};
     for (int y = 0; y < g.h; ++y)
         for (int x = 0; x < g.w; ++x) {
+            const rows_of_cell rows = cell_rows(y, h, fy, fields);
             int sum = 0;
-            for (int j = 0; j < 2; ++j)
+            for (const int yy : {rows.r0, rows.r1})
                 for (int i = 0; i < 2; ++i) {
                     const int xx = std::min(x * fx + (fx == 2 ? i : 0), w - 1);
-                    const int yy = std::min(y * fy + (fy == 2 ? j : 0), h - 1);
                     sum += p[static_cast<size_t>(yy) * w + xx];
                 }
             g.v.push_back((sum + 2) / 4);
@@ -119,7 +140,8 @@ std::vector<int> plain_mean(const std::vector<std::vector<grid_plane>> &frames, 
 // The stage on frames (the first the centre), with today the estimate of
 // the other stages, through a plain computation.
 test_frame plain_stage(const std::vector<test_frame> &frames, const test_frame &today, int fx, int fy,
-                       const int32_t (&sigma)[3], const patch_params &pp, int step_x = 1, int step_y = 1) {
+                       const int32_t (&sigma)[3], const patch_params &pp, int step_x = 1, int step_y = 1,
+                       bool fields = false) {
     const int w = today.width, h = today.height;
     test_frame out = today;
     const int samples = (2 * pp.radius + 1) * (2 * pp.radius + 1);
@@ -137,8 +159,8 @@ test_frame plain_stage(const std::vector<test_frame> &frames, const test_frame &
     if (sigma[1] > 0 || sigma[2] > 0) {
         std::vector<std::vector<grid_plane>> planes;
         for (const test_frame *f : all)
-            planes.push_back({cell_plane(f->cb, w, h, fx, fy), cell_plane(f->cr, w, h, fx, fy),
-                              cell_plane(f->y, w, h, fx, fy)});
+            planes.push_back({cell_plane(f->cb, w, h, fx, fy, fields), cell_plane(f->cr, w, h, fx, fy, fields),
+                              cell_plane(f->y, w, h, fx, fy, fields)});
         const int64_t energy =
             int64_t{sigma[1]} * sigma[1] + int64_t{sigma[2]} * sigma[2] + int64_t{sigma[0]} * sigma[0] / (fx * fy);
         const weights wt = weights_of(energy, samples, pp);
@@ -150,7 +172,9 @@ test_frame plain_stage(const std::vector<test_frame> &frames, const test_frame &
                 if (step_x > 1 || step_y > 1) chroma.confidence = std::min(chroma.confidence, 256);
                 const std::vector<int> m = plain_mean(planes, 2, x, y, chroma, wt, step_x, step_y);
                 const int change[2] = {m[0] - tcb.at(x, y), m[1] - tcr.at(x, y)};
-                for (int yy = y * fy; yy < std::min(y * fy + fy, h); ++yy)
+                const rows_of_cell rows = cell_rows(y, h, fy, fields);
+                if (!rows.real) continue;
+                for (int yy = rows.r0; yy <= rows.r1; yy += fields ? 2 : 1)
                     for (int xx = x * fx; xx < std::min(x * fx + fx, w); ++xx)
                         for (int k = 0; k < 2; ++k) {
                             uint8_t &v = out.at(1 + k, xx, yy);
@@ -164,9 +188,9 @@ test_frame plain_stage(const std::vector<test_frame> &frames, const test_frame &
 // The stage itself, its rows split by run.
 test_frame stage(const std::vector<test_frame> &frames, const test_frame &today, int fx, int fy,
                  const int32_t (&sigma)[3], const patch_params &pp, toonclean::rows_runner run = whole_band,
-                 int step_x = 1, int step_y = 1) {
+                 int step_x = 1, int step_y = 1, bool fields = false) {
     const int w = today.width, h = today.height;
-    const patch_layout l = toonclean::patch_layout_of(w, h, fx, fy, pp);
+    const patch_layout l = toonclean::patch_layout_of(w, h, fx, fy, pp, fields);
     const int count = static_cast<int>(frames.size());
     std::vector<std::vector<uint8_t>> slots(frames.size() + 1, std::vector<uint8_t>(l.slot_samples));
     std::vector<const uint8_t *> pointers;
@@ -266,6 +290,25 @@ TEST(TooncleanPatch, ChromaInStepsMatchesThePlainComputation) {
             EXPECT_EQ(difference(stage(frames, today, 2, 2, sigma, pp, split_bands, step[0], step[1]), want), "")
                 << step[0] << "x" << step[1] << " search " << search << " in bands";
         }
+}
+
+TEST(TooncleanPatch, InterlacedChromaGridMatchesThePlainComputation) {
+    // Cells of two rows of one field; heights that leave a field with an
+    // odd number of rows, or one grid row with no rows at all.
+    const int32_t sigma[3] = {1280, 1536, 1792};
+    band_starts = {1, 2, 5};
+    for (const int h : {4, 5, 6, 7, 9, 14}) {
+        const std::vector<test_frame> frames = noisy_copies(drawing(21, h), 2, 6, 40 + h);
+        const test_frame today = noisy_copies(drawing(21, h), 1, 2, 60 + h)[0];
+        for (const int search : {1, 2}) {
+            const patch_params pp = params_of(2, search);
+            const test_frame want = plain_stage(frames, today, 2, 2, sigma, pp, 1, 1, true);
+            EXPECT_EQ(difference(stage(frames, today, 2, 2, sigma, pp, whole_band, 1, 1, true), want), "")
+                << "height " << h << " search " << search;
+            EXPECT_EQ(difference(stage(frames, today, 2, 2, sigma, pp, split_bands, 1, 1, true), want), "")
+                << "height " << h << " search " << search << " in bands";
+        }
+    }
 }
 
 TEST(TooncleanPatch, ExtremeSamplesMatchThePlainComputation) {
