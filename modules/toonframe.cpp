@@ -16,6 +16,7 @@
 #include "modules/frame_window.h"
 #include "modules/module.h"
 #include "modules/param_rows.h"
+#include "modules/samples.h"
 #include "modules/toonframe_kernels.h"
 #include "modules/worker_scratch.h"
 
@@ -128,15 +129,6 @@ constexpr mode_entry modes[] = {
     {nullptr, nullptr, " (deint_temporal)"},  // deint_temporal_band, which also reads the neighbours
 };
 
-// The planes of a frame in its samples' type.
-template <typename T>
-T *samples(uint8_t *plane) {
-    return reinterpret_cast<T *>(plane);
-}
-template <typename T>
-const T *samples(const uint8_t *plane) {
-    return reinterpret_cast<const T *>(plane);
-}
 
 // ---- band jobs ----
 
@@ -185,13 +177,13 @@ void apply_mode(const toonframe_priv &p, const frame_job &job, bool has_prev, bo
         const bool edge = p.spatial != spatial_vertical;
         const int luma = edge ? toonframe::edge_reach : 0, chroma = edge ? toonframe::edge_chroma_reach : 0;
         for (int k = 0; k < 3; ++k)
-            toonframe::deint_temporal_band(samples<T>(out[k]), p.mask, samples<T>(cur[k]), samples<T>(prev[k]),
-                                           samples<T>(next[k]), has_prev, has_next, p.noise, k == 0 ? luma : chroma,
+            toonframe::deint_temporal_band(samples_of<T>(out[k]), p.mask, samples_of<T>(cur[k]), samples_of<T>(prev[k]),
+                                           samples_of<T>(next[k]), has_prev, has_next, p.noise, k == 0 ? luma : chroma,
                                            edge_rows, w, h, y0, y1);
     } else if (p.spatial == spatial_edge && (p.mode == mode_smart || p.mode == mode_simple)) {
         constexpr int luma = toonframe::edge_reach, chroma = toonframe::edge_chroma_reach;
         for (int k = 0; k < 3; ++k)
-            toonframe::deint_edge_band(samples<T>(out[k]), p.mask, samples<T>(cur[k]), k == 0 ? luma : chroma,
+            toonframe::deint_edge_band(samples_of<T>(out[k]), p.mask, samples_of<T>(cur[k]), k == 0 ? luma : chroma,
                                        edge_rows, w, h, y0, y1);
     } else {
         const auto apply = [&] {
@@ -201,7 +193,7 @@ void apply_mode(const toonframe_priv &p, const frame_job &job, bool has_prev, bo
         const T mark_luma = deep ? toonframe::mark_luma16 : toonframe::mark_luma;
         const T mark_chroma = deep ? toonframe::mark_chroma16 : toonframe::mark_chroma;
         for (int k = 0; k < 3; ++k)
-            apply(samples<T>(out[k]), p.mask, samples<T>(cur[k]), w, h, k == 0 ? mark_luma : mark_chroma, y0, y1);
+            apply(samples_of<T>(out[k]), p.mask, samples_of<T>(cur[k]), w, h, k == 0 ? mark_luma : mark_chroma, y0, y1);
     }
 }
 

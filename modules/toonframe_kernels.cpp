@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "modules/samples.h"
+
 namespace toonframe {
 namespace {
 
@@ -34,12 +36,6 @@ constexpr int block_width = 32;
 template <typename T>
 FYRN_ROW_KERNEL T *row_of(T *plane, int w, int y) {
     return plane + static_cast<ptrdiff_t>(y) * w;
-}
-
-// A plane of a frame in its samples' type.
-template <typename T>
-FYRN_ROW_KERNEL const T *plane_of(const uint8_t *plane) {
-    return reinterpret_cast<const T *>(plane);
 }
 
 // Thresholds are given in 8-bit code values. At 16 bits a level (a
@@ -451,7 +447,7 @@ FYRN_ROW_KERNEL plane_rows<T> operator+(plane_rows<T> r, int x) {
 template <typename T>
 FYRN_ROW_KERNEL plane_rows<T> rows_at(const fyrn_image &f, int y, int x0) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(y) * f.width + x0;
-    return {plane_of<T>(f.y_plane) + at, plane_of<T>(f.cb_plane) + at, plane_of<T>(f.cr_plane) + at};
+    return {samples_of<T>(f.y_plane) + at, samples_of<T>(f.cb_plane) + at, samples_of<T>(f.cr_plane) + at};
 }
 template <typename T>
 FYRN_ROW_KERNEL bool rows_equal(plane_rows<T> a, plane_rows<T> b, int n) {
@@ -890,7 +886,7 @@ FYRN_ROW_KERNEL int64_t fields_band(const fyrn_image &prev, const fyrn_image &c,
     // luma alone.
     auto comb_of = [&](int q) {
         const int top = 2 * q == h - 2 ? h - 3 : 2 * q;
-        const T *cy = plane_of<T>(c.y_plane);
+        const T *cy = samples_of<T>(c.y_plane);
         comb_row(ring[q % ring_rows], row_of(cy, w, top), row_of(cy, w, top + 1), row_of(cy, w, top + 2), w,
                  static_cast<T>(root));
         add_into(combs, ring[q % ring_rows], w);
@@ -1151,8 +1147,8 @@ FYRN_ROW_KERNEL int64_t detect_rows(const fyrn_image &c, uint8_t *mask, int nois
         const int y = 2 * p;
         const bool last = y == h - 2;
         const int top = last ? h - 3 : y;
-        const T *uy = row_of(plane_of<T>(c.y_plane), w, top), *ub = row_of(plane_of<T>(c.cb_plane), w, top),
-                *ur = row_of(plane_of<T>(c.cr_plane), w, top);
+        const T *uy = row_of(samples_of<T>(c.y_plane), w, top), *ub = row_of(samples_of<T>(c.cb_plane), w, top),
+                *ur = row_of(samples_of<T>(c.cr_plane), w, top);
         const T *cy = uy + w, *cb = ub + w, *cr = ur + w;
         const T *dy = cy + w, *db = cb + w, *dr = cr + w;
         uint8_t *out = row_of(mask, w, p);
@@ -1198,12 +1194,12 @@ FYRN_ROW_KERNEL int64_t motion_rows(const fyrn_image window[3], uint8_t *mask, i
             std::fill(scratch, scratch + n, Sum{0});
             for (int r = top; r < top + 3; ++r) {
                 const ptrdiff_t at = static_cast<ptrdiff_t>(r) * w + x0;
-                add_spread(scratch, plane_of<T>(window[0].y_plane) + at, plane_of<T>(window[1].y_plane) + at,
-                           plane_of<T>(window[2].y_plane) + at, n);
-                add_spread(scratch, plane_of<T>(window[0].cb_plane) + at, plane_of<T>(window[1].cb_plane) + at,
-                           plane_of<T>(window[2].cb_plane) + at, n);
-                add_spread(scratch, plane_of<T>(window[0].cr_plane) + at, plane_of<T>(window[1].cr_plane) + at,
-                           plane_of<T>(window[2].cr_plane) + at, n);
+                add_spread(scratch, samples_of<T>(window[0].y_plane) + at, samples_of<T>(window[1].y_plane) + at,
+                           samples_of<T>(window[2].y_plane) + at, n);
+                add_spread(scratch, samples_of<T>(window[0].cb_plane) + at, samples_of<T>(window[1].cb_plane) + at,
+                           samples_of<T>(window[2].cb_plane) + at, n);
+                add_spread(scratch, samples_of<T>(window[0].cr_plane) + at, samples_of<T>(window[1].cr_plane) + at,
+                           samples_of<T>(window[2].cr_plane) + at, n);
             }
             cleared += 2 * static_cast<int64_t>(clear_still(marks + x0, scratch, limit, n));
         }
