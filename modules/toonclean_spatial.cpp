@@ -238,31 +238,27 @@ FYRN_ROW_KERNEL int32_t direct_run(const T *up, const T *row, const T *down, con
                                    const uint16_t *cr, const uint16_t *cd, int len,
                                    typename sample_traits<T>::wide level, T *__restrict out) {
     using W = typename sample_traits<T>::wide;
+    // The code value of sample j of a row (its samples, its codes).
+    const auto code = [](const T *samples, const uint16_t *codes, int j) -> W {
+        if constexpr (sizeof(T) == 1)
+            return samples[j];
+        else
+            return codes[j];
+    };
     int32_t change = 0;
     for (int i = 0; i < len; ++i) {
         const W c = row[i];
         W sum = c;
         W count = 1;
-        if constexpr (sizeof(T) == 1) {
-            take_wide<W>(up[i - 1], up[i - 1], c, level, sum, count);
-            take_wide<W>(up[i], up[i], c, level, sum, count);
-            take_wide<W>(up[i + 1], up[i + 1], c, level, sum, count);
-            take_wide<W>(row[i - 1], row[i - 1], c, level, sum, count);
-            take_wide<W>(row[i + 1], row[i + 1], c, level, sum, count);
-            take_wide<W>(down[i - 1], down[i - 1], c, level, sum, count);
-            take_wide<W>(down[i], down[i], c, level, sum, count);
-            take_wide<W>(down[i + 1], down[i + 1], c, level, sum, count);
-        } else {
-            const W cc = cr[i];
-            take_wide<W>(up[i - 1], cu[i - 1], cc, level, sum, count);
-            take_wide<W>(up[i], cu[i], cc, level, sum, count);
-            take_wide<W>(up[i + 1], cu[i + 1], cc, level, sum, count);
-            take_wide<W>(row[i - 1], cr[i - 1], cc, level, sum, count);
-            take_wide<W>(row[i + 1], cr[i + 1], cc, level, sum, count);
-            take_wide<W>(down[i - 1], cd[i - 1], cc, level, sum, count);
-            take_wide<W>(down[i], cd[i], cc, level, sum, count);
-            take_wide<W>(down[i + 1], cd[i + 1], cc, level, sum, count);
-        }
+        const W cc = code(row, cr, i);
+        take_wide<W>(up[i - 1], code(up, cu, i - 1), cc, level, sum, count);
+        take_wide<W>(up[i], code(up, cu, i), cc, level, sum, count);
+        take_wide<W>(up[i + 1], code(up, cu, i + 1), cc, level, sum, count);
+        take_wide<W>(row[i - 1], code(row, cr, i - 1), cc, level, sum, count);
+        take_wide<W>(row[i + 1], code(row, cr, i + 1), cc, level, sum, count);
+        take_wide<W>(down[i - 1], code(down, cd, i - 1), cc, level, sum, count);
+        take_wide<W>(down[i], code(down, cd, i), cc, level, sum, count);
+        take_wide<W>(down[i + 1], code(down, cd, i + 1), cc, level, sum, count);
         const uint32_t mean = inner_mean<T>(sum, count);
         const uint32_t value = count >= 6 ? mean : c;
         out[i] = static_cast<T>(value);
