@@ -225,3 +225,17 @@ TEST(DeepE2e, WordsAboveTheStatedBitsAreHeldAtTheTop) {
             ASSERT_EQ(static_cast<unsigned char>(out[i]) | static_cast<unsigned char>(out[i + 1]) << 8, top) << i;
     }
 }
+
+// The null export reads no sample: a deep stream reaches it unrounded and
+// without a word, in a run and in test mode alike.
+TEST(DeepE2e, TheNullExportTakesDeepFramesSilently) {
+    std::mt19937 rng(36);
+    const std::string y4m = "YUV4MPEG2 W16 H8 F25:1 Ip A0:0 C420p10\n" + frames_of(deep_formats[0], 10, 3, rng, "FRAME\n");
+    run_result r = run_fyrn({"-i", "y4m", "-o", "null"}, y4m);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "WIDTH=16\nHEIGHT=8\nFPS=25\nFPS_DIV=1\nFRAMES=3\n");
+    r = run_fyrn({"-t", "-i", "y4m", "-o", "null"}, y4m);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
