@@ -230,8 +230,10 @@ TEST(ToonframeDeep, TheFieldRuleAgreesWithThePlainVersion) {
 // plain version, with guard samples after the output plane.
 TEST(ToonframeDeep, TheModesAgreeWithThePlainVersions) {
     std::mt19937 rng(13);
-    for (const auto &[w, h] : {std::pair{37, 22}, std::pair{80, 10}, std::pair{13, 4}})
+    for (const auto &size : {std::pair{37, 22}, std::pair{80, 10}, std::pair{13, 4}})
         for (int kind = 0; kind < 8; ++kind) {
+            // Plain names, which the lambdas below may capture.
+            const int w = size.first, h = size.second;
             const deep_frame c = content(kind, w, h, rng()), pv = content(kind, w, h, rng()),
                              nx = content(kind, w, h, rng());
             const size_t n = static_cast<size_t>(w) * h;
