@@ -28,6 +28,13 @@ table=(
   "edgeclean|--dotcrawl --rainbow|-f edgeclean"
   "edgeclean denoise=4|--dotcrawl --rainbow|-f edgeclean:denoise=4"
   "edgeclean + chromalock|--dotcrawl --rainbow|-f edgeclean -f chromalock"
+  "toonframe mode=0|--interlaced --noise 2|-f toonframe:mode=0"
+  "toonframe|--interlaced --noise 2|-f toonframe"
+  "toonframe mode=2|--interlaced --noise 2|-f toonframe:mode=2"
+  "toonframe mode=3|--interlaced --noise 2|-f toonframe:mode=3"
+  "toonframe mode=4|--interlaced --noise 2|-f toonframe:mode=4"
+  "toonframe detect=1,mode=4|--interlaced --noise 2|-f toonframe:detect=1,mode=4"
+  "toonframe mode=2,spatial=1|--interlaced --noise 2|-f toonframe:mode=2,spatial=1"
 )
 
 # cmd THREADS W H BITS FILTERS FILE: the fyrn command over a raw 420p clip.

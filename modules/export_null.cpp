@@ -41,4 +41,8 @@ int m_init(fyrn_ctx *ctx) {
 
 }  // namespace
 
-void register_export_null() { fyrn_reg_export(module_name, m_init, 0, help); }
+// It reads no sample, so a frame of any depth will do.
+void register_export_null() {
+    fyrn_reg_export(module_name, m_init, 0, help);
+    fyrn_reg_depth(m_init, fyrn_depth_16);
+}

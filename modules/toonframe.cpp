@@ -5,7 +5,8 @@
 // built, one row for each row pair, by one of two rules, and then turned
 // into the output by one of five modes, in the planes of the frame object
 // about to be passed on; positions outside the mask keep the frame's
-// values. The arithmetic is in toonframe_kernels.cpp.
+// values. The arithmetic is in toonframe_kernels.cpp. Frames are 8 or 16
+// bits deep; thresholds stay in 8-bit code values at both depths.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "modules/frame_window.h"
 #include "modules/module.h"
 #include "modules/param_rows.h"
+#include "modules/samples.h"
 #include "modules/toonframe_kernels.h"
 #include "modules/worker_scratch.h"
 
@@ -90,7 +92,8 @@ constexpr param_row rows[] = {
              "combing: luma combs count near positions where both fields changed\n"
              "since the neighbouring frames (by the root of 'motion'), and a\n"
              "frame whose own weave combs clearly less than its weaves with the\n"
-             "neighbouring fields is left whole.",
+             "neighbouring fields is left whole. At every sample depth noise\n"
+             "and motion are in (squared) 8-bit code values.",
              {{0, "- colour vector combing in one row, moving over three frames;"},
               {1, "- field rule: luma combing where both fields changed."}}),
     enum_row("spatial", spatial_own, offsetof(toonframe_priv, spatial), "Spatial estimate of rebuilt samples",
@@ -114,16 +117,18 @@ void help(const fyrn_printer *printer) {
 
 struct mode_entry {
     toonframe::mode_fn apply;
+    toonframe::mode_fn16 apply16;
     const char *suffix;
 };
 
 constexpr mode_entry modes[] = {
-    {toonframe::deint_show_band, " (deint_show)"},
-    {toonframe::deint_smart_band, " (deint_smart)"},
-    {toonframe::deint_simple_band, " (deint_simple)"},
-    {toonframe::deint_blend_band, " (deint_blend)"},
-    {nullptr, " (deint_temporal)"},  // deint_temporal_band, which also reads the neighbours
+    {toonframe::deint_show_band, toonframe::deint_show_band, " (deint_show)"},
+    {toonframe::deint_smart_band, toonframe::deint_smart_band, " (deint_smart)"},
+    {toonframe::deint_simple_band, toonframe::deint_simple_band, " (deint_simple)"},
+    {toonframe::deint_blend_band, toonframe::deint_blend_band, " (deint_blend)"},
+    {nullptr, nullptr, " (deint_temporal)"},  // deint_temporal_band, which also reads the neighbours
 };
+
 
 // ---- band jobs ----
 
@@ -146,12 +151,50 @@ struct frame_job {
 
 void copy_band(void *arg, int first_pair, int end_pair, int) {
     const frame_job &job = *static_cast<const frame_job *>(arg);
-    const ptrdiff_t w = job.src->width;
+    const ptrdiff_t w = job.src->width * (job.src->depth == fyrn_depth_16 ? 2 : 1);
     const ptrdiff_t from = 2 * first_pair * w;
     const size_t bytes = static_cast<size_t>(2 * (end_pair - first_pair) * w);
     std::memcpy(job.dst->y_plane + from, job.src->y_plane + from, bytes);
     std::memcpy(job.dst->cb_plane + from, job.src->cb_plane + from, bytes);
     std::memcpy(job.dst->cr_plane + from, job.src->cr_plane + from, bytes);
+}
+
+// The mode over rows y0 ... y1 - 1 of the three planes of f, in samples of
+// type T.
+template <typename T>
+void apply_mode(const toonframe_priv &p, const frame_job &job, bool has_prev, bool has_next, uint8_t *edge_rows,
+                int y0, int y1) {
+    fyrn_image &f = *job.f;
+    const fyrn_image &c = *job.c;
+    const int w = c.width, h = c.height;
+    uint8_t *const out[3] = {f.y_plane, f.cb_plane, f.cr_plane};
+    const uint8_t *const cur[3] = {c.y_plane, c.cb_plane, c.cr_plane};
+    constexpr bool deep = sizeof(T) == 2;
+    if (p.mode == mode_temporal) {
+        const fyrn_image &pv = *job.prev, &nx = *job.next;
+        const uint8_t *const prev[3] = {pv.y_plane, pv.cb_plane, pv.cr_plane};
+        const uint8_t *const next[3] = {nx.y_plane, nx.cb_plane, nx.cr_plane};
+        const bool edge = p.spatial != spatial_vertical;
+        const int luma = edge ? toonframe::edge_reach : 0, chroma = edge ? toonframe::edge_chroma_reach : 0;
+        for (int k = 0; k < 3; ++k)
+            toonframe::deint_temporal_band(samples_of<T>(out[k]), p.mask, samples_of<T>(cur[k]), samples_of<T>(prev[k]),
+                                           samples_of<T>(next[k]), has_prev, has_next, p.noise, k == 0 ? luma : chroma,
+                                           edge_rows, w, h, y0, y1);
+    } else if (p.spatial == spatial_edge && (p.mode == mode_smart || p.mode == mode_simple)) {
+        constexpr int luma = toonframe::edge_reach, chroma = toonframe::edge_chroma_reach;
+        for (int k = 0; k < 3; ++k)
+            toonframe::deint_edge_band(samples_of<T>(out[k]), p.mask, samples_of<T>(cur[k]), k == 0 ? luma : chroma,
+                                       edge_rows, w, h, y0, y1);
+    } else {
+        const auto apply = [&] {
+            if constexpr (deep) return modes[p.mode].apply16;
+            else return modes[p.mode].apply;
+        }();
+        const T mark_luma = deep ? toonframe::mark_luma16 : toonframe::mark_luma;
+        const T mark_chroma = deep ? toonframe::mark_chroma16 : toonframe::mark_chroma;
+        for (int k = 0; k < 3; ++k)
+            apply(samples_of<T>(out[k]), p.mask, samples_of<T>(cur[k]), w, h, k == 0 ? mark_luma : mark_chroma, y0, y1);
+    }
 }
 
 // Every stage of a pair reads only rows of the window frames and writes only
@@ -160,11 +203,10 @@ void copy_band(void *arg, int first_pair, int end_pair, int) {
 void mask_band(void *arg, int first_pair, int end_pair, int worker) {
     const frame_job &job = *static_cast<const frame_job *>(arg);
     toonframe_priv &p = *job.p;
-    fyrn_image &f = *job.f;
     const fyrn_image &c = *job.c;
-    const int w = c.width, h = c.height;
+    const int w = c.width;
     uint8_t *part = p.scratch.part(worker);
-    auto *spread = reinterpret_cast<int32_t *>(part + p.spread_at);
+    uint8_t *spread = part + p.spread_at;
     uint8_t *widen_rows = part + p.widen_at;
     uint8_t *field_rows = part + p.fields_at;
     uint8_t *edge_rows = part + p.edge_at;
@@ -183,27 +225,10 @@ void mask_band(void *arg, int first_pair, int end_pair, int worker) {
         }
         if (job.apply) {
             if (p.grow_mask > 0) toonframe::widen_band(p.mask, w, p.grow_mask, widen_rows, p0, p1);
-            if (p.mode == mode_temporal) {
-                const fyrn_image &pv = *job.prev, &nx = *job.next;
-                const bool edge = p.spatial != spatial_vertical;
-                const int luma = edge ? toonframe::edge_reach : 0, chroma = edge ? toonframe::edge_chroma_reach : 0;
-                toonframe::deint_temporal_band(f.y_plane, p.mask, c.y_plane, pv.y_plane, nx.y_plane, has_prev,
-                                               has_next, p.noise, luma, edge_rows, w, h, 2 * p0, 2 * p1);
-                toonframe::deint_temporal_band(f.cb_plane, p.mask, c.cb_plane, pv.cb_plane, nx.cb_plane, has_prev,
-                                               has_next, p.noise, chroma, edge_rows, w, h, 2 * p0, 2 * p1);
-                toonframe::deint_temporal_band(f.cr_plane, p.mask, c.cr_plane, pv.cr_plane, nx.cr_plane, has_prev,
-                                               has_next, p.noise, chroma, edge_rows, w, h, 2 * p0, 2 * p1);
-            } else if (p.spatial == spatial_edge && (p.mode == mode_smart || p.mode == mode_simple)) {
-                constexpr int luma = toonframe::edge_reach, chroma = toonframe::edge_chroma_reach;
-                toonframe::deint_edge_band(f.y_plane, p.mask, c.y_plane, luma, edge_rows, w, h, 2 * p0, 2 * p1);
-                toonframe::deint_edge_band(f.cb_plane, p.mask, c.cb_plane, chroma, edge_rows, w, h, 2 * p0, 2 * p1);
-                toonframe::deint_edge_band(f.cr_plane, p.mask, c.cr_plane, chroma, edge_rows, w, h, 2 * p0, 2 * p1);
-            } else {
-                const toonframe::mode_fn apply = modes[p.mode].apply;
-                apply(f.y_plane, p.mask, c.y_plane, w, h, toonframe::mark_luma, 2 * p0, 2 * p1);
-                apply(f.cb_plane, p.mask, c.cb_plane, w, h, toonframe::mark_chroma, 2 * p0, 2 * p1);
-                apply(f.cr_plane, p.mask, c.cr_plane, w, h, toonframe::mark_chroma, 2 * p0, 2 * p1);
-            }
+            if (c.depth == fyrn_depth_16)
+                apply_mode<uint16_t>(p, job, has_prev, has_next, edge_rows, 2 * p0, 2 * p1);
+            else
+                apply_mode<uint8_t>(p, job, has_prev, has_next, edge_rows, 2 * p0, 2 * p1);
         }
     }
     worker_sums &mine = *p.scratch.part<worker_sums>(worker);
@@ -349,15 +374,16 @@ int m_init(fyrn_ctx *ctx) {
 
     // Every size in 64 bits: a frame too large to hold three times over ends
     // in the out-of-memory exit, never in a short block.
-    const int64_t frame_bytes = 3 * static_cast<int64_t>(w) * h;
+    const int depth = ctx->stream.depth == fyrn_depth_16 ? fyrn_depth_16 : fyrn_depth_8;
+    const int64_t frame_bytes = 3 * static_cast<int64_t>(w) * h * (depth == fyrn_depth_16 ? 2 : 1);
     p.block = static_cast<uint8_t *>(host.mem_alloc(fyrn_size(3 * frame_bytes), module_name));
     uint8_t *next = p.block;
-    for (fyrn_image &slot : p.slots) next = host.init_image(&slot, w, h, next);
+    for (fyrn_image &slot : p.slots) next = host.init_image_depth(&slot, w, h, depth, next);
     p.mask = static_cast<uint8_t *>(host.mem_alloc(fyrn_size(static_cast<int64_t>(w) * (h / 2)), module_name));
 
     // A worker's part: its sums, the spread row, the widen rows, the field rows.
     const int64_t spread_at = worker_part_bytes(sizeof(worker_sums));
-    const int64_t widen_at = spread_at + worker_part_bytes(static_cast<int64_t>(w) * sizeof(int32_t));
+    const int64_t widen_at = spread_at + worker_part_bytes(toonframe::motion_scratch_bytes(w));
     const int64_t fields_at = widen_at + worker_part_bytes(toonframe::widen_scratch_bytes(w));
     const int64_t edge_at = fields_at + worker_part_bytes(p.detect == detect_fields ? toonframe::fields_scratch_bytes(w) : 0);
     const bool edge = p.mode == mode_temporal ? p.spatial != spatial_vertical
@@ -382,4 +408,7 @@ int m_init(fyrn_ctx *ctx) {
 
 }  // namespace
 
-void register_toonframe() { fyrn_reg_filter(module_name, m_init, sizeof(toonframe_priv), help); }
+void register_toonframe() {
+    fyrn_reg_filter(module_name, m_init, sizeof(toonframe_priv), help);
+    fyrn_reg_depth(m_init, fyrn_depth_16);
+}

@@ -8,11 +8,15 @@
 #include "modules/toonframe_kernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
+
+#include "modules/samples.h"
 
 namespace toonframe {
 namespace {
@@ -29,12 +33,25 @@ constexpr int ring_rows = 2 * evidence_pairs + 1;
 // empty; the costly kernels skip column blocks of this width without one.
 constexpr int block_width = 32;
 
-FYRN_ROW_KERNEL const uint8_t *row_of(const uint8_t *plane, int w, int y) {
+template <typename T>
+FYRN_ROW_KERNEL T *row_of(T *plane, int w, int y) {
     return plane + static_cast<ptrdiff_t>(y) * w;
 }
-FYRN_ROW_KERNEL uint8_t *row_of(uint8_t *plane, int w, int y) {
-    return plane + static_cast<ptrdiff_t>(y) * w;
-}
+
+// Thresholds are given in 8-bit code values. At 16 bits a level (a
+// difference, a root) is scaled by 256 and a squared difference by 65536,
+// so that 8-bit content carried at 16 bits (each sample shifted up by 8)
+// meets every threshold exactly where the 8-bit frame does.
+template <typename T>
+inline constexpr int32_t level_scale = sizeof(T) == 1 ? 1 : 256;
+template <typename T>
+inline constexpr int64_t square_scale = sizeof(T) == 1 ? 1 : 65536;
+template <typename T>
+inline constexpr int32_t sample_top = std::numeric_limits<T>::max();
+// The sums of squared differences of detect_row: ints for 8-bit samples, 64
+// bits for 16 (three squares of 65535 pass 2^32).
+template <typename T>
+using square_sum_t = std::conditional_t<sizeof(T) == 1, int, int64_t>;
 
 FYRN_ROW_KERNEL int avg2(int a, int b) { return (a + b + 1) >> 1; }
 
@@ -44,6 +61,17 @@ FYRN_ROW_KERNEL int avg2(int a, int b) { return (a + b + 1) >> 1; }
 FYRN_ROW_KERNEL int square_threshold(int noise) {
     const int64_t t = 16 * static_cast<int64_t>(noise);
     return static_cast<int>(std::clamp<int64_t>(t, -1, max_square_sum));
+}
+
+// The same at the depth of T: 16 * noise squared 8-bit code values.
+template <typename T>
+FYRN_ROW_KERNEL square_sum_t<T> square_threshold_at(int noise) {
+    if constexpr (sizeof(T) == 1) {
+        return square_threshold(noise);
+    } else {
+        const int64_t t = 16 * static_cast<int64_t>(noise) * square_scale<T>;
+        return std::clamp<int64_t>(t, -1, 3 * int64_t{sample_top<T>} * sample_top<T>);
+    }
 }
 
 // For whole numbers a^2 > 16 * noise is |a| > comb_root(noise), 0 to 255
@@ -56,6 +84,14 @@ FYRN_ROW_KERNEL int comb_root(int noise) {
     return root;
 }
 
+// The root as a level at the depth of T; 255, which nothing exceeds at 8
+// bits, stays past every difference at 16.
+template <typename T>
+FYRN_ROW_KERNEL int comb_root_at(int noise) {
+    const int root = comb_root(noise);
+    return root == 255 ? sample_top<T> : root * level_scale<T>;
+}
+
 FYRN_ROW_KERNEL bool row_any(const uint8_t *__restrict row, int w) {
     uint8_t any = 0;
     for (int x = 0; x < w; ++x) any |= row[x];
@@ -66,19 +102,18 @@ FYRN_ROW_KERNEL bool row_any(const uint8_t *__restrict row, int w) {
 // planes; writes the pair's marks and returns how many columns it marked.
 // dot_min is -3 for the inner pairs and 1 (strictly positive) for the last
 // pair.
-FYRN_ROW_KERNEL int detect_row(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
-                               const uint8_t *__restrict ur, const uint8_t *__restrict cy,
-                               const uint8_t *__restrict cb, const uint8_t *__restrict cr,
-                               const uint8_t *__restrict dy, const uint8_t *__restrict db,
-                               const uint8_t *__restrict dr, uint8_t *__restrict out, int w, int t,
-                               int dot_min) {
+template <typename T, typename S = square_sum_t<T>>
+FYRN_ROW_KERNEL int detect_row(const T *__restrict uy, const T *__restrict ub, const T *__restrict ur,
+                               const T *__restrict cy, const T *__restrict cb, const T *__restrict cr,
+                               const T *__restrict dy, const T *__restrict db, const T *__restrict dr,
+                               uint8_t *__restrict out, int w, S t, S dot_min) {
     int marks = 0;
     for (int x = 0; x < w; ++x) {
-        const int ay = uy[x] - cy[x], ab = ub[x] - cb[x], ar = ur[x] - cr[x];
-        const int by = dy[x] - cy[x], bb = db[x] - cb[x], br = dr[x] - cr[x];
-        const int dot = ay * by + ab * bb + ar * br;
-        const int aa = ay * ay + ab * ab + ar * ar;
-        const int bbs = by * by + bb * bb + br * br;
+        const S ay = uy[x] - cy[x], ab = ub[x] - cb[x], ar = ur[x] - cr[x];
+        const S by = dy[x] - cy[x], bb = db[x] - cb[x], br = dr[x] - cr[x];
+        const S dot = ay * by + ab * bb + ar * br;
+        const S aa = ay * ay + ab * ab + ar * ar;
+        const S bbs = by * by + bb * bb + br * br;
         const bool combed = dot >= dot_min && aa > t && bbs > t;
         out[x] = combed ? mark_luma : 0;
         marks += combed;
@@ -88,12 +123,12 @@ FYRN_ROW_KERNEL int detect_row(const uint8_t *__restrict uy, const uint8_t *__re
 
 // Whether the tested row c equals its upper neighbour u, or its lower
 // neighbour d, in every plane across the block.
-FYRN_ROW_KERNEL bool one_side_equal(const uint8_t *__restrict uy, const uint8_t *__restrict ub,
-                                    const uint8_t *__restrict ur, const uint8_t *__restrict cy,
-                                    const uint8_t *__restrict cb, const uint8_t *__restrict cr,
-                                    const uint8_t *__restrict dy, const uint8_t *__restrict db,
-                                    const uint8_t *__restrict dr, int n) {
-    uint8_t up = 0, down = 0;
+template <typename T>
+FYRN_ROW_KERNEL bool one_side_equal(const T *__restrict uy, const T *__restrict ub, const T *__restrict ur,
+                                    const T *__restrict cy, const T *__restrict cb, const T *__restrict cr,
+                                    const T *__restrict dy, const T *__restrict db, const T *__restrict dr,
+                                    int n) {
+    T up = 0, down = 0;
     for (int x = 0; x < n; ++x) {
         up |= (uy[x] ^ cy[x]) | (ub[x] ^ cb[x]) | (ur[x] ^ cr[x]);
         down |= (dy[x] ^ cy[x]) | (db[x] ^ cb[x]) | (dr[x] ^ cr[x]);
@@ -104,25 +139,41 @@ FYRN_ROW_KERNEL bool one_side_equal(const uint8_t *__restrict uy, const uint8_t 
 // Adds, for every column, the squared spread of three frames' samples
 // around their truncated mean. One sample's spread is at most
 // 2 * 85^2 + 170^2 = 43350, so it is formed in 16-bit lanes and only the sum
-// over rows and planes needs 32 bits.
-FYRN_ROW_KERNEL void add_spread(int32_t *__restrict sum, const uint8_t *__restrict p0,
-                                const uint8_t *__restrict p1, const uint8_t *__restrict p2, int n) {
+// over rows and planes needs 32 bits. At 16 bits the same in 32-bit lanes
+// (2 * 21845^2 + 43690^2 < 2^32), summed in 64 bits, around the mean
+// truncated to an 8-bit code value, as the 8-bit rule truncates it: 8-bit
+// content carried at 16 bits spreads exactly 65536 times as far (a mean off
+// by less than a code value adds at most three code values squared).
+template <typename T>
+struct spread_lanes {
+    using u = uint16_t;
+    using s = int16_t;
+    using sum = int32_t;
+};
+template <>
+struct spread_lanes<uint16_t> {
+    using u = uint32_t;
+    using s = int32_t;
+    using sum = int64_t;
+};
+template <typename T, typename U = typename spread_lanes<T>::u, typename D = typename spread_lanes<T>::s,
+          typename Sum = typename spread_lanes<T>::sum>
+FYRN_ROW_KERNEL void add_spread(Sum *__restrict sum, const T *__restrict p0, const T *__restrict p1,
+                                const T *__restrict p2, int n) {
+    constexpr U scale = level_scale<T>;
     for (int x = 0; x < n; ++x) {
-        const uint16_t a = p0[x], b = p1[x], c = p2[x];
-        const uint16_t m = static_cast<uint16_t>((a + b + c) / 3);
-        const int16_t da = static_cast<int16_t>(a - m), db = static_cast<int16_t>(b - m),
-                      dc = static_cast<int16_t>(c - m);
-        const uint16_t spread = static_cast<uint16_t>(
-            static_cast<uint16_t>(da * da) + static_cast<uint16_t>(db * db) +
-            static_cast<uint16_t>(dc * dc));
+        const U a = p0[x], b = p1[x], c = p2[x];
+        const U m = static_cast<U>(static_cast<U>(static_cast<U>(a + b + c) / (3 * scale)) * scale);
+        const D da = static_cast<D>(a - m), db = static_cast<D>(b - m), dc = static_cast<D>(c - m);
+        const U spread = static_cast<U>(static_cast<U>(da * da) + static_cast<U>(db * db) + static_cast<U>(dc * dc));
         sum[x] += spread;
     }
 }
 
 // Clears the marks where the spread stays below limit; returns how many
 // columns it cleared.
-FYRN_ROW_KERNEL int clear_still(uint8_t *__restrict marks, const int32_t *__restrict sum, int limit,
-                                int w) {
+template <typename Sum>
+FYRN_ROW_KERNEL int clear_still(uint8_t *__restrict marks, const Sum *__restrict sum, Sum limit, int w) {
     int cleared = 0;
     for (int x = 0; x < w; ++x) {
         const bool still = (marks[x] != 0) & (sum[x] < limit);
@@ -152,64 +203,78 @@ FYRN_ROW_KERNEL void mark_widened(uint8_t *__restrict marks, const uint8_t *__re
     for (int x = 0; x < w; ++x) marks[x] = (marks[x] | left[x] | right[x]) != 0 ? mark_luma : 0;
 }
 
-FYRN_ROW_KERNEL void copy_row(uint8_t *out, const uint8_t *c, int w) {
-    std::memcpy(out, c, static_cast<size_t>(w));
+template <typename T>
+FYRN_ROW_KERNEL void copy_row(T *out, const T *c, int w) {
+    std::memcpy(out, c, static_cast<size_t>(w) * sizeof(T));
 }
 
 // Marked positions of an inner bottom-field row take the vertical mean.
-FYRN_ROW_KERNEL void simple_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
-                                const uint8_t *__restrict above, const uint8_t *__restrict cur,
-                                const uint8_t *__restrict below, int x0, int x1) {
+template <typename T>
+FYRN_ROW_KERNEL void simple_row(T *__restrict out, const uint8_t *__restrict marks, const T *__restrict above,
+                                const T *__restrict cur, const T *__restrict below, int x0, int x1) {
     for (int x = x0; x < x1; ++x) {
-        const uint8_t v = static_cast<uint8_t>(avg2(above[x], below[x])), keep = cur[x];
+        const T v = static_cast<T>(avg2(above[x], below[x])), keep = cur[x];
         out[x] = marks[x] ? v : keep;
     }
 }
 
 // Marked positions take src, the others cur.
-FYRN_ROW_KERNEL void select_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
-                                const uint8_t *__restrict src, const uint8_t *__restrict cur, int w) {
+template <typename T>
+FYRN_ROW_KERNEL void select_row(T *__restrict out, const uint8_t *__restrict marks, const T *__restrict src,
+                                const T *__restrict cur, int w) {
     for (int x = 0; x < w; ++x) {
-        const uint8_t v = src[x], keep = cur[x];
+        const T v = src[x], keep = cur[x];
         out[x] = marks[x] ? v : keep;
     }
 }
 
-FYRN_ROW_KERNEL void show_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
-                              const uint8_t *__restrict cur, uint8_t mark, int w) {
+template <typename T>
+FYRN_ROW_KERNEL void show_row(T *__restrict out, const uint8_t *__restrict marks, const T *__restrict cur, T mark,
+                              int w) {
     for (int x = 0; x < w; ++x) {
-        const uint8_t keep = cur[x];
+        const T keep = cur[x];
         out[x] = marks[x] ? mark : keep;
     }
 }
 
-FYRN_ROW_KERNEL void blend_edge_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
-                                    const uint8_t *__restrict a, const uint8_t *__restrict b,
-                                    const uint8_t *__restrict cur, int w) {
+template <typename T>
+FYRN_ROW_KERNEL void blend_edge_row(T *__restrict out, const uint8_t *__restrict marks, const T *__restrict a,
+                                    const T *__restrict b, const T *__restrict cur, int w) {
     for (int x = 0; x < w; ++x) {
-        const uint8_t v = static_cast<uint8_t>(avg2(a[x], b[x])), keep = cur[x];
+        const T v = static_cast<T>(avg2(a[x], b[x])), keep = cur[x];
         out[x] = marks[x] ? v : keep;
     }
 }
 
-FYRN_ROW_KERNEL void blend_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
-                               const uint8_t *__restrict above, const uint8_t *__restrict cur,
-                               const uint8_t *__restrict below, int w) {
+template <typename T>
+FYRN_ROW_KERNEL void blend_row(T *__restrict out, const uint8_t *__restrict marks, const T *__restrict above,
+                               const T *__restrict cur, const T *__restrict below, int w) {
     for (int x = 0; x < w; ++x) {
-        const uint8_t keep = cur[x];
-        const uint8_t v = static_cast<uint8_t>(avg2(keep, avg2(above[x], below[x])));
+        const T keep = cur[x];
+        const T v = static_cast<T>(avg2(keep, avg2(above[x], below[x])));
         out[x] = marks[x] ? v : keep;
     }
 }
 
-FYRN_ROW_KERNEL int16_t abs16(int v) { return static_cast<int16_t>(v < 0 ? -v : v); }
-FYRN_ROW_KERNEL int16_t avg16(int a, int b) { return static_cast<int16_t>((a + b + 1) >> 1); }
+// The lanes of the smart mode's search and of the field rule's zig-zag:
+// 16 bits for 8-bit samples, 32 for 16-bit ones.
+template <typename T>
+using work_lane_t = std::conditional_t<sizeof(T) == 1, int16_t, int32_t>;
+template <typename L>
+FYRN_ROW_KERNEL L abs_in(int v) {
+    return static_cast<L>(v < 0 ? -v : v);
+}
+template <typename L>
+FYRN_ROW_KERNEL L avg_in(int a, int b) {
+    return static_cast<L>((a + b + 1) >> 1);
+}
 
 // One candidate of the edge search: the row below at a shift matched
 // against the pixel above, e its difference. A strictly better match
 // replaces the pair (p, q) to interpolate from, so ties keep the smaller
 // shift.
-FYRN_ROW_KERNEL void consider(int16_t e, int16_t pv, int16_t qv, int16_t &best, int16_t &p, int16_t &q) {
+template <typename L>
+FYRN_ROW_KERNEL void consider(L e, L pv, L qv, L &best, L &p, L &q) {
     const bool better = e < best;
     p = better ? pv : p;
     q = better ? qv : q;
@@ -219,54 +284,57 @@ FYRN_ROW_KERNEL void consider(int16_t e, int16_t pv, int16_t qv, int16_t &best, 
 // bottom-field row. Every sample is loaded up front and every choice is a
 // select, so that all lanes take one path; a search that found nothing
 // leaves best at g and is not taken. Every value lies in -255 ... 510, so
-// 16-bit lanes hold it, twice as many per vector as ints.
-FYRN_ROW_KERNEL void smart_row(uint8_t *__restrict out, const uint8_t *__restrict marks,
-                               const uint8_t *__restrict above, const uint8_t *__restrict cur,
-                               const uint8_t *__restrict below, int x0, int x1) {
+// 16-bit lanes hold it, twice as many per vector as ints (32-bit lanes for
+// 16-bit samples; the vertical difference below which no search is made is
+// in 8-bit code values).
+template <typename T, typename L = work_lane_t<T>>
+FYRN_ROW_KERNEL void smart_row(T *__restrict out, const uint8_t *__restrict marks, const T *__restrict above,
+                               const T *__restrict cur, const T *__restrict below, int x0, int x1) {
     for (int x = x0; x < x1; ++x) {
-        const int16_t a = above[x], b = below[x];
-        const int16_t al1 = above[x - 1], al2 = above[x - 2], al3 = above[x - 3];
-        const int16_t ar1 = above[x + 1], ar2 = above[x + 2], ar3 = above[x + 3];
-        const int16_t bl1 = below[x - 1], bl2 = below[x - 2], bl3 = below[x - 3];
-        const int16_t bl4 = below[x - 4], bl5 = below[x - 5], bl6 = below[x - 6];
-        const int16_t br1 = below[x + 1], br2 = below[x + 2], br3 = below[x + 3];
-        const int16_t br4 = below[x + 4], br5 = below[x + 5], br6 = below[x + 6];
-        const uint8_t keep = cur[x], marked = marks[x];
+        const L a = above[x], b = below[x];
+        const L al1 = above[x - 1], al2 = above[x - 2], al3 = above[x - 3];
+        const L ar1 = above[x + 1], ar2 = above[x + 2], ar3 = above[x + 3];
+        const L bl1 = below[x - 1], bl2 = below[x - 2], bl3 = below[x - 3];
+        const L bl4 = below[x - 4], bl5 = below[x - 5], bl6 = below[x - 6];
+        const L br1 = below[x + 1], br2 = below[x + 2], br3 = below[x + 3];
+        const L br4 = below[x + 4], br5 = below[x + 5], br6 = below[x + 6];
+        const T keep = cur[x];
+        const uint8_t marked = marks[x];
 
-        const int16_t g0 = abs16(a - b);
+        const L g0 = abs_in<L>(a - b);
         // A mean lies between the vertical neighbours when exactly one of
         // them is below it.
-        const int16_t lo = std::min(a, b), hi = std::max(a, b);
-        int16_t r = avg16(a, b), g = g0;
+        const L lo = std::min(a, b), hi = std::max(a, b);
+        L r = avg_in<L>(a, b), g = g0;
 
         // Left: shifts 2 ... 6 to the left; half the shift places the pair
         // (above right, below left) on the edge through the missing pixel.
-        int16_t best = g, p = 0, q = 0;
-        consider(abs16(a - bl2), ar1, bl1, best, p, q);
-        consider(abs16(a - bl3), ar1, bl1, best, p, q);
-        consider(abs16(a - bl4), ar2, bl2, best, p, q);
-        consider(abs16(a - bl5), ar2, bl2, best, p, q);
-        consider(abs16(a - bl6), ar3, bl3, best, p, q);
-        int16_t pq = abs16(p - q), mid = avg16(p, q);
+        L best = g, p = 0, q = 0;
+        consider(abs_in<L>(a - bl2), ar1, bl1, best, p, q);
+        consider(abs_in<L>(a - bl3), ar1, bl1, best, p, q);
+        consider(abs_in<L>(a - bl4), ar2, bl2, best, p, q);
+        consider(abs_in<L>(a - bl5), ar2, bl2, best, p, q);
+        consider(abs_in<L>(a - bl6), ar3, bl3, best, p, q);
+        L pq = abs_in<L>(p - q), mid = avg_in<L>(p, q);
         bool take = (best < g) & (pq < g) & (mid > lo) & (mid <= hi);
         r = take ? mid : r;
         g = take ? pq : g;
 
         // Right: the mirror image, against what the left search left.
         best = g;
-        consider(abs16(a - br2), al1, br1, best, p, q);
-        consider(abs16(a - br3), al1, br1, best, p, q);
-        consider(abs16(a - br4), al2, br2, best, p, q);
-        consider(abs16(a - br5), al2, br2, best, p, q);
-        consider(abs16(a - br6), al3, br3, best, p, q);
-        pq = abs16(p - q);
-        mid = avg16(p, q);
+        consider(abs_in<L>(a - br2), al1, br1, best, p, q);
+        consider(abs_in<L>(a - br3), al1, br1, best, p, q);
+        consider(abs_in<L>(a - br4), al2, br2, best, p, q);
+        consider(abs_in<L>(a - br5), al2, br2, best, p, q);
+        consider(abs_in<L>(a - br6), al3, br3, best, p, q);
+        pq = abs_in<L>(p - q);
+        mid = avg_in<L>(p, q);
         take = (best < g) & (pq < g) & (mid > lo) & (mid <= hi);
         r = take ? mid : r;
 
         // A small vertical difference needs no search at all.
-        r = g0 <= 7 ? avg16(a, b) : r;
-        out[x] = marked ? static_cast<uint8_t>(r) : keep;
+        r = g0 <= 7 * level_scale<T> ? avg_in<L>(a, b) : r;
+        out[x] = marked ? static_cast<T>(r) : keep;
     }
 }
 
@@ -274,13 +342,13 @@ FYRN_ROW_KERNEL void smart_row(uint8_t *__restrict out, const uint8_t *__restric
 // last row repeated from the row above, inner bottom-field rows with marks
 // rebuilt by row_fn (forced inline, so that each copy of a plane kernel
 // gets it compiled for its own target).
-template <typename RowFn>
-FYRN_ROW_KERNEL void interpolate_bottom_field(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int h,
-                                              int y0, int y1, RowFn row_fn) {
+template <typename T, typename RowFn>
+FYRN_ROW_KERNEL void interpolate_bottom_field(T *out, const uint8_t *mask, const T *c, int w, int h, int y0, int y1,
+                                              RowFn row_fn) {
     for (int y = y0; y < y1; ++y) {
-        uint8_t *o = row_of(out, w, y);
+        T *o = row_of(out, w, y);
         const uint8_t *marks = row_of(mask, w, y / 2);
-        const uint8_t *cur = row_of(c, w, y);
+        const T *cur = row_of(c, w, y);
         if (y % 2 == 0 || !row_any(marks, w)) {
             copy_row(o, cur, w);
         } else if (y == h - 1) {
@@ -292,15 +360,17 @@ FYRN_ROW_KERNEL void interpolate_bottom_field(uint8_t *out, const uint8_t *mask,
 }
 
 struct simple_fill {
-    FYRN_ROW_KERNEL void operator()(uint8_t *o, const uint8_t *marks, const uint8_t *above, const uint8_t *cur,
-                                    const uint8_t *below, int w) const {
+    template <typename T>
+    FYRN_ROW_KERNEL void operator()(T *o, const uint8_t *marks, const T *above, const T *cur, const T *below,
+                                    int w) const {
         simple_row(o, marks, above, cur, below, 0, w);
     }
 };
 
 struct smart_fill {
-    FYRN_ROW_KERNEL void operator()(uint8_t *o, const uint8_t *marks, const uint8_t *above, const uint8_t *cur,
-                                    const uint8_t *below, int w) const {
+    template <typename T>
+    FYRN_ROW_KERNEL void operator()(T *o, const uint8_t *marks, const T *above, const T *cur, const T *below,
+                                    int w) const {
         const int x0 = std::min(smart_margin, w);
         const int x1 = std::max(x0, w - smart_margin);
         simple_row(o, marks, above, cur, below, 0, x0);
@@ -317,21 +387,24 @@ struct smart_fill {
 
 // ---- the field rule and the temporal mode ----
 
-FYRN_ROW_KERNEL uint8_t absdiff8(uint8_t a, uint8_t b) {
-    return static_cast<uint8_t>(std::max(a, b) - std::min(a, b));
+template <typename T>
+FYRN_ROW_KERNEL T absdiff(T a, T b) {
+    return static_cast<T>(std::max(a, b) - std::min(a, b));
 }
 
 // The luma comb of one tested row c between u and d: both differences
 // point the same way and each squared exceeds the threshold. For whole
 // numbers a^2 > t is |a| > floor(sqrt(t)), and since the same direction
 // already needs both differences non-zero, root is that root, at least 0
-// and at most 255 (which nothing exceeds): the test runs in byte lanes.
-FYRN_ROW_KERNEL void comb_row(uint8_t *__restrict out, const uint8_t *__restrict u, const uint8_t *__restrict c,
-                              const uint8_t *__restrict d, int w, uint8_t root) {
+// and at most 255 (which nothing exceeds): the test runs in byte lanes. At
+// 16 bits root is comb_root_at's, in the samples' lanes.
+template <typename T>
+FYRN_ROW_KERNEL void comb_row(uint8_t *__restrict out, const T *__restrict u, const T *__restrict c,
+                              const T *__restrict d, int w, T root) {
     for (int x = 0; x < w; ++x) {
-        const uint8_t cu = c[x], uu = u[x], dd = d[x];
+        const T cu = c[x], uu = u[x], dd = d[x];
         const bool above = (cu > uu) & (cu > dd), below = (cu < uu) & (cu < dd);
-        const uint8_t du = absdiff8(uu, cu), dd_ = absdiff8(dd, cu);
+        const T du = absdiff(uu, cu), dd_ = absdiff(dd, cu);
         const bool big = (du > root) & (dd_ > root);
         out[x] = static_cast<uint8_t>((above | below) & big);
     }
@@ -363,16 +436,22 @@ FYRN_ROW_KERNEL void spread2_row(uint8_t *__restrict out, const uint8_t *__restr
 // towards the next frame (top0, top1 against next0, next1), by at least kb
 // and kt in one of the planes; writes the marks and returns their count.
 // k 0 lets every position pass; k 256 none.
+template <typename T>
 struct plane_rows {
-    const uint8_t *y, *cb, *cr;
+    const T *y, *cb, *cr;
 };
-FYRN_ROW_KERNEL plane_rows operator+(plane_rows r, int x) { return {r.y + x, r.cb + x, r.cr + x}; }
-FYRN_ROW_KERNEL plane_rows rows_at(const fyrn_image &f, int y, int x0) {
-    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * f.width + x0;
-    return {f.y_plane + at, f.cb_plane + at, f.cr_plane + at};
+template <typename T>
+FYRN_ROW_KERNEL plane_rows<T> operator+(plane_rows<T> r, int x) {
+    return {r.y + x, r.cb + x, r.cr + x};
 }
-FYRN_ROW_KERNEL bool rows_equal(plane_rows a, plane_rows b, int n) {
-    uint8_t any = 0;
+template <typename T>
+FYRN_ROW_KERNEL plane_rows<T> rows_at(const fyrn_image &f, int y, int x0) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * f.width + x0;
+    return {samples_of<T>(f.y_plane) + at, samples_of<T>(f.cb_plane) + at, samples_of<T>(f.cr_plane) + at};
+}
+template <typename T>
+FYRN_ROW_KERNEL bool rows_equal(plane_rows<T> a, plane_rows<T> b, int n) {
+    T any = 0;
     for (int x = 0; x < n; ++x) any |= (a.y[x] ^ b.y[x]) | (a.cb[x] ^ b.cb[x]) | (a.cr[x] ^ b.cr[x]);
     return any == 0;
 }
@@ -380,11 +459,12 @@ FYRN_ROW_KERNEL bool rows_equal(plane_rows a, plane_rows b, int n) {
 // How far the tested row c zig-zags between u and d beyond the comb
 // threshold root: the smaller of the two differences, where both point the
 // same way, less root; else 0. Noise below the threshold adds nothing.
-FYRN_ROW_KERNEL int16_t zig_size(int16_t u, int16_t c, int16_t d, int16_t root) {
-    const int16_t a = static_cast<int16_t>(u - c), b = static_cast<int16_t>(d - c);
+template <typename L>
+FYRN_ROW_KERNEL L zig_size(L u, L c, L d, L root) {
+    const L a = static_cast<L>(u - c), b = static_cast<L>(d - c);
     const bool same = ((a > 0) & (b > 0)) | ((a < 0) & (b < 0));
-    const int16_t beyond = static_cast<int16_t>(std::min(abs16(a), abs16(b)) - root);
-    return (same & (beyond > 0)) ? beyond : int16_t{0};
+    const L beyond = static_cast<L>(std::min(abs_in<L>(a), abs_in<L>(b)) - root);
+    return (same & (beyond > 0)) ? beyond : L{0};
 }
 
 // Where the comb evidence holds, keeps the positions at which the bottom row
@@ -398,57 +478,59 @@ FYRN_ROW_KERNEL int16_t zig_size(int16_t u, int16_t c, int16_t d, int16_t root) 
 // least kb, and a top row (a, d) moves towards the next frame's (n, m) by at
 // least kt, in one plane; all as separate restrict parameters, or the loop
 // stays scalar.
-FYRN_ROW_KERNEL void moved_bytes(uint8_t *__restrict moved, const uint8_t *__restrict cy, const uint8_t *__restrict cb,
-                                 const uint8_t *__restrict cr, const uint8_t *__restrict py, const uint8_t *__restrict pb,
-                                 const uint8_t *__restrict pr, const uint8_t *__restrict ay, const uint8_t *__restrict ab,
-                                 const uint8_t *__restrict ar, const uint8_t *__restrict ny, const uint8_t *__restrict nb,
-                                 const uint8_t *__restrict nr, const uint8_t *__restrict dy, const uint8_t *__restrict db,
-                                 const uint8_t *__restrict dr, const uint8_t *__restrict my, const uint8_t *__restrict mb,
-                                 const uint8_t *__restrict mr, int n, uint8_t kb, uint8_t kt) {
+template <typename T>
+FYRN_ROW_KERNEL void moved_bytes(uint8_t *__restrict moved, const T *__restrict cy, const T *__restrict cb,
+                                 const T *__restrict cr, const T *__restrict py, const T *__restrict pb,
+                                 const T *__restrict pr, const T *__restrict ay, const T *__restrict ab,
+                                 const T *__restrict ar, const T *__restrict ny, const T *__restrict nb,
+                                 const T *__restrict nr, const T *__restrict dy, const T *__restrict db,
+                                 const T *__restrict dr, const T *__restrict my, const T *__restrict mb,
+                                 const T *__restrict mr, int n, T kb, T kt) {
     for (int x = 0; x < n; ++x) {
         // Pairwise maxima: an initialiser list would keep the loop scalar too.
-        const uint8_t back = std::max(std::max(absdiff8(cy[x], py[x]), absdiff8(cb[x], pb[x])), absdiff8(cr[x], pr[x]));
-        const uint8_t ahead0 = std::max(std::max(absdiff8(ay[x], ny[x]), absdiff8(ab[x], nb[x])), absdiff8(ar[x], nr[x]));
-        const uint8_t ahead1 = std::max(std::max(absdiff8(dy[x], my[x]), absdiff8(db[x], mb[x])), absdiff8(dr[x], mr[x]));
-        const uint8_t ahead = std::max(ahead0, ahead1);
+        const T back = std::max(std::max(absdiff(cy[x], py[x]), absdiff(cb[x], pb[x])), absdiff(cr[x], pr[x]));
+        const T ahead0 = std::max(std::max(absdiff(ay[x], ny[x]), absdiff(ab[x], nb[x])), absdiff(ar[x], nr[x]));
+        const T ahead1 = std::max(std::max(absdiff(dy[x], my[x]), absdiff(db[x], mb[x])), absdiff(dr[x], mr[x]));
+        const T ahead = std::max(ahead0, ahead1);
         moved[x] = static_cast<uint8_t>((back >= kb) & (ahead >= kt));
     }
 }
 
 // The zig-zag sums of the three weaves over the moved positions.
-FYRN_ROW_KERNEL void weave_sums(const uint8_t *__restrict moved, const uint8_t *__restrict ay,
-                                const uint8_t *__restrict cy, const uint8_t *__restrict dy,
-                                const uint8_t *__restrict py, const uint8_t *__restrict ny,
-                                const uint8_t *__restrict my, int n, int16_t root, int32_t &own,
+template <typename T, typename L = work_lane_t<T>>
+FYRN_ROW_KERNEL void weave_sums(const uint8_t *__restrict moved, const T *__restrict ay, const T *__restrict cy,
+                                const T *__restrict dy, const T *__restrict py, const T *__restrict ny,
+                                const T *__restrict my, int n, L root, int32_t &own,
                                 int32_t &with_prev, int32_t &with_next) {
     int32_t o = 0, p = 0, q = 0;
     for (int x = 0; x < n; ++x) {
-        const int16_t u = ay[x], d = dy[x], c = cy[x];
-        const int16_t on = moved[x];
-        o += on * zig_size(u, c, d, root);
-        p += on * zig_size(u, py[x], d, root);
-        q += on * zig_size(ny[x], c, my[x], root);
+        const L u = ay[x], d = dy[x], c = cy[x];
+        const L on = moved[x];
+        o += on * zig_size<L>(u, c, d, root);
+        p += on * zig_size<L>(u, py[x], d, root);
+        q += on * zig_size<L>(ny[x], c, my[x], root);
     }
     own = o;
     with_prev = p;
     with_next = q;
 }
 
-FYRN_ROW_KERNEL int moved_row(uint8_t *__restrict out, const uint8_t *__restrict evidence, plane_rows bot,
-                              plane_rows prev_bot, plane_rows top0, plane_rows next0, plane_rows top1,
-                              plane_rows next1, int n, int kb, int kt, int root, bool sums,
+template <typename T>
+FYRN_ROW_KERNEL int moved_row(uint8_t *__restrict out, const uint8_t *__restrict evidence, plane_rows<T> bot,
+                              plane_rows<T> prev_bot, plane_rows<T> top0, plane_rows<T> next0, plane_rows<T> top1,
+                              plane_rows<T> next1, int n, int kb, int kt, int root, bool sums,
                               weave_energy &energy) {
-    if (kb > 255 || kt > 255) {
+    if (kb > sample_top<T> || kt > sample_top<T>) {
         // A threshold past every difference: nothing moved.
         std::memset(out, 0, static_cast<size_t>(n));
         return 0;
     }
-    const auto b8 = static_cast<uint8_t>(kb), t8 = static_cast<uint8_t>(kt);
+    const auto b8 = static_cast<T>(kb), t8 = static_cast<T>(kt);
     // Simple loops vectorise where one would not.
     uint8_t moved[block_width];
     moved_bytes(moved, bot.y, bot.cb, bot.cr, prev_bot.y, prev_bot.cb, prev_bot.cr, top0.y, top0.cb, top0.cr, next0.y,
                 next0.cb, next0.cr, top1.y, top1.cb, top1.cr, next1.y, next1.cb, next1.cr, n, b8, t8);
-    const uint8_t *ay = top0.y, *cy = bot.y, *dy = top1.y, *py = prev_bot.y, *ny = next0.y, *my = next1.y;
+    const T *ay = top0.y, *cy = bot.y, *dy = top1.y, *py = prev_bot.y, *ny = next0.y, *my = next1.y;
     int marks = 0;
     for (int x = 0; x < n; ++x) {
         const bool marked = (evidence[x] != 0) & (moved[x] != 0);
@@ -457,7 +539,7 @@ FYRN_ROW_KERNEL int moved_row(uint8_t *__restrict out, const uint8_t *__restrict
     }
     if (sums) {
         int32_t own = 0, with_prev = 0, with_next = 0;
-        weave_sums(moved, ay, cy, dy, py, ny, my, n, static_cast<int16_t>(root), own, with_prev, with_next);
+        weave_sums(moved, ay, cy, dy, py, ny, my, n, static_cast<work_lane_t<T>>(root), own, with_prev, with_next);
         energy.own += own;
         energy.with_prev += with_prev;
         energy.with_next += with_next;
@@ -484,10 +566,13 @@ struct edge_lanes<uint16_t> {
 // The kept rows above (a) and below (b) a missing row, widened by edge_pad
 // replicated samples at both ends, in work lanes; and each row's values
 // half-way between its samples, twice over (h[i] at i + 1/2), for the odd
-// displacements.
+// displacements. The costs compare the half-way values ca, cb: at 8 bits
+// ha, hb themselves; at 16 bits the same rounded to whole 8-bit code values,
+// so that 8-bit content carried at 16 bits takes the displacements the
+// 8-bit frame takes (ties and all), while the estimate keeps 16 bits.
 template <typename L>
 struct edge_rows {
-    L *a, *b, *ha, *hb;
+    L *a, *b, *ha, *hb, *ca, *cb;
 };
 
 // h[i] = (9 (v[i] + v[i + 1]) - v[i - 1] - v[i + 2] + 4) >> 3: the cubic
@@ -496,7 +581,8 @@ struct edge_rows {
 // the clip maker's moving pan and video, seed 1: +0.2 dB luma over the
 // mean). Not clamped: costs compare it, and the estimate is clamped.
 template <typename T, typename L>
-FYRN_ROW_KERNEL void pad_row(L *__restrict out, L *__restrict half, const T *__restrict row, int w) {
+FYRN_ROW_KERNEL void pad_row(L *__restrict out, L *__restrict half, L *__restrict coarse, const T *__restrict row,
+                             int w) {
     for (int i = 0; i < edge_pad; ++i) out[i] = static_cast<L>(row[0]);
     for (int x = 0; x < w; ++x) out[edge_pad + x] = static_cast<L>(row[x]);
     for (int i = 0; i < edge_pad; ++i) out[edge_pad + w + i] = static_cast<L>(row[w - 1]);
@@ -512,6 +598,14 @@ FYRN_ROW_KERNEL void pad_row(L *__restrict out, L *__restrict half, const T *__r
         half[i] = static_cast<L>(static_cast<L>(static_cast<L>(9 * pair) - outer + 4) >> 3);
     }
     for (int i = n - from; i < n; ++i) half[i] = static_cast<L>(2 * out[n - 1]);
+    if constexpr (sizeof(T) == 2) {
+        for (int i = 0; i < from; ++i) coarse[i] = half[i];
+        for (int i = from; i < n - from; ++i) {
+            const L pair = static_cast<L>(out[i] + out[i + 1]), outer = static_cast<L>(out[i - 1] + out[i + 2]);
+            coarse[i] = static_cast<L>(((9 * pair - outer + 4 * 256) >> 11) << 8);
+        }
+        for (int i = n - from; i < n; ++i) coarse[i] = half[i];
+    }
 }
 
 FYRN_ROW_KERNEL int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
@@ -548,8 +642,8 @@ FYRN_ROW_KERNEL void edge_cost(L *__restrict cost, L *__restrict diff, const edg
     // A whole block takes whole vectors of differences (the padding has room
     // for them), so that no loop ends in single lanes.
     const int from = edge_pad + x0 - edge_half, span = n == block_width ? edge_span : n + 2 * edge_half;
-    const L *__restrict up = (t.half ? r.ha : r.a) + from + t.up;
-    const L *__restrict down = (t.half ? r.hb : r.b) + from + t.down;
+    const L *__restrict up = (t.half ? r.ca : r.a) + from + t.up;
+    const L *__restrict down = (t.half ? r.cb : r.b) + from + t.down;
     const int weight = t.half ? 1 : 2;
     for (int i = 0; i < span; ++i) diff[i] = static_cast<L>(weight * abs_lane(static_cast<L>(up[i] - down[i])));
     static_assert(edge_half == 3, "the window is seven columns");
@@ -756,16 +850,28 @@ bool one_picture(const weave_energy &e, bool has_prev, bool has_next) {
     return (!has_prev || 3 * e.own < 2 * e.with_prev) && (!has_next || 3 * e.own < 2 * e.with_next);
 }
 
-FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_image &c, const fyrn_image &next,
-                                             bool has_prev, bool has_next, uint8_t *mask, int noise, int motion,
-                                             bool force, uint8_t *scratch, weave_energy &energy, int first_pair,
-                                             int end_pair) {
+namespace {
+
+template <typename T>
+FYRN_ROW_KERNEL int64_t fields_band(const fyrn_image &prev, const fyrn_image &c, const fyrn_image &next, bool has_prev,
+                                    bool has_next, uint8_t *mask, int noise, int motion, bool force, uint8_t *scratch,
+                                    weave_energy &energy, int first_pair, int end_pair) {
     const int w = c.width, h = c.height, pairs = h / 2;
-    const int root = comb_root(noise);
+    const int root = comb_root_at<T>(noise);
     // d^2 >= motion is |d| >= ceil(sqrt(motion)); 256 is reached by nothing.
     // Noise that the comb test ignores does not count as movement either.
+    // At 16 bits d^2 >= 65536 * motion: 8-bit content carried at 16 bits
+    // moves exactly where the 8-bit frame does.
     int k = 0;
-    while (k < 256 && k * k < motion) ++k;
+    if constexpr (sizeof(T) == 1) {
+        while (k < 256 && k * k < motion) ++k;
+    } else {
+        const int64_t m = static_cast<int64_t>(motion) * square_scale<T>;
+        k = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(std::max<int64_t>(m, 0)))));
+        while (k > 0 && int64_t{k - 1} * (k - 1) >= m) --k;
+        while (int64_t{k} * k < m) ++k;
+        k = std::min(k, sample_top<T> + 1);
+    }
     if (k > 0) k = std::max(k, root);
     const int kb = has_prev ? k : 0, kt = has_next ? k : 0;
     // The comb rows of pairs q in a ring, at q % ring_rows, so that each is
@@ -780,8 +886,9 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
     // luma alone.
     auto comb_of = [&](int q) {
         const int top = 2 * q == h - 2 ? h - 3 : 2 * q;
-        comb_row(ring[q % ring_rows], row_of(c.y_plane, w, top), row_of(c.y_plane, w, top + 1),
-                 row_of(c.y_plane, w, top + 2), w, static_cast<uint8_t>(root));
+        const T *cy = samples_of<T>(c.y_plane);
+        comb_row(ring[q % ring_rows], row_of(cy, w, top), row_of(cy, w, top + 1), row_of(cy, w, top + 2), w,
+                 static_cast<T>(root));
         add_into(combs, ring[q % ring_rows], w);
     };
     if (force) {
@@ -811,9 +918,9 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
         }
         const int y = 2 * p;
         const int top1_y = y + 2 < h ? y + 2 : y;
-        const plane_rows bot = rows_at(c, y + 1, 0), prev_bot = rows_at(prev, y + 1, 0);
-        const plane_rows top0 = rows_at(c, y, 0), next0 = rows_at(next, y, 0);
-        const plane_rows top1 = rows_at(c, top1_y, 0), next1 = rows_at(next, top1_y, 0);
+        const plane_rows<T> bot = rows_at<T>(c, y + 1, 0), prev_bot = rows_at<T>(prev, y + 1, 0);
+        const plane_rows<T> top0 = rows_at<T>(c, y, 0), next0 = rows_at<T>(next, y, 0);
+        const plane_rows<T> top1 = rows_at<T>(c, top1_y, 0), next1 = rows_at<T>(next, top1_y, 0);
         // The weave energies are sampled on every other pair (the last one
         // has no kept row below its bottom row to weave with); elsewhere
         // only blocks with comb evidence need the motion test.
@@ -824,8 +931,8 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
             // Fields that repeat their neighbours' exactly move nowhere in the block.
             if (kb > 0 && rows_equal(bot + x0, prev_bot + x0, n)) continue;
             if (kt > 0 && rows_equal(top0 + x0, next0 + x0, n) && rows_equal(top1 + x0, next1 + x0, n)) continue;
-            const plane_rows b = bot + x0, pb = prev_bot + x0, t0 = top0 + x0, n0 = next0 + x0, t1 = top1 + x0,
-                             n1 = next1 + x0;
+            const plane_rows<T> b = bot + x0, pb = prev_bot + x0, t0 = top0 + x0, n0 = next0 + x0, t1 = top1 + x0,
+                                n1 = next1 + x0;
             count += 2 * static_cast<int64_t>(
                              moved_row(out + x0, evidence + x0, b, pb, t0, n0, t1, n1, n, kb, kt, root, sums, energy));
         }
@@ -833,12 +940,25 @@ FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_
     return count;
 }
 
+}  // namespace
+
+FYRN_PLANE_KERNEL int64_t detect_fields_band(const fyrn_image &prev, const fyrn_image &c, const fyrn_image &next,
+                                             bool has_prev, bool has_next, uint8_t *mask, int noise, int motion,
+                                             bool force, uint8_t *scratch, weave_energy &energy, int first_pair,
+                                             int end_pair) {
+    if (c.depth == fyrn_depth_16)
+        return fields_band<uint16_t>(prev, c, next, has_prev, has_next, mask, noise, motion, force, scratch, energy,
+                                     first_pair, end_pair);
+    return fields_band<uint8_t>(prev, c, next, has_prev, has_next, mask, noise, motion, force, scratch, energy,
+                                first_pair, end_pair);
+}
+
 int64_t edge_scratch_bytes(int width) {
-    // The four padded rows, the costs of every displacement, one row of
+    // The six padded rows, the costs of every displacement, one row of
     // differences, the estimate and the two field gaps, in the widest lanes;
     // the use flags.
     const int64_t lanes = sizeof(int32_t);
-    return lanes * (4 * (static_cast<int64_t>(width) + 2 * edge_pad) + (2 * edge_reach + 1) * block_width +
+    return lanes * (6 * (static_cast<int64_t>(width) + 2 * edge_pad) + (2 * edge_reach + 1) * block_width +
                     edge_span + block_width + 2 * edge_span) +
            block_width;
 }
@@ -855,8 +975,11 @@ struct edge_scratch {
     edge_scratch(uint8_t *scratch, int w) {
         const ptrdiff_t padded = w + 2 * edge_pad;
         L *lanes = reinterpret_cast<L *>(scratch);
-        rows = {lanes, lanes + padded, lanes + 2 * padded, lanes + 3 * padded};
-        costs = lanes + 4 * padded;
+        // 8-bit costs compare the half-way values themselves.
+        const bool deep = sizeof(L) == sizeof(int32_t);
+        rows = {lanes,           lanes + padded, lanes + 2 * padded, lanes + 3 * padded,
+                lanes + (deep ? 4 : 2) * padded, lanes + (deep ? 5 : 3) * padded};
+        costs = lanes + 6 * padded;
         diff = costs + (2 * edge_reach + 1) * block_width;
         est = diff + edge_span;
         gp = est + block_width;
@@ -897,8 +1020,8 @@ FYRN_ROW_KERNEL void temporal_band(T *out, const uint8_t *mask, const T *c, cons
         const T *pa = row(prev, y - 1), *p = row(prev, y), *pb = row(prev, below);
         const T *na = row(next, y - 1), *nb = row(next, below);
         if (directed) {
-            pad_row(e.rows.a, e.rows.ha, a, w);
-            pad_row(e.rows.b, e.rows.hb, b, w);
+            pad_row(e.rows.a, e.rows.ha, e.rows.ca, a, w);
+            pad_row(e.rows.b, e.rows.hb, e.rows.cb, b, w);
         }
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int x1 = std::min(x0 + block_width, w);
@@ -957,8 +1080,8 @@ FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, int reac
             continue;
         }
         const T *a = cur - w, *b = cur + w;
-        pad_row(e.rows.a, e.rows.ha, a, w);
-        pad_row(e.rows.b, e.rows.hb, b, w);
+        pad_row(e.rows.a, e.rows.ha, e.rows.ca, a, w);
+        pad_row(e.rows.b, e.rows.hb, e.rows.cb, b, w);
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int x1 = std::min(x0 + block_width, w);
             if (!row_any(marks + x0, x1 - x0)) {
@@ -984,20 +1107,39 @@ FYRN_PLANE_KERNEL void deint_temporal_band(uint8_t *out, const uint8_t *mask, co
     temporal_band(out, mask, c, prev, next, has_prev, has_next, noise, reach, scratch, w, h, y0, y1);
 }
 
+FYRN_PLANE_KERNEL void deint_temporal_band(uint16_t *out, const uint8_t *mask, const uint16_t *c,
+                                           const uint16_t *prev, const uint16_t *next, bool has_prev,
+                                           bool has_next, int noise, int reach, uint8_t *scratch, int w, int h,
+                                           int y0, int y1) {
+    temporal_band(out, mask, c, prev, next, has_prev, has_next, noise, reach, scratch, w, h, y0, y1);
+}
+
 FYRN_PLANE_KERNEL void deint_edge_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int reach,
                                        uint8_t *scratch, int w, int h, int y0, int y1) {
     edge_band(out, mask, c, reach, scratch, w, h, y0, y1);
 }
 
-FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first_pair,
-                                      int end_pair) {
+FYRN_PLANE_KERNEL void deint_edge_band(uint16_t *out, const uint8_t *mask, const uint16_t *c, int reach,
+                                       uint8_t *scratch, int w, int h, int y0, int y1) {
+    edge_band(out, mask, c, reach, scratch, w, h, y0, y1);
+}
+
+namespace {
+
+template <typename T>
+FYRN_ROW_KERNEL int64_t detect_rows(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first_pair,
+                                    int end_pair) {
     const int w = c.width, h = c.height;
     if (force) {
         std::memset(row_of(mask, w, first_pair), mark_luma,
                     static_cast<size_t>(end_pair - first_pair) * static_cast<size_t>(w));
         return 2 * static_cast<int64_t>(end_pair - first_pair) * w;
     }
-    const int t = square_threshold(noise);
+    using S = square_sum_t<T>;
+    const S t = square_threshold_at<T>(noise);
+    // The inner pairs' tolerance is in squared 8-bit code values; the last
+    // pair's "strictly positive" stays so.
+    const S inner_min = static_cast<S>(-3 * square_scale<T>);
     int64_t count = 0;
     for (int p = first_pair; p < end_pair; ++p) {
         // Inner pairs are tested on their odd row; the last pair, which has
@@ -1005,10 +1147,10 @@ FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, uint8_t *mask, int no
         const int y = 2 * p;
         const bool last = y == h - 2;
         const int top = last ? h - 3 : y;
-        const uint8_t *uy = row_of(c.y_plane, w, top), *ub = row_of(c.cb_plane, w, top),
-                      *ur = row_of(c.cr_plane, w, top);
-        const uint8_t *cy = uy + w, *cb = ub + w, *cr = ur + w;
-        const uint8_t *dy = cy + w, *db = cb + w, *dr = cr + w;
+        const T *uy = row_of(samples_of<T>(c.y_plane), w, top), *ub = row_of(samples_of<T>(c.cb_plane), w, top),
+                *ur = row_of(samples_of<T>(c.cr_plane), w, top);
+        const T *cy = uy + w, *cb = ub + w, *cr = ur + w;
+        const T *dy = cy + w, *db = cb + w, *dr = cr + w;
         uint8_t *out = row_of(mask, w, p);
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int n = std::min(block_width, w - x0);
@@ -1019,21 +1161,28 @@ FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, uint8_t *mask, int no
                 std::memset(out + x0, 0, static_cast<size_t>(n));
                 continue;
             }
-            count += 2 * static_cast<int64_t>(detect_row(uy + x0, ub + x0, ur + x0, cy + x0, cb + x0, cr + x0,
-                                                         dy + x0, db + x0, dr + x0, out + x0, n, t,
-                                                         last ? 1 : -3));
+            count += 2 * static_cast<int64_t>(detect_row<T>(uy + x0, ub + x0, ur + x0, cy + x0, cb + x0, cr + x0,
+                                                            dy + x0, db + x0, dr + x0, out + x0, n, t,
+                                                            last ? S{1} : inner_min));
         }
     }
     return count;
 }
 
-FYRN_PLANE_KERNEL int64_t motion_band(const fyrn_image window[3], uint8_t *mask, int motion, int32_t *scratch,
-                                      int first_pair, int end_pair) {
+// The spread of three frames summed over three rows and planes; at 16 bits
+// in 64-bit sums, against 65536 times the limit.
+template <typename T>
+FYRN_ROW_KERNEL int64_t motion_rows(const fyrn_image window[3], uint8_t *mask, int motion, void *scratch_row,
+                                    int first_pair, int end_pair) {
+    using Sum = typename spread_lanes<T>::sum;
     const int w = window[0].width, h = window[0].height;
     // floor(S / 27) < motion is S < 27 * motion; past the largest S every
     // marked position counts as still.
-    const int limit =
-        static_cast<int>(std::min<int64_t>(27 * static_cast<int64_t>(motion), max_spread_sum + 1));
+    // (At 16 bits the 64-bit sums hold every limit.)
+    const int64_t limit64 = 27 * static_cast<int64_t>(motion) * square_scale<T>;
+    const Sum limit =
+        static_cast<Sum>(sizeof(T) == 1 ? std::min<int64_t>(limit64, max_spread_sum + 1) : limit64);
+    Sum *scratch = static_cast<Sum *>(scratch_row);
     int64_t cleared = 0;
     for (int p = first_pair; p < end_pair; ++p) {
         uint8_t *marks = row_of(mask, w, p);
@@ -1042,19 +1191,60 @@ FYRN_PLANE_KERNEL int64_t motion_band(const fyrn_image window[3], uint8_t *mask,
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int n = std::min(block_width, w - x0);
             if (!row_any(marks + x0, n)) continue;
-            std::fill(scratch, scratch + n, 0);
+            std::fill(scratch, scratch + n, Sum{0});
             for (int r = top; r < top + 3; ++r) {
                 const ptrdiff_t at = static_cast<ptrdiff_t>(r) * w + x0;
-                add_spread(scratch, window[0].y_plane + at, window[1].y_plane + at, window[2].y_plane + at, n);
-                add_spread(scratch, window[0].cb_plane + at, window[1].cb_plane + at, window[2].cb_plane + at,
-                           n);
-                add_spread(scratch, window[0].cr_plane + at, window[1].cr_plane + at, window[2].cr_plane + at,
-                           n);
+                add_spread(scratch, samples_of<T>(window[0].y_plane) + at, samples_of<T>(window[1].y_plane) + at,
+                           samples_of<T>(window[2].y_plane) + at, n);
+                add_spread(scratch, samples_of<T>(window[0].cb_plane) + at, samples_of<T>(window[1].cb_plane) + at,
+                           samples_of<T>(window[2].cb_plane) + at, n);
+                add_spread(scratch, samples_of<T>(window[0].cr_plane) + at, samples_of<T>(window[1].cr_plane) + at,
+                           samples_of<T>(window[2].cr_plane) + at, n);
             }
             cleared += 2 * static_cast<int64_t>(clear_still(marks + x0, scratch, limit, n));
         }
     }
     return cleared;
+}
+
+template <typename T>
+FYRN_ROW_KERNEL void show_rows(T *out, const uint8_t *mask, const T *c, int w, T mark, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) show_row(row_of(out, w, y), row_of(mask, w, y / 2), row_of(c, w, y), mark, w);
+}
+
+template <typename T>
+FYRN_ROW_KERNEL void blend_rows(T *out, const uint8_t *mask, const T *c, int w, int h, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+        T *o = row_of(out, w, y);
+        const uint8_t *marks = row_of(mask, w, y / 2);
+        const T *cur = row_of(c, w, y);
+        if (y == 0) {
+            blend_edge_row(o, marks, cur, cur + w, cur, w);
+        } else if (y == h - 1) {
+            blend_edge_row(o, marks, cur - w, cur, cur, w);
+        } else if (!row_any(marks, w)) {
+            copy_row(o, cur, w);
+        } else {
+            blend_row(o, marks, cur - w, cur, cur + w, w);
+        }
+    }
+}
+
+}  // namespace
+
+FYRN_PLANE_KERNEL int64_t detect_band(const fyrn_image &c, uint8_t *mask, int noise, bool force, int first_pair,
+                                      int end_pair) {
+    if (c.depth == fyrn_depth_16) return detect_rows<uint16_t>(c, mask, noise, force, first_pair, end_pair);
+    return detect_rows<uint8_t>(c, mask, noise, force, first_pair, end_pair);
+}
+
+int64_t motion_scratch_bytes(int width) { return static_cast<int64_t>(width) * sizeof(int64_t); }
+
+FYRN_PLANE_KERNEL int64_t motion_band(const fyrn_image window[3], uint8_t *mask, int motion, void *scratch,
+                                      int first_pair, int end_pair) {
+    if (window[0].depth == fyrn_depth_16)
+        return motion_rows<uint16_t>(window, mask, motion, scratch, first_pair, end_pair);
+    return motion_rows<uint8_t>(window, mask, motion, scratch, first_pair, end_pair);
 }
 
 int64_t widen_scratch_bytes(int width) { return 6 * static_cast<int64_t>(width); }
@@ -1085,11 +1275,19 @@ FYRN_PLANE_KERNEL void widen_band(uint8_t *mask, int w, int grow, uint8_t *scrat
 
 FYRN_PLANE_KERNEL void deint_show_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int,
                                        uint8_t mark, int y0, int y1) {
-    for (int y = y0; y < y1; ++y) show_row(row_of(out, w, y), row_of(mask, w, y / 2), row_of(c, w, y), mark, w);
+    show_rows(out, mask, c, w, mark, y0, y1);
+}
+FYRN_PLANE_KERNEL void deint_show_band(uint16_t *out, const uint8_t *mask, const uint16_t *c, int w, int,
+                                       uint16_t mark, int y0, int y1) {
+    show_rows(out, mask, c, w, mark, y0, y1);
 }
 
 FYRN_PLANE_KERNEL void deint_simple_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int h,
                                          uint8_t, int y0, int y1) {
+    interpolate_bottom_field(out, mask, c, w, h, y0, y1, simple_fill{});
+}
+FYRN_PLANE_KERNEL void deint_simple_band(uint16_t *out, const uint8_t *mask, const uint16_t *c, int w, int h,
+                                         uint16_t, int y0, int y1) {
     interpolate_bottom_field(out, mask, c, w, h, y0, y1, simple_fill{});
 }
 
@@ -1097,23 +1295,18 @@ FYRN_PLANE_KERNEL void deint_smart_band(uint8_t *out, const uint8_t *mask, const
                                         uint8_t, int y0, int y1) {
     interpolate_bottom_field(out, mask, c, w, h, y0, y1, smart_fill{});
 }
+FYRN_PLANE_KERNEL void deint_smart_band(uint16_t *out, const uint8_t *mask, const uint16_t *c, int w, int h,
+                                        uint16_t, int y0, int y1) {
+    interpolate_bottom_field(out, mask, c, w, h, y0, y1, smart_fill{});
+}
 
 FYRN_PLANE_KERNEL void deint_blend_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int h,
                                         uint8_t, int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-        uint8_t *o = row_of(out, w, y);
-        const uint8_t *marks = row_of(mask, w, y / 2);
-        const uint8_t *cur = row_of(c, w, y);
-        if (y == 0) {
-            blend_edge_row(o, marks, cur, cur + w, cur, w);
-        } else if (y == h - 1) {
-            blend_edge_row(o, marks, cur - w, cur, cur, w);
-        } else if (!row_any(marks, w)) {
-            copy_row(o, cur, w);
-        } else {
-            blend_row(o, marks, cur - w, cur, cur + w, w);
-        }
-    }
+    blend_rows(out, mask, c, w, h, y0, y1);
+}
+FYRN_PLANE_KERNEL void deint_blend_band(uint16_t *out, const uint8_t *mask, const uint16_t *c, int w, int h,
+                                        uint16_t, int y0, int y1) {
+    blend_rows(out, mask, c, w, h, y0, y1);
 }
 
 }  // namespace toonframe

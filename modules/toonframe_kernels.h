@@ -9,6 +9,12 @@
 // frames it needs and writes only its own rows of the mask and of the
 // output, so that bands may run in any order and at the same time; a frame
 // is one band over all its pairs.
+//
+// The frames' samples are 8 or 16 bits deep (their depth member; the
+// plane kernels come in both sample types, from one source). Thresholds
+// are given in 8-bit code values at both depths and scaled inside: a level
+// by 256, a squared difference by 65536, so that 8-bit content carried at
+// 16 bits gets the mask of the 8-bit frame.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +26,8 @@ namespace toonframe {
 // What deint_show paints a marked position with, in Y and in Cb and Cr.
 inline constexpr uint8_t mark_luma = 255;
 inline constexpr uint8_t mark_chroma = 128;
+inline constexpr uint16_t mark_luma16 = 65535;
+inline constexpr uint16_t mark_chroma16 = 128 << 8;
 
 // How far comb evidence reaches in the field rule: pairs up and down, and
 // steps of two columns to either side.
@@ -73,8 +81,10 @@ bool one_picture(const weave_energy &e, bool has_prev, bool has_next);
 
 // Clears the marks of those pairs at positions whose three window frames
 // agree within the motion threshold (motion > 0); returns how many marked
-// positions it cleared. scratch holds at least width ints.
-int64_t motion_band(const fyrn_image window[3], uint8_t *mask, int motion, int32_t *scratch, int first_pair,
+// positions it cleared. scratch holds motion_scratch_bytes(width) bytes,
+// aligned for 64-bit sums (width ints do for 8-bit frames).
+int64_t motion_scratch_bytes(int width);
+int64_t motion_band(const fyrn_image window[3], uint8_t *mask, int motion, void *scratch, int first_pair,
                     int end_pair);
 
 // Widens every marked run of those pairs by grow positions at each end.
@@ -85,8 +95,10 @@ void widen_band(uint8_t *mask, int w, int grow, uint8_t *scratch, int first_pair
 // The four ways of filling rows y0 ... y1 - 1 of one output plane from the
 // mask and the same plane c of the centre frame; w x h samples, h even and
 // at least 4. mark is what deint_show paints in this plane.
-using mode_fn = void (*)(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int h, uint8_t mark, int y0,
-                         int y1);
+template <typename T>
+using mode_fn_of = void (*)(T *out, const uint8_t *mask, const T *c, int w, int h, T mark, int y0, int y1);
+using mode_fn = mode_fn_of<uint8_t>;
+using mode_fn16 = mode_fn_of<uint16_t>;
 void deint_show_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int h, uint8_t mark, int y0,
                      int y1);
 void deint_smart_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int h, uint8_t mark, int y0,
@@ -94,6 +106,14 @@ void deint_smart_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w
 void deint_simple_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int h, uint8_t mark, int y0,
                        int y1);
 void deint_blend_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w, int h, uint8_t mark, int y0,
+                      int y1);
+void deint_show_band(uint16_t *out, const uint8_t *mask, const uint16_t *c, int w, int h, uint16_t mark, int y0,
+                     int y1);
+void deint_smart_band(uint16_t *out, const uint8_t *mask, const uint16_t *c, int w, int h, uint16_t mark, int y0,
+                      int y1);
+void deint_simple_band(uint16_t *out, const uint8_t *mask, const uint16_t *c, int w, int h, uint16_t mark, int y0,
+                       int y1);
+void deint_blend_band(uint16_t *out, const uint8_t *mask, const uint16_t *c, int w, int h, uint16_t mark, int y0,
                       int y1);
 
 // Mode 4: the marked positions of the bottom field from the same-parity
@@ -110,6 +130,9 @@ void deint_blend_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int w
 void deint_temporal_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, const uint8_t *prev,
                          const uint8_t *next, bool has_prev, bool has_next, int noise, int reach, uint8_t *scratch,
                          int w, int h, int y0, int y1);
+void deint_temporal_band(uint16_t *out, const uint8_t *mask, const uint16_t *c, const uint16_t *prev,
+                         const uint16_t *next, bool has_prev, bool has_next, int noise, int reach, uint8_t *scratch,
+                         int w, int h, int y0, int y1);
 
 // Modes 1 and 2 with the edge-directed estimate (spatial=1): the top field
 // kept, the last row repeated from the row above, the marked positions of
@@ -118,6 +141,8 @@ void deint_temporal_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, co
 // edge_chroma_reach. scratch holds edge_scratch_bytes(w) bytes.
 void deint_edge_band(uint8_t *out, const uint8_t *mask, const uint8_t *c, int reach, uint8_t *scratch, int w, int h,
                      int y0, int y1);
+void deint_edge_band(uint16_t *out, const uint8_t *mask, const uint16_t *c, int reach, uint8_t *scratch, int w,
+                     int h, int y0, int y1);
 
 // The edge-directed estimate looks for outlines moving sideways by up to
 // edge_reach samples from the kept row above to the kept row below (slopes

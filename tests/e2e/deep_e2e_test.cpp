@@ -161,44 +161,36 @@ TEST(DeepE2e, Refusals) {
     }
 }
 
-// An 8-bit filter in a 16-bit chain: one warning naming it, and the frames
-// of a chain converted to 8 bits first (4:4:4 has no chroma step, so the
-// import's rounding of the stream is the host's rounding of the frames),
-// whatever the threads.
-TEST(DeepE2e, AnEightBitFilterGetsRoundedFramesOnce) {
+// toonframe takes 16-bit frames: a 10-bit chain through it is not rounded
+// (an 8-bit filter's warning is the 411p export's above), gives the same
+// bytes at every thread count, and frames outside its range pass by with
+// every 10-bit sample; tooncine after it takes them at 16 bits too.
+TEST(DeepE2e, ToonframeKeepsTheChainAtSixteenBits) {
     const std::string clip =
         run_clipgen({"-w", "96", "-h", "48", "-n", "6", "--bits", "10", "--chroma", "444", "--noise", "4"});
     const std::string in = "444p:w=96,h=48,bits=10";
-    const std::string warning =
-        "[fyrn] Warning: 'toonframe' works on 8-bit samples: the frames are rounded to 8 bits before it!\n";
-    const run_result eight = run_fyrn({"-i", in + ",depth=8", "-f", "toonframe", "-f", "timecode", "-o", "444p:bits=8"}, clip);
-    ASSERT_EQ(eight.status, 0);
-    EXPECT_EQ(eight.err, "");
+    const run_result ten = run_fyrn({"-i", in, "-f", "toonframe", "-f", "timecode", "-o", "444p"}, clip);
+    ASSERT_EQ(ten.status, 0);
+    EXPECT_EQ(ten.err, "");
+    EXPECT_EQ(ten.out.size(), clip.size());
     for (const int n : thread_counts) {
         const run_result deep =
-            run_fyrn({"-i", in, "-f", "toonframe", "-f", "timecode", "-o", "444p:bits=8"}, clip, threads(n));
+            run_fyrn({"-i", in, "-f", "toonframe", "-f", "timecode", "-o", "444p"}, clip, threads(n));
         EXPECT_EQ(deep.status, 0);
-        EXPECT_EQ(deep.err, warning) << n;
-        EXPECT_TRUE(deep.out == eight.out) << n << " threads";
+        EXPECT_EQ(deep.err, "") << n;
+        EXPECT_TRUE(deep.out == ten.out) << n << " threads";
     }
-    // By default the export writes the stream's bits: the 8-bit frames
-    // scaled up exactly.
-    const run_result ten = run_fyrn({"-i", in, "-f", "toonframe", "-o", "444p"}, clip);
-    const run_result ten8 = run_fyrn({"-i", in + ",depth=8", "-f", "toonframe", "-o", "444p:bits=10"}, clip);
-    EXPECT_EQ(ten.out.size(), clip.size());
-    EXPECT_TRUE(ten.out == ten8.out);
-    // Frames that pass by the filter outside its range are rounded too, and
-    // the end of the input flushes it with a frame of its depth.
-    const run_result ranged = run_fyrn({"-i", in, "-f", "toonframe@2-3", "-o", "444p:bits=8"}, clip);
-    const run_result ranged8 = run_fyrn({"-i", in + ",depth=8", "-f", "toonframe@2-3", "-o", "444p:bits=8"}, clip);
-    EXPECT_EQ(ranged.err, warning);
-    EXPECT_TRUE(ranged.out == ranged8.out);
-    // Only the first 8-bit module is warned about.
-    const run_result two = run_fyrn({"-i", in, "-f", "toonframe", "-f", "tooncine", "-o", "null"}, clip);
-    EXPECT_EQ(two.err, warning);
+    const run_result ranged = run_fyrn({"-i", in, "-f", "toonframe@2-3", "-o", "444p"}, clip);
+    EXPECT_EQ(ranged.err, "");
+    const size_t frame = 96 * 48 * 3 * 2;
+    ASSERT_EQ(ranged.out.size(), clip.size());
+    EXPECT_TRUE(ranged.out.compare(0, frame, clip, 0, frame) == 0);
+    EXPECT_TRUE(ranged.out.compare(5 * frame, frame, clip, 5 * frame, frame) == 0);
+    const run_result two = run_fyrn({"-i", in, "-f", "toonframe", "-f", "tooncine", "-o", "444p"}, clip);
+    EXPECT_EQ(two.status, 0);
+    EXPECT_EQ(two.err, "");
 }
 
-// The dither is fixed to each sample's place: any thread count, the same bytes.
 TEST(DeepE2e, DitherIsTheSameAtAnyThreadCount) {
     const std::string clip = run_clipgen({"-w", "96", "-h", "64", "-n", "3", "--bits", "16", "--scene", "gradient"});
     const std::vector<std::string> args = {"-i", "420p:w=96,h=64,bits=16", "-o", "420p:bits=8,dither=1"};
@@ -232,4 +224,18 @@ TEST(DeepE2e, WordsAboveTheStatedBitsAreHeldAtTheTop) {
         for (size_t i = 0; i < out.size(); i += 2)
             ASSERT_EQ(static_cast<unsigned char>(out[i]) | static_cast<unsigned char>(out[i + 1]) << 8, top) << i;
     }
+}
+
+// The null export reads no sample: a deep stream reaches it unrounded and
+// without a word, in a run and in test mode alike.
+TEST(DeepE2e, TheNullExportTakesDeepFramesSilently) {
+    std::mt19937 rng(36);
+    const std::string y4m = "YUV4MPEG2 W16 H8 F25:1 Ip A0:0 C420p10\n" + frames_of(deep_formats[0], 10, 3, rng, "FRAME\n");
+    run_result r = run_fyrn({"-i", "y4m", "-o", "null"}, y4m);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "WIDTH=16\nHEIGHT=8\nFPS=25\nFPS_DIV=1\nFRAMES=3\n");
+    r = run_fyrn({"-t", "-i", "y4m", "-o", "null"}, y4m);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
 }

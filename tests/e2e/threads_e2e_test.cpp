@@ -137,6 +137,21 @@ TEST(ThreadsE2e, Y4mStreamsGiveTheSameBytesForAnyThreadCount) {
                                      "y4m to 420p edgeclean,chromalock");
 }
 
+// toonframe at 16 bits, every mode and rule, on a 10-bit and a 16-bit
+// stream.
+TEST(ThreadsE2e, ToonframeAtSixteenBitsGivesTheSameBytesForAnyThreadCount) {
+    for (const char *bits : {"10", "16"}) {
+        const std::string input = run_clipgen({"-w", "210", "-h", "148", "-n", frames(10), "--interlaced", "--noise",
+                                               "4", "-s", "5", "--bits", bits});
+        for (const char *spec : {"toonframe:mode=0,debug", "toonframe:mode=1,debug", "toonframe:mode=2,force",
+                                 "toonframe:mode=3", "toonframe:mode=4", "toonframe:detect=1,mode=4,debug",
+                                 "toonframe:mode=2,spatial=1,force", "toonframe:mode=4,spatial=2,min_ill=3"})
+            expect_same_for_any_thread_count({"-i", std::string("420p:w=210,h=148,bits=") + bits, "-o", "420p", "-f",
+                                              spec},
+                                             input, std::string(bits) + " bits " + spec);
+    }
+}
+
 TEST(ThreadsE2e, InvalidCountIsRefused) {
     for (const char *text : {"0", "65", "", "-2", "four", "3 "}) {
         const run_result r = run_fyrn({"-i", "420p:w=8,h=8", "-o", "420p"}, "", threads(text));

@@ -112,7 +112,8 @@ TEST(ToonframeE2e, HelpTextsByteForByte) {
         "    combing: luma combs count near positions where both fields changed\n"
         "    since the neighbouring frames (by the root of 'motion'), and a\n"
         "    frame whose own weave combs clearly less than its weaves with the\n"
-        "    neighbouring fields is left whole.\n"
+        "    neighbouring fields is left whole. At every sample depth noise\n"
+        "    and motion are in (squared) 8-bit code values.\n"
         "    0 - colour vector combing in one row, moving over three frames;\n"
         "    1 - field rule: luma combing where both fields changed.\n"
         "  * spatial: Spatial estimate of rebuilt samples\n"
@@ -456,4 +457,23 @@ TEST(ToonframeE2e, FieldRuleTrustsNoStandInNeighbour) {
     const run_result still = toonframe(w, h, "toonframe:detect=1,mode=4", repeat(combed, 2));
     EXPECT_EQ(still.status, 0);
     EXPECT_TRUE(still.out == repeat(combed, 2));
+}
+
+// An 8-bit 4:4:4 stream taken at 16 bits (its samples shifted up; 4:2:0
+// chroma would be upsampled more finely at 16 bits): the mask is the 8-bit
+// run's, so every debug line (the interlacing level of each frame, the mode
+// applied or the frame passed by) is too, in every mode and rule.
+TEST(ToonframeE2e, SixteenBitRunsOfEightBitContentGiveTheEightBitDebugLines) {
+    const std::string clip = run_clipgen({"-w", "160", "-h", "96", "-n", "10", "--interlaced", "--noise", "4", "-s", "3",
+                                         "--chroma", "444"});
+    for (const char *spec : {"toonframe:debug", "toonframe:mode=0,debug", "toonframe:mode=2,debug,min_ill=40",
+                             "toonframe:mode=3,debug,motion=300,noise=20", "toonframe:mode=4,debug",
+                             "toonframe:detect=1,mode=4,debug", "toonframe:detect=1,mode=0,debug,motion=9"}) {
+        const run_result eight = run_fyrn({"-i", "444p:w=160,h=96", "-f", spec, "-o", "444p"}, clip);
+        const run_result deep = run_fyrn({"-i", "444p:w=160,h=96,depth=16", "-f", spec, "-o", "444p"}, clip);
+        ASSERT_EQ(eight.status, 0) << spec;
+        EXPECT_EQ(deep.status, 0) << spec;
+        EXPECT_NE(eight.err.find("ill="), std::string::npos) << spec;
+        EXPECT_EQ(deep.err, eight.err) << spec;
+    }
 }

@@ -3,7 +3,10 @@
 // work on whole frames, with the mask in the three planes of a frame (a
 // marked position holds Y mark_luma, Cb and Cr mark_chroma, an unmarked one
 // 0 in all three) and, for deint_smart, one mask value for every position
-// of the plane.
+// of the plane. Each takes 8- or 16-bit samples (T; a frame's planes hold
+// samples of T, the mask's too, marked positions at the depth's marks),
+// with the thresholds in 8-bit code values scaled as the kernels say: a
+// level by 256, a squared difference by 65536.
 #pragma once
 
 #include <algorithm>
@@ -19,12 +22,32 @@ namespace toonframe {
 
 namespace reference {
 
+template <typename T>
+inline constexpr int64_t level = sizeof(T) == 1 ? 1 : 256;
+template <typename T>
+inline constexpr int64_t square = level<T> * level<T>;
+template <typename T>
+inline constexpr int top_of = sizeof(T) == 1 ? 255 : 65535;
+template <typename T>
+const T *samples_of(const uint8_t *plane) {
+    return reinterpret_cast<const T *>(plane);
+}
+template <typename T>
+T *samples_of(uint8_t *plane) {
+    return reinterpret_cast<T *>(plane);
+}
+template <typename T>
+inline constexpr T luma_mark = sizeof(T) == 1 ? mark_luma : mark_luma16;
+template <typename T>
+inline constexpr T chroma_mark = sizeof(T) == 1 ? mark_chroma : mark_chroma16;
+
+template <typename T = uint8_t>
 inline int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise, bool force) {
     const int w = c.width, h = c.height;
-    const int64_t t = 16 * static_cast<int64_t>(noise);
-    const uint8_t *planes[3] = {c.y_plane, c.cb_plane, c.cr_plane};
-    uint8_t *out[3] = {mask.y_plane, mask.cb_plane, mask.cr_plane};
-    const uint8_t on[3] = {mark_luma, mark_chroma, mark_chroma};
+    const int64_t t = 16 * static_cast<int64_t>(noise) * square<T>;
+    const T *planes[3] = {samples_of<T>(c.y_plane), samples_of<T>(c.cb_plane), samples_of<T>(c.cr_plane)};
+    T *out[3] = {samples_of<T>(mask.y_plane), samples_of<T>(mask.cb_plane), samples_of<T>(mask.cr_plane)};
+    const T on[3] = {luma_mark<T>, chroma_mark<T>, chroma_mark<T>};
     for (int p = 0; p < 3; ++p)
         std::fill(out[p], out[p] + static_cast<ptrdiff_t>(w) * h, force ? on[p] : 0);
     if (force) return static_cast<int64_t>(w) * h;
@@ -34,14 +57,14 @@ inline int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise
         const int tested = last ? h - 2 : y + 1;
         for (int x = 0; x < w; ++x) {
             int64_t dot = 0, aa = 0, bb = 0;
-            for (const uint8_t *plane : planes) {
+            for (const T *plane : planes) {
                 auto at = [&](int r) { return static_cast<int64_t>(plane[static_cast<ptrdiff_t>(r) * w + x]); };
                 const int64_t a = at(tested - 1) - at(tested), b = at(tested + 1) - at(tested);
                 dot += a * b;
                 aa += a * a;
                 bb += b * b;
             }
-            if ((last ? dot > 0 : dot >= -3) && aa > t && bb > t) {
+            if ((last ? dot > 0 : dot >= -3 * square<T>) && aa > t && bb > t) {
                 for (int p = 0; p < 3; ++p) {
                     out[p][static_cast<ptrdiff_t>(y) * w + x] = on[p];
                     out[p][static_cast<ptrdiff_t>(y + 1) * w + x] = on[p];
@@ -53,9 +76,10 @@ inline int64_t detect_interlace(const fyrn_image &c, fyrn_image &mask, int noise
     return count;
 }
 
+template <typename T = uint8_t>
 inline int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int motion, int64_t count) {
     const int w = mask.width, h = mask.height;
-    uint8_t *out[3] = {mask.y_plane, mask.cb_plane, mask.cr_plane};
+    T *out[3] = {samples_of<T>(mask.y_plane), samples_of<T>(mask.cb_plane), samples_of<T>(mask.cr_plane)};
     for (int y = 0; y < h; y += 2) {
         const int top = y == h - 2 ? h - 3 : y;
         for (int x = 0; x < w; ++x) {
@@ -68,12 +92,13 @@ inline int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int mo
                         const uint8_t *plane = p == 0   ? window[k].y_plane
                                                : p == 1 ? window[k].cb_plane
                                                         : window[k].cr_plane;
-                        v[k] = plane[static_cast<ptrdiff_t>(r) * w + x];
+                        v[k] = samples_of<T>(plane)[static_cast<ptrdiff_t>(r) * w + x];
                     }
-                    const int m = (v[0] + v[1] + v[2]) / 3;
+                    // At 16 bits around the mean truncated to an 8-bit code value.
+                    const int64_t m = (v[0] + v[1] + v[2]) / (3 * level<T>) * level<T>;
                     for (int k = 0; k < 3; ++k) spread += (v[k] - m) * (v[k] - m);
                 }
-            if (spread / 27 < motion) {
+            if (spread / 27 < motion * square<T>) {
                 for (int p = 0; p < 3; ++p) {
                     out[p][static_cast<ptrdiff_t>(y) * w + x] = 0;
                     out[p][static_cast<ptrdiff_t>(y + 1) * w + x] = 0;
@@ -85,23 +110,24 @@ inline int64_t motion_check(const fyrn_image window[3], fyrn_image &mask, int mo
     return count;
 }
 
-inline void deint_smart(uint8_t *m, const uint8_t *c, int w, int h) {
+template <typename T>
+inline void deint_smart(T *m, const T *c, int w, int h) {
     auto at = [&](int x, int y) { return static_cast<int>(c[static_cast<ptrdiff_t>(y) * w + x]); };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            uint8_t &out = m[static_cast<ptrdiff_t>(y) * w + x];
+            T &out = m[static_cast<ptrdiff_t>(y) * w + x];
             if (out == 0 || y % 2 == 0) {
-                out = static_cast<uint8_t>(at(x, y));
+                out = static_cast<T>(at(x, y));
                 continue;
             }
             if (y == h - 1) {
-                out = static_cast<uint8_t>(at(x, h - 2));
+                out = static_cast<T>(at(x, h - 2));
                 continue;
             }
             const int a = at(x, y - 1), b = at(x, y + 1);
             int r = (a + b + 1) >> 1;
             int g = std::abs(a - b);
-            if (x >= smart_margin && x <= w - 1 - smart_margin && g > 7) {
+            if (x >= smart_margin && x <= w - 1 - smart_margin && g > 7 * level<T>) {
                 for (int side = -1; side <= 1; side += 2) {  // left, then right
                     int best = g, kstar = 0;
                     for (int k = 2; k <= 6; ++k) {
@@ -123,7 +149,7 @@ inline void deint_smart(uint8_t *m, const uint8_t *c, int w, int h) {
                     }
                 }
             }
-            out = static_cast<uint8_t>(r);
+            out = static_cast<T>(r);
         }
     }
 }
@@ -148,25 +174,32 @@ inline void widen_mask(fyrn_image &mask, int grow) {
     }
 }
 
+template <typename T = uint8_t>
 inline int64_t detect_fields(const fyrn_image &prev, const fyrn_image &c, const fyrn_image &next, bool has_prev,
                       bool has_next, fyrn_image &mask, int noise, int motion, bool force, weave_energy &energy) {
     const int w = c.width, h = c.height;
-    const int64_t t = 16 * static_cast<int64_t>(noise);
-    auto y_at = [&](int x, int y) { return static_cast<int64_t>(c.y_plane[static_cast<ptrdiff_t>(y) * w + x]); };
+    const int64_t t = 16 * static_cast<int64_t>(noise) * square<T>;
+    auto px = [](const uint8_t *plane, ptrdiff_t i) { return static_cast<int64_t>(samples_of<T>(plane)[i]); };
+    auto y_at = [&](int x, int y) { return px(c.y_plane, static_cast<ptrdiff_t>(y) * w + x); };
+    // The root of 16 * noise (0 to 255): a^2 > 16 * noise is |a| > root. At
+    // 16 bits the 8-bit root as a level; 255 stays past every difference.
+    int64_t root = 0;
+    while (root < 255 && (root + 1) * (root + 1) <= t / square<T>) ++root;
+    root = root == 255 ? top_of<T> : root * level<T>;
     // The luma comb of pair q at column x, on the pair's tested row.
     auto combed = [&](int q, int x) {
         const int r = 2 * q == h - 2 ? h - 2 : 2 * q + 1;
         const int64_t a = y_at(x, r - 1) - y_at(x, r), b = y_at(x, r + 1) - y_at(x, r);
-        return a * b > 0 && a * a > t && b * b > t;
+        return a * b > 0 && std::abs(a) > root && std::abs(b) > root;
     };
     auto change = [&](const fyrn_image &f, int x, int y) {
         const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + x;
-        const int64_t dy = f.y_plane[i] - c.y_plane[i], db = f.cb_plane[i] - c.cb_plane[i],
-                      dr = f.cr_plane[i] - c.cr_plane[i];
+        const int64_t dy = px(f.y_plane, i) - px(c.y_plane, i), db = px(f.cb_plane, i) - px(c.cb_plane, i),
+                      dr = px(f.cr_plane, i) - px(c.cr_plane, i);
         return std::max({dy * dy, db * db, dr * dr});
     };
-    uint8_t *out[3] = {mask.y_plane, mask.cb_plane, mask.cr_plane};
-    for (uint8_t *plane : out) std::fill(plane, plane + static_cast<ptrdiff_t>(w) * h, 0);
+    T *out[3] = {samples_of<T>(mask.y_plane), samples_of<T>(mask.cb_plane), samples_of<T>(mask.cr_plane)};
+    for (T *plane : out) std::fill(plane, plane + static_cast<ptrdiff_t>(w) * h, T{0});
     int64_t count = 0;
     for (int p = 0; p < h / 2; ++p)
         for (int x = 0; x < w; ++x) {
@@ -176,20 +209,18 @@ inline int64_t detect_fields(const fyrn_image &prev, const fyrn_image &c, const 
                     evidence = evidence || combed(q, u);
             const int y = 2 * p, top1 = y + 2 < h ? y + 2 : y;
             // A change counts when its square reaches motion and the comb
-            // threshold's root, the root of 16 * noise (0 to 255), squared.
-            int root = 0;
-            while (root < 255 && (root + 1) * (root + 1) <= t) ++root;
-            auto moved = [&](int64_t square) { return square >= motion && square >= int64_t{root} * root; };
+            // threshold's root squared.
+            auto moved = [&](int64_t sq) { return sq >= motion * square<T> && sq >= root * root; };
             const bool back = !has_prev || motion <= 0 || moved(change(prev, x, y + 1));
             const bool ahead = !has_next || motion <= 0 || moved(change(next, x, y)) || moved(change(next, x, top1));
             if (!(back && ahead)) continue;
             if (top1 != y && p % 2 == 0) {
                 // Beyond the comb threshold.
-                auto size = [root](int u, int m, int d) {
-                    const int a = u - m, b = d - m;
-                    return a * b > 0 ? std::max(std::min(std::abs(a), std::abs(b)) - root, 0) : 0;
+                auto size = [root](int64_t u, int64_t m, int64_t d) {
+                    const int64_t a = u - m, b = d - m;
+                    return a * b > 0 ? std::max<int64_t>(std::min(std::abs(a), std::abs(b)) - root, 0) : 0;
                 };
-                auto at = [&](const fyrn_image &f, int r) { return int{f.y_plane[static_cast<ptrdiff_t>(r) * w + x]}; };
+                auto at = [&](const fyrn_image &f, int r) { return px(f.y_plane, static_cast<ptrdiff_t>(r) * w + x); };
                 energy.own += size(at(c, y), at(c, y + 1), at(c, y + 2));
                 energy.with_prev += size(at(c, y), at(prev, y + 1), at(c, y + 2));
                 energy.with_next += size(at(next, y), at(c, y + 1), at(next, y + 2));
@@ -197,8 +228,8 @@ inline int64_t detect_fields(const fyrn_image &prev, const fyrn_image &c, const 
             if (!evidence) continue;
             for (int r = y; r <= y + 1; ++r) {
                 const ptrdiff_t i = static_cast<ptrdiff_t>(r) * w + x;
-                out[0][i] = mark_luma;
-                out[1][i] = out[2][i] = mark_chroma;
+                out[0][i] = luma_mark<T>;
+                out[1][i] = out[2][i] = chroma_mark<T>;
             }
             count += 2;
         }
@@ -217,13 +248,23 @@ inline bool edge_estimate(const int *a, const int *b, int w, int x, int top, int
     auto half = [&](const int *row, int i) {
         return (9 * (at(row, i) + at(row, i + 1)) - at(row, i - 1) - at(row, i + 2) + 4) >> 3;
     };
+    // The costs see the half-way values rounded to whole 8-bit code values
+    // at 16 bits.
+    auto coarse = [&](const int *row, int i) {
+        if (scale == 1) return half(row, i);
+        return ((9 * (at(row, i) + at(row, i + 1)) - at(row, i - 1) - at(row, i + 2) + 4 * 256) >> 11) << 8;
+    };
     auto up = [&](int d, int i) { return d % 2 == 0 ? 2 * at(a, i + d / 2) : half(a, i + (d > 0 ? d / 2 : d / 2 - 1)); };
     auto down = [&](int d, int i) {
         return d % 2 == 0 ? 2 * at(b, i - d / 2) : half(b, i + (d > 0 ? -d / 2 - 1 : -d / 2));
     };
+    auto cup = [&](int d, int i) { return d % 2 == 0 ? 2 * at(a, i + d / 2) : coarse(a, i + (d > 0 ? d / 2 : d / 2 - 1)); };
+    auto cdown = [&](int d, int i) {
+        return d % 2 == 0 ? 2 * at(b, i - d / 2) : coarse(b, i + (d > 0 ? -d / 2 - 1 : -d / 2));
+    };
     auto cost = [&](int d) {
         int sum = 0;
-        for (int j = -edge_half; j <= edge_half; ++j) sum += std::abs(up(d, x + j) - down(d, x + j));
+        for (int j = -edge_half; j <= edge_half; ++j) sum += std::abs(cup(d, x + j) - cdown(d, x + j));
         return sum;
     };
     const int c0 = cost(0);
@@ -245,28 +286,31 @@ inline bool edge_estimate(const int *a, const int *b, int w, int x, int top, int
     return true;
 }
 
-inline bool edge_at(const uint8_t *plane, int w, int x, int y, int reach, int &value) {
+template <typename T>
+inline bool edge_at(const T *plane, int w, int x, int y, int reach, int &value) {
     std::vector<int> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
     for (int i = 0; i < w; ++i) {
         a[i] = plane[static_cast<ptrdiff_t>(y - 1) * w + i];
         b[i] = plane[static_cast<ptrdiff_t>(y + 1) * w + i];
     }
-    return edge_estimate(a.data(), b.data(), w, x, 255, reach, value);
+    return edge_estimate(a.data(), b.data(), w, x, top_of<T>, reach, value);
 }
 
 // Mode 4; with a reach the spatial estimate is edge-directed where it finds
 // a direction, and the neighbouring fields are judged over three columns.
-inline void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, const uint8_t *next, bool has_prev,
+template <typename T>
+inline void deint_temporal(T *m, const T *c, const T *prev, const T *next, bool has_prev,
                     bool has_next, int noise, int w, int h, int reach = 0) {
     const bool edge = reach > 0;
     int root = 0;
     while (root < 255 && (root + 1) * (root + 1) <= 16 * static_cast<int64_t>(noise)) ++root;
-    auto at = [&](const uint8_t *plane, int x, int y) { return static_cast<int>(plane[static_cast<ptrdiff_t>(y) * w + x]); };
+    root *= static_cast<int>(level<T>);
+    auto at = [&](const T *plane, int x, int y) { return static_cast<int>(plane[static_cast<ptrdiff_t>(y) * w + x]); };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            uint8_t &o = m[static_cast<ptrdiff_t>(y) * w + x];
+            T &o = m[static_cast<ptrdiff_t>(y) * w + x];
             if (o == 0 || y % 2 == 0) {
-                o = static_cast<uint8_t>(at(c, x, y));
+                o = static_cast<T>(at(c, x, y));
                 continue;
             }
             const int below = y + 1 < h ? y + 1 : y - 1;
@@ -278,7 +322,7 @@ inline void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, co
             int directed = 0;
             if (edge && y + 1 < h && edge_at(c, w, x, y, reach, directed)) s = directed;
             const int p = at(prev, x, y), q = at(c, x, y);
-            auto gap = [&](const uint8_t *f, int u) {
+            auto gap = [&](const T *f, int u) {
                 return std::max(std::abs(at(f, u, y - 1) - at(c, u, y - 1)), std::abs(at(f, u, below) - at(c, u, below)));
             };
             int dp = gap(prev, x), dq = gap(next, x);
@@ -287,8 +331,8 @@ inline void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, co
                     dp = std::max(dp, gap(prev, u));
                     dq = std::max(dq, gap(next, u));
                 }
-            if (!has_prev) dp = 255;
-            if (!has_next) dq = 255;
+            if (!has_prev) dp = top_of<T>;
+            if (!has_next) dq = top_of<T>;
             int t = (p + q + 1) >> 1, e = std::max(dp, (std::abs(p - q) + 1) >> 1);
             if (dp < dq) {
                 t = p;
@@ -297,24 +341,25 @@ inline void deint_temporal(uint8_t *m, const uint8_t *c, const uint8_t *prev, co
                 t = q;
                 e = dq;
             }
-            o = static_cast<uint8_t>(std::clamp(e <= root ? q : s, t - e, t + e));
+            o = static_cast<T>(std::clamp(e <= root ? q : s, t - e, t + e));
         }
 }
 
 // Modes 1 and 2 with spatial=1.
-inline void deint_edge(uint8_t *m, const uint8_t *c, int w, int h, int reach) {
+template <typename T>
+inline void deint_edge(T *m, const T *c, int w, int h, int reach) {
     auto at = [&](int x, int y) { return static_cast<int>(c[static_cast<ptrdiff_t>(y) * w + x]); };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            uint8_t &o = m[static_cast<ptrdiff_t>(y) * w + x];
+            T &o = m[static_cast<ptrdiff_t>(y) * w + x];
             if (o == 0 || y % 2 == 0) {
-                o = static_cast<uint8_t>(at(x, y));
+                o = static_cast<T>(at(x, y));
             } else if (y == h - 1) {
-                o = static_cast<uint8_t>(at(x, h - 2));
+                o = static_cast<T>(at(x, h - 2));
             } else {
                 int v = (at(x, y - 1) + at(x, y + 1) + 1) >> 1;
                 edge_at(c, w, x, y, reach, v);
-                o = static_cast<uint8_t>(v);
+                o = static_cast<T>(v);
             }
         }
 }
