@@ -116,6 +116,7 @@ void reset_all(tooncine_priv &p) {
     p.out_count = 0;
     p.passed_end = 0;
     p.spare_of = -1;
+    p.verified_pair = -1;
 }
 
 }  // namespace
@@ -132,6 +133,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     // would have made room; the run is failing, and there is no slot left.
     if (p.buffered >= p.capacity) return 0;
 
+    p.verified_pair = -1;
     cine_slot &slot = p.slots[p.buffered];
     slot.ill = store_and_measure(p, slot.image, *image);
     const int n = ++p.buffered;

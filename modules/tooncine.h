@@ -59,6 +59,10 @@ struct tooncine_priv {
     cine_slot *spare;
     int32_t spare_of;            // slot whose content the spare holds, -1 for none
     int32_t passed_end;          // slots below this were passed on in the current output
+    // A group that passed verify_group goes straight to its recombination,
+    // which needs the same pair's merge count: it is taken once. -1 for none.
+    int32_t verified_pair;
+    int32_t verified_merge;      // the merge count of verified_pair
     // The field order in effect: with the bottom field first a pair's first
     // frame gives the top field and its second frame the bottom field.
     int32_t bottom_first;

@@ -33,7 +33,8 @@ outcome recombine_pair(fyrn_ctx *ctx, int a, int32_t base) {
     tooncine_priv &p = priv_of<tooncine_priv>(ctx);
     cine_slot &F = p.slots[a];
     const cine_slot &N = p.slots[a + 1];
-    const int32_t m = merge_count(p, a);
+    const int32_t m = p.verified_pair == a ? p.verified_merge : merge_count(p, a);
+    p.verified_pair = -1;
     const int64_t M = scaled(m);
 
     if (times(p.cine_huge, F.ill) < M) return outcome::kept;  // the merge would be far worse than F

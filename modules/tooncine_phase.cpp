@@ -179,6 +179,8 @@ bool verify_group(fyrn_ctx *ctx, int a) {
         phase_reset(p);
         return false;
     }
+    p.verified_pair = ci;
+    p.verified_merge = m;
     return true;
 }
 
