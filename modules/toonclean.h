@@ -166,9 +166,10 @@ int spatial_scratch_size(int w);
 // One pass over a w x h plane (w, h >= 3) for rows first ... end - 1: the
 // new values computed from src go to dst, which must not overlap it.
 // scratch holds spatial_scratch_size(w) bytes. Returns the sum of squared
-// changes of those rows.
-uint64_t filter_rows(const uint8_t *src, uint8_t *dst, int w, int h, int level, int first, int end,
-                     uint8_t *scratch);
+// changes of those rows (in 8-bit code values). The sample type T is
+// uint8_t or uint16_t, and so for the passes below.
+template <typename T>
+uint64_t filter_rows(const T *src, T *dst, int w, int h, int level, int first, int end, uint8_t *scratch);
 
 // Two passes over src for rows first ... end - 1 of the second: its new
 // values go to dst (not overlapping src), and the sums of squared changes
@@ -177,8 +178,8 @@ struct two_changes {
     uint64_t first;
     uint64_t second;
 };
-two_changes filter_pair_rows(const uint8_t *src, uint8_t *dst, int w, int h, int level, int first, int end,
-                             uint8_t *scratch);
+template <typename T>
+two_changes filter_pair_rows(const T *src, T *dst, int w, int h, int level, int first, int end, uint8_t *scratch);
 
 // What the passes over a plane work with: a spare plane of the same size,
 // which they alternate with, and the hand-out of row bands with scratch
@@ -192,12 +193,15 @@ struct spatial_work {
 };
 
 // The whole pass, in row bands.
-uint64_t filter_pass(const uint8_t *src, uint8_t *dst, int w, int h, int level, const spatial_work &work);
+template <typename T>
+uint64_t filter_pass(const T *src, T *dst, int w, int h, int level, const spatial_work &work);
 // Two whole passes, in row bands.
-two_changes filter_pass_pair(const uint8_t *src, uint8_t *dst, int w, int h, int level, const spatial_work &work);
+template <typename T>
+two_changes filter_pass_pair(const T *src, T *dst, int w, int h, int level, const spatial_work &work);
 
 // Passes until the change stops shrinking below s/128 of the previous one.
-void filter_plane(uint8_t *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug);
+template <typename T>
+void filter_plane(T *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug);
 
 // The spatial stage of a frame: every plane whose level is above 0.
 void filter_frame(fyrn_image &frame, const noise_levels &levels, int s, const spatial_work &work, trace_fn debug);

@@ -19,86 +19,182 @@
 namespace toonclean {
 namespace {
 
+// ---- the samples of either depth ----
+//
+// At 16 bits a neighbour is taken by the difference of the two samples in
+// 8-bit code values, each rounded ((v + 128) >> 8), against the level as it
+// is; and a pass's change, which decides when the passes stop, is counted
+// in those code values too. The means keep all 16 bits. So a level means
+// the same at both depths, and 8-bit content carried at 16 bits takes the
+// same neighbours and as many passes as at 8 bits but where a mean's lost
+// fraction tips a difference over the level. At 8 bits a sample is its own
+// code value.
+template <typename T>
+struct sample_traits;
+
+template <>
+struct sample_traits<uint8_t> {
+    using wide = uint16_t;              // a window's sum and count
+    static constexpr int top_level = 255;  // every neighbour taken
+};
+
+template <>
+struct sample_traits<uint16_t> {
+    using wide = uint32_t;  // a window sums to below 9 * 65536
+    static constexpr int top_level = 256;
+};
+
+template <typename T>
+FYRN_ROW_KERNEL uint32_t code_of(uint32_t v) {
+    if constexpr (sizeof(T) == 1)
+        return v;
+    else
+        return (v + 128) >> 8;
+}
+
+// The change of a sample in squared 8-bit code values.
+template <typename T>
+FYRN_ROW_KERNEL uint32_t code_change(uint32_t value, uint32_t c) {
+    const auto d = static_cast<int32_t>(code_of<T>(value)) - static_cast<int32_t>(code_of<T>(c));
+    return static_cast<uint32_t>(d * d);
+}
+
 // floor(v / n) == (v * m) >> 16 with m = ceil(65536 / n) for every v below
-// 65536 / n; the sums of a window stay far below that.
+// 65536 / n; the sums of an 8-bit window stay far below that.
 constexpr uint32_t window_reciprocal[10] = {0, 65536, 32768, 21846, 16384, 13108, 10923, 9363, 8192, 7282};
+
+// (sum + count / 2) / count for the 1 ... 9 samples of a border pixel's window.
+template <typename T>
+FYRN_ROW_KERNEL uint32_t border_mean(int sum, int count) {
+    if constexpr (sizeof(T) == 1)
+        return (static_cast<uint32_t>(sum + count / 2) * window_reciprocal[count]) >> 16;
+    else
+        return static_cast<uint32_t>(sum + count / 2) / static_cast<uint32_t>(count);
+}
 
 // A pixel on the plane's border always takes its mean, whatever the number
 // of neighbours taken. up or down is null on the first or last row.
-FYRN_ROW_KERNEL uint8_t border_pixel(const uint8_t *up, const uint8_t *row, const uint8_t *down, int x, int w,
-                                     int level, uint64_t &change) {
+template <typename T>
+FYRN_ROW_KERNEL T border_pixel(const T *up, const T *row, const T *down, int x, int w, int level,
+                               uint64_t &change) {
     const int c = row[x];
+    const auto cc = static_cast<int>(code_of<T>(c));
     int sum = c;
     int count = 1;
     const int first = x > 0 ? x - 1 : x;
     const int last = x + 1 < w ? x + 1 : x;
-    const uint8_t *rows[3] = {up, row, down};
-    for (const uint8_t *r : rows) {
+    const T *rows[3] = {up, row, down};
+    for (const T *r : rows) {
         if (r == nullptr) continue;
         for (int i = first; i <= last; ++i) {
             const int q = r[i];
-            const int d = q > c ? q - c : c - q;
+            const auto qc = static_cast<int>(code_of<T>(q));
+            const int d = qc > cc ? qc - cc : cc - qc;
             const int taken = (d <= level) & (r != row || i != x);
             sum += q & -taken;
             count += taken;
         }
     }
-    const auto value = static_cast<int>((static_cast<uint32_t>(sum + count / 2) * window_reciprocal[count]) >> 16);
-    change += static_cast<uint64_t>((value - c) * (value - c));
-    return static_cast<uint8_t>(value);
+    const uint32_t value = border_mean<T>(sum, count);
+    change += code_change<T>(value, c);
+    return static_cast<T>(value);
 }
 
 // Column x of an inner row, at the left or right border: its neighbours lie
 // in its own column and in column inside (x + 1 or x - 1).
-FYRN_ROW_KERNEL uint8_t side_pixel(const uint8_t *up, const uint8_t *row, const uint8_t *down, int x, int inside,
-                                   int level, uint64_t &change) {
+template <typename T>
+FYRN_ROW_KERNEL T side_pixel(const T *up, const T *row, const T *down, int x, int inside, int level,
+                             uint64_t &change) {
     const int c = row[x];
+    const auto cc = static_cast<int>(code_of<T>(c));
     int sum = c;
     int count = 1;
-    for (const int q : {up[x], up[inside], row[inside], down[x], down[inside]}) {
-        const int d = q > c ? q - c : c - q;
+    for (const int q : {int{up[x]}, int{up[inside]}, int{row[inside]}, int{down[x]}, int{down[inside]}}) {
+        const auto qc = static_cast<int>(code_of<T>(q));
+        const int d = qc > cc ? qc - cc : cc - qc;
         const int taken = d <= level;
         sum += q & -taken;
         count += taken;
     }
-    const auto value = static_cast<int>((static_cast<uint32_t>(sum + count / 2) * window_reciprocal[count]) >> 16);
-    change += static_cast<uint64_t>((value - c) * (value - c));
-    return static_cast<uint8_t>(value);
+    const uint32_t value = border_mean<T>(sum, count);
+    change += code_change<T>(value, c);
+    return static_cast<T>(value);
 }
 
 FYRN_ROW_KERNEL int32_t squared(int16_t delta) { return static_cast<int32_t>(delta) * delta; }
 
+// The squared change of a sample of a run, in code values (at 8 bits in
+// 16-bit lanes).
+template <typename T>
+FYRN_ROW_KERNEL int32_t run_change(uint32_t value, uint32_t c) {
+    if constexpr (sizeof(T) == 1)
+        return squared(static_cast<int16_t>(static_cast<uint16_t>(value) - static_cast<uint16_t>(c)));
+    else
+        return static_cast<int32_t>(code_change<T>(value, c));
+}
+
 // Rows are worked in runs short enough that a run's sum of squared changes
-// (at most 255^2 per pixel) fits an int32.
+// (at most 256^2 per pixel) fits an int32.
 constexpr int run_length = 4096;
 
-// A neighbour within the level joins the window: its value adds to the sum
-// and its mask (0 or 0xffff) subtracts from the negated count. 16-bit lanes.
-FYRN_ROW_KERNEL void take_wide(uint16_t q, uint16_t c, uint16_t level, uint16_t &sum, uint16_t &count) {
-    const uint16_t d = q > c ? static_cast<uint16_t>(q - c) : static_cast<uint16_t>(c - q);
-    const auto taken = static_cast<uint16_t>(-static_cast<uint16_t>(d <= level));
-    sum = static_cast<uint16_t>(sum + (q & taken));
-    count = static_cast<uint16_t>(count - taken);
+// A neighbour q (code value qc) within the level of the centre (code value
+// cc) joins the window: its value adds to the sum and its mask (all ones)
+// subtracts from the negated count.
+template <typename W>
+FYRN_ROW_KERNEL void take_wide(W q, W qc, W cc, W level, W &sum, W &count) {
+    const W d = qc > cc ? static_cast<W>(qc - cc) : static_cast<W>(cc - qc);
+    const auto taken = static_cast<W>(-static_cast<W>(d <= level));
+    sum = static_cast<W>(sum + (q & taken));
+    count = static_cast<W>(count - taken);
+}
+
+template <typename T>
+FYRN_ROW_KERNEL void take_sample(T q, typename sample_traits<T>::wide cc, typename sample_traits<T>::wide level,
+                                 typename sample_traits<T>::wide &sum, typename sample_traits<T>::wide &count) {
+    using W = typename sample_traits<T>::wide;
+    take_wide<W>(q, static_cast<W>(code_of<T>(q)), cc, level, sum, count);
+}
+
+// A window's sum stays below 9 * 65536 < 2^20 at 16 bits, where
+// (sum + n / 2) / n in float, truncated, is exact: a quotient that is no
+// integer lies at least 1/9 from one, far beyond float's error at values
+// below 2^16.
+FYRN_ROW_KERNEL uint32_t deep_quotient(uint32_t v, uint32_t n) {
+    // Through int32, whose conversions the vectorizer takes.
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(v)) /
+                                                      static_cast<float>(static_cast<int32_t>(n))));
+}
+
+// The rounded mean of the up to six samples of a first or last row's pixel.
+template <typename T>
+FYRN_ROW_KERNEL uint32_t edge_mean(typename sample_traits<T>::wide sum, typename sample_traits<T>::wide count) {
+    if constexpr (sizeof(T) == 1)
+        return rounded_mean<6>(sum, count);
+    else
+        return deep_quotient(sum + count / 2, count);
 }
 
 // The inner pixels of the first or last row: five neighbours inside the
 // plane, two in the row itself and three in the other row, and the mean is
 // always taken. row and other point at the first of the len pixels.
-FYRN_ROW_KERNEL int32_t edge_run(const uint8_t *row, const uint8_t *other, int len, uint16_t level,
-                                 uint8_t *__restrict out) {
+template <typename T>
+FYRN_ROW_KERNEL int32_t edge_run(const T *row, const T *other, int len, typename sample_traits<T>::wide level,
+                                 T *__restrict out) {
+    using W = typename sample_traits<T>::wide;
     int32_t change = 0;
     for (int i = 0; i < len; ++i) {
-        const uint16_t c = row[i];
-        uint16_t sum = c;
-        uint16_t count = 1;
-        take_wide(row[i - 1], c, level, sum, count);
-        take_wide(row[i + 1], c, level, sum, count);
-        take_wide(other[i - 1], c, level, sum, count);
-        take_wide(other[i], c, level, sum, count);
-        take_wide(other[i + 1], c, level, sum, count);
-        const uint16_t value = rounded_mean<6>(sum, count);
-        out[i] = static_cast<uint8_t>(value);
-        change += squared(static_cast<int16_t>(value - c));
+        const W c = row[i];
+        const auto cc = static_cast<W>(code_of<T>(c));
+        W sum = c;
+        W count = 1;
+        take_sample<T>(row[i - 1], cc, level, sum, count);
+        take_sample<T>(row[i + 1], cc, level, sum, count);
+        take_sample<T>(other[i - 1], cc, level, sum, count);
+        take_sample<T>(other[i], cc, level, sum, count);
+        take_sample<T>(other[i + 1], cc, level, sum, count);
+        const uint32_t value = edge_mean<T>(sum, count);
+        out[i] = static_cast<T>(value);
+        change += run_change<T>(value, c);
     }
     return change;
 }
@@ -117,26 +213,56 @@ FYRN_ROW_KERNEL uint16_t divide(uint16_t v, uint16_t n) {
     return static_cast<uint16_t>((static_cast<uint32_t>(v) * reciprocal(n)) >> 16);
 }
 
-// Inner pixels for any level, every neighbour tested, in 16-bit lanes.
-FYRN_ROW_KERNEL int32_t direct_run(const uint8_t *up, const uint8_t *row, const uint8_t *down, int len,
-                                   uint16_t level, uint8_t *__restrict out) {
+// The same at 16 bits, for v < 2^20: (v m) >> 24 with m = ceil(2^24 / n),
+// whose error stays below 1/16, less than the 1/9 a quotient that is no
+// integer keeps from the next.
+FYRN_ROW_KERNEL uint32_t inner_quotient(uint32_t v, uint32_t n) {
+    const auto is = [n](uint32_t k) { return static_cast<uint32_t>(-static_cast<uint32_t>(n == k)); };
+    const uint32_t m = (2796203u & is(6)) | (2396746u & is(7)) | (2097152u & is(8)) | (1864136u & is(9));
+    return static_cast<uint32_t>((static_cast<uint64_t>(v) * m) >> 24);
+}
+
+template <typename T>
+FYRN_ROW_KERNEL uint32_t inner_mean(typename sample_traits<T>::wide sum, typename sample_traits<T>::wide count) {
+    if constexpr (sizeof(T) == 1)
+        return divide(static_cast<uint16_t>(sum + (count >> 1)), count);
+    else
+        return inner_quotient(sum + count / 2, count);
+}
+
+// Inner pixels for any level, every neighbour tested. At 8 bits a sample
+// is its own code value; at 16 bits cu, cr and cd hold the code values of
+// the three rows, worked out once for the three rows that read them.
+template <typename T>
+FYRN_ROW_KERNEL int32_t direct_run(const T *up, const T *row, const T *down, const uint16_t *cu,
+                                   const uint16_t *cr, const uint16_t *cd, int len,
+                                   typename sample_traits<T>::wide level, T *__restrict out) {
+    using W = typename sample_traits<T>::wide;
+    // The code value of sample j of a row (its samples, its codes).
+    const auto code = [](const T *samples, const uint16_t *codes, int j) -> W {
+        if constexpr (sizeof(T) == 1)
+            return samples[j];
+        else
+            return codes[j];
+    };
     int32_t change = 0;
     for (int i = 0; i < len; ++i) {
-        const uint16_t c = row[i];
-        uint16_t sum = c;
-        uint16_t count = 1;
-        take_wide(up[i - 1], c, level, sum, count);
-        take_wide(up[i], c, level, sum, count);
-        take_wide(up[i + 1], c, level, sum, count);
-        take_wide(row[i - 1], c, level, sum, count);
-        take_wide(row[i + 1], c, level, sum, count);
-        take_wide(down[i - 1], c, level, sum, count);
-        take_wide(down[i], c, level, sum, count);
-        take_wide(down[i + 1], c, level, sum, count);
-        const uint16_t mean = divide(static_cast<uint16_t>(sum + (count >> 1)), count);
-        const auto value = static_cast<uint8_t>(count >= 6 ? mean : c);
-        out[i] = value;
-        change += squared(static_cast<int16_t>(value - c));
+        const W c = row[i];
+        W sum = c;
+        W count = 1;
+        const W cc = code(row, cr, i);
+        take_wide<W>(up[i - 1], code(up, cu, i - 1), cc, level, sum, count);
+        take_wide<W>(up[i], code(up, cu, i), cc, level, sum, count);
+        take_wide<W>(up[i + 1], code(up, cu, i + 1), cc, level, sum, count);
+        take_wide<W>(row[i - 1], code(row, cr, i - 1), cc, level, sum, count);
+        take_wide<W>(row[i + 1], code(row, cr, i + 1), cc, level, sum, count);
+        take_wide<W>(down[i - 1], code(down, cd, i - 1), cc, level, sum, count);
+        take_wide<W>(down[i], code(down, cd, i), cc, level, sum, count);
+        take_wide<W>(down[i + 1], code(down, cd, i + 1), cc, level, sum, count);
+        const uint32_t mean = inner_mean<T>(sum, count);
+        const uint32_t value = count >= 6 ? mean : c;
+        out[i] = static_cast<T>(value);
+        change += run_change<T>(value, c);
     }
     return change;
 }
@@ -356,26 +482,56 @@ FYRN_ROW_KERNEL uint64_t paired_rows(const uint8_t *rows, uint8_t *outs, int w, 
 }
 
 
-FYRN_ROW_KERNEL uint64_t direct_rows(const uint8_t *rows, uint8_t *outs, int w, int n, int level) {
+// The code values of a row (16 bits only), once for the three rows that
+// read them.
+FYRN_ROW_KERNEL void code_row(const uint16_t *__restrict row, int w, uint16_t *__restrict codes) {
+    for (int x = 0; x < w; ++x) codes[x] = static_cast<uint16_t>(code_of<uint16_t>(row[x]));
+}
+
+// n inner rows from rows on, each with a row above and below it, into n
+// rows from out on; at 16 bits codes holds three rows of code values.
+template <typename T>
+FYRN_ROW_KERNEL uint64_t direct_rows(const T *rows, T *outs, int w, int n, int level, uint16_t *codes) {
+    using W = typename sample_traits<T>::wide;
+    // Row k (from -1, the row above, to n, the row below the last) keeps
+    // its code values in the scratch while the rows below read them.
+    const auto codes_of = [codes, w](int k) { return codes + static_cast<ptrdiff_t>((k + 1) % 3) * w; };
+    if constexpr (sizeof(T) == 2) {
+        code_row(rows - w, w, codes_of(-1));
+        code_row(rows, w, codes_of(0));
+    }
     uint64_t change = 0;
     for (int i = 0; i < n; ++i) {
-        const uint8_t *row = rows + static_cast<ptrdiff_t>(i) * w;
-        uint8_t *out = outs + static_cast<ptrdiff_t>(i) * w;
+        const T *row = rows + static_cast<ptrdiff_t>(i) * w;
+        T *out = outs + static_cast<ptrdiff_t>(i) * w;
+        const uint16_t *cu = nullptr, *cr = nullptr, *cd = nullptr;
+        if constexpr (sizeof(T) == 2) {
+            code_row(row + w, w, codes_of(i + 1));
+            cu = codes_of(i - 1);
+            cr = codes_of(i);
+            cd = codes_of(i + 1);
+        }
         for (int x = 1; x < w - 1; x += run_length) {
             const int len = w - 1 - x < run_length ? w - 1 - x : run_length;
-            change += static_cast<uint64_t>(
-                direct_run(row - w + x, row + x, row + w + x, len, static_cast<uint16_t>(level), out + x));
+            if constexpr (sizeof(T) == 1)
+                change += static_cast<uint64_t>(direct_run<T>(row - w + x, row + x, row + w + x, nullptr, nullptr,
+                                                              nullptr, len, static_cast<W>(level), out + x));
+            else
+                change += static_cast<uint64_t>(direct_run<T>(row - w + x, row + x, row + w + x, cu + x, cr + x,
+                                                              cd + x, len, static_cast<W>(level), out + x));
         }
     }
     return change;
 }
 
 // The inner columns of the first or last row.
-FYRN_ROW_KERNEL uint64_t edge_row(const uint8_t *row, const uint8_t *other, int w, int level, uint8_t *out) {
+template <typename T>
+FYRN_ROW_KERNEL uint64_t edge_row(const T *row, const T *other, int w, int level, T *out) {
+    using W = typename sample_traits<T>::wide;
     uint64_t change = 0;
     for (int x = 1; x < w - 1; x += run_length) {
         const int len = w - 1 - x < run_length ? w - 1 - x : run_length;
-        change += static_cast<uint64_t>(edge_run(row + x, other + x, len, static_cast<uint16_t>(level), out + x));
+        change += static_cast<uint64_t>(edge_run<T>(row + x, other + x, len, static_cast<W>(level), out + x));
     }
     return change;
 }
@@ -383,46 +539,52 @@ FYRN_ROW_KERNEL uint64_t edge_row(const uint8_t *row, const uint8_t *other, int 
 // filter_rows on a window of the source and the output: src holds the
 // rows from src_row on (every row the output rows need), out receives rows
 // first ... end - 1.
-FYRN_PLANE_KERNEL uint64_t filter_window(const uint8_t *src, int src_row, uint8_t *out, int w, int h, int level,
-                                         int first, int end, uint8_t *scratch) {
+template <typename T>
+FYRN_PLANE_KERNEL uint64_t filter_window(const T *src, int src_row, T *out, int w, int h, int level, int first,
+                                         int end, uint8_t *scratch) {
     const auto row_at = [src, src_row, w](int y) { return src + static_cast<ptrdiff_t>(y - src_row) * w; };
     const auto out_at = [out, first, w](int y) { return out + static_cast<ptrdiff_t>(y - first) * w; };
     if (level < 0) {
         // No neighbour is ever taken: nothing changes.
-        std::memcpy(out, row_at(first), static_cast<size_t>(end - first) * static_cast<size_t>(w));
+        std::memcpy(out, row_at(first), static_cast<size_t>(end - first) * static_cast<size_t>(w) * sizeof(T));
         return 0;
     }
-    const int clamped = level > 255 ? 255 : level;
+    constexpr int top = sample_traits<T>::top_level;
+    const int clamped = level > top ? top : level;
     uint64_t change = 0;
-    if (first == 0) change += edge_row(row_at(0), row_at(1), w, clamped, out_at(0));
-    if (end == h) change += edge_row(row_at(h - 1), row_at(h - 2), w, clamped, out_at(h - 1));
+    if (first == 0) change += edge_row<T>(row_at(0), row_at(1), w, clamped, out_at(0));
+    if (end == h) change += edge_row<T>(row_at(h - 1), row_at(h - 2), w, clamped, out_at(h - 1));
     const int inner_first = first > 1 ? first : 1;
     const int inner_end = end < h - 1 ? end : h - 1;
     if (inner_first < inner_end) {
-        const bool paired = w >= block + 2 && w <= paired_width;
-        const auto level8 = static_cast<uint8_t>(clamped);
-        const uint8_t *rows = row_at(inner_first);
-        uint8_t *outs = out_at(inner_first);
+        const T *rows = row_at(inner_first);
+        T *outs = out_at(inner_first);
         const int n = inner_end - inner_first;
-        if (paired && clamped <= 15)
-            change += paired_rows<false>(rows, outs, w, n, level8, scratch);
-        else if (paired && clamped <= 31)
-            change += paired_rows<true>(rows, outs, w, n, level8, scratch);
-        else
-            change += direct_rows(rows, outs, w, n, clamped);
+        if constexpr (sizeof(T) == 1) {
+            const bool paired = w >= block + 2 && w <= paired_width;
+            const auto level8 = static_cast<uint8_t>(clamped);
+            if (paired && clamped <= 15)
+                change += paired_rows<false>(rows, outs, w, n, level8, scratch);
+            else if (paired && clamped <= 31)
+                change += paired_rows<true>(rows, outs, w, n, level8, scratch);
+            else
+                change += direct_rows<T>(rows, outs, w, n, clamped, nullptr);
+        } else {
+            change += direct_rows<T>(rows, outs, w, n, clamped, reinterpret_cast<uint16_t *>(scratch));
+        }
     }
     // The first and last column of every row.
     for (int y = first; y < end; ++y) {
-        const uint8_t *row = row_at(y);
-        uint8_t *o = out_at(y);
+        const T *row = row_at(y);
+        T *o = out_at(y);
         if (y == 0 || y == h - 1) {
-            const uint8_t *up = y > 0 ? row - w : nullptr;
-            const uint8_t *down = y + 1 < h ? row + w : nullptr;
-            o[0] = border_pixel(up, row, down, 0, w, clamped, change);
-            o[w - 1] = border_pixel(up, row, down, w - 1, w, clamped, change);
+            const T *up = y > 0 ? row - w : nullptr;
+            const T *down = y + 1 < h ? row + w : nullptr;
+            o[0] = border_pixel<T>(up, row, down, 0, w, clamped, change);
+            o[w - 1] = border_pixel<T>(up, row, down, w - 1, w, clamped, change);
         } else {
-            o[0] = side_pixel(row - w, row, row + w, 0, 1, clamped, change);
-            o[w - 1] = side_pixel(row - w, row, row + w, w - 1, w - 2, clamped, change);
+            o[0] = side_pixel<T>(row - w, row, row + w, 0, 1, clamped, change);
+            o[w - 1] = side_pixel<T>(row - w, row, row + w, w - 1, w - 2, clamped, change);
         }
     }
     return change;
@@ -430,9 +592,9 @@ FYRN_PLANE_KERNEL uint64_t filter_window(const uint8_t *src, int src_row, uint8_
 
 }  // namespace
 
-uint64_t filter_rows(const uint8_t *src, uint8_t *dst, int w, int h, int level, int first, int end,
-                     uint8_t *scratch) {
-    return filter_window(src, 0, dst + static_cast<ptrdiff_t>(first) * w, w, h, level, first, end, scratch);
+template <typename T>
+uint64_t filter_rows(const T *src, T *dst, int w, int h, int level, int first, int end, uint8_t *scratch) {
+    return filter_window<T>(src, 0, dst + static_cast<ptrdiff_t>(first) * w, w, h, level, first, end, scratch);
 }
 
 namespace {
@@ -445,23 +607,30 @@ constexpr int window_rows = window_step + 2;  // and the first pass's rows they 
 
 int64_t pair_scratch_size(int w) { return w <= paired_width ? 2 * pair_set_size : 0; }
 
+// The scratch of the row kernels: the kept pairs at 8 bits, three rows of
+// 16-bit code values at 16 bits; the window follows it.
+int64_t kernel_scratch_size(int w) { return std::max(pair_scratch_size(w), int64_t{3} * w * 2); }
+
 }  // namespace
 
 // A worker's part of the scratch starts with the sums of its bands.
 constexpr int64_t sums_bytes = 64;
 
-int spatial_scratch_size(int w) { return fyrn_size(sums_bytes + pair_scratch_size(w) + int64_t{window_rows} * w); }
+int spatial_scratch_size(int w) {
+    return fyrn_size(sums_bytes + kernel_scratch_size(w) + int64_t{window_rows} * w * 2);
+}
 
 namespace {
 
 // Rows first ... end - 1 of the first pass over src into the window, which
 // holds the rows from window_row on; the change counts only the band's own
 // rows, the rows beyond it being the neighbouring bands'.
-uint64_t first_pass_rows(const uint8_t *src, uint8_t *window, int window_row, int w, int h, int level, int first,
-                         int end, int band_first, int band_end, uint8_t *scratch) {
+template <typename T>
+uint64_t first_pass_rows(const T *src, T *window, int window_row, int w, int h, int level, int first, int end,
+                         int band_first, int band_end, uint8_t *scratch) {
     const auto into = [&](int from, int to) {
-        return filter_window(src, 0, window + static_cast<ptrdiff_t>(from - window_row) * w, w, h, level, from, to,
-                             scratch);
+        return filter_window<T>(src, 0, window + static_cast<ptrdiff_t>(from - window_row) * w, w, h, level, from,
+                                to, scratch);
     };
     const int own_first = std::clamp(band_first, first, end);
     const int own_end = std::clamp(band_end, own_first, end);
@@ -472,9 +641,9 @@ uint64_t first_pass_rows(const uint8_t *src, uint8_t *window, int window_row, in
 
 }  // namespace
 
-two_changes filter_pair_rows(const uint8_t *src, uint8_t *dst, int w, int h, int level, int first, int end,
-                             uint8_t *scratch) {
-    uint8_t *window = scratch + pair_scratch_size(w);
+template <typename T>
+two_changes filter_pair_rows(const T *src, T *dst, int w, int h, int level, int first, int end, uint8_t *scratch) {
+    T *window = reinterpret_cast<T *>(scratch + kernel_scratch_size(w));
     two_changes change{0, 0};
     // The window holds the first pass's rows low ... high - 1.
     int low = first > 0 ? first - 1 : 0;
@@ -484,14 +653,14 @@ two_changes filter_pair_rows(const uint8_t *src, uint8_t *dst, int w, int h, int
         const int keep = y > 0 ? y - 1 : 0;
         if (keep > low) {
             std::memmove(window, window + static_cast<ptrdiff_t>(keep - low) * w,
-                         static_cast<size_t>(high - keep) * static_cast<size_t>(w));
+                         static_cast<size_t>(high - keep) * static_cast<size_t>(w) * sizeof(T));
             low = keep;
         }
         const int need = std::min(step_end + 1, h);
-        change.first += first_pass_rows(src, window, low, w, h, level, high, need, first, end, scratch);
+        change.first += first_pass_rows<T>(src, window, low, w, h, level, high, need, first, end, scratch);
         high = need;
-        change.second += filter_window(window, low, dst + static_cast<ptrdiff_t>(y) * w, w, h, level, y, step_end,
-                                       scratch);
+        change.second += filter_window<T>(window, low, dst + static_cast<ptrdiff_t>(y) * w, w, h, level, y,
+                                          step_end, scratch);
         y = step_end;
     }
     return change;
@@ -499,9 +668,10 @@ two_changes filter_pair_rows(const uint8_t *src, uint8_t *dst, int w, int h, int
 
 namespace {
 
+template <typename T>
 struct pass_job {
-    const uint8_t *src;
-    uint8_t *dst;
+    const T *src;
+    T *dst;
     int w, h, level;
     const spatial_work *work;
 };
@@ -542,37 +712,35 @@ two_changes total_sums(const spatial_work &work) {
     return total;
 }
 
+template <typename T>
 void pass_band(void *arg, int first_row, int end_row, int worker) {
-    auto *job = static_cast<pass_job *>(arg);
+    auto *job = static_cast<pass_job<T> *>(arg);
     uint8_t *scratch = part_of(*job->work, worker) + sums_bytes;
     const uint64_t change =
-        filter_rows(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, scratch);
+        filter_rows<T>(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, scratch);
     add_sums(*job->work, worker, change, 0);
 }
 
+template <typename T>
 void pair_band(void *arg, int first_row, int end_row, int worker) {
-    auto *job = static_cast<pass_job *>(arg);
+    auto *job = static_cast<pass_job<T> *>(arg);
     uint8_t *scratch = part_of(*job->work, worker) + sums_bytes;
     const two_changes change =
-        filter_pair_rows(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, scratch);
+        filter_pair_rows<T>(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, scratch);
     add_sums(*job->work, worker, change.first, change.second);
 }
 
 struct copy_job {
     const uint8_t *src;
     uint8_t *dst;
-    int w;
+    size_t row_bytes;
 };
 
 void copy_band(void *arg, int first_row, int end_row, int) {
     auto *job = static_cast<copy_job *>(arg);
-    const auto at = static_cast<ptrdiff_t>(first_row) * job->w;
-    std::memcpy(job->dst + at, job->src + at, static_cast<size_t>(end_row - first_row) * static_cast<size_t>(job->w));
+    const size_t at = static_cast<size_t>(first_row) * job->row_bytes;
+    std::memcpy(job->dst + at, job->src + at, static_cast<size_t>(end_row - first_row) * job->row_bytes);
 }
-
-}  // namespace
-
-namespace {
 
 // After the first two passes (their changes first and second): passes go
 // on while each changes the plane by less than s/128 of the one before
@@ -595,202 +763,51 @@ void passes_on(uint64_t first, uint64_t second, int s, int w, int h, trace_fn de
     if (debug != nullptr) debug("\n");
 }
 
-// ---- 16-bit samples: every neighbour tested, in 32-bit lanes ----
-//
-// The same rule at 16 bits. A neighbour is taken by the difference of the
-// two samples in 8-bit code values, each rounded ((v + 128) >> 8), against
-// the level as it is; and a pass's change, which decides when the passes
-// stop, is counted in those code values too. The means keep all 16 bits.
-// So a level means the same at both depths, and 8-bit content carried at
-// 16 bits takes the same neighbours and as many passes as at 8 bits but
-// where a mean's lost fraction tips a difference over the level. A window's sum
-// stays below 9 * 65536 < 2^20, where (sum + n / 2) / n in float, truncated,
-// is exact: a quotient that is no integer lies at least 1/9 from one, far
-// beyond float's error at values below 2^16.
-FYRN_ROW_KERNEL uint32_t deep_quotient(uint32_t v, uint32_t n) {
-    // Through int32, whose conversions the vectorizer takes.
-    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(v)) /
-                                                      static_cast<float>(static_cast<int32_t>(n))));
-}
-
-FYRN_ROW_KERNEL uint32_t code_of(uint32_t v) { return (v + 128) >> 8; }
-
-// floor(v / n) for v < 2^20 and the n = 6 ... 9 of an inner pixel that
-// changes: (v m) >> 24 with m = ceil(2^24 / n), whose error stays below
-// 1/16, less than the 1/9 a quotient that is no integer keeps from the
-// next. Selected with masks, which the vectorizer takes; other counts give
-// a value that is thrown away.
-FYRN_ROW_KERNEL uint32_t inner_quotient(uint32_t v, uint32_t n) {
-    const auto is = [n](uint32_t k) { return static_cast<uint32_t>(-static_cast<uint32_t>(n == k)); };
-    const uint32_t m = (2796203u & is(6)) | (2396746u & is(7)) | (2097152u & is(8)) | (1864136u & is(9));
-    return static_cast<uint32_t>((static_cast<uint64_t>(v) * m) >> 24);
-}
-
-// The change of a sample in squared 8-bit code values.
-FYRN_ROW_KERNEL uint32_t code_change(uint32_t value, uint32_t c) {
-    const auto d = static_cast<int32_t>(code_of(value)) - static_cast<int32_t>(code_of(c));
-    return static_cast<uint32_t>(d * d);
-}
-
-// A pixel anywhere, neighbours inside the plane only; border pixels always
-// take the mean, inner ones with five neighbours or more.
-uint16_t deep_pixel(const uint16_t *src, int w, int h, int x, int y, uint32_t level, uint64_t &change) {
-    const uint32_t c = src[static_cast<ptrdiff_t>(y) * w + x];
-    const uint32_t cc = code_of(c);
-    uint32_t sum = c, n = 1;
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            const int xx = x + dx, yy = y + dy;
-            if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-            const uint32_t q = src[static_cast<ptrdiff_t>(yy) * w + xx];
-            const uint32_t qc = code_of(q);
-            if ((qc > cc ? qc - cc : cc - qc) <= level) {
-                sum += q;
-                ++n;
-            }
-        }
-    const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-    if (!border && n < 6) return static_cast<uint16_t>(c);
-    const uint32_t value = deep_quotient(sum + n / 2, n);
-    change += code_change(value, c);
-    return static_cast<uint16_t>(value);
-}
-
-FYRN_ROW_KERNEL void deep_take(uint32_t q, uint32_t qc, uint32_t cc, uint32_t level, uint32_t &sum, uint32_t &n) {
-    const uint32_t d = qc > cc ? qc - cc : cc - qc;
-    const uint32_t taken = -static_cast<uint32_t>(d <= level);
-    sum += q & taken;
-    n -= taken;
-}
-
-// The codes of a row, once for the three rows that read them.
-FYRN_PLANE_KERNEL void code_row(const uint16_t *__restrict row, int w, uint16_t *__restrict codes) {
-    for (int x = 0; x < w; ++x) codes[x] = static_cast<uint16_t>(code_of(row[x]));
-}
-
-FYRN_PLANE_KERNEL uint64_t deep_inner_row(const uint16_t *__restrict up, const uint16_t *__restrict row,
-                                          const uint16_t *__restrict down, const uint16_t *__restrict cu,
-                                          const uint16_t *__restrict cr, const uint16_t *__restrict cd, int w,
-                                          uint32_t level, uint16_t *__restrict out) {
-    // A row's change fits 32 bits: at most 256^2 a sample, 16384 samples.
-    uint32_t change = 0;
-    for (int x = 1; x < w - 1; ++x) {
-        const uint32_t c = row[x];
-        const uint32_t cc = cr[x];
-        uint32_t sum = c, n = 1;
-        deep_take(up[x - 1], cu[x - 1], cc, level, sum, n);
-        deep_take(up[x], cu[x], cc, level, sum, n);
-        deep_take(up[x + 1], cu[x + 1], cc, level, sum, n);
-        deep_take(row[x - 1], cr[x - 1], cc, level, sum, n);
-        deep_take(row[x + 1], cr[x + 1], cc, level, sum, n);
-        deep_take(down[x - 1], cd[x - 1], cc, level, sum, n);
-        deep_take(down[x], cd[x], cc, level, sum, n);
-        deep_take(down[x + 1], cd[x + 1], cc, level, sum, n);
-        const uint32_t mean = inner_quotient(sum + n / 2, n);
-        const uint32_t value = n >= 6 ? mean : c;
-        out[x] = static_cast<uint16_t>(value);
-        change += code_change(value, c);
-    }
-    return uint64_t{change};
-}
-
-// codes: scratch for three rows of codes, each row's kept while the rows
-// below read it.
-uint64_t deep_rows(const uint16_t *src, uint16_t *dst, int w, int h, uint32_t level, int first, int end,
-                   uint16_t *codes) {
-    uint64_t change = 0;
-    int coded = -1;  // the last row whose codes are in the scratch
-    const auto codes_of = [&](int y) { return codes + static_cast<ptrdiff_t>(y % 3) * w; };
-    for (int y = first; y < end; ++y) {
-        uint16_t *out = dst + static_cast<ptrdiff_t>(y) * w;
-        if (y == 0 || y == h - 1) {
-            for (int x = 0; x < w; ++x) out[x] = deep_pixel(src, w, h, x, y, level, change);
-            continue;
-        }
-        for (int k = std::max(coded + 1, y - 1); k <= y + 1; ++k)
-            code_row(src + static_cast<ptrdiff_t>(k) * w, w, codes_of(k));
-        coded = y + 1;
-        const uint16_t *row = src + static_cast<ptrdiff_t>(y) * w;
-        change += deep_inner_row(row - w, row, row + w, codes_of(y - 1), codes_of(y), codes_of(y + 1), w, level, out);
-        out[0] = deep_pixel(src, w, h, 0, y, level, change);
-        out[w - 1] = deep_pixel(src, w, h, w - 1, y, level, change);
-    }
-    return change;
-}
-
-struct deep_job {
-    const uint16_t *src;
-    uint16_t *dst;
-    int w, h;
-    uint32_t level;
-    const spatial_work *work;
-};
-
-void deep_band(void *arg, int first_row, int end_row, int worker) {
-    auto *job = static_cast<deep_job *>(arg);
-    // The codes in the worker's rows of the 8-bit passes (34 rows or more
-    // of w bytes: three rows of 16-bit codes fit).
-    auto *codes = reinterpret_cast<uint16_t *>(part_of(*job->work, worker) + sums_bytes + pair_scratch_size(job->w));
-    add_sums(*job->work, worker,
-             deep_rows(job->src, job->dst, job->w, job->h, job->level, first_row, end_row, codes), 0);
-}
-
-// A whole 16-bit pass, in row bands; the change in squared code values.
-uint64_t deep_pass(const uint16_t *src, uint16_t *dst, int w, int h, uint32_t level, const spatial_work &work) {
-    deep_job job{src, dst, w, h, level, &work};
-    clear_sums(work);
-    work.run_rows(deep_band, &job, h, band_rows(w));
-    return total_sums(work).first;
-}
-
-// filter_plane at 16 bits: work.spare holds a 16-bit plane; the level is
-// in 8-bit code values, and so are the changes in the trace.
-void deep_plane(uint16_t *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug) {
-    const auto deep_level = static_cast<uint32_t>(level > 256 ? 256 : level);
-    if (debug != nullptr) debug("filter_plane(denoise=%.2f, level=%d): ", s * 0.0078125, level);
-    uint16_t *from = plane;
-    auto *to = samples_of<uint16_t>(work.spare);
-    const uint64_t first = deep_pass(from, to, w, h, deep_level, work);
-    std::swap(from, to);
-    const uint64_t second = deep_pass(from, to, w, h, deep_level, work);
-    passes_on(first, second, s, w, h, debug, [&] {
-        std::swap(from, to);
-        return deep_pass(from, to, w, h, deep_level, work);
-    });
-    if (to != plane) std::memcpy(plane, to, static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(uint16_t));
-}
-
 }  // namespace
 
-uint64_t filter_pass(const uint8_t *src, uint8_t *dst, int w, int h, int level, const spatial_work &work) {
-    pass_job job{src, dst, w, h, level, &work};
+template <typename T>
+uint64_t filter_pass(const T *src, T *dst, int w, int h, int level, const spatial_work &work) {
+    pass_job<T> job{src, dst, w, h, level, &work};
     clear_sums(work);
-    work.run_rows(pass_band, &job, h, band_rows(w));
+    work.run_rows(pass_band<T>, &job, h, band_rows(w));
     return total_sums(work).first;
 }
 
-two_changes filter_pass_pair(const uint8_t *src, uint8_t *dst, int w, int h, int level, const spatial_work &work) {
-    pass_job job{src, dst, w, h, level, &work};
+template <typename T>
+two_changes filter_pass_pair(const T *src, T *dst, int w, int h, int level, const spatial_work &work) {
+    pass_job<T> job{src, dst, w, h, level, &work};
     clear_sums(work);
-    work.run_rows(pair_band, &job, h, band_rows(w));
+    work.run_rows(pair_band<T>, &job, h, band_rows(w));
     return total_sums(work);
 }
 
-void filter_plane(uint8_t *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug) {
+template <typename T>
+void filter_plane(T *plane, int w, int h, int level, int s, const spatial_work &work, trace_fn debug) {
     if (debug != nullptr) debug("filter_plane(denoise=%.2f, level=%d): ", s * 0.0078125, level);
     // The first two passes always run.
-    uint8_t *from = plane;
-    uint8_t *to = work.spare;
-    const two_changes opening = filter_pass_pair(from, to, w, h, level, work);
+    T *from = plane;
+    T *to = samples_of<T>(work.spare);
+    const two_changes opening = filter_pass_pair<T>(from, to, w, h, level, work);
     passes_on(opening.first, opening.second, s, w, h, debug, [&] {
         std::swap(from, to);
-        return filter_pass(from, to, w, h, level, work);
+        return filter_pass<T>(from, to, w, h, level, work);
     });
     if (to != plane) {
-        copy_job job{to, plane, w};
+        copy_job job{reinterpret_cast<const uint8_t *>(to), reinterpret_cast<uint8_t *>(plane),
+                     static_cast<size_t>(w) * sizeof(T)};
         work.run_rows(copy_band, &job, h, band_rows(w));
     }
 }
+
+#define FYRN_SPATIAL_DEPTH(T)                                                                                   \
+    template uint64_t filter_rows<T>(const T *, T *, int, int, int, int, int, uint8_t *);                      \
+    template two_changes filter_pair_rows<T>(const T *, T *, int, int, int, int, int, uint8_t *);              \
+    template uint64_t filter_pass<T>(const T *, T *, int, int, int, const spatial_work &);                      \
+    template two_changes filter_pass_pair<T>(const T *, T *, int, int, int, const spatial_work &);             \
+    template void filter_plane<T>(T *, int, int, int, int, const spatial_work &, trace_fn);
+FYRN_SPATIAL_DEPTH(uint8_t)
+FYRN_SPATIAL_DEPTH(uint16_t)
+#undef FYRN_SPATIAL_DEPTH
 
 void filter_frame(fyrn_image &frame, const noise_levels &levels, int s, const spatial_work &work, trace_fn debug) {
     const struct {
@@ -804,9 +821,9 @@ void filter_frame(fyrn_image &frame, const noise_levels &levels, int s, const sp
         if (p.level <= 0) continue;
         if (debug != nullptr) debug(p.label, module_name);
         if (frame.depth == fyrn_depth_16)
-            deep_plane(samples_of<uint16_t>(p.plane), frame.width, frame.height, p.level, s, work, debug);
+            filter_plane<uint16_t>(samples_of<uint16_t>(p.plane), frame.width, frame.height, p.level, s, work, debug);
         else
-            filter_plane(p.plane, frame.width, frame.height, p.level, s, work, debug);
+            filter_plane<uint8_t>(p.plane, frame.width, frame.height, p.level, s, work, debug);
     }
 }
 
