@@ -25,8 +25,12 @@ comparison_settings
 
 # One row per line: label | clip kind | fyrn filters | peer (an ffmpeg -vf
 # chain, "copy" for the plain rawvideo copy, "cat", or "fyrn FILTERS" for
-# another setting of fyrn itself). The estimate row times the level
-# measurement alone (both stages off) against today's.
+# another setting of fyrn itself) [| import options of the fyrn side only,
+# e.g. depth=16 to carry the 8-bit clip at 16 bits]. The estimate row times
+# the level measurement alone (both stages off) against today's. The
+# "16 bits" rows time fyrn at 16 bits against the same at 8 bits on the same
+# clip; the passthrough one is the stream's own share (import and export at
+# 16 bits), which the filter rows include.
 table=(
   "toonclean|noisy|-f toonclean|hqdn3d"
   "toonclean|noisy|-f toonclean|atadenoise"
@@ -44,6 +48,9 @@ table=(
   "tooncine match=1|telecine|-f tooncine:match=1|fyrn -f tooncine"
   "tooncine match=1|telecine|-f tooncine:match=1|fieldmatch,decimate"
   "tooncine hybrid, log, timecodes|telecine|-f tooncine:match=1,hybrid=1,log=/dev/null,timecodes=/dev/null|pullup"
+  "tooncine 16 bits|telecine|-f tooncine|fyrn -f tooncine|depth=16"
+  "tooncine match=1 16 bits|telecine|-f tooncine:match=1|fyrn -f tooncine:match=1|depth=16"
+  "passthrough 16 bits|telecine||fyrn |depth=16"
   "chromalock + edgeclean|composite|-f chromalock -f edgeclean|dedot"
   "passthrough|plain||copy"
   "passthrough|plain||cat"
@@ -85,12 +92,13 @@ clip_of() {
   esac
 }
 
-# fyrn_cmd FILTERS W H [FORMAT]: the fyrn command line (stdin and stdout
-# redirected by the caller). Telecine clips are NTSC-rate so the rate change
-# is exact.
+# fyrn_cmd FILTERS W H [FORMAT] [IMPORT_OPTIONS]: the fyrn command line
+# (stdin and stdout redirected by the caller); its messages (tooncine's
+# summary, for one) are kept out of the table. Telecine clips are NTSC-rate
+# so the rate change is exact.
 fyrn_cmd() {
-  local filters=$1 w=$2 h=$3 format=${4:-420p}
-  echo "FYRN_THREADS=1 '$FYRN' -i $format:w=$w,h=$h,fps=30000,fps_div=1001 $filters -o $format"
+  local filters=$1 w=$2 h=$3 format=${4:-420p} import=${5:+,$5}
+  echo "FYRN_THREADS=1 '$FYRN' -i $format:w=$w,h=$h,fps=30000,fps_div=1001$import $filters -o $format 2> /dev/null"
 }
 
 # peer_cmd PEER W H FILE [FORMAT]: the peer's command line, reading FILE itself.
@@ -136,14 +144,14 @@ echo "$header"
 
 declare -A fyrn_ipp
 for row in "${table[@]}"; do
-  IFS='|' read -r label kind filters peer <<< "$row"
+  IFS='|' read -r label kind filters peer import <<< "$row"
   [[ $label =~ $rows_re ]] || continue
   line="$(printf '%-24s %-14s' "$label" "$peer")"
   for s in $sizes; do
     IFS=x read -r w h n <<< "$s"
     f=$(clip_of "$kind" "$w" "$h" "$n")
     fmt=$(format_of "$kind")
-    mine="$(fyrn_cmd "$filters" "$w" "$h" "$fmt") < '$f' > /dev/null"
+    mine="$(fyrn_cmd "$filters" "$w" "$h" "$fmt" "$import") < '$f' > /dev/null"
     if ((have_ffmpeg)) || [[ $peer == cat || $peer == fyrn\ * ]]; then
       cell=$(ratio_cell "$mine" "$(peer_cmd "$peer" "$w" "$h" "$f" "$fmt") > /dev/null")
     else
@@ -152,11 +160,12 @@ for row in "${table[@]}"; do
     line+="$(printf ' %11s' "$cell")"
   done
   if ((have_valgrind)); then
-    fyrn_of() { echo "$(fyrn_cmd "$filters" 720 480 "$fmt") < '$1' > /dev/null"; }
+    fyrn_of() { echo "$(fyrn_cmd "$filters" 720 480 "$fmt" "$import") < '$1' > /dev/null"; }
     peer_of() { echo "$(peer_cmd "$peer" 720 480 "$1" "$fmt") > /dev/null"; }
     # Rows that share a fyrn command share its count.
-    [[ -n ${fyrn_ipp[$kind$filters]:-} ]] || fyrn_ipp[$kind$filters]=$(ipp_cell "$kind" fyrn_of)
-    line+="$(printf ' %9s' "${fyrn_ipp[$kind$filters]}")"
+    key="$kind|$filters|$import"
+    [[ -n ${fyrn_ipp[$key]:-} ]] || fyrn_ipp[$key]=$(ipp_cell "$kind" fyrn_of)
+    line+="$(printf ' %9s' "${fyrn_ipp[$key]}")"
     if ((have_ffmpeg)) || [[ $peer == cat || $peer == fyrn\ * ]]; then
       line+="$(printf ' %9s' "$(ipp_cell "$kind" peer_of)")"
     else

@@ -84,7 +84,7 @@ constexpr param_row rows[] = {
                "Only with match=1. Written anew: one tab-separated line per input\n"
                "frame with its match, the costs of the three weaves, whether it was\n"
                "kept or dropped and why, its section and what the override file\n"
-               "forced; tools/cineplot draws it.",
+               "forced; cineplot draws it.",
                "file name"),
     string_row("ovr", offsetof(tooncine_priv, side.files.ovr_path), "Override file",
                "Only with match=1. Read at the start: lines FIRST[-LAST] WHAT, input\n"

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "modules/tooncine.h"
 #include "modules/tooncine_summary.h"
@@ -47,7 +48,6 @@ struct match_state {
     fyrn_image coded[2];
     fyrn_planar chroma_levels[2];
     bool deep;
-    void (*copy_image)(fyrn_image *dst, const fyrn_image *src);
     int mpeg1;  // the stream's chroma siting
     void (*to_planar)(fyrn_planar *dst, const fyrn_image *src, int mpeg1);
     match_limits limits;
@@ -90,11 +90,22 @@ struct level_job {
     const fyrn_planar *chroma;
     fyrn_image *levels;
     fyrn_planar *chroma_levels;
+    fyrn_image *slot;  // receives the frame's rows as they are converted
 };
 
+// Each band also stores its rows of the frame in the slot, a block of rows
+// a plane: copied on the workers, not whole on the calling thread, and
+// while the rows are still in the cache for their conversion.
 void level_band(void *arg, int first_row, int end_row, int) {
     const auto &job = *static_cast<const level_job *>(arg);
-    level_rows(*job.frame, *job.chroma, *job.levels, *job.chroma_levels, first_row, end_row);
+    const fyrn_image &frame = *job.frame;
+    const size_t row_bytes = static_cast<size_t>(frame.width) * 2;
+    const size_t at = static_cast<size_t>(first_row) * row_bytes;
+    const size_t bytes = static_cast<size_t>(end_row - first_row) * row_bytes;
+    std::memcpy(job.slot->y_plane + at, frame.y_plane + at, bytes);
+    std::memcpy(job.slot->cb_plane + at, frame.cb_plane + at, bytes);
+    std::memcpy(job.slot->cr_plane + at, frame.cr_plane + at, bytes);
+    level_rows(frame, *job.chroma, *job.levels, *job.chroma_levels, first_row, end_row);
 }
 
 void measure_band(void *arg, int first_row, int end_row, int worker) {
@@ -266,12 +277,11 @@ int match_process(fyrn_ctx *ctx, fyrn_image *image) {
                     s.band_sums};
     if (s.deep) {
         // The measures of the 8-bit code values, in byte lanes; the frame
-        // itself goes into its slot whole.
-        level_job to_levels{image, &s.chroma[k % 2], &s.coded[k % 2], &s.chroma_levels[k % 2]};
+        // itself goes into its slot whole, band by band.
+        level_job to_levels{image, &s.chroma[k % 2], &s.coded[k % 2], &s.chroma_levels[k % 2], &slot};
         s.run_rows(level_band, &to_levels, image->height, band_rows(image->width));
         job.pass = {&s.coded[k % 2], k > 0 ? &s.coded[(k + 1) % 2] : nullptr, nullptr, s.levels, s.first_parity,
                     &s.chroma_levels[k % 2], &s.chroma_levels[(k + 1) % 2]};
-        s.copy_image(&slot, image);
     }
     for (int w = 0; w < s.workers; ++w) *s.band_sums.part<match_sums>(w) = match_sums{};
     s.run_rows(measure_band, &job, image->height, band_rows(image->width));
@@ -371,7 +381,6 @@ int match_init(fyrn_ctx *ctx) {
     pixels = host.init_image_depth(&s->saved[1], w, h, depth, pixels);
     for (fyrn_planar &c : s->chroma) pixels = host.init_planar_depth(&c, format, w, h, depth, pixels);
     s->deep = deep;
-    s->copy_image = host.copy_image;
     if (deep) {
         for (fyrn_image &l : s->coded) pixels = host.init_image(&l, w, h, pixels);
         for (fyrn_planar &c : s->chroma_levels) pixels = host.init_planar(&c, format, w, h, pixels);

@@ -171,6 +171,26 @@ FYRN_ROW_KERNEL uint32_t weight_of(uint32_t d, int shift, uint32_t floor, uint32
     return (u * u) >> 8;
 }
 
+// At 16 bits the other stages' estimate is measured by its 8-bit code
+// values (cut 255: each sample rounded to a multiple of 256), as the 8-bit
+// path measures its own: so on 8-bit content carried at 16 bits it weighs
+// what it weighs at 8 bits, and its fraction shows only in the mean. Cut 0
+// leaves a sample as it is.
+template <typename T>
+FYRN_ROW_KERNEL uint32_t cut_of(const group<T> &g, const offset &o) {
+    return sizeof(T) == 2 && o.frame == g.today ? 255u : 0u;
+}
+
+template <typename T>
+FYRN_ROW_KERNEL T measured(T v, uint32_t cut) {
+    if constexpr (sizeof(T) == 1) {
+        return v;
+    } else {
+        const uint32_t m = (v + ((cut + 1) >> 1)) & ~cut;
+        return static_cast<T>(m > 65535 ? 65535 : m);
+    }
+}
+
 // Squared differences of row y of the centre and row y + dy of frame f,
 // moved by dx, over columns -r ... w + r - 1, added (sign 1) to or taken
 // (sign -1) from the column sums.
@@ -184,10 +204,11 @@ FYRN_ROW_KERNEL void column_update(const group<T> &g, const offset &o, int y, in
         a[k] = g.centre[k] + y * g.stride - r;
         b[k] = g.frames[o.frame * 3 + k] + (y + o.dy) * g.stride + o.dx - r;
     }
+    const uint32_t cut = cut_of(g, o);
     for (int x = 0; x < n; ++x) {
         uint32_t s = 0;
         for (int k = 0; k < nd; ++k) {
-            const int32_t d = static_cast<int32_t>(a[k][x]) - static_cast<int32_t>(b[k][x]);
+            const int32_t d = static_cast<int32_t>(a[k][x]) - static_cast<int32_t>(measured<T>(b[k][x], cut));
             s += (static_cast<uint32_t>(d) * static_cast<uint32_t>(d)) >> square_shift<T>;
         }
         col[x] = sign > 0 ? col[x] + s : col[x] - s;
@@ -223,11 +244,12 @@ FYRN_ROW_KERNEL void column_move(const group<T> &g, const offset &o, int y_in, i
         c[k] = g.centre[k] + y_out * g.stride - r;
         d[k] = g.frames[o.frame * 3 + k] + (y_out + o.dy) * g.stride + o.dx - r;
     }
+    const uint32_t cut = cut_of(g, o);
     for (int x = 0; x < n; ++x) {
         uint32_t in = 0, out = 0;
         for (int k = 0; k < nd; ++k) {
-            in += square<T>(a[k][x], b[k][x]);
-            out += square<T>(c[k][x], d[k][x]);
+            in += square<T>(a[k][x], measured<T>(b[k][x], cut));
+            out += square<T>(c[k][x], measured<T>(d[k][x], cut));
         }
         col[x] = col[x] + in - out;
     }

@@ -72,6 +72,25 @@ FYRN_ROW_KERNEL uint32_t border_mean(int sum, int count) {
         return static_cast<uint32_t>(sum + count / 2) / static_cast<uint32_t>(count);
 }
 
+// At 16 bits a new value is held within the code value that the same mean
+// of the window's code values gives (the samples of code value k are
+// 256 k - 128 ... 256 k + 127): so a pass's output, rounded, is just what
+// the 8-bit pass makes of the input rounded, and the next pass and the
+// temporal stage decide on the picture the 8-bit path has, instead of a
+// mean's fraction tipping a neighbour over the level and the passes
+// carrying it on. The mean inside the code value keeps its 16 bits.
+template <typename T>
+FYRN_ROW_KERNEL uint32_t held_to(uint32_t mean, uint32_t code) {
+    if constexpr (sizeof(T) == 1) {
+        return mean;
+    } else {
+        const int32_t low = static_cast<int32_t>(code * 256) - 128;
+        const int32_t high = static_cast<int32_t>(code * 256) + 127;
+        const auto m = static_cast<int32_t>(mean);
+        return static_cast<uint32_t>(m < low ? low : m > high ? high : m);
+    }
+}
+
 // A pixel on the plane's border always takes its mean, whatever the number
 // of neighbours taken. up or down is null on the first or last row.
 template <typename T>
@@ -81,6 +100,7 @@ FYRN_ROW_KERNEL T border_pixel(const T *up, const T *row, const T *down, int x, 
     const auto cc = static_cast<int>(code_of<T>(c));
     int sum = c;
     int count = 1;
+    int codes = cc;
     const int first = x > 0 ? x - 1 : x;
     const int last = x + 1 < w ? x + 1 : x;
     const T *rows[3] = {up, row, down};
@@ -92,10 +112,11 @@ FYRN_ROW_KERNEL T border_pixel(const T *up, const T *row, const T *down, int x, 
             const int d = qc > cc ? qc - cc : cc - qc;
             const int taken = (d <= level) & (r != row || i != x);
             sum += q & -taken;
+            codes += qc & -taken;
             count += taken;
         }
     }
-    const uint32_t value = border_mean<T>(sum, count);
+    const uint32_t value = held_to<T>(border_mean<T>(sum, count), border_mean<T>(codes, count));
     change += code_change<T>(value, c);
     return static_cast<T>(value);
 }
@@ -109,14 +130,16 @@ FYRN_ROW_KERNEL T side_pixel(const T *up, const T *row, const T *down, int x, in
     const auto cc = static_cast<int>(code_of<T>(c));
     int sum = c;
     int count = 1;
+    int codes = cc;
     for (const int q : {int{up[x]}, int{up[inside]}, int{row[inside]}, int{down[x]}, int{down[inside]}}) {
         const auto qc = static_cast<int>(code_of<T>(q));
         const int d = qc > cc ? qc - cc : cc - qc;
         const int taken = d <= level;
         sum += q & -taken;
+        codes += qc & -taken;
         count += taken;
     }
-    const uint32_t value = border_mean<T>(sum, count);
+    const uint32_t value = held_to<T>(border_mean<T>(sum, count), border_mean<T>(codes, count));
     change += code_change<T>(value, c);
     return static_cast<T>(value);
 }
@@ -138,21 +161,24 @@ FYRN_ROW_KERNEL int32_t run_change(uint32_t value, uint32_t c) {
 constexpr int run_length = 4096;
 
 // A neighbour q (code value qc) within the level of the centre (code value
-// cc) joins the window: its value adds to the sum and its mask (all ones)
-// subtracts from the negated count.
+// cc) joins the window: its value adds to the sum, its code value to the
+// codes (which at 8 bits are the sum and go unused) and its mask (all
+// ones) subtracts from the negated count.
 template <typename W>
-FYRN_ROW_KERNEL void take_wide(W q, W qc, W cc, W level, W &sum, W &count) {
+FYRN_ROW_KERNEL void take_wide(W q, W qc, W cc, W level, W &sum, W &codes, W &count) {
     const W d = qc > cc ? static_cast<W>(qc - cc) : static_cast<W>(cc - qc);
     const auto taken = static_cast<W>(-static_cast<W>(d <= level));
     sum = static_cast<W>(sum + (q & taken));
+    codes = static_cast<W>(codes + (qc & taken));
     count = static_cast<W>(count - taken);
 }
 
 template <typename T>
 FYRN_ROW_KERNEL void take_sample(T q, typename sample_traits<T>::wide cc, typename sample_traits<T>::wide level,
-                                 typename sample_traits<T>::wide &sum, typename sample_traits<T>::wide &count) {
+                                 typename sample_traits<T>::wide &sum, typename sample_traits<T>::wide &codes,
+                                 typename sample_traits<T>::wide &count) {
     using W = typename sample_traits<T>::wide;
-    take_wide<W>(q, static_cast<W>(code_of<T>(q)), cc, level, sum, count);
+    take_wide<W>(q, static_cast<W>(code_of<T>(q)), cc, level, sum, codes, count);
 }
 
 // A window's sum stays below 9 * 65536 < 2^20 at 16 bits, where
@@ -186,13 +212,14 @@ FYRN_ROW_KERNEL int32_t edge_run(const T *row, const T *other, int len, typename
         const W c = row[i];
         const auto cc = static_cast<W>(code_of<T>(c));
         W sum = c;
+        W codes = cc;
         W count = 1;
-        take_sample<T>(row[i - 1], cc, level, sum, count);
-        take_sample<T>(row[i + 1], cc, level, sum, count);
-        take_sample<T>(other[i - 1], cc, level, sum, count);
-        take_sample<T>(other[i], cc, level, sum, count);
-        take_sample<T>(other[i + 1], cc, level, sum, count);
-        const uint32_t value = edge_mean<T>(sum, count);
+        take_sample<T>(row[i - 1], cc, level, sum, codes, count);
+        take_sample<T>(row[i + 1], cc, level, sum, codes, count);
+        take_sample<T>(other[i - 1], cc, level, sum, codes, count);
+        take_sample<T>(other[i], cc, level, sum, codes, count);
+        take_sample<T>(other[i + 1], cc, level, sum, codes, count);
+        const uint32_t value = held_to<T>(edge_mean<T>(sum, count), edge_mean<T>(codes, count));
         out[i] = static_cast<T>(value);
         change += run_change<T>(value, c);
     }
@@ -251,15 +278,16 @@ FYRN_ROW_KERNEL int32_t direct_run(const T *up, const T *row, const T *down, con
         W sum = c;
         W count = 1;
         const W cc = code(row, cr, i);
-        take_wide<W>(up[i - 1], code(up, cu, i - 1), cc, level, sum, count);
-        take_wide<W>(up[i], code(up, cu, i), cc, level, sum, count);
-        take_wide<W>(up[i + 1], code(up, cu, i + 1), cc, level, sum, count);
-        take_wide<W>(row[i - 1], code(row, cr, i - 1), cc, level, sum, count);
-        take_wide<W>(row[i + 1], code(row, cr, i + 1), cc, level, sum, count);
-        take_wide<W>(down[i - 1], code(down, cd, i - 1), cc, level, sum, count);
-        take_wide<W>(down[i], code(down, cd, i), cc, level, sum, count);
-        take_wide<W>(down[i + 1], code(down, cd, i + 1), cc, level, sum, count);
-        const uint32_t mean = inner_mean<T>(sum, count);
+        W codes = cc;
+        take_wide<W>(up[i - 1], code(up, cu, i - 1), cc, level, sum, codes, count);
+        take_wide<W>(up[i], code(up, cu, i), cc, level, sum, codes, count);
+        take_wide<W>(up[i + 1], code(up, cu, i + 1), cc, level, sum, codes, count);
+        take_wide<W>(row[i - 1], code(row, cr, i - 1), cc, level, sum, codes, count);
+        take_wide<W>(row[i + 1], code(row, cr, i + 1), cc, level, sum, codes, count);
+        take_wide<W>(down[i - 1], code(down, cd, i - 1), cc, level, sum, codes, count);
+        take_wide<W>(down[i], code(down, cd, i), cc, level, sum, codes, count);
+        take_wide<W>(down[i + 1], code(down, cd, i + 1), cc, level, sum, codes, count);
+        const uint32_t mean = held_to<T>(inner_mean<T>(sum, count), inner_mean<T>(codes, count));
         const uint32_t value = count >= 6 ? mean : c;
         out[i] = static_cast<T>(value);
         change += run_change<T>(value, c);

@@ -91,7 +91,7 @@ constexpr const char *tooncine_help =
     "    Only with match=1. Written anew: one tab-separated line per input\n"
     "    frame with its match, the costs of the three weaves, whether it was\n"
     "    kept or dropped and why, its section and what the override file\n"
-    "    forced; tools/cineplot draws it.\n"
+    "    forced; cineplot draws it.\n"
     "  * ovr: Override file\n"
     "  - Value: file name\n"
     "  - Default: none\n"

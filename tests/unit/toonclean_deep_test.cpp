@@ -49,19 +49,20 @@ const char *const specs[] = {
     "toonclean:estimate,patch",
     "toonclean:estimate,patch,depth=3,search=3,patch_size=3",
     "toonclean:patch,depth_first,demo,level=9,level_c=6",
+    "toonclean@2-4:estimate,depth=1",
+    "toonclean@1-2,4-6:depth=2,denoise=4,level=14,level_c=7",
 };
 
-// At least 99 % of the samples within one code value of the 8-bit run. A
-// sample whose neighbour or slot lies right at the level can be taken at
-// one depth and left at the other (a mean's fraction, kept at 16 bits and
-// rounded at 8, tips the difference), and the spatial passes carry that
-// further; such samples stay rare but may lie several code values apart,
-// so the worst difference is bounded only loosely here.
-void expect_agreement(const std::vector<test_frame> &clip, const char *spec) {
+// At least 99 % of the samples within one code value of the 8-bit run,
+// and none more than worst away. The spatial passes hold each mean within
+// the code value the 8-bit pass gives, so no neighbour or slot right at
+// the level is taken at one depth and left at the other, and no pass
+// carries such a difference on.
+void expect_agreement(const std::vector<test_frame> &clip, const char *spec, int worst = 2) {
     const depth_agreement a = compare_depths(clip, {spec});
     ASSERT_EQ(a.trouble, "") << spec;
     EXPECT_GE(a.within_one * 100, a.samples * 99) << spec << ": " << a.within_one << " of " << a.samples;
-    EXPECT_LE(a.worst, 20) << spec;
+    EXPECT_LE(a.worst, worst) << spec;
 }
 
 TEST(TooncleanDeep, AgreesWithTheEightBitPath) {
@@ -70,7 +71,15 @@ TEST(TooncleanDeep, AgreesWithTheEightBitPath) {
     // Odd sizes, and interlaced frames.
     std::vector<test_frame> odd = noisy_clip(37, 23, 4, 10, 2);
     for (test_frame &f : odd) f.interlaced = 1;
-    for (const char *spec : {"toonclean:estimate,patch,depth=2", "toonclean:depth=1"}) expect_agreement(odd, spec);
+    expect_agreement(odd, "toonclean:depth=1");
+    expect_agreement(odd, "toonclean:estimate,patch,depth=0,denoise=0");
+    // The patch stage's chroma after the other stages, on an odd width of
+    // interlaced frames: the odd column's cell moves by the change of a
+    // mean whose three parts each keep their fraction, and one sample in
+    // ten thousand lies three code values off.
+    expect_agreement(odd, "toonclean:estimate,patch,depth=2", 3);
+    std::vector<test_frame> progressive = noisy_clip(37, 23, 4, 10, 2);
+    expect_agreement(progressive, "toonclean:estimate,patch,depth=2");
 }
 
 TEST(TooncleanDeep, WithoutSpatialPassesAgreesWithinTwo) {

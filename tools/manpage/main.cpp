@@ -277,8 +277,8 @@ std::string replaced(std::string text, std::string_view token, std::string_view 
     return text;
 }
 
-// The help names the programs installed beside fyrn by their source paths
-// in places ("tools/cineplot draws it"); the page names them as installed.
+// A help that names a program installed beside fyrn by its source path
+// (tools/NAME) gets its installed name on the page.
 std::string installed_names(std::string text, const std::vector<std::string> &pages) {
     for (const std::string &page : pages)
         text = replaced(text, "tools/" + page, page);
