@@ -55,6 +55,14 @@ using square_sum_t = std::conditional_t<sizeof(T) == 1, int, int64_t>;
 
 FYRN_ROW_KERNEL int avg2(int a, int b) { return (a + b + 1) >> 1; }
 
+// avg2 in the samples' own lanes: (a | b) - ((a ^ b) >> 1) is (a + b + 1) >> 1
+// without the carry, so that 16-bit samples stay in 16-bit lanes.
+template <typename T>
+FYRN_ROW_KERNEL T avg_of(T a, T b) {
+    if constexpr (sizeof(T) == 1) return static_cast<T>(avg2(a, b));
+    else return static_cast<T>((a | b) - ((a ^ b) >> 1));
+}
+
 // 16 * noise brought into a range where the comparison keeps its meaning: a
 // negative threshold lets every difference pass, one at the largest square
 // sum lets none pass.
@@ -213,7 +221,7 @@ template <typename T>
 FYRN_ROW_KERNEL void simple_row(T *__restrict out, const uint8_t *__restrict marks, const T *__restrict above,
                                 const T *__restrict cur, const T *__restrict below, int x0, int x1) {
     for (int x = x0; x < x1; ++x) {
-        const T v = static_cast<T>(avg2(above[x], below[x])), keep = cur[x];
+        const T v = avg_of(above[x], below[x]), keep = cur[x];
         out[x] = marks[x] ? v : keep;
     }
 }
@@ -241,7 +249,7 @@ template <typename T>
 FYRN_ROW_KERNEL void blend_edge_row(T *__restrict out, const uint8_t *__restrict marks, const T *__restrict a,
                                     const T *__restrict b, const T *__restrict cur, int w) {
     for (int x = 0; x < w; ++x) {
-        const T v = static_cast<T>(avg2(a[x], b[x])), keep = cur[x];
+        const T v = avg_of(a[x], b[x]), keep = cur[x];
         out[x] = marks[x] ? v : keep;
     }
 }
@@ -251,7 +259,7 @@ FYRN_ROW_KERNEL void blend_row(T *__restrict out, const uint8_t *__restrict mark
                                const T *__restrict cur, const T *__restrict below, int w) {
     for (int x = 0; x < w; ++x) {
         const T keep = cur[x];
-        const T v = static_cast<T>(avg2(keep, avg2(above[x], below[x])));
+        const T v = avg_of(keep, avg_of(above[x], below[x]));
         out[x] = marks[x] ? v : keep;
     }
 }
