@@ -240,21 +240,14 @@ FYRN_ROW_KERNEL uint16_t divide(uint16_t v, uint16_t n) {
     return static_cast<uint16_t>((static_cast<uint32_t>(v) * reciprocal(n)) >> 16);
 }
 
-// The same at 16 bits, for v < 2^20: (v m) >> 24 with m = ceil(2^24 / n),
-// whose error stays below 1/16, less than the 1/9 a quotient that is no
-// integer keeps from the next.
-FYRN_ROW_KERNEL uint32_t inner_quotient(uint32_t v, uint32_t n) {
-    const auto is = [n](uint32_t k) { return static_cast<uint32_t>(-static_cast<uint32_t>(n == k)); };
-    const uint32_t m = (2796203u & is(6)) | (2396746u & is(7)) | (2097152u & is(8)) | (1864136u & is(9));
-    return static_cast<uint32_t>((static_cast<uint64_t>(v) * m) >> 24);
-}
-
+// At 16 bits the exact float quotient: in 32-bit lanes it takes fewer
+// steps than a multiply-high with 64-bit products.
 template <typename T>
 FYRN_ROW_KERNEL uint32_t inner_mean(typename sample_traits<T>::wide sum, typename sample_traits<T>::wide count) {
     if constexpr (sizeof(T) == 1)
         return divide(static_cast<uint16_t>(sum + (count >> 1)), count);
     else
-        return inner_quotient(sum + count / 2, count);
+        return deep_quotient(sum + count / 2, count);
 }
 
 // Inner pixels for any level, every neighbour tested. At 8 bits a sample
