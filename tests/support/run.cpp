@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,7 +111,11 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
         if (stalled_fd >= 0 && !signalled) {
             int unread = 0;
             if (ioctl(stalled_fd, FIONREAD, &unread) == 0 && unread == 0) {
-                kill(pid, options.signal_after_input);
+                // To the program's main thread: a signal sent to the process
+                // may land on any thread, and the thread sanitizer holds it
+                // back on one that never calls into the runtime again (its
+                // own background thread), so the run would never see it.
+                syscall(SYS_tgkill, pid, pid, options.signal_after_input);
                 signalled = true;
                 signalled_at = std::chrono::steady_clock::now();
             }
