@@ -645,21 +645,44 @@ FYRN_ROW_KERNEL void pad_row(L *__restrict out, L *__restrict half, L *__restric
     constexpr int from = edge_pad / 2;
     const int n = w + 2 * edge_pad;
     for (int i = 0; i < from; ++i) half[i] = static_cast<L>(2 * out[0]);
-    // In the sample's own lanes: 9 (v[i] + v[i + 1]) + 4 stays within 16
-    // bits for 8-bit samples.
-    for (int i = from; i < n - from; ++i) {
-        const L pair = static_cast<L>(out[i] + out[i + 1]), outer = static_cast<L>(out[i - 1] + out[i + 2]);
-        half[i] = static_cast<L>(static_cast<L>(static_cast<L>(9 * pair) - outer + 4) >> 3);
+    if constexpr (sizeof(T) == 1) {
+        // In the sample's own lanes: 9 (v[i] + v[i + 1]) + 4 stays within 16
+        // bits for 8-bit samples.
+        for (int i = from; i < n - from; ++i) {
+            const L pair = static_cast<L>(out[i] + out[i + 1]), outer = static_cast<L>(out[i - 1] + out[i + 2]);
+            half[i] = static_cast<L>(static_cast<L>(static_cast<L>(9 * pair) - outer + 4) >> 3);
+        }
+    } else {
+        // Both roundings of one sum, in one pass over the row.
+        for (int i = from; i < n - from; ++i) {
+            const L sum = static_cast<L>(9 * (out[i] + out[i + 1]) - (out[i - 1] + out[i + 2]));
+            half[i] = static_cast<L>((sum + 4) >> 3);
+            coarse[i] = static_cast<L>(((sum + 4 * 256) >> 11) << 8);
+        }
     }
     for (int i = n - from; i < n; ++i) half[i] = static_cast<L>(2 * out[n - 1]);
     if constexpr (sizeof(T) == 2) {
         for (int i = 0; i < from; ++i) coarse[i] = half[i];
-        for (int i = from; i < n - from; ++i) {
-            const L pair = static_cast<L>(out[i] + out[i + 1]), outer = static_cast<L>(out[i - 1] + out[i + 2]);
-            coarse[i] = static_cast<L>(((9 * pair - outer + 4 * 256) >> 11) << 8);
-        }
         for (int i = n - from; i < n; ++i) coarse[i] = half[i];
     }
+}
+
+// Pads the kept rows a and b around a missing row y of a band. At 16 bits
+// the row below the previous missing row of the band is the row above this
+// one: its padding is taken over, not made again (at 8 bits every row is
+// padded, as the 8-bit path was measured). padded_below tracks the row
+// that r.b holds.
+template <typename T, typename L>
+FYRN_ROW_KERNEL void pad_rows(edge_rows<L> &r, int &padded_below, const T *a, const T *b, int y, int w) {
+    if (sizeof(T) == 2 && padded_below == y - 1) {
+        std::swap(r.a, r.b);
+        std::swap(r.ha, r.hb);
+        std::swap(r.ca, r.cb);
+    } else {
+        pad_row(r.a, r.ha, r.ca, a, w);
+    }
+    pad_row(r.b, r.hb, r.cb, b, w);
+    padded_below = y + 1;
 }
 
 FYRN_ROW_KERNEL int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
@@ -1056,6 +1079,7 @@ FYRN_ROW_KERNEL void temporal_band(T *out, const uint8_t *mask, const T *c, cons
     const L p_off = has_prev ? 0 : top, q_off = has_next ? 0 : top;
     const auto root = static_cast<L>(comb_root(noise) * sample_scale<T>);
     edge_scratch<L> e(scratch, w);
+    int padded_below = -1;
     auto row = [w](const T *plane, int r) { return plane + static_cast<ptrdiff_t>(r) * w; };
     for (int y = y0; y < y1; ++y) {
         T *o = out + static_cast<ptrdiff_t>(y) * w;
@@ -1073,10 +1097,7 @@ FYRN_ROW_KERNEL void temporal_band(T *out, const uint8_t *mask, const T *c, cons
         const T *c3u = cubic ? row(c, y - 3) : a, *c3d = cubic ? row(c, y + 3) : b;
         const T *pa = row(prev, y - 1), *p = row(prev, y), *pb = row(prev, below);
         const T *na = row(next, y - 1), *nb = row(next, below);
-        if (directed) {
-            pad_row(e.rows.a, e.rows.ha, e.rows.ca, a, w);
-            pad_row(e.rows.b, e.rows.hb, e.rows.cb, b, w);
-        }
+        if (directed) pad_rows(e.rows, padded_below, a, b, y, w);
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int x1 = std::min(x0 + block_width, w);
             if (!row_any(marks + x0, x1 - x0)) {
@@ -1121,6 +1142,7 @@ FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, int reac
     using L = typename edge_lanes<T>::type;
     const L top = static_cast<L>(std::numeric_limits<T>::max());
     edge_scratch<L> e(scratch, w);
+    int padded_below = -1;
     for (int y = y0; y < y1; ++y) {
         T *o = out + static_cast<ptrdiff_t>(y) * w;
         const uint8_t *marks = row_of(mask, w, y / 2);
@@ -1134,8 +1156,7 @@ FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, int reac
             continue;
         }
         const T *a = cur - w, *b = cur + w;
-        pad_row(e.rows.a, e.rows.ha, e.rows.ca, a, w);
-        pad_row(e.rows.b, e.rows.hb, e.rows.cb, b, w);
+        pad_rows(e.rows, padded_below, a, b, y, w);
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int x1 = std::min(x0 + block_width, w);
             if (!row_any(marks + x0, x1 - x0)) {
