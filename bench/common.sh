@@ -67,6 +67,27 @@ paired_ratio() {
   done | median
 }
 
+# whole_and_own ROUNDS A_RUN A_BASE B_RUN B_BASE: a filter's run in A over
+# B, whole (median A_RUN / median B_RUN) and its own work (median A_RUN -
+# median A_BASE) / (median B_RUN - median B_BASE), each the median wall time of ROUNDS runs, the four commands taken
+# in turn within each round, from a different one each round, so that load
+# on a shared machine weighs on all alike. A_BASE and B_BASE are the same
+# runs without the filter, whose stream I/O then drops out.
+whole_and_own() {
+  local rounds=$1 i k
+  local -a commands=("$2" "$3" "$4" "$5") times=("" "" "" "")
+  for ((i = 0; i < rounds; i++)); do
+    for ((k = 0; k < 4; k++)); do
+      local j=$(((i + k) % 4))
+      times[j]+="$(wall_seconds "${commands[j]}") "
+    done
+  done
+  local m=() t
+  for t in "${times[@]}"; do m+=("$(tr ' ' '\n' <<< "$t" | grep . | median)"); done
+  awk -v a="${m[0]}" -v b="${m[1]}" -v c="${m[2]}" -v d="${m[3]}" \
+    'BEGIN { printf "%.2f ", a / c; if (c - d > 0) printf "%.2f\n", (a - b) / (c - d); else print "-" }'
+}
+
 # callgrind_count COMMAND: instructions that a shell command executes under
 # callgrind, its child processes included.
 callgrind_count() {

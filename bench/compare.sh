@@ -51,6 +51,11 @@ table=(
   "tooncine 16 bits|telecine|-f tooncine|fyrn -f tooncine|depth=16"
   "tooncine match=1 16 bits|telecine|-f tooncine:match=1|fyrn -f tooncine:match=1|depth=16"
   "passthrough 16 bits|telecine||fyrn |depth=16"
+  "toonclean 16 bits|noisy|-f toonclean|fyrn -f toonclean|depth=16"
+  "toonclean estimate,patch 16 bits|noisy|-f toonclean:estimate,patch|fyrn -f toonclean:estimate,patch|depth=16"
+  "toonframe mode 1 16 bits|interlaced|-f toonframe:mode=1|fyrn -f toonframe:mode=1|depth=16"
+  "toonframe detect,mode 4 16 bits|held|-f toonframe:detect=1,mode=4|fyrn -f toonframe:detect=1,mode=4|depth=16"
+  "chromalock + edgeclean 16 bits|composite|-f chromalock -f edgeclean|fyrn -f chromalock -f edgeclean|depth=16"
   "chromalock + edgeclean|composite|-f chromalock -f edgeclean|dedot"
   "passthrough|plain||copy"
   "passthrough|plain||cat"
@@ -131,7 +136,7 @@ ipp_cell() {
   marginal_ipp 720 480 "$(clip_of "$1" 720 480 300)" "$ipp_lo" "$ipp_hi" "$2" "$(frame_bytes_of "$1" 720 480)"
 }
 
-header="$(printf '%-24s %-14s' fyrn peer)"
+header="$(printf '%-32s %-34s' fyrn peer)"
 for s in $sizes; do
   IFS=x read -r w h n <<< "$s"
   header+="$(printf ' %11s' "${w}x$h")"
@@ -146,7 +151,7 @@ declare -A fyrn_ipp
 for row in "${table[@]}"; do
   IFS='|' read -r label kind filters peer import <<< "$row"
   [[ $label =~ $rows_re ]] || continue
-  line="$(printf '%-24s %-14s' "$label" "$peer")"
+  line="$(printf '%-32s %-34s' "$label" "$peer")"
   for s in $sizes; do
     IFS=x read -r w h n <<< "$s"
     f=$(clip_of "$kind" "$w" "$h" "$n")
