@@ -207,7 +207,13 @@ FYRN_ROW_KERNEL void add_spread(Sum *__restrict sum, const T *__restrict p0, con
         const U m = static_cast<U>(static_cast<U>(static_cast<U>(a + b + c) / (3 * scale)) * scale);
         const D da = static_cast<D>(a - m), db = static_cast<D>(b - m), dc = static_cast<D>(c - m);
         const U spread = static_cast<U>(static_cast<U>(da * da) + static_cast<U>(db * db) + static_cast<U>(dc * dc));
-        sum[x] += spread;
+        if constexpr (std::is_same_v<Sum, uint32_t>) {
+            // Saturated, not wrapped (see motion_rows).
+            const Sum total = sum[x] + spread;
+            sum[x] = total < spread ? std::numeric_limits<Sum>::max() : total;
+        } else {
+            sum[x] += spread;
+        }
     }
 }
 
@@ -1253,15 +1259,16 @@ FYRN_ROW_KERNEL int64_t detect_rows(const fyrn_image &c, uint8_t *mask, int nois
 }
 
 // The spread of three frames summed over three rows and planes; at 16 bits
-// in 64-bit sums, against 65536 times the limit.
-template <typename T>
+// in 64-bit sums, against 65536 times the limit, or, where the limit stays
+// below 2^32 (motion up to 2427), in 32-bit sums that saturate: a sum past
+// 2^32 - 1 holds that, which is not below the limit either.
+template <typename T, typename Sum = typename spread_lanes<T>::sum>
 FYRN_ROW_KERNEL int64_t motion_rows(const fyrn_image window[3], uint8_t *mask, int motion, void *scratch_row,
                                     int first_pair, int end_pair) {
-    using Sum = typename spread_lanes<T>::sum;
     const int w = window[0].width, h = window[0].height;
     // floor(S / 27) < motion is S < 27 * motion; past the largest S every
-    // marked position counts as still.
-    // (At 16 bits the 64-bit sums hold every limit.)
+    // marked position counts as still. (At 16 bits the sums chosen hold the
+    // limit.)
     const int64_t limit64 = 27 * static_cast<int64_t>(motion) * square_scale<T>;
     const Sum limit =
         static_cast<Sum>(sizeof(T) == 1 ? std::min<int64_t>(limit64, max_spread_sum + 1) : limit64);
@@ -1326,7 +1333,10 @@ int64_t motion_scratch_bytes(int width) { return static_cast<int64_t>(width) * s
 FYRN_PLANE_KERNEL int64_t motion_band(const fyrn_image window[3], uint8_t *mask, int motion, void *scratch,
                                       int first_pair, int end_pair) {
     if (window[0].depth == fyrn_depth_16)
-        return motion_rows<uint16_t>(window, mask, motion, scratch, first_pair, end_pair);
+        return motion >= 0 && 27 * static_cast<int64_t>(motion) * square_scale<uint16_t> <=
+                                  std::numeric_limits<uint32_t>::max()
+                   ? motion_rows<uint16_t, uint32_t>(window, mask, motion, scratch, first_pair, end_pair)
+                   : motion_rows<uint16_t>(window, mask, motion, scratch, first_pair, end_pair);
     return motion_rows<uint8_t>(window, mask, motion, scratch, first_pair, end_pair);
 }
 
