@@ -500,10 +500,10 @@ FYRN_ROW_KERNEL uint64_t paired_rows(const uint8_t *rows, uint8_t *outs, int w, 
 constexpr uint16_t code_unit = 4096;
 
 // The packed code values of a row, once for the three rows that read them;
-// (v >> 8) + bit 7 is (v + 128) >> 8 without a 17-bit sum.
+// ((v >> 7) + 1) >> 1 is (v + 128) >> 8 without a 17-bit sum.
 FYRN_ROW_KERNEL void code_row(const uint16_t *__restrict row, int w, uint16_t *__restrict codes) {
     for (int x = 0; x < w; ++x)
-        codes[x] = static_cast<uint16_t>((row[x] >> 8) + ((row[x] >> 7) & 1) + code_unit);
+        codes[x] = static_cast<uint16_t>((static_cast<uint16_t>(row[x] >> 7) + 1 + 2 * code_unit) >> 1);
 }
 
 // q (packed code qc) joins the window when lo <= qc <= hi, tested as the
@@ -518,8 +518,8 @@ FYRN_ROW_KERNEL void take_deep(uint16_t q, uint16_t qc, uint16_t lo, uint16_t hi
 }
 
 // Added to floor((256 t - 255 (n/2) + R) / n) as deep_bias n, which keeps
-// the dividend positive (it is at least -4 * 255 - 9 * 128) and below
-// 5500, where divide() is exact.
+// the dividend positive (it is at least -(255 (n/2) + 128 n)) and below
+// 5500, where the multiply-high of divide() is exact.
 constexpr uint16_t deep_bias = 363;
 
 // Inner pixels at 16 bits for any level up to 256; cu, cr and cd hold the
@@ -528,7 +528,7 @@ FYRN_ROW_KERNEL int32_t deep_run(const uint16_t *up, const uint16_t *row, const 
                                  const uint16_t *cu, const uint16_t *cr, const uint16_t *cd, int len,
                                  uint16_t level, uint16_t *__restrict out) {
     int32_t change = 0;
-    for (int i = 0; i < len; ++i) {
+    for (ptrdiff_t i = 0; i < len; ++i) {
         const uint16_t c = row[i];
         const uint16_t cc = cr[i];
         const auto lo = static_cast<uint16_t>(cc - level), hi = static_cast<uint16_t>(cc + level);
@@ -543,19 +543,20 @@ FYRN_ROW_KERNEL int32_t deep_run(const uint16_t *up, const uint16_t *row, const 
         take_deep(down[i + 1], cd[i + 1], lo, hi, values, codes);
         const auto n = static_cast<uint16_t>(codes >> 12);
         const auto half = static_cast<uint16_t>(n >> 1);
-        const auto sum = static_cast<uint16_t>((codes & (code_unit - 1)) + half);
-        const uint16_t code = divide(sum, n);
-        const auto t = static_cast<uint16_t>(sum - code * n);
-        const auto rest = static_cast<uint16_t>(values - (codes << 8));
-        const auto dividend = static_cast<uint16_t>((t << 8) - 255 * half + rest + deep_bias * n);
-        const auto offset = static_cast<int16_t>(divide(dividend, n) - deep_bias);
-        const int16_t low = offset > -128 ? offset : int16_t{-128};
-        const int16_t held = low < 127 ? low : int16_t{127};
+        const uint16_t m = reciprocal(n);
+        const auto code = static_cast<uint16_t>(
+            (static_cast<uint32_t>(static_cast<uint16_t>((codes + half) & (code_unit - 1))) * m) >> 16);
+        // values + n/2 - 256 code n, mod 2^16, is 256 t - 255 (n/2) + R.
+        const auto lift = static_cast<uint16_t>(deep_bias - (code << 8));
+        const auto dividend = static_cast<uint16_t>(values + half + n * lift);
+        const auto quotient = static_cast<uint16_t>((static_cast<uint32_t>(dividend) * m) >> 16);
+        const uint16_t low = quotient > deep_bias - 128 ? quotient : static_cast<uint16_t>(deep_bias - 128);
+        const uint16_t held = low < deep_bias + 127 ? low : static_cast<uint16_t>(deep_bias + 127);
         // Only counts of 6 to 9 change the pixel; the others' quotients are thrown away.
-        const auto changes = static_cast<uint16_t>(-static_cast<uint16_t>(n >= 6));
-        const auto mean = static_cast<uint16_t>((code << 8) + held);
+        const auto changes = static_cast<uint16_t>(-static_cast<uint16_t>(static_cast<int16_t>(n) > 5));
+        const auto mean = static_cast<uint16_t>(held - lift);
         out[i] = static_cast<uint16_t>((mean & changes) | (c & static_cast<uint16_t>(~changes)));
-        const auto moved = static_cast<int16_t>((code - (cc - code_unit)) & changes);
+        const auto moved = static_cast<int16_t>((code - (cc & (code_unit - 1))) & changes);
         change += squared(moved);
     }
     return change;

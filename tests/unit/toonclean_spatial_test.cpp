@@ -23,17 +23,20 @@ namespace {
 using plane_t = std::vector<uint8_t>;
 
 
-// A spare plane and scratch for test_workers workers.
-struct work_space {
-    plane_t spare;
+// A spare plane of samples T and scratch for test_workers workers.
+template <typename T>
+struct sample_space {
+    std::vector<T> spare;
     std::vector<uint8_t> scratch;
     toonclean::spatial_work work;
-    work_space(int w, int h, toonclean::rows_runner run = whole_band)
+    sample_space(int w, int h, toonclean::rows_runner run = whole_band)
         : spare(static_cast<size_t>(w) * h),
           scratch(static_cast<size_t>(toonclean::spatial_scratch_size(w)) * test_workers) {
-        work = {spare.data(), scratch.data(), toonclean::spatial_scratch_size(w), test_workers, run};
+        work = {reinterpret_cast<uint8_t *>(spare.data()), scratch.data(), toonclean::spatial_scratch_size(w),
+                test_workers, run};
     }
 };
+using work_space = sample_space<uint8_t>;
 
 // Every new value computed from the plane as it was before the pass.
 uint64_t reference_pass(plane_t &plane, int w, int h, int level) {
@@ -355,17 +358,7 @@ deep_t deep_plane(int w, int h, int kind, std::mt19937 &rng) {
     return plane;
 }
 
-struct deep_space {
-    deep_t spare;
-    std::vector<uint8_t> scratch;
-    toonclean::spatial_work work;
-    deep_space(int w, int h, toonclean::rows_runner run = whole_band)
-        : spare(static_cast<size_t>(w) * h),
-          scratch(static_cast<size_t>(toonclean::spatial_scratch_size(w)) * test_workers) {
-        work = {reinterpret_cast<uint8_t *>(spare.data()), scratch.data(), toonclean::spatial_scratch_size(w),
-                test_workers, run};
-    }
-};
+using deep_space = sample_space<uint16_t>;
 
 constexpr int deep_kinds = 6;
 
