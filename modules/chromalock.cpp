@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "modules/frame_window.h"
 #include "modules/module.h"
@@ -71,20 +70,20 @@ constexpr uint16_t clamp_motion(int motion) {
 // the painted values by 256, which on 8-bit content carried at 16 bits gives
 // exactly the 8-bit decisions.
 
-// A squared sample difference: 16 bits for 8-bit samples, 32 for 16-bit ones.
-template <typename T>
-using square_t = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+// A squared sample difference of 8-bit samples.
+using square8 = uint16_t;
 
-// The threshold of the measure at the depth of T. At 16 bits the measure
-// reaches 65535 squared, so the parameter is clamped to 0 ... 65535 there,
-// where 65535 (65535 << 16 still fits 32 bits) already makes every pixel
-// still, as 65026 does at 8 bits.
+// The threshold of the measure at the depth of T. At 8 bits it is compared
+// with the measure itself. At 16 bits the measure reaches 65535 squared, so
+// the parameter is clamped to 0 ... 65535 there, where 65535 already makes
+// every pixel still, as 65026 does at 8 bits; the kernel compares the
+// measure with it times 65536 without leaving 16-bit lanes (see still_mask).
 template <typename T>
-constexpr square_t<T> motion_threshold(int motion) {
+constexpr uint16_t motion_threshold(int motion) {
     if constexpr (sizeof(T) == 1)
         return clamp_motion(motion);
     else
-        return static_cast<uint32_t>(motion < 0 ? 0 : motion > 65535 ? 65535 : motion) << 16;
+        return static_cast<uint16_t>(motion < 0 ? 0 : motion > 65535 ? 65535 : motion);
 }
 
 // Rounded-up and rounded-down means of two samples. The first is a single
@@ -103,55 +102,115 @@ template <typename T>
 FYRN_ROW_KERNEL T absdiff(T a, T b) {
     return static_cast<T>((a > b ? a : b) - (a < b ? a : b));
 }
-// floor((s1 + s2) / 2) of two squares without leaving their width: 16-bit
-// squares through the rounded-up mean (one instruction), 32-bit ones, whose
-// sum may not fit, halved apart.
+// floor((s1 + s2) / 2) of two 16-bit squares through the rounded-up mean
+// (one instruction).
 FYRN_ROW_KERNEL uint16_t half_sum(uint16_t a, uint16_t b) {
     return static_cast<uint16_t>(((uint32_t{a} + b + 1) >> 1) - ((a ^ b) & 1));
 }
-FYRN_ROW_KERNEL uint32_t half_sum(uint32_t a, uint32_t b) { return (a >> 1) + (b >> 1) + (a & b & 1); }
 
-// still[x] = all ones where the luma of the three frames agrees, else 0.
+// All ones where the luma of the three frames agrees (the measure
+// floor((d1² + d2²) / 2) below the threshold), else 0.
+//
+// At 16 bits the squares need 32 bits, twice the vectors, so the test is
+// taken on their 16-bit halves instead, which is exact: with s = d1² + d2²,
+// floor(s / 2) < m 2^16 holds exactly when s < m 2^17, i.e. when
+// floor(s / 2^16) < 2m. That quotient is h1 + h2 + carry, the high halves of
+// the squares and the carry out of the sum of their low halves, and it is
+// below 2m exactly when half of it, rounded down, is below m. That half
+// fits 16 bits: (h1 & h2) + ((h1 ^ h2) >> 1), plus one where the dropped
+// bit of h1 ^ h2 and the carry are both set.
 template <typename T>
-FYRN_ROW_KERNEL void still_row(const T *__restrict prev, const T *__restrict cur, const T *__restrict next,
-                               T *__restrict still, int width, square_t<T> motion) {
-    using S = square_t<T>;
-    for (int x = 0; x < width; ++x) {
-        const T c = cur[x];
-        const T a1 = absdiff(prev[x], c);
-        const T a2 = absdiff(next[x], c);
-        const S s1 = static_cast<S>(S{a1} * a1);
-        const S s2 = static_cast<S>(S{a2} * a2);
-        still[x] = half_sum(s1, s2) < motion ? static_cast<T>(~T{0}) : T{0};
+FYRN_ROW_KERNEL T still_mask(T p, T c, T n, uint16_t motion) {
+    const T a1 = absdiff(p, c);
+    const T a2 = absdiff(n, c);
+    if constexpr (sizeof(T) == 1) {
+        const square8 s1 = static_cast<square8>(square8{a1} * a1);
+        const square8 s2 = static_cast<square8>(square8{a2} * a2);
+        return half_sum(s1, s2) < motion ? static_cast<T>(~T{0}) : T{0};
+    } else {
+        const uint16_t h1 = static_cast<uint16_t>((uint32_t{a1} * a1) >> 16);
+        const uint16_t h2 = static_cast<uint16_t>((uint32_t{a2} * a2) >> 16);
+        const uint16_t l1 = static_cast<uint16_t>(a1 * a1), l2 = static_cast<uint16_t>(a2 * a2);
+        const uint16_t carry = l1 > static_cast<uint16_t>(~l2) ? 1 : 0;
+        const uint16_t odd = h1 ^ h2;
+        const uint16_t half = static_cast<uint16_t>((h1 & h2) + (odd >> 1) + (odd & carry));
+        return half < motion ? static_cast<T>(~T{0}) : T{0};
     }
 }
 
-// One chroma row: a still sample is pulled back when it strays from both
+// still[x] = still_mask of column x.
+template <typename T>
+FYRN_ROW_KERNEL void still_row(const T *__restrict prev, const T *__restrict cur, const T *__restrict next,
+                               T *__restrict still, int width, uint16_t motion) {
+    for (int x = 0; x < width; ++x) still[x] = still_mask(prev[x], cur[x], next[x], motion);
+}
+
+// The same with the successor's row in io, saved into save on the way.
+template <typename T>
+FYRN_ROW_KERNEL void still_save_row(const T *__restrict prev, const T *__restrict cur, const T *__restrict io,
+                                    T *__restrict save, T *__restrict still, int width, uint16_t motion) {
+    for (int x = 0; x < width; ++x) {
+        const T n = io[x];
+        save[x] = n;
+        still[x] = still_mask(prev[x], cur[x], n, motion);
+    }
+}
+
+// One chroma sample: a still sample is pulled back when it strays from both
 // neighbours by more than twice their own disagreement. 2 * |b - a| < d is
 // tested as |b - a| < ceil(d / 2) to stay in the sample's width, and the mix
 // (a + 2v + b + 2) >> 2 as the rounded-up mean of v and the rounded-down
 // mean of a and b, which is the same number.
 template <typename T>
+FYRN_ROW_KERNEL T blend_sample(T a, T v, T b, T still) {
+    const T ab = absdiff(a, b);
+    const T vb = absdiff(v, b);
+    const T va = absdiff(v, a);
+    const T d = vb < va ? vb : va;
+    const T half = mean_up(d, T{0});
+    const T mix = mean_up(mean_down(a, b), v);
+    const T take = static_cast<T>(static_cast<T>(ab < half ? ~T{0} : 0) & still);
+    return static_cast<T>((mix & take) | (v & ~take));
+}
+
+template <typename T>
 FYRN_ROW_KERNEL void blend_row(const T *__restrict prev, const T *__restrict cur, const T *__restrict next,
                                const T *__restrict still, T *__restrict out, int width) {
+    for (int x = 0; x < width; ++x) out[x] = blend_sample(prev[x], cur[x], next[x], still[x]);
+}
+
+// The same with the successor's row in io, saved into save before the blend
+// takes its place.
+template <typename T>
+FYRN_ROW_KERNEL void blend_save_row(const T *__restrict prev, const T *__restrict cur, T *__restrict io,
+                                    T *__restrict save, const T *__restrict still, int width) {
     for (int x = 0; x < width; ++x) {
-        const T a = prev[x], v = cur[x], b = next[x];
-        const T ab = absdiff(a, b);
-        const T vb = absdiff(v, b);
-        const T va = absdiff(v, a);
-        const T d = vb < va ? vb : va;
-        const T half = mean_up(d, T{0});
-        const T mix = mean_up(mean_down(a, b), v);
-        const T take = static_cast<T>(static_cast<T>(ab < half ? ~T{0} : 0) & still[x]);
-        out[x] = static_cast<T>((mix & take) | (v & ~take));
+        const T n = io[x];
+        save[x] = n;
+        io[x] = blend_sample(prev[x], cur[x], n, still[x]);
     }
 }
 
 // Show mode: moving samples become the given value, still ones stay.
 template <typename T>
+FYRN_ROW_KERNEL T mark_sample(T v, T still, T moving) {
+    return static_cast<T>((v & still) | (moving & ~still));
+}
+
+template <typename T>
 FYRN_ROW_KERNEL void mark_row(const T *__restrict cur, const T *__restrict still, T *__restrict out, int width,
                               T moving) {
-    for (int x = 0; x < width; ++x) out[x] = static_cast<T>((cur[x] & still[x]) | (moving & ~still[x]));
+    for (int x = 0; x < width; ++x) out[x] = mark_sample(cur[x], still[x], moving);
+}
+
+// The same with the successor's row in io, saved into save first.
+template <typename T>
+FYRN_ROW_KERNEL void mark_save_row(const T *__restrict cur, T *__restrict io, T *__restrict save,
+                                   const T *__restrict still, int width, T moving) {
+    for (int x = 0; x < width; ++x) {
+        save[x] = io[x];
+        io[x] = mark_sample(cur[x], still[x], moving);
+    }
 }
 
 // One emission, handed to the workers in bands of rows. Every output row
@@ -170,22 +229,42 @@ struct emission {
     worker_scratch still;  // one row per worker
 };
 
+// At 8 bits a band copies its rows of the successor apart, then runs the
+// kernels; at 16 bits, where the three slots and the frame no longer stay
+// in the cache, the kernels save each row as they read it, so that every
+// row of the frame is walked once.
 template <typename T>
 FYRN_ROW_KERNEL void emit_band(const emission &e, int first_row, int end_row, int worker) {
     const int w = e.cur->width;
     const size_t row_bytes = static_cast<size_t>(w) * sizeof(T);
-    const square_t<T> motion = motion_threshold<T>(e.motion);
+    const uint16_t motion = motion_threshold<T>(e.motion);
     T *still = e.still.part<T>(worker);
     const auto in = [](const uint8_t *plane) { return reinterpret_cast<const T *>(plane); };
     const auto out = [](uint8_t *plane) { return reinterpret_cast<T *>(plane); };
+    constexpr bool fused = sizeof(T) == 2;
     for (int r = first_row; r < end_row; ++r) {
         const size_t at = static_cast<size_t>(r) * static_cast<size_t>(w);
+        const T *py = in(e.prev->y_plane) + at, *cy = in(e.cur->y_plane) + at, *ny = in(e.next->y_plane) + at;
+        if (fused && e.save_out_as_next) {
+            T *oy = out(e.out->y_plane) + at, *ocb = out(e.out->cb_plane) + at, *ocr = out(e.out->cr_plane) + at;
+            T *sy = out(e.next->y_plane) + at, *scb = out(e.next->cb_plane) + at, *scr = out(e.next->cr_plane) + at;
+            still_save_row(py, cy, oy, sy, still, w, motion);
+            if (e.show) {
+                mark_row(cy, still, oy, w, from8<T>(255));
+                mark_save_row(in(e.cur->cb_plane) + at, ocb, scb, still, w, from8<T>(128));
+                mark_save_row(in(e.cur->cr_plane) + at, ocr, scr, still, w, from8<T>(128));
+            } else {
+                blend_save_row(in(e.prev->cb_plane) + at, in(e.cur->cb_plane) + at, ocb, scb, still, w);
+                blend_save_row(in(e.prev->cr_plane) + at, in(e.cur->cr_plane) + at, ocr, scr, still, w);
+                std::memcpy(oy, cy, row_bytes);
+            }
+            continue;
+        }
         if (e.save_out_as_next) {
             std::memcpy(out(e.next->y_plane) + at, in(e.out->y_plane) + at, row_bytes);
             std::memcpy(out(e.next->cb_plane) + at, in(e.out->cb_plane) + at, row_bytes);
             std::memcpy(out(e.next->cr_plane) + at, in(e.out->cr_plane) + at, row_bytes);
         }
-        const T *py = in(e.prev->y_plane) + at, *cy = in(e.cur->y_plane) + at, *ny = in(e.next->y_plane) + at;
         still_row(py, cy, ny, still, w, motion);
         if (e.show) {
             mark_row(cy, still, out(e.out->y_plane) + at, w, from8<T>(255));
