@@ -53,6 +53,7 @@ struct edgeclean_priv {
     worker_scratch peaks;
     uint8_t *rounded;        // at 16 bits: Y, Cb and Cr rounded, else null
     uint16_t *deep_work;     // at 16 bits: width * height, else null
+    bool rounded_ready;      // rounded holds the current frame's rounding
 };
 
 constexpr const char *depth_note = "In 8-bit code values at every sample depth.";
@@ -296,7 +297,29 @@ struct pass_job {
     // this pass writes the rows of it that it changes.
     const uint16_t *luma16;
     uint16_t *work16;
+    // At 16 bits in the first pass over a frame: its planes, which each band
+    // rounds into f just ahead of the rows it searches (see pass_band).
+    const uint16_t *round_from[3];
+    bool round_ahead;
+    bool deferred_only;  // the second walk, over the rows marked deferred
+    int height;
 };
+
+// dirty[r] of a row that waits for the rounding of a neighbour band.
+constexpr uint8_t deferred = 2;
+
+// Row r of the three planes rounded to 8 bits.
+FYRN_ROW_KERNEL void round_row(const pass_job &j, int r) {
+    const size_t w = static_cast<size_t>(j.f.width);
+    const size_t at = static_cast<size_t>(r) * w;
+    uint8_t *const to[3] = {const_cast<uint8_t *>(j.f.y), const_cast<uint8_t *>(j.f.cb),
+                            const_cast<uint8_t *>(j.f.cr)};
+    for (int p = 0; p < 3; ++p) {
+        const uint16_t *__restrict from = j.round_from[p] + at;
+        uint8_t *__restrict row = to[p] + at;
+        for (size_t i = 0; i < w; ++i) row[i] = to8(from[i]);
+    }
+}
 
 // Smooths around the edge region g .. l of row r into its work row out,
 // which holds a copy of the luma row; with deep, also the 16-bit luma into
@@ -327,6 +350,16 @@ FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, int r, int g, int l, uint8_t
 }
 
 // One band of a pass; with deep, the 16-bit luma follows every choice.
+// Bands cover the inner rows, counted from 0: a band first ... end - 1
+// searches rows first + 1 ... end.
+//
+// With round_ahead, the band rounds the rows it searches (and the outer row
+// beside it at either end of the frame), each just before the search reaches
+// it, so that a frame is read from memory once for the rounding and the
+// search together. A row beside another band's rows needs one of them, which
+// that band may not have rounded yet: it is marked deferred and searched in
+// a second walk (deferred_only), when every row is rounded. A single band
+// defers nothing.
 template <bool deep>
 FYRN_ROW_KERNEL void pass_band(const pass_job &j, int first_row, int end_row, int worker) {
     const planes &f = j.f;
@@ -345,8 +378,23 @@ FYRN_ROW_KERNEL void pass_band(const pass_job &j, int first_row, int end_row, in
     const int c = w - nw - 1;
     const int last_k = c - 4;
 
-    // Bands cover the inner rows, counted from 0.
+    const bool ahead = deep && j.round_ahead;
+    const int last = j.height - 1;
+    if (ahead) {
+        if (first_row == 0) round_row(j, 0);
+        round_row(j, first_row + 1);
+    }
     for (int r = first_row + 1; r <= end_row; ++r) {
+        if constexpr (deep) {
+            if (j.deferred_only && j.dirty[r] != deferred) continue;
+            if (ahead) {
+                if (r < end_row || r + 1 == last) round_row(j, r + 1);
+                if ((r == first_row + 1 && first_row != 0) || (r == end_row && r + 1 != last)) {
+                    j.dirty[r] = deferred;
+                    continue;
+                }
+            }
+        }
         const size_t base = static_cast<size_t>(r) * static_cast<size_t>(w);
         const uint8_t *rows[3] = {f.y + base, f.cb + base, f.cr + base};
         uint8_t *out = j.work + base;
@@ -407,29 +455,12 @@ void copy_back_rows(void *arg, int first_row, int end_row, int) {
     }
 }
 
-// At 16 bits, the frame rounded to 8 bits: the planes every choice is made on.
-struct rounding_job {
-    const uint16_t *from[3];
-    uint8_t *to[3];
-    int width;
-};
-
-FYRN_PLANE_KERNEL void round_rows(void *arg, int first_row, int end_row, int) {
-    const rounding_job &j = *static_cast<const rounding_job *>(arg);
-    const size_t w = static_cast<size_t>(j.width);
-    for (int p = 0; p < 3; ++p) {
-        const uint16_t *__restrict from = j.from[p] + static_cast<size_t>(first_row) * w;
-        uint8_t *__restrict to = j.to[p] + static_cast<size_t>(first_row) * w;
-        const size_t n = static_cast<size_t>(end_row - first_row) * w;
-        for (size_t i = 0; i < n; ++i) to[i] = to8(from[i]);
-    }
-}
-
 // Bands shorter than this cost more in hand-off than they gain.
 constexpr int min_band_rows = 8;
 
 // One pass over the inner rows of image; returns whether it changed the luma.
-// A 16-bit frame's rounding is in p.rounded.
+// A 16-bit frame's rounding is in p.rounded, made by the first pass that
+// searches it.
 bool edge_pass(const fyrn_ctx *ctx, edgeclean_priv &p, fyrn_image *image, const pass_setup &s) {
     const int w = image->width;
     const int h = image->height;
@@ -441,18 +472,43 @@ bool edge_pass(const fyrn_ctx *ctx, edgeclean_priv &p, fyrn_image *image, const 
 
     const bool deep = image->depth == fyrn_depth_16;
     const size_t plane = static_cast<size_t>(image->samples);
-    pass_job j{{image->y_plane, image->cb_plane, image->cr_plane, w, h}, s, p.work, p.work + plane, p.peaks,
-               nullptr, nullptr, nullptr, nullptr};
+    pass_job j{{image->y_plane, image->cb_plane, image->cr_plane, w, h},
+               s,
+               p.work,
+               p.work + plane,
+               p.peaks,
+               nullptr,
+               nullptr,
+               nullptr,
+               nullptr,
+               {},
+               false,
+               false,
+               h};
     if (deep) {
         j.f = {p.rounded, p.rounded + plane, p.rounded + 2 * plane, w, h};
         j.luma16 = samples_of<uint16_t>(image->y_plane);
         j.work16 = p.deep_work;
+        j.round_from[0] = j.luma16;
+        j.round_from[1] = samples_of<uint16_t>(image->cb_plane);
+        j.round_from[2] = samples_of<uint16_t>(image->cr_plane);
+        j.round_ahead = !p.rounded_ready;
     }
     if (p.chroma_peaks) {
         if (p.chroma_peaks_kept) j.chroma_in = p.chroma_peaks;
         else j.chroma_out = p.chroma_peaks;
     }
     ctx->services.run_rows(deep ? pass_rows16 : pass_rows, &j, h - 2, min_band_rows);
+    if (j.round_ahead) {
+        p.rounded_ready = true;
+        bool waiting = false;
+        for (int r = 1; r <= h - 2; ++r) waiting |= j.dirty[r] == deferred;
+        if (waiting) {
+            j.round_ahead = false;
+            j.deferred_only = true;
+            ctx->services.run_rows(pass_rows16, &j, h - 2, min_band_rows);
+        }
+    }
     if (j.chroma_out) p.chroma_peaks_kept = true;
     bool changed = false;
     for (int r = 1; r <= h - 2; ++r) changed |= j.dirty[r] != 0;
@@ -464,14 +520,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     edgeclean_priv &p = priv_of<edgeclean_priv>(ctx);
     pass_setup s{p.edge_l, p.edge_c, p.noise_width, p.line_width, false};
     p.chroma_peaks_kept = false;
-    if (image->depth == fyrn_depth_16) {
-        const size_t plane = static_cast<size_t>(image->samples);
-        rounding_job r{{samples_of<uint16_t>(image->y_plane), samples_of<uint16_t>(image->cb_plane),
-                        samples_of<uint16_t>(image->cr_plane)},
-                       {p.rounded, p.rounded + plane, p.rounded + 2 * plane},
-                       image->width};
-        ctx->services.run_rows(round_rows, &r, image->height, min_band_rows);
-    }
+    p.rounded_ready = false;
 
     for (int pass = 1; pass < p.denoise; ++pass) {
         const bool changed = edge_pass(ctx, p, image, s);
