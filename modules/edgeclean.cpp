@@ -190,12 +190,25 @@ FYRN_ROW_KERNEL int edge_end(const uint8_t *row, const uint8_t *peaks, int level
 // What smooth_span chose for a column, for deep_means.
 enum : uint8_t { keep, take_cross, take_left, take_right, take_column };
 
+// Columns smoothed together: one stretch of a row around an edge is usually
+// shorter than this, so it takes one or two rounds of a fixed-size loop.
+constexpr int span = 32;
+
 // The means smooth_span takes, of 16-bit luma v (laid out as the frame's,
 // q its first column), as choice says for each of the n columns: the same
 // formulas, at 16 bits. A kernel of its own: inlined into the pass, its loop
 // would not vectorize.
+//
+// Most stretches take no mean over six, and the cross and vertical means
+// are then taken in 16-bit lanes, twice as many as the sums need: with
+// h(a, b) = floor((a + b) / 2) = (a & b) + ((a ^ b) >> 1) and o(a, b) its
+// dropped bit, floor((yl + yr + yu + yd) / 4) is h(h(yl, yr), h(yu, yd))
+// plus one where both dropped bits and that of the outer h are set, and
+// (s + 4 yc + 4) >> 3 of a sum s of four is the rounded-up mean of
+// floor(s / 4) and yc (the fraction of s / 4 never reaches the next half);
+// so is (yu + 2 yc + yd + 2) >> 2 that of h(yu, yd) and yc.
 FYRN_PLANE_KERNEL void deep_means(const uint16_t *v, size_t q, ptrdiff_t w, int n, const uint8_t *__restrict choice,
-                                uint16_t *__restrict out) {
+                                  uint16_t *__restrict out) {
     const uint16_t *__restrict y = v + q;
     for (int j = 0; j < n; ++j) {
         const uint32_t yc = y[j], yu = y[j - w], yd = y[j + w], yl = y[j - 1], yr = y[j + 1];
@@ -213,9 +226,33 @@ FYRN_PLANE_KERNEL void deep_means(const uint16_t *v, size_t q, ptrdiff_t w, int 
     }
 }
 
-// Columns smoothed together: one stretch of a row around an edge is usually
-// shorter than this, so it takes one or two rounds of a fixed-size loop.
-constexpr int span = 32;
+// The same for a whole span (n = span, where the reads may reach past the
+// stretch: see smooth_edge) that takes no mean over six, in 16-bit lanes;
+// false, and nothing written, when one column does.
+FYRN_PLANE_KERNEL bool deep_means_halves(const uint16_t *v, size_t q, ptrdiff_t w, const uint8_t *__restrict choice,
+                                         uint16_t *__restrict out) {
+    const uint16_t *__restrict y = v + q;
+    uint8_t sides = 0;
+    for (int j = 0; j < span; ++j)
+        sides |= static_cast<uint8_t>((choice[j] == take_left) | (choice[j] == take_right));
+    if (sides) return false;
+    for (int j = 0; j < span; ++j) {
+        const uint16_t yc = y[j], yu = y[j - w], yd = y[j + w], yl = y[j - 1], yr = y[j + 1];
+        const uint16_t vx = yu ^ yd, hx = yl ^ yr;
+        const uint16_t hv = static_cast<uint16_t>((yu & yd) + (vx >> 1));
+        const uint16_t hh = static_cast<uint16_t>((yl & yr) + (hx >> 1));
+        const uint16_t x = hh ^ hv;
+        const uint16_t quarter = static_cast<uint16_t>((hh & hv) + (x >> 1) + (x & vx & hx & 1));
+        const uint16_t cross = static_cast<uint16_t>((quarter + yc + 1) >> 1);
+        const uint16_t column = static_cast<uint16_t>((hv + yc + 1) >> 1);
+        const uint8_t k = choice[j];
+        uint16_t m = yc;
+        m = k == take_cross ? cross : m;
+        m = k == take_column ? column : m;
+        out[j] = m;
+    }
+    return true;
+}
 
 // Column numbers 0 ... span - 1, loaded as bytes where a loop over a span
 // needs its own position in byte lanes.
@@ -336,14 +373,16 @@ FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, int r, int g, int l, uint8_t
         uint8_t result[span], choice[span];
         const int n = to - x + 1 < span ? to - x + 1 : span;
         const size_t q = static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(x);
-        if (x + span <= room)
+        const bool whole = x + span <= room;
+        if (whole)
             smooth_span<deep>(j.f, q, span, j.s.luma_level, j.s.chroma_level, g - x, l - x, result, choice);
         else
             smooth_span<deep>(j.f, q, n, j.s.luma_level, j.s.chroma_level, g - x, l - x, result, choice);
         std::memcpy(out + x, result, static_cast<size_t>(n));
         if constexpr (deep) {
             uint16_t means[span];
-            deep_means(j.luma16, q, w, n, choice, means);
+            if (!whole) deep_means(j.luma16, q, w, n, choice, means);
+            else if (!deep_means_halves(j.luma16, q, w, choice, means)) deep_means(j.luma16, q, w, span, choice, means);
             std::memcpy(out16 + x, means, static_cast<size_t>(n) * 2);
         }
     }
