@@ -145,72 +145,32 @@ FYRN_ROW_KERNEL void still_row(const T *__restrict prev, const T *__restrict cur
     for (int x = 0; x < width; ++x) still[x] = still_mask(prev[x], cur[x], next[x], motion);
 }
 
-// The same with the successor's row in io, saved into save on the way.
-template <typename T>
-FYRN_ROW_KERNEL void still_save_row(const T *__restrict prev, const T *__restrict cur, const T *__restrict io,
-                                    T *__restrict save, T *__restrict still, int width, uint16_t motion) {
-    for (int x = 0; x < width; ++x) {
-        const T n = io[x];
-        save[x] = n;
-        still[x] = still_mask(prev[x], cur[x], n, motion);
-    }
-}
-
-// One chroma sample: a still sample is pulled back when it strays from both
+// One chroma row: a still sample is pulled back when it strays from both
 // neighbours by more than twice their own disagreement. 2 * |b - a| < d is
 // tested as |b - a| < ceil(d / 2) to stay in the sample's width, and the mix
 // (a + 2v + b + 2) >> 2 as the rounded-up mean of v and the rounded-down
 // mean of a and b, which is the same number.
 template <typename T>
-FYRN_ROW_KERNEL T blend_sample(T a, T v, T b, T still) {
-    const T ab = absdiff(a, b);
-    const T vb = absdiff(v, b);
-    const T va = absdiff(v, a);
-    const T d = vb < va ? vb : va;
-    const T half = mean_up(d, T{0});
-    const T mix = mean_up(mean_down(a, b), v);
-    const T take = static_cast<T>(static_cast<T>(ab < half ? ~T{0} : 0) & still);
-    return static_cast<T>((mix & take) | (v & ~take));
-}
-
-template <typename T>
 FYRN_ROW_KERNEL void blend_row(const T *__restrict prev, const T *__restrict cur, const T *__restrict next,
                                const T *__restrict still, T *__restrict out, int width) {
-    for (int x = 0; x < width; ++x) out[x] = blend_sample(prev[x], cur[x], next[x], still[x]);
-}
-
-// The same with the successor's row in io, saved into save before the blend
-// takes its place.
-template <typename T>
-FYRN_ROW_KERNEL void blend_save_row(const T *__restrict prev, const T *__restrict cur, T *__restrict io,
-                                    T *__restrict save, const T *__restrict still, int width) {
     for (int x = 0; x < width; ++x) {
-        const T n = io[x];
-        save[x] = n;
-        io[x] = blend_sample(prev[x], cur[x], n, still[x]);
+        const T a = prev[x], v = cur[x], b = next[x];
+        const T ab = absdiff(a, b);
+        const T vb = absdiff(v, b);
+        const T va = absdiff(v, a);
+        const T d = vb < va ? vb : va;
+        const T half = mean_up(d, T{0});
+        const T mix = mean_up(mean_down(a, b), v);
+        const T take = static_cast<T>(static_cast<T>(ab < half ? ~T{0} : 0) & still[x]);
+        out[x] = static_cast<T>((mix & take) | (v & ~take));
     }
 }
 
 // Show mode: moving samples become the given value, still ones stay.
 template <typename T>
-FYRN_ROW_KERNEL T mark_sample(T v, T still, T moving) {
-    return static_cast<T>((v & still) | (moving & ~still));
-}
-
-template <typename T>
 FYRN_ROW_KERNEL void mark_row(const T *__restrict cur, const T *__restrict still, T *__restrict out, int width,
                               T moving) {
-    for (int x = 0; x < width; ++x) out[x] = mark_sample(cur[x], still[x], moving);
-}
-
-// The same with the successor's row in io, saved into save first.
-template <typename T>
-FYRN_ROW_KERNEL void mark_save_row(const T *__restrict cur, T *__restrict io, T *__restrict save,
-                                   const T *__restrict still, int width, T moving) {
-    for (int x = 0; x < width; ++x) {
-        save[x] = io[x];
-        io[x] = mark_sample(cur[x], still[x], moving);
-    }
+    for (int x = 0; x < width; ++x) out[x] = static_cast<T>((cur[x] & still[x]) | (moving & ~still[x]));
 }
 
 // One emission, handed to the workers in bands of rows. Every output row
@@ -229,10 +189,6 @@ struct emission {
     worker_scratch still;  // one row per worker
 };
 
-// At 8 bits a band copies its rows of the successor apart, then runs the
-// kernels; at 16 bits, where the three slots and the frame no longer stay
-// in the cache, the kernels save each row as they read it, so that every
-// row of the frame is walked once.
 template <typename T>
 FYRN_ROW_KERNEL void emit_band(const emission &e, int first_row, int end_row, int worker) {
     const int w = e.cur->width;
@@ -241,30 +197,14 @@ FYRN_ROW_KERNEL void emit_band(const emission &e, int first_row, int end_row, in
     T *still = e.still.part<T>(worker);
     const auto in = [](const uint8_t *plane) { return reinterpret_cast<const T *>(plane); };
     const auto out = [](uint8_t *plane) { return reinterpret_cast<T *>(plane); };
-    constexpr bool fused = sizeof(T) == 2;
     for (int r = first_row; r < end_row; ++r) {
         const size_t at = static_cast<size_t>(r) * static_cast<size_t>(w);
-        const T *py = in(e.prev->y_plane) + at, *cy = in(e.cur->y_plane) + at, *ny = in(e.next->y_plane) + at;
-        if (fused && e.save_out_as_next) {
-            T *oy = out(e.out->y_plane) + at, *ocb = out(e.out->cb_plane) + at, *ocr = out(e.out->cr_plane) + at;
-            T *sy = out(e.next->y_plane) + at, *scb = out(e.next->cb_plane) + at, *scr = out(e.next->cr_plane) + at;
-            still_save_row(py, cy, oy, sy, still, w, motion);
-            if (e.show) {
-                mark_row(cy, still, oy, w, from8<T>(255));
-                mark_save_row(in(e.cur->cb_plane) + at, ocb, scb, still, w, from8<T>(128));
-                mark_save_row(in(e.cur->cr_plane) + at, ocr, scr, still, w, from8<T>(128));
-            } else {
-                blend_save_row(in(e.prev->cb_plane) + at, in(e.cur->cb_plane) + at, ocb, scb, still, w);
-                blend_save_row(in(e.prev->cr_plane) + at, in(e.cur->cr_plane) + at, ocr, scr, still, w);
-                std::memcpy(oy, cy, row_bytes);
-            }
-            continue;
-        }
         if (e.save_out_as_next) {
             std::memcpy(out(e.next->y_plane) + at, in(e.out->y_plane) + at, row_bytes);
             std::memcpy(out(e.next->cb_plane) + at, in(e.out->cb_plane) + at, row_bytes);
             std::memcpy(out(e.next->cr_plane) + at, in(e.out->cr_plane) + at, row_bytes);
         }
+        const T *py = in(e.prev->y_plane) + at, *cy = in(e.cur->y_plane) + at, *ny = in(e.next->y_plane) + at;
         still_row(py, cy, ny, still, w, motion);
         if (e.show) {
             mark_row(cy, still, out(e.out->y_plane) + at, w, from8<T>(255));
