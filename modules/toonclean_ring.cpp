@@ -42,19 +42,49 @@ FYRN_ROW_KERNEL T sample_level(int level) {
     return static_cast<T>(level < 0 ? 0 : level > 256 ? 256 : level);
 }
 
-// A 16-bit sample in 8-bit code values, rounded (0 ... 256).
-FYRN_ROW_KERNEL uint16_t code_of(uint16_t v) { return static_cast<uint16_t>((v + 128u) >> 8); }
+// At 16 bits a slot is taken by code values and its means keep 16 bits,
+// all in 16-bit lanes. A sample v is 256 vc + r, vc its code value and r
+// in -128 ... 127; the n samples taken sum to 256 S + R, S the sum of their
+// code values and R of their r (|R| <= 128 n). With S = a n + b,
+// 0 <= b < n, the rounded mean is 256 a + floor((256 b + R + n/2) / n),
+// and R is the sum of the samples less 256 times S, both wrapping mod 2^16
+// where R does not. A code value is kept as vc + code_unit, so that the
+// sum of a slot's taken codes carries the count in bits 11 ... 15
+// (S <= 7 * 256 < code_unit); the unit vanishes from 256 times the sum.
+constexpr uint16_t code_unit = 2048;
 
-// (sum + taken / 2) / taken of 16-bit samples, taken in 1 ... 7: with the
-// sum below 2^19, (v m) >> 22 with m = ceil(2^22 / taken) errs by less
-// than 1/8, short of the 1/7 a quotient that is no integer keeps from the
-// next. Selected with masks, which the vectorizer takes.
-FYRN_ROW_KERNEL uint16_t deep_mean(uint32_t sum, uint32_t taken) {
-    const auto is = [taken](uint32_t k) { return static_cast<uint32_t>(-static_cast<uint32_t>(taken == k)); };
-    const uint32_t m = (4194304u & is(1)) | (2097152u & is(2)) | (1398102u & is(3)) | (1048576u & is(4)) |
-                       (838861u & is(5)) | (699051u & is(6)) | (599187u & is(7));
-    const uint32_t v = sum + taken / 2;
-    return static_cast<uint16_t>((static_cast<uint64_t>(v) * m) >> 22);
+// ((v >> 7) + 1) >> 1 is (v + 128) >> 8 without a 17-bit sum.
+FYRN_ROW_KERNEL uint16_t packed_code(uint16_t v) {
+    return static_cast<uint16_t>((static_cast<uint16_t>(v >> 7) + 1 + 2 * code_unit) >> 1);
+}
+
+// floor(v / taken) for taken in 1 ... n (n < 8) and v below 13107: a
+// multiply-high by ceil(65536 / taken), whose error stays below 5 / 65536
+// a unit of v. Selected with masks, which the vectorizer takes.
+template <int n>
+FYRN_ROW_KERNEL uint16_t floor_quotient(uint16_t v, uint16_t taken) {
+    static_assert(n < 8);
+    uint16_t m = 0;
+    for (int k = 2; k <= n; ++k) {
+        const auto is = static_cast<uint16_t>(-static_cast<uint16_t>(taken == static_cast<uint16_t>(k)));
+        m = static_cast<uint16_t>(m | (static_cast<uint16_t>((65536 + k - 1) / k) & is));
+    }
+    const auto quotient = static_cast<uint16_t>((static_cast<uint32_t>(v) * m) >> 16);
+    const auto alone = static_cast<uint16_t>(-static_cast<uint16_t>(taken == static_cast<uint16_t>(1)));
+    return static_cast<uint16_t>((v & alone) | (quotient & static_cast<uint16_t>(~alone)));
+}
+
+// The rounded mean of the taken samples from their sum and packed codes'
+// sum (both mod 2^16) and their count; the dividends stay below 3400.
+template <int n>
+FYRN_ROW_KERNEL uint16_t deep_mean(uint16_t values, uint16_t codes, uint16_t taken) {
+    const auto sum = static_cast<uint16_t>(codes & (code_unit - 1));
+    const uint16_t a = floor_quotient<n>(sum, taken);
+    const auto b = static_cast<uint16_t>(sum - a * taken);
+    const auto rest = static_cast<uint16_t>(values - (codes << 8));
+    // 128 taken keeps the dividend positive.
+    const auto dividend = static_cast<uint16_t>((b << 8) + rest + (taken >> 1) + 128 * taken);
+    return static_cast<uint16_t>((a << 8) + floor_quotient<n>(dividend, taken) - 128);
 }
 
 // ---- windows of the recommended depths 1 to 3: 3, 5 or 7 slots ----
@@ -81,12 +111,12 @@ FYRN_ROW_KERNEL T within(T q, T lo, T hi) {
     return static_cast<T>(-static_cast<T>(clamped == q));
 }
 
-// The means of pixels p ... p + block - 1 into out (the frame's planes).
-// At 8 bits the sums fit 16-bit lanes; at 16 they take 32.
+// The means of pixels p ... p + block - 1 into out (the frame's planes),
+// the sums in 16-bit lanes at either depth.
 template <int n, typename T>
 FYRN_ROW_KERNEL void mean_block(const T *__restrict ring, const window<n> &win, int64_t p, const T (&level)[3],
                                 T *__restrict oy, T *__restrict ob, T *__restrict orr) {
-    using sum_t = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+    using sum_t = uint16_t;
     constexpr T top = static_cast<T>(~T{0});
     const T *__restrict at = ring + p;
     const window<n> w = win;
@@ -97,21 +127,28 @@ FYRN_ROW_KERNEL void mean_block(const T *__restrict ring, const window<n> &win, 
     for (int i = 0; i < block; ++i) {
         const T y0 = at[w.centre[0] + i], b0 = at[w.centre[1] + i], r0 = at[w.centre[2] + i];
         if constexpr (sizeof(T) == 2) {
-            // Differences of rounded codes against the level: |qc - pc| <= level.
-            const int32_t yc0 = code_of(y0), bc0 = code_of(b0), rc0 = code_of(r0);
-            uint32_t sy = y0, sb = b0, sr = r0, count = 1;
+            const uint16_t yc0 = packed_code(y0), bc0 = packed_code(b0), rc0 = packed_code(r0);
+            const auto lo_y = static_cast<uint16_t>(yc0 - ly), hi_y = static_cast<uint16_t>(yc0 + ly);
+            const auto lo_b = static_cast<uint16_t>(bc0 - lb), hi_b = static_cast<uint16_t>(bc0 + lb);
+            const auto lo_r = static_cast<uint16_t>(rc0 - lr), hi_r = static_cast<uint16_t>(rc0 + lr);
+            uint16_t sy = y0, sb = b0, sr = r0, cy = yc0, cb = bc0, cr = rc0;
             for (int k = 0; k < n - 1; ++k) {
                 const T yk = at[w.other[0][k] + i], bk = at[w.other[1][k] + i], rk = at[w.other[2][k] + i];
-                const int32_t dy = code_of(yk) - yc0, db = code_of(bk) - bc0, dr = code_of(rk) - rc0;
-                const uint32_t take = (dy <= ly && -dy <= ly && db <= lb && -db <= lb && dr <= lr && -dr <= lr) ? 1u : 0u;
-                sy += yk * take;
-                sb += bk * take;
-                sr += rk * take;
-                count += take;
+                const uint16_t yc = packed_code(yk), bc = packed_code(bk), rc = packed_code(rk);
+                const auto take = static_cast<uint16_t>(within<uint16_t>(yc, lo_y, hi_y) &
+                                                        within<uint16_t>(bc, lo_b, hi_b) &
+                                                        within<uint16_t>(rc, lo_r, hi_r));
+                sy = static_cast<uint16_t>(sy + (yk & take));
+                sb = static_cast<uint16_t>(sb + (bk & take));
+                sr = static_cast<uint16_t>(sr + (rk & take));
+                cy = static_cast<uint16_t>(cy + (yc & take));
+                cb = static_cast<uint16_t>(cb + (bc & take));
+                cr = static_cast<uint16_t>(cr + (rc & take));
             }
-            oy[i] = deep_mean(sy, count);
-            ob[i] = deep_mean(sb, count);
-            orr[i] = deep_mean(sr, count);
+            const auto count = static_cast<uint16_t>(cy >> 11);
+            oy[i] = deep_mean<n>(sy, cy, count);
+            ob[i] = deep_mean<n>(sb, cb, count);
+            orr[i] = deep_mean<n>(sr, cr, count);
             continue;
         }
         const auto lo_y = static_cast<T>((y0 > ly ? y0 : ly) - ly);
@@ -171,16 +208,16 @@ FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int f
         }
     };
     const T *pixels = ::samples_of<T>(ring.pixels);
-    const auto means = [&](int64_t p) { mean_block<n, T>(pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p); };
     int64_t p = first;
     for (; p + block <= end; p += block) {
         store_block(p, block);
-        means(p);
+        mean_block<n, T>(pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p);
     }
     if (p < end) {
         store_block(p, end - p);
         // Moved back to end at the end: it reads only the ring.
-        means(end - block);
+        const int64_t q = end - block;
+        mean_block<n, T>(pixels, win, q, level, out[0] + q, out[1] + q, out[2] + q);
     }
 }
 
