@@ -342,8 +342,10 @@ struct pass_job {
     int height;
 };
 
-// dirty[r] of a row that waits for the rounding of a neighbour band.
+// dirty[r] of a row that waits for the rounding of a neighbour band, and of
+// a row that changed and is back in the frame already (see pass_band).
 constexpr uint8_t deferred = 2;
+constexpr uint8_t written = 3;
 
 // Row r of the three planes rounded to 8 bits.
 FYRN_ROW_KERNEL void round_row(const pass_job &j, int r) {
@@ -399,13 +401,23 @@ FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, int r, int g, int l, uint8_t
 // that band may not have rounded yet: it is marked deferred and searched in
 // a second walk (deferred_only), when every row is rounded. A single band
 // defers nothing.
+//
+// At 16 bits a row's results go back into the frame as soon as both rows
+// that read it (the rows above and below) have been searched, from a ring of
+// two rows of the worker's own, while they are still in the cache; only a
+// row that a row of another band or walk reads waits in the work planes for
+// copy_back_rows. A single band thus never touches the work planes.
 template <bool deep>
 FYRN_ROW_KERNEL void pass_band(const pass_job &j, int first_row, int end_row, int worker) {
     const planes &f = j.f;
     const pass_setup &s = j.s;
     const int w = f.width;
     const int nw = s.noise_width > 2 ? s.noise_width : 2;
-    uint8_t *peaks = j.peaks.part(worker);
+    uint8_t *part = j.peaks.part(worker);
+    // At 16 bits the part starts with the ring: two 16-bit rows, two 8-bit ones.
+    uint16_t *ring16 = deep ? reinterpret_cast<uint16_t *>(part) : nullptr;
+    uint8_t *ring8 = deep ? part + 4 * static_cast<size_t>(w) : nullptr;
+    uint8_t *peaks = deep ? part + 6 * static_cast<size_t>(w) : part;
     const bool take[3] = {s.luma_level <= max_search_level, s.chroma_level <= max_search_level,
                     s.chroma_level <= max_search_level};
     const int level[3] = {s.luma_level, s.chroma_level, s.chroma_level};
@@ -423,6 +435,27 @@ FYRN_ROW_KERNEL void pass_band(const pass_job &j, int first_row, int end_row, in
         if (first_row == 0) round_row(j, 0);
         round_row(j, first_row + 1);
     }
+    auto deferred_row = [&](int r) {
+        return ahead && ((r == first_row + 1 && first_row != 0) || (r == end_row && r + 1 != last));
+    };
+    // Whether row x is never searched or is searched in this walk of this band.
+    auto here = [&](int x) {
+        return x == 0 || x == last || (x > first_row && x <= end_row && !deferred_row(x));
+    };
+    int held = -1;  // the row in the ring whose results wait for the row below
+    bool held_changed = false;
+    auto write_back = [&]() {
+        if (held < 0) return;
+        const size_t at = static_cast<size_t>(held) * static_cast<size_t>(w);
+        if (held_changed) {
+            std::memcpy(const_cast<uint8_t *>(f.y) + at, ring8 + static_cast<size_t>(held & 1) * w,
+                        static_cast<size_t>(w));
+            std::memcpy(const_cast<uint16_t *>(j.luma16) + at, ring16 + static_cast<size_t>(held & 1) * w,
+                        static_cast<size_t>(w) * 2);
+        }
+        j.dirty[held] = held_changed ? written : 0;
+        held = -1;
+    };
     for (int r = first_row + 1; r <= end_row; ++r) {
         if constexpr (deep) {
             if (j.deferred_only && j.dirty[r] != deferred) continue;
@@ -438,6 +471,14 @@ FYRN_ROW_KERNEL void pass_band(const pass_job &j, int first_row, int end_row, in
         const uint8_t *rows[3] = {f.y + base, f.cb + base, f.cr + base};
         uint8_t *out = j.work + base;
         uint16_t *out16 = deep ? j.work16 + base : nullptr;
+        bool ring = false;
+        if constexpr (deep) {
+            ring = !j.deferred_only && here(r - 1) && here(r + 1);
+            if (ring) {
+                out = ring8 + static_cast<size_t>(r & 1) * w;
+                out16 = ring16 + static_cast<size_t>(r & 1) * w;
+            }
+        }
         bool copied = false;
         peaks_row(rows[0], rows[1], rows[2], search_l, search_c, peaks, first_k, last_k,
                   j.chroma_in ? j.chroma_in + base : nullptr, j.chroma_out ? j.chroma_out + base : nullptr);
@@ -467,10 +508,19 @@ FYRN_ROW_KERNEL void pass_band(const pass_job &j, int first_row, int end_row, in
             start = l + s.noise_width + 1;
         }
         bool changed = copied && std::memcmp(out, rows[0], static_cast<size_t>(w)) != 0;
-        if constexpr (deep)
+        if constexpr (deep) {
             changed = changed || (copied && std::memcmp(out16, j.luma16 + base, static_cast<size_t>(w) * 2) != 0);
+            // Row r searched: the row above has had both its readers.
+            if (held == r - 1) write_back();
+            if (ring) {
+                held = r;
+                held_changed = changed;
+                continue;
+            }
+        }
         j.dirty[r] = changed;
     }
+    if constexpr (deep) write_back();  // the last row, below which no row is searched
 }
 
 FYRN_PLANE_KERNEL void pass_rows(void *arg, int first_row, int end_row, int worker) {
@@ -487,6 +537,10 @@ void copy_back_rows(void *arg, int first_row, int end_row, int) {
     auto *y16 = const_cast<uint16_t *>(j.luma16);
     for (int r = first_row; r < end_row; ++r) {
         if (!j.dirty[r]) continue;
+        if (j.dirty[r] == written) {
+            j.dirty[r] = 0;
+            continue;
+        }
         const size_t at = static_cast<size_t>(r) * w;
         std::memcpy(y + at, j.work + at, w);
         if (y16) std::memcpy(y16 + at, j.work16 + at, 2 * w);
@@ -596,13 +650,14 @@ int m_init(fyrn_ctx *ctx) {
     if (p.line_width < 0) return FYRN_FAIL(host, module_name, "'line_width' can't be negative!\n");
 
     const int64_t plane = int64_t{ctx->width} * ctx->height;
-    const int64_t peak_row = int64_t{ctx->width} + peak_row_pad;
+    const bool deep = ctx->stream.depth == fyrn_depth_16;
+    // At 16 bits each worker's part starts with its ring (see pass_band).
+    const int64_t peak_row = int64_t{ctx->width} * (deep ? 7 : 1) + peak_row_pad;
     const int64_t peaks = worker_scratch_bytes(host.worker_count(), peak_row);
     const int64_t kept = p.denoise > 1 ? plane : 0;
     // At 16 bits: the rounded planes, then the 16-bit work rows (on an even
     // address: every part before them is a whole number of planes and rows
     // but the peak rows, so the block's end is rounded to two).
-    const bool deep = ctx->stream.depth == fyrn_depth_16;
     const int64_t deep_bytes = deep ? 3 * plane + 1 + 2 * plane : 0;
     const int size = ctx->width < 0 || ctx->height < 0 || peaks < 0
                          ? fyrn_size_overflow
