@@ -207,7 +207,13 @@ FYRN_ROW_KERNEL void add_spread(Sum *__restrict sum, const T *__restrict p0, con
         const U m = static_cast<U>(static_cast<U>(static_cast<U>(a + b + c) / (3 * scale)) * scale);
         const D da = static_cast<D>(a - m), db = static_cast<D>(b - m), dc = static_cast<D>(c - m);
         const U spread = static_cast<U>(static_cast<U>(da * da) + static_cast<U>(db * db) + static_cast<U>(dc * dc));
-        sum[x] += spread;
+        if constexpr (std::is_same_v<Sum, uint32_t>) {
+            // Saturated, not wrapped (see motion_rows).
+            const Sum total = sum[x] + spread;
+            sum[x] = total < spread ? std::numeric_limits<Sum>::max() : total;
+        } else {
+            sum[x] += spread;
+        }
     }
 }
 
@@ -550,6 +556,14 @@ FYRN_ROW_KERNEL void moved_bytes(uint8_t *__restrict moved, const T *__restrict 
     }
 }
 
+// zig_size in the unsigned lanes of 16-bit samples: the same value from
+// magnitudes of differences, never below 0 or past 65535.
+FYRN_ROW_KERNEL uint16_t zig_size16(uint16_t u, uint16_t c, uint16_t d, uint16_t root) {
+    const bool same = ((u > c) & (d > c)) | ((u < c) & (d < c));
+    const uint16_t size = std::min(absdiff(u, c), absdiff(d, c));
+    return (same & (size > root)) ? static_cast<uint16_t>(size - root) : uint16_t{0};
+}
+
 // The zig-zag sums of the three weaves over the moved positions.
 template <typename T, typename L = work_lane_t<T>>
 FYRN_ROW_KERNEL void weave_sums(const uint8_t *__restrict moved, const T *__restrict ay, const T *__restrict cy,
@@ -557,12 +571,23 @@ FYRN_ROW_KERNEL void weave_sums(const uint8_t *__restrict moved, const T *__rest
                                 const T *__restrict my, int n, L root, int32_t &own,
                                 int32_t &with_prev, int32_t &with_next) {
     int32_t o = 0, p = 0, q = 0;
-    for (int x = 0; x < n; ++x) {
-        const L u = ay[x], d = dy[x], c = cy[x];
-        const L on = moved[x];
-        o += on * zig_size<L>(u, c, d, root);
-        p += on * zig_size<L>(u, py[x], d, root);
-        q += on * zig_size<L>(ny[x], c, my[x], root);
+    if constexpr (sizeof(T) == 1) {
+        for (int x = 0; x < n; ++x) {
+            const L u = ay[x], d = dy[x], c = cy[x];
+            const L on = moved[x];
+            o += on * zig_size<L>(u, c, d, root);
+            p += on * zig_size<L>(u, py[x], d, root);
+            q += on * zig_size<L>(ny[x], c, my[x], root);
+        }
+    } else {
+        const auto r = static_cast<uint16_t>(root);
+        for (int x = 0; x < n; ++x) {
+            const uint16_t u = ay[x], d = dy[x], c = cy[x];
+            const uint16_t on = static_cast<uint16_t>(-static_cast<int>(moved[x] != 0));
+            o += on & zig_size16(u, c, d, r);
+            p += on & zig_size16(u, py[x], d, r);
+            q += on & zig_size16(ny[x], c, my[x], r);
+        }
     }
     own = o;
     with_prev = p;
@@ -1253,15 +1278,16 @@ FYRN_ROW_KERNEL int64_t detect_rows(const fyrn_image &c, uint8_t *mask, int nois
 }
 
 // The spread of three frames summed over three rows and planes; at 16 bits
-// in 64-bit sums, against 65536 times the limit.
-template <typename T>
+// in 64-bit sums, against 65536 times the limit, or, where the limit stays
+// below 2^32 (motion up to 2427), in 32-bit sums that saturate: a sum past
+// 2^32 - 1 holds that, which is not below the limit either.
+template <typename T, typename Sum = typename spread_lanes<T>::sum>
 FYRN_ROW_KERNEL int64_t motion_rows(const fyrn_image window[3], uint8_t *mask, int motion, void *scratch_row,
                                     int first_pair, int end_pair) {
-    using Sum = typename spread_lanes<T>::sum;
     const int w = window[0].width, h = window[0].height;
     // floor(S / 27) < motion is S < 27 * motion; past the largest S every
-    // marked position counts as still.
-    // (At 16 bits the 64-bit sums hold every limit.)
+    // marked position counts as still. (At 16 bits the sums chosen hold the
+    // limit.)
     const int64_t limit64 = 27 * static_cast<int64_t>(motion) * square_scale<T>;
     const Sum limit =
         static_cast<Sum>(sizeof(T) == 1 ? std::min<int64_t>(limit64, max_spread_sum + 1) : limit64);
@@ -1326,7 +1352,10 @@ int64_t motion_scratch_bytes(int width) { return static_cast<int64_t>(width) * s
 FYRN_PLANE_KERNEL int64_t motion_band(const fyrn_image window[3], uint8_t *mask, int motion, void *scratch,
                                       int first_pair, int end_pair) {
     if (window[0].depth == fyrn_depth_16)
-        return motion_rows<uint16_t>(window, mask, motion, scratch, first_pair, end_pair);
+        return motion >= 0 && 27 * static_cast<int64_t>(motion) * square_scale<uint16_t> <=
+                                  std::numeric_limits<uint32_t>::max()
+                   ? motion_rows<uint16_t, uint32_t>(window, mask, motion, scratch, first_pair, end_pair)
+                   : motion_rows<uint16_t>(window, mask, motion, scratch, first_pair, end_pair);
     return motion_rows<uint8_t>(window, mask, motion, scratch, first_pair, end_pair);
 }
 
