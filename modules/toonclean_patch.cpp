@@ -101,6 +101,24 @@ inline grid_row grid_row_of(int k, int h, int fy, bool fields) {
 // Rows of the chroma grid of an h-row plane.
 inline int grid_rows(int h, int fy, bool fields) { return fields ? 2 * ((h + 3) / 4) : (h + fy - 1) / fy; }
 
+// The rounded mean of a cell's four samples. At 16 bits it is held within
+// the code value that the mean of the samples' code values gives: the
+// other stages' estimate carries fractions, which would otherwise add up
+// and move its cell into the next code, which the estimate's measure by
+// code values then weighs differently from the 8-bit path. Inside the code
+// value the mean keeps its 16 bits.
+template <typename T>
+FYRN_ROW_KERNEL int32_t cell_mean(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    const auto mean = static_cast<int32_t>((a + b + c + d + 2u) >> 2);
+    if constexpr (sizeof(T) == 1) {
+        return mean;
+    } else {
+        const auto code = [](uint32_t v) { return (v + 128u) >> 8; };
+        const auto k = static_cast<int32_t>((code(a) + code(b) + code(c) + code(d) + 2u) >> 2);
+        return std::clamp(mean, 256 * k - 128, 256 * k + 127);
+    }
+}
+
 // The chroma grid's samples: the rounded mean of each cell of fx (1 or 2)
 // columns and its grid row's two rows; a one-column or one-row cell counts
 // it twice, so every cell is a sum of four.
@@ -113,10 +131,10 @@ void cell_means(const T *plane, int w, int h, int fx, int fy, bool fields, T *ou
         T *o = out + y * stride;
         if (fx == 2) {
             for (int x = 0; x < w / 2; ++x)
-                o[x] = static_cast<T>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2u) >> 2);
-            if (w & 1) o[cw - 1] = static_cast<T>((2u * r0[w - 1] + 2u * r1[w - 1] + 2u) >> 2);
+                o[x] = static_cast<T>(cell_mean<T>(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1]));
+            if (w & 1) o[cw - 1] = static_cast<T>(cell_mean<T>(r0[w - 1], r0[w - 1], r1[w - 1], r1[w - 1]));
         } else {
-            for (int x = 0; x < w; ++x) o[x] = static_cast<T>((2u * r0[x] + 2u * r1[x] + 2u) >> 2);
+            for (int x = 0; x < w; ++x) o[x] = static_cast<T>(cell_mean<T>(r0[x], r0[x], r1[x], r1[x]));
         }
     }
 }
@@ -181,6 +199,16 @@ FYRN_ROW_KERNEL uint32_t cut_of(const group<T> &g, const offset &o) {
     return sizeof(T) == 2 && o.frame == g.today ? 255u : 0u;
 }
 
+// What the centre is measured with against the candidate of cut cut: the
+// chroma grid's cells are means of four, whose fractions the 8-bit path
+// rounds away even on 8-bit content, so against the estimate the centre's
+// cells go by their code values too. Luma samples of 8-bit content carry
+// none, and a deep source keeps its own.
+template <int nd>
+FYRN_ROW_KERNEL uint32_t centre_cut_of(uint32_t cut) {
+    return nd == 3 ? cut : 0u;
+}
+
 template <typename T>
 FYRN_ROW_KERNEL T measured(T v, uint32_t cut) {
     if constexpr (sizeof(T) == 1) {
@@ -205,10 +233,12 @@ FYRN_ROW_KERNEL void column_update(const group<T> &g, const offset &o, int y, in
         b[k] = g.frames[o.frame * 3 + k] + (y + o.dy) * g.stride + o.dx - r;
     }
     const uint32_t cut = cut_of(g, o);
+    const uint32_t centre_cut = centre_cut_of<nd>(cut);
     for (int x = 0; x < n; ++x) {
         uint32_t s = 0;
         for (int k = 0; k < nd; ++k) {
-            const int32_t d = static_cast<int32_t>(a[k][x]) - static_cast<int32_t>(measured<T>(b[k][x], cut));
+            const int32_t d = static_cast<int32_t>(measured<T>(a[k][x], centre_cut)) -
+                              static_cast<int32_t>(measured<T>(b[k][x], cut));
             s += (static_cast<uint32_t>(d) * static_cast<uint32_t>(d)) >> square_shift<T>;
         }
         col[x] = sign > 0 ? col[x] + s : col[x] - s;
@@ -245,11 +275,12 @@ FYRN_ROW_KERNEL void column_move(const group<T> &g, const offset &o, int y_in, i
         d[k] = g.frames[o.frame * 3 + k] + (y_out + o.dy) * g.stride + o.dx - r;
     }
     const uint32_t cut = cut_of(g, o);
+    const uint32_t centre_cut = centre_cut_of<nd>(cut);
     for (int x = 0; x < n; ++x) {
         uint32_t in = 0, out = 0;
         for (int k = 0; k < nd; ++k) {
-            in += square<T>(a[k][x], measured<T>(b[k][x], cut));
-            out += square<T>(c[k][x], measured<T>(d[k][x], cut));
+            in += square<T>(measured<T>(a[k][x], centre_cut), measured<T>(b[k][x], cut));
+            out += square<T>(measured<T>(c[k][x], centre_cut), measured<T>(d[k][x], cut));
         }
         col[x] = col[x] + in - out;
     }
@@ -434,16 +465,16 @@ FYRN_PLANE_KERNEL void chroma_rows(const group<T> &g, T *out_cb, T *out_cr, int 
             int32_t *__restrict change = s.changes;
             if (fx == 2) {
                 for (int x = 0; x < w / 2; ++x) {
-                    const auto today = static_cast<int32_t>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2u) >> 2);
+                    const int32_t today = cell_mean<T>(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1]);
                     change[x] = rounded_quotient<T>(vs[x], ws[x]) - today;
                 }
                 if (w & 1) {
-                    const auto today = static_cast<int32_t>((2u * r0[w - 1] + 2u * r1[w - 1] + 2u) >> 2);
+                    const int32_t today = cell_mean<T>(r0[w - 1], r0[w - 1], r1[w - 1], r1[w - 1]);
                     change[g.w - 1] = rounded_quotient<T>(vs[g.w - 1], ws[g.w - 1]) - today;
                 }
             } else {
                 for (int x = 0; x < w; ++x) {
-                    const auto today = static_cast<int32_t>((2u * r0[x] + 2u * r1[x] + 2u) >> 2);
+                    const int32_t today = cell_mean<T>(r0[x], r0[x], r1[x], r1[x]);
                     change[x] = rounded_quotient<T>(vs[x], ws[x]) - today;
                 }
             }

@@ -57,6 +57,19 @@ FYRN_ROW_KERNEL uint16_t deep_mean(uint32_t sum, uint32_t taken) {
     return static_cast<uint16_t>((static_cast<uint64_t>(v) * m) >> 22);
 }
 
+// A 16-bit mean held within the code value that the same mean of the
+// samples' code values gives (ring.held_codes): where the slots hold the
+// spatial stage's 16-bit results, their fractions add up and tip a mean
+// into the next code, and the patch stage after it weighs the estimate by
+// its code values, where one code more or less in a patch is a different
+// weight. Inside the code value the mean keeps its 16 bits.
+FYRN_ROW_KERNEL uint16_t held_mean(uint32_t mean, uint32_t code) {
+    const int32_t low = static_cast<int32_t>(code * 256) - 128;
+    const int32_t high = static_cast<int32_t>(code * 256) + 127;
+    const auto m = static_cast<int32_t>(mean);
+    return static_cast<uint16_t>(m < low ? low : m > high ? high : m);
+}
+
 // ---- windows of the recommended depths 1 to 3: 3, 5 or 7 slots ----
 
 // Pixels are worked in blocks of one vector; the last block of a plane is
@@ -83,7 +96,7 @@ FYRN_ROW_KERNEL T within(T q, T lo, T hi) {
 
 // The means of pixels p ... p + block - 1 into out (the frame's planes).
 // At 8 bits the sums fit 16-bit lanes; at 16 they take 32.
-template <int n, typename T>
+template <int n, typename T, bool held>
 FYRN_ROW_KERNEL void mean_block(const T *__restrict ring, const window<n> &win, int64_t p, const T (&level)[3],
                                 T *__restrict oy, T *__restrict ob, T *__restrict orr) {
     using sum_t = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
@@ -100,18 +113,31 @@ FYRN_ROW_KERNEL void mean_block(const T *__restrict ring, const window<n> &win, 
             // Differences of rounded codes against the level: |qc - pc| <= level.
             const int32_t yc0 = code_of(y0), bc0 = code_of(b0), rc0 = code_of(r0);
             uint32_t sy = y0, sb = b0, sr = r0, count = 1;
+            uint32_t cy = yc0, cb = bc0, cr = rc0;
             for (int k = 0; k < n - 1; ++k) {
                 const T yk = at[w.other[0][k] + i], bk = at[w.other[1][k] + i], rk = at[w.other[2][k] + i];
-                const int32_t dy = code_of(yk) - yc0, db = code_of(bk) - bc0, dr = code_of(rk) - rc0;
+                const int32_t yck = code_of(yk), bck = code_of(bk), rck = code_of(rk);
+                const int32_t dy = yck - yc0, db = bck - bc0, dr = rck - rc0;
                 const uint32_t take = (dy <= ly && -dy <= ly && db <= lb && -db <= lb && dr <= lr && -dr <= lr) ? 1u : 0u;
                 sy += yk * take;
                 sb += bk * take;
                 sr += rk * take;
+                if constexpr (held) {
+                    cy += static_cast<uint32_t>(yck) * take;
+                    cb += static_cast<uint32_t>(bck) * take;
+                    cr += static_cast<uint32_t>(rck) * take;
+                }
                 count += take;
             }
-            oy[i] = deep_mean(sy, count);
-            ob[i] = deep_mean(sb, count);
-            orr[i] = deep_mean(sr, count);
+            if constexpr (held) {
+                oy[i] = held_mean(deep_mean(sy, count), deep_mean(cy, count));
+                ob[i] = held_mean(deep_mean(sb, count), deep_mean(cb, count));
+                orr[i] = held_mean(deep_mean(sr, count), deep_mean(cr, count));
+            } else {
+                oy[i] = deep_mean(sy, count);
+                ob[i] = deep_mean(sb, count);
+                orr[i] = deep_mean(sr, count);
+            }
             continue;
         }
         const auto lo_y = static_cast<T>((y0 > ly ? y0 : ly) - ly);
@@ -171,7 +197,12 @@ FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int f
         }
     };
     const T *pixels = ::samples_of<T>(ring.pixels);
-    const auto means = [&](int64_t p) { mean_block<n, T>(pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p); };
+    const auto means = [&](int64_t p) {
+        if (sizeof(T) == 2 && ring.held_codes)
+            mean_block<n, T, true>(pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p);
+        else
+            mean_block<n, T, false>(pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p);
+    };
     int64_t p = first;
     for (; p + block <= end; p += block) {
         store_block(p, block);
@@ -214,6 +245,7 @@ FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c
     for (int64_t p = first; p < end; ++p) {
         const int y0 = yc[p], b0 = bc[p], r0 = rc[p];
         sum_t sy = 0, sb = 0, sr = 0, taken = 0;
+        sum_t cy = 0, cb = 0, cr = 0;
         for (int k = 0; k < slots; ++k) {
             const int yk = slot_samples<T>(ring, k, 0)[p];
             const int bk = slot_samples<T>(ring, k, 1)[p];
@@ -226,6 +258,11 @@ FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c
             sy += take * yk;
             sb += take * bk;
             sr += take * rk;
+            if constexpr (sizeof(T) == 2) {
+                cy += take * code(yk);
+                cb += take * code(bk);
+                cr += take * code(rk);
+            }
             taken += take;
         }
         const sum_t half = taken / 2;
@@ -234,10 +271,14 @@ FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c
             oy[p] = static_cast<T>(((sy + half) * m) >> 32);
             ob[p] = static_cast<T>(((sb + half) * m) >> 32);
             orr[p] = static_cast<T>(((sr + half) * m) >> 32);
-        } else {
+        } else if (sizeof(T) == 1 || !ring.held_codes) {
             oy[p] = static_cast<T>((sy + half) / taken);
             ob[p] = static_cast<T>((sb + half) / taken);
             orr[p] = static_cast<T>((sr + half) / taken);
+        } else {
+            oy[p] = held_mean(static_cast<uint32_t>((sy + half) / taken), static_cast<uint32_t>((cy + half) / taken));
+            ob[p] = held_mean(static_cast<uint32_t>((sb + half) / taken), static_cast<uint32_t>((cb + half) / taken));
+            orr[p] = held_mean(static_cast<uint32_t>((sr + half) / taken), static_cast<uint32_t>((cr + half) / taken));
         }
     }
 }
