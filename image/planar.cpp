@@ -161,6 +161,10 @@ void narrow_band(void *arg, int first_row, int end_row, int) {
         narrow_rows(job->dst, job->src, job->s, first_row, end_row);
 }
 
+bool same_planes(const fyrn_planar &p, const fyrn_image *image) {
+    return p.y_plane == image->y_plane && p.cb_plane == image->cb_plane && p.cr_plane == image->cr_plane;
+}
+
 // Rows per band at the least: a band's start costs nothing here, but a
 // hand-over of a few rows is not worth it.
 constexpr int min_rows = 8;
@@ -212,8 +216,12 @@ void from_planar(fyrn_image *dst, const fyrn_planar *src, int mpeg1, fyrn_rows_r
         (mpeg1 ? from_420p_mpeg1 : from_420p_mpeg2)(dst, &v, run);
         return;
     }
-    widen_job job{dst, src, step_of(*f, mpeg1)};
-    run(widen_band, &job, src->height, min_rows);
+    // A 4:4:4 frame converted into the chain's frame itself (a stream
+    // module's deep samples) has nothing left to do.
+    if (!same_planes(*src, dst)) {
+        widen_job job{dst, src, step_of(*f, mpeg1)};
+        run(widen_band, &job, src->height, min_rows);
+    }
     dst->interlaced = src->interlaced;
 }
 
@@ -226,7 +234,9 @@ void to_planar(fyrn_planar *dst, const fyrn_image *src, int mpeg1, fyrn_rows_run
         dst->interlaced = v.interlaced;
         return;
     }
-    narrow_job job{dst, src, step_of(*f, mpeg1)};
-    run(narrow_band, &job, src->height, min_rows);
+    if (!same_planes(*dst, src)) {
+        narrow_job job{dst, src, step_of(*f, mpeg1)};
+        run(narrow_band, &job, src->height, min_rows);
+    }
     dst->interlaced = src->interlaced;
 }

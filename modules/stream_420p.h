@@ -216,9 +216,10 @@ int import_frame(fyrn_ctx *ctx, const char *name, const Layout &layout, int mpeg
 // The same for an import whose frames have a sample depth.
 inline int import_frame(fyrn_ctx *ctx, const char *name, stream_depth::frames &d, int mpeg1, fyrn_image *image) {
     ++ctx->frame_num;
-    const int read = read_raw_frame(ctx, name, d.stream.y_plane, d.stream.frame_size);
+    uint8_t *const to = stream_depth::read_target(d, image);
+    const int read = read_raw_frame(ctx, name, to, d.stream.frame_size);
     if (read != 1) return read;
-    const fyrn_planar work = stream_depth::take(ctx->services, d, image);
+    const fyrn_planar work = stream_depth::take(ctx->services, d, image, to);
     upsample(ctx->services, image, work, mpeg1);
     return ctx->out_image(ctx, image);
 }
@@ -231,6 +232,7 @@ inline int export_frame(fyrn_ctx *ctx, const char *name, stream_depth::frames &d
     if (out.failed) return 0;  // reported once already
     fyrn_planar work = stream_depth::work_for(d, image);
     if (!downsample(ctx->services, name, work, image, il, no_interlace, mpeg1)) return 0;
+    if (stream_depth::write_direct(d, work)) return write_frame(ctx, name, work.y_plane, d.stream.frame_size, out);
     stream_depth::give(ctx->services, d, work);
     return write_frame(ctx, name, d.stream.y_plane, d.stream.frame_size, out);
 }

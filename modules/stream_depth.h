@@ -110,6 +110,38 @@ inline void swap_order(fyrn_planar &p) {
     }
 }
 
+// A 4:4:4 frame held at 16 bits is, plane for plane, the chain's frame:
+// when the chain's three planes lie one after another as the stream's do,
+// the stream converts straight into them (and words of all 16 bits move
+// with no pass at all), so that no chroma step copies the frame again.
+inline bool planes_direct(const frames &d, const fyrn_image *image) {
+    return d.stream.chroma_format == fyrn_chroma_444 && d.work_bits == fyrn_depth_16 &&
+           image->depth == fyrn_depth_16 && image->width == d.work.width && image->height == d.work.height &&
+           image->cb_plane == image->y_plane + d.work.plane_size &&
+           image->cr_plane == image->cb_plane + d.work.plane_size;
+}
+
+// Words of the chain's own 16 bits in the machine's order: the stream
+// frame's bytes are the chain's frame's.
+inline bool same_bytes(const frames &d) {
+    return std::endian::native == std::endian::little && d.bits == fyrn_depth_16 && d.work_bits == fyrn_depth_16;
+}
+
+// The chain's frame as a layout of the work frame's format.
+inline fyrn_planar image_planes(const frames &d, const fyrn_image *image) {
+    fyrn_planar to = d.work;
+    to.y_plane = image->y_plane;
+    to.cb_plane = image->cb_plane;
+    to.cr_plane = image->cr_plane;
+    return to;
+}
+
+// Where a raw import reads a frame into: the chain's frame itself where its
+// bytes are the stream's, else the stream frame.
+inline uint8_t *read_target(const frames &d, const fyrn_image *image) {
+    return planes_direct(d, image) && same_bytes(d) ? image->y_plane : d.stream.y_plane;
+}
+
 // Deep samples converted in place: the luma plane goes straight between
 // the stream frame and the chain's frame, which the conversion of the
 // chroma then shares (the luma copy it would make is skipped), so that no
@@ -118,11 +150,21 @@ inline bool luma_direct(const frames &d, const fyrn_image *image) {
     return one_buffer(d) && d.bits != d.work_bits && image->depth == d.work_bits;
 }
 
-// After a read: the stream frame into the work frame, whose layout comes
-// back for the chroma conversion into image.
-inline fyrn_planar take(const fyrn_host &host, frames &d, const fyrn_image *image) {
-    swap_order(d.stream);
+// After a read into `read` (read_target's, or the stream frame): the stream
+// frame into the work frame, whose layout comes back for the chroma
+// conversion into image.
+inline fyrn_planar take(const fyrn_host &host, frames &d, const fyrn_image *image, const uint8_t *read) {
     d.work.interlaced = d.stream.interlaced;
+    if (planes_direct(d, image)) {
+        fyrn_planar to = image_planes(d, image);
+        if (read != image->y_plane) {
+            swap_order(d.stream);
+            host.convert_planar(&to, d.work_bits, &d.stream, d.bits, 0);
+        }
+        to.interlaced = d.stream.interlaced;
+        return to;
+    }
+    swap_order(d.stream);
     if (luma_direct(d, image)) {
         fyrn_planar to = d.work;
         to.y_plane = image->y_plane;
@@ -133,11 +175,22 @@ inline fyrn_planar take(const fyrn_host &host, frames &d, const fyrn_image *imag
     return d.work;
 }
 
+inline fyrn_planar take(const fyrn_host &host, frames &d, const fyrn_image *image) {
+    return take(host, d, image, d.stream.y_plane);
+}
+
 // The layout the export's chroma conversion fills from image, for give.
 inline fyrn_planar work_for(frames &d, const fyrn_image *image) {
+    if (planes_direct(d, image)) return image_planes(d, image);
     fyrn_planar to = d.work;
     if (luma_direct(d, image)) to.y_plane = image->y_plane;
     return to;
+}
+
+// Whether a raw export writes the work frame (as work_for laid it out)
+// as it stands, with no pass into the stream frame.
+inline bool write_direct(const frames &d, const fyrn_planar &work) {
+    return work.y_plane != d.work.y_plane && work.chroma_format == fyrn_chroma_444 && same_bytes(d);
 }
 
 // Before a write: the work frame (as work_for laid it out) into the

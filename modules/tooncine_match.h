@@ -17,7 +17,13 @@ namespace tooncine {
 // samples rounded as they are loaded. So 8-bit content carried at 16 bits
 // (each sample shifted up) is measured, and decided, as at 8 bits.
 FYRN_ROW_KERNEL uint8_t level(uint8_t v) { return v; }
-FYRN_ROW_KERNEL uint16_t level(uint16_t v) { return static_cast<uint16_t>(v < 65408 ? (v + 128) >> 8 : 255); }
+// Kept to 255 by holding v below 65408 first, which keeps the sum in 16-bit
+// lanes (a lane minimum, add and shift) where a compare and a blend on the
+// result would cost more.
+FYRN_ROW_KERNEL uint16_t level(uint16_t v) {
+    const uint16_t held = v < 65407 ? v : uint16_t{65407};
+    return static_cast<uint16_t>(static_cast<uint16_t>(held + 128) >> 8);
+}
 
 // Levels below which a difference is no change, and a comb step no comb.
 struct match_levels {

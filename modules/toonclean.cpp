@@ -408,7 +408,16 @@ struct rounding_job {
     fyrn_image *to;
 };
 
-// Rows of a 16-bit frame's planes rounded to 8 bits: (v + 128) >> 8, at most 255.
+// (v + 128) >> 8, at most 255, spelled (v >> 8) + bit 7 so that it stays
+// in 16-bit lanes.
+FYRN_PLANE_KERNEL void round_samples(const uint16_t *__restrict in, uint8_t *__restrict out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const auto v = static_cast<uint16_t>((in[i] >> 8) + ((in[i] >> 7) & 1));
+        out[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+}
+
+// Rows of a 16-bit frame's planes rounded to 8 bits.
 void round_band(void *arg, int first, int end, int) {
     const auto *job = static_cast<const rounding_job *>(arg);
     const size_t w = static_cast<size_t>(job->from->width);
@@ -417,11 +426,7 @@ void round_band(void *arg, int first, int end, int) {
     for (int pl = 0; pl < 3; ++pl) {
         const uint16_t *__restrict in = samples_of<uint16_t>(from[pl]) + static_cast<size_t>(first) * w;
         uint8_t *__restrict out = to[pl] + static_cast<size_t>(first) * w;
-        const size_t count = static_cast<size_t>(end - first) * w;
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t v = (in[i] + 128u) >> 8;
-            out[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
-        }
+        round_samples(in, out, static_cast<size_t>(end - first) * w);
     }
 }
 

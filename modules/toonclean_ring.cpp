@@ -1,6 +1,7 @@
 // The frame ring of toonclean and its temporal stage. Each slot holds a
 // whole frame, its three planes back to back, so that the temporal mean
 // reads every slot's rows as they are, a vector of pixels at a time.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,32 +43,64 @@ FYRN_ROW_KERNEL T sample_level(int level) {
     return static_cast<T>(level < 0 ? 0 : level > 256 ? 256 : level);
 }
 
-// A 16-bit sample in 8-bit code values, rounded (0 ... 256).
-FYRN_ROW_KERNEL uint16_t code_of(uint16_t v) { return static_cast<uint16_t>((v + 128u) >> 8); }
+// At 16 bits a slot is taken by code values and its means keep 16 bits,
+// all in 16-bit lanes. A sample v is 256 vc + r, vc its code value and r
+// in -128 ... 127; the n samples taken sum to 256 S + R, S the sum of their
+// code values and R of their r (|R| <= 128 n). With S = a n + b,
+// 0 <= b < n, the rounded mean is 256 a + floor((256 b + R + n/2) / n),
+// and R is the sum of the samples less 256 times S, both wrapping mod 2^16
+// where R does not. A code value is kept as vc + code_unit, so that the
+// sum of a slot's taken codes carries the count in bits 11 ... 15
+// (S <= 7 * 256 < code_unit); the unit vanishes from 256 times the sum.
+constexpr uint16_t code_unit = 2048;
 
-// (sum + taken / 2) / taken of 16-bit samples, taken in 1 ... 7: with the
-// sum below 2^19, (v m) >> 22 with m = ceil(2^22 / taken) errs by less
-// than 1/8, short of the 1/7 a quotient that is no integer keeps from the
-// next. Selected with masks, which the vectorizer takes.
-FYRN_ROW_KERNEL uint16_t deep_mean(uint32_t sum, uint32_t taken) {
-    const auto is = [taken](uint32_t k) { return static_cast<uint32_t>(-static_cast<uint32_t>(taken == k)); };
-    const uint32_t m = (4194304u & is(1)) | (2097152u & is(2)) | (1398102u & is(3)) | (1048576u & is(4)) |
-                       (838861u & is(5)) | (699051u & is(6)) | (599187u & is(7));
-    const uint32_t v = sum + taken / 2;
-    return static_cast<uint16_t>((static_cast<uint64_t>(v) * m) >> 22);
+// ((v >> 7) + 1) >> 1 is (v + 128) >> 8 without a 17-bit sum.
+FYRN_ROW_KERNEL uint16_t packed_code(uint16_t v) {
+    return static_cast<uint16_t>((static_cast<uint16_t>(v >> 7) + 1 + 2 * code_unit) >> 1);
 }
 
-// A 16-bit mean held within the code value that the same mean of the
-// samples' code values gives (ring.held_codes): where the slots hold the
-// spatial stage's 16-bit results, their fractions add up and tip a mean
-// into the next code, and the patch stage after it weighs the estimate by
-// its code values, where one code more or less in a patch is a different
-// weight. Inside the code value the mean keeps its 16 bits.
-FYRN_ROW_KERNEL uint16_t held_mean(uint32_t mean, uint32_t code) {
-    const int32_t low = static_cast<int32_t>(code * 256) - 128;
-    const int32_t high = static_cast<int32_t>(code * 256) + 127;
-    const auto m = static_cast<int32_t>(mean);
-    return static_cast<uint16_t>(m < low ? low : m > high ? high : m);
+// floor(v / taken) for taken in 1 ... n (n < 8) and v below 13107: a
+// multiply-high by ceil(65536 / taken), whose error stays below 5 / 65536
+// a unit of v. Selected with masks, which the vectorizer takes.
+template <int n>
+FYRN_ROW_KERNEL uint16_t floor_quotient(uint16_t v, uint16_t taken) {
+    static_assert(n < 8);
+    uint16_t m = 0;
+    for (int k = 2; k <= n; ++k) {
+        const auto is = static_cast<uint16_t>(-static_cast<uint16_t>(taken == static_cast<uint16_t>(k)));
+        m = static_cast<uint16_t>(m | (static_cast<uint16_t>((65536 + k - 1) / k) & is));
+    }
+    const auto quotient = static_cast<uint16_t>((static_cast<uint32_t>(v) * m) >> 16);
+    const auto alone = static_cast<uint16_t>(-static_cast<uint16_t>(taken == static_cast<uint16_t>(1)));
+    return static_cast<uint16_t>((v & alone) | (quotient & static_cast<uint16_t>(~alone)));
+}
+
+// The rounded mean of the taken samples from their sum and packed codes'
+// sum (both mod 2^16) and their count; the dividends stay below 3400.
+//
+// held (ring.held_codes): the mean stays within the code value that the
+// rounded mean of the code values gives, (S + n/2) / n = a + j with j 1
+// where b + n/2 reaches n: 256 (a + j) - 128 ... 256 (a + j) + 127, so the
+// quotient (which carries the 128) within 256 j ... 256 j + 255. Where the slots hold the spatial stage's 16-bit results,
+// their fractions add up and tip a mean into the next code, and the patch
+// stage after it weighs the estimate by its code values, where one code
+// more or less in a patch is a different weight. Inside the code value
+// the mean keeps its 16 bits.
+template <int n, bool held>
+FYRN_ROW_KERNEL uint16_t deep_mean(uint16_t values, uint16_t codes, uint16_t taken) {
+    const auto sum = static_cast<uint16_t>(codes & (code_unit - 1));
+    const uint16_t a = floor_quotient<n>(sum, taken);
+    const auto b = static_cast<uint16_t>(sum - a * taken);
+    const auto rest = static_cast<uint16_t>(values - (codes << 8));
+    // 128 taken keeps the dividend positive.
+    const auto dividend = static_cast<uint16_t>((b << 8) + rest + (taken >> 1) + 128 * taken);
+    uint16_t q = floor_quotient<n>(dividend, taken);
+    if constexpr (held) {
+        const auto low = static_cast<uint16_t>(b + (taken >> 1) >= taken ? 256 : 0);
+        q = q < low ? low : q;
+        q = q > low + 255 ? static_cast<uint16_t>(low + 255) : q;
+    }
+    return static_cast<uint16_t>((a << 8) + q - 128);
 }
 
 // ---- windows of the recommended depths 1 to 3: 3, 5 or 7 slots ----
@@ -94,12 +127,12 @@ FYRN_ROW_KERNEL T within(T q, T lo, T hi) {
     return static_cast<T>(-static_cast<T>(clamped == q));
 }
 
-// The means of pixels p ... p + block - 1 into out (the frame's planes).
-// At 8 bits the sums fit 16-bit lanes; at 16 they take 32.
+// The means of pixels p ... p + block - 1 into out (the frame's planes),
+// the sums in 16-bit lanes at either depth.
 template <int n, typename T, bool held>
 FYRN_ROW_KERNEL void mean_block(const T *__restrict ring, const window<n> &win, int64_t p, const T (&level)[3],
                                 T *__restrict oy, T *__restrict ob, T *__restrict orr) {
-    using sum_t = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+    using sum_t = uint16_t;
     constexpr T top = static_cast<T>(~T{0});
     const T *__restrict at = ring + p;
     const window<n> w = win;
@@ -110,34 +143,28 @@ FYRN_ROW_KERNEL void mean_block(const T *__restrict ring, const window<n> &win, 
     for (int i = 0; i < block; ++i) {
         const T y0 = at[w.centre[0] + i], b0 = at[w.centre[1] + i], r0 = at[w.centre[2] + i];
         if constexpr (sizeof(T) == 2) {
-            // Differences of rounded codes against the level: |qc - pc| <= level.
-            const int32_t yc0 = code_of(y0), bc0 = code_of(b0), rc0 = code_of(r0);
-            uint32_t sy = y0, sb = b0, sr = r0, count = 1;
-            uint32_t cy = yc0, cb = bc0, cr = rc0;
+            const uint16_t yc0 = packed_code(y0), bc0 = packed_code(b0), rc0 = packed_code(r0);
+            const auto lo_y = static_cast<uint16_t>(yc0 - ly), hi_y = static_cast<uint16_t>(yc0 + ly);
+            const auto lo_b = static_cast<uint16_t>(bc0 - lb), hi_b = static_cast<uint16_t>(bc0 + lb);
+            const auto lo_r = static_cast<uint16_t>(rc0 - lr), hi_r = static_cast<uint16_t>(rc0 + lr);
+            uint16_t sy = y0, sb = b0, sr = r0, cy = yc0, cb = bc0, cr = rc0;
             for (int k = 0; k < n - 1; ++k) {
                 const T yk = at[w.other[0][k] + i], bk = at[w.other[1][k] + i], rk = at[w.other[2][k] + i];
-                const int32_t yck = code_of(yk), bck = code_of(bk), rck = code_of(rk);
-                const int32_t dy = yck - yc0, db = bck - bc0, dr = rck - rc0;
-                const uint32_t take = (dy <= ly && -dy <= ly && db <= lb && -db <= lb && dr <= lr && -dr <= lr) ? 1u : 0u;
-                sy += yk * take;
-                sb += bk * take;
-                sr += rk * take;
-                if constexpr (held) {
-                    cy += static_cast<uint32_t>(yck) * take;
-                    cb += static_cast<uint32_t>(bck) * take;
-                    cr += static_cast<uint32_t>(rck) * take;
-                }
-                count += take;
+                const uint16_t yc = packed_code(yk), bc = packed_code(bk), rc = packed_code(rk);
+                const auto take = static_cast<uint16_t>(within<uint16_t>(yc, lo_y, hi_y) &
+                                                        within<uint16_t>(bc, lo_b, hi_b) &
+                                                        within<uint16_t>(rc, lo_r, hi_r));
+                sy = static_cast<uint16_t>(sy + (yk & take));
+                sb = static_cast<uint16_t>(sb + (bk & take));
+                sr = static_cast<uint16_t>(sr + (rk & take));
+                cy = static_cast<uint16_t>(cy + (yc & take));
+                cb = static_cast<uint16_t>(cb + (bc & take));
+                cr = static_cast<uint16_t>(cr + (rc & take));
             }
-            if constexpr (held) {
-                oy[i] = held_mean(deep_mean(sy, count), deep_mean(cy, count));
-                ob[i] = held_mean(deep_mean(sb, count), deep_mean(cb, count));
-                orr[i] = held_mean(deep_mean(sr, count), deep_mean(cr, count));
-            } else {
-                oy[i] = deep_mean(sy, count);
-                ob[i] = deep_mean(sb, count);
-                orr[i] = deep_mean(sr, count);
-            }
+            const auto count = static_cast<uint16_t>(cy >> 11);
+            oy[i] = deep_mean<n, held>(sy, cy, count);
+            ob[i] = deep_mean<n, held>(sb, cb, count);
+            orr[i] = deep_mean<n, held>(sr, cr, count);
             continue;
         }
         const auto lo_y = static_cast<T>((y0 > ly ? y0 : ly) - ly);
@@ -168,7 +195,7 @@ FYRN_ROW_KERNEL void mean_block(const T *__restrict ring, const window<n> &win, 
     }
 }
 
-template <int n, bool store, typename T>
+template <int n, bool store, typename T, bool held>
 FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int fresh, int c,
                                  const noise_levels &levels, int64_t first, int64_t end) {
     const int64_t count = samples_of(ring);
@@ -197,21 +224,16 @@ FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int f
         }
     };
     const T *pixels = ::samples_of<T>(ring.pixels);
-    const auto means = [&](int64_t p) {
-        if (sizeof(T) == 2 && ring.held_codes)
-            mean_block<n, T, true>(pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p);
-        else
-            mean_block<n, T, false>(pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p);
-    };
     int64_t p = first;
     for (; p + block <= end; p += block) {
         store_block(p, block);
-        means(p);
+        mean_block<n, T, held>(pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p);
     }
     if (p < end) {
         store_block(p, end - p);
         // Moved back to end at the end: it reads only the ring.
-        means(end - block);
+        const int64_t q = end - block;
+        mean_block<n, T, held>(pixels, win, q, level, out[0] + q, out[1] + q, out[2] + q);
     }
 }
 
@@ -229,7 +251,7 @@ struct reciprocal_table {
 };
 constexpr reciprocal_table reciprocals;
 
-template <bool small, typename T>
+template <bool small, typename T, bool held>
 FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels,
                                  int64_t first, int64_t end) {
     using sum_t = std::conditional_t<small, uint32_t, uint64_t>;
@@ -245,7 +267,7 @@ FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c
     for (int64_t p = first; p < end; ++p) {
         const int y0 = yc[p], b0 = bc[p], r0 = rc[p];
         sum_t sy = 0, sb = 0, sr = 0, taken = 0;
-        sum_t cy = 0, cb = 0, cr = 0;
+        [[maybe_unused]] sum_t cy = 0, cb = 0, cr = 0;
         for (int k = 0; k < slots; ++k) {
             const int yk = slot_samples<T>(ring, k, 0)[p];
             const int bk = slot_samples<T>(ring, k, 1)[p];
@@ -258,7 +280,7 @@ FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c
             sy += take * yk;
             sb += take * bk;
             sr += take * rk;
-            if constexpr (sizeof(T) == 2) {
+            if constexpr (held) {
                 cy += take * code(yk);
                 cb += take * code(bk);
                 cr += take * code(rk);
@@ -271,28 +293,34 @@ FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c
             oy[p] = static_cast<T>(((sy + half) * m) >> 32);
             ob[p] = static_cast<T>(((sb + half) * m) >> 32);
             orr[p] = static_cast<T>(((sr + half) * m) >> 32);
-        } else if (sizeof(T) == 1 || !ring.held_codes) {
+        } else if constexpr (!held) {
             oy[p] = static_cast<T>((sy + half) / taken);
             ob[p] = static_cast<T>((sb + half) / taken);
             orr[p] = static_cast<T>((sr + half) / taken);
         } else {
-            oy[p] = held_mean(static_cast<uint32_t>((sy + half) / taken), static_cast<uint32_t>((cy + half) / taken));
-            ob[p] = held_mean(static_cast<uint32_t>((sb + half) / taken), static_cast<uint32_t>((cb + half) / taken));
-            orr[p] = held_mean(static_cast<uint32_t>((sr + half) / taken), static_cast<uint32_t>((cr + half) / taken));
+            // As deep_mean holds it.
+            const auto hold = [&](sum_t s, sum_t codes) {
+                const auto mean = static_cast<int64_t>((s + half) / taken);
+                const auto k = static_cast<int64_t>((codes + half) / taken);
+                return static_cast<T>(std::clamp<int64_t>(mean, 256 * k - 128, 256 * k + 127));
+            };
+            oy[p] = hold(sy, cy);
+            ob[p] = hold(sb, cb);
+            orr[p] = hold(sr, cr);
         }
     }
 }
 
 // The means of pixels first ... end - 1; with store, the frame's pixels
 // there go into slot fresh first.
-template <bool store, typename T>
+template <bool store, typename T, bool held>
 FYRN_ROW_KERNEL void average(fyrn_image &frame, const ring_view &ring, int fresh, int c, const noise_levels &levels,
                              int64_t first, int64_t end) {
     const bool blocks = end - first >= block;
     switch (blocks ? ring.slots : 0) {
-    case 3: return walk_blocks<3, store, T>(frame, ring, fresh, c, levels, first, end);
-    case 5: return walk_blocks<5, store, T>(frame, ring, fresh, c, levels, first, end);
-    case 7: return walk_blocks<7, store, T>(frame, ring, fresh, c, levels, first, end);
+    case 3: return walk_blocks<3, store, T, held>(frame, ring, fresh, c, levels, first, end);
+    case 5: return walk_blocks<5, store, T, held>(frame, ring, fresh, c, levels, first, end);
+    case 7: return walk_blocks<7, store, T, held>(frame, ring, fresh, c, levels, first, end);
     default: break;
     }
     if constexpr (store)
@@ -300,9 +328,19 @@ FYRN_ROW_KERNEL void average(fyrn_image &frame, const ring_view &ring, int fresh
             std::memcpy(slot_samples<T>(ring, fresh, pl) + first, ::samples_of<T>(frame_plane(frame, pl)) + first,
                         static_cast<size_t>(end - first) * sizeof(T));
     if (ring.slots <= reciprocal_limit)
-        walk_pixels<true, T>(frame, ring, c, levels, first, end);
+        walk_pixels<true, T, held>(frame, ring, c, levels, first, end);
     else
-        walk_pixels<false, T>(frame, ring, c, levels, first, end);
+        walk_pixels<false, T, held>(frame, ring, c, levels, first, end);
+}
+
+// 16-bit rows whose means are held to their codes': a function of their
+// own, as beside the others in one they slow the others' code down.
+FYRN_PLANE_KERNEL void held_average_rows(fyrn_image &frame, const ring_view &ring, int fresh, int c,
+                                         const noise_levels &levels, int64_t from, int64_t to) {
+    if (fresh >= 0)
+        average<true, uint16_t, true>(frame, ring, fresh, c, levels, from, to);
+    else
+        average<false, uint16_t, true>(frame, ring, 0, c, levels, from, to);
 }
 
 // Rows first ... end - 1; fresh < 0 stores nothing.
@@ -311,14 +349,16 @@ FYRN_PLANE_KERNEL void average_rows(fyrn_image &frame, const ring_view &ring, in
     const int64_t from = static_cast<int64_t>(first) * ring.width;
     const int64_t to = static_cast<int64_t>(end) * ring.width;
     const bool deep = ring.sample_bytes == 2;
-    if (fresh >= 0 && deep)
-        average<true, uint16_t>(frame, ring, fresh, c, levels, from, to);
+    if (deep && ring.held_codes)
+        held_average_rows(frame, ring, fresh, c, levels, from, to);
+    else if (fresh >= 0 && deep)
+        average<true, uint16_t, false>(frame, ring, fresh, c, levels, from, to);
     else if (fresh >= 0)
-        average<true, uint8_t>(frame, ring, fresh, c, levels, from, to);
+        average<true, uint8_t, false>(frame, ring, fresh, c, levels, from, to);
     else if (deep)
-        average<false, uint16_t>(frame, ring, 0, c, levels, from, to);
+        average<false, uint16_t, false>(frame, ring, 0, c, levels, from, to);
     else
-        average<false, uint8_t>(frame, ring, 0, c, levels, from, to);
+        average<false, uint8_t, false>(frame, ring, 0, c, levels, from, to);
 }
 
 struct average_job {

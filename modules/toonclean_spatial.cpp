@@ -240,47 +240,26 @@ FYRN_ROW_KERNEL uint16_t divide(uint16_t v, uint16_t n) {
     return static_cast<uint16_t>((static_cast<uint32_t>(v) * reciprocal(n)) >> 16);
 }
 
-// At 16 bits the exact float quotient: in 32-bit lanes it takes fewer
-// steps than a multiply-high with 64-bit products.
-template <typename T>
-FYRN_ROW_KERNEL uint32_t inner_mean(typename sample_traits<T>::wide sum, typename sample_traits<T>::wide count) {
-    if constexpr (sizeof(T) == 1)
-        return divide(static_cast<uint16_t>(sum + (count >> 1)), count);
-    else
-        return deep_quotient(sum + count / 2, count);
-}
-
-// Inner pixels for any level, every neighbour tested. At 8 bits a sample
-// is its own code value; at 16 bits cu, cr and cd hold the code values of
-// the three rows, worked out once for the three rows that read them.
-template <typename T>
-FYRN_ROW_KERNEL int32_t direct_run(const T *up, const T *row, const T *down, const uint16_t *cu,
-                                   const uint16_t *cr, const uint16_t *cd, int len,
-                                   typename sample_traits<T>::wide level, T *__restrict out) {
-    using W = typename sample_traits<T>::wide;
-    // The code value of sample j of a row (its samples, its codes).
-    const auto code = [](const T *samples, const uint16_t *codes, int j) -> W {
-        if constexpr (sizeof(T) == 1)
-            return samples[j];
-        else
-            return codes[j];
-    };
+// Inner pixels at 8 bits for any level, every neighbour tested.
+FYRN_ROW_KERNEL int32_t direct_run(const uint8_t *up, const uint8_t *row, const uint8_t *down, int len,
+                                   uint16_t level, uint8_t *__restrict out) {
+    using T = uint8_t;
+    using W = uint16_t;
     int32_t change = 0;
     for (int i = 0; i < len; ++i) {
         const W c = row[i];
         W sum = c;
         W count = 1;
-        const W cc = code(row, cr, i);
-        W codes = cc;
-        take_wide<W>(up[i - 1], code(up, cu, i - 1), cc, level, sum, codes, count);
-        take_wide<W>(up[i], code(up, cu, i), cc, level, sum, codes, count);
-        take_wide<W>(up[i + 1], code(up, cu, i + 1), cc, level, sum, codes, count);
-        take_wide<W>(row[i - 1], code(row, cr, i - 1), cc, level, sum, codes, count);
-        take_wide<W>(row[i + 1], code(row, cr, i + 1), cc, level, sum, codes, count);
-        take_wide<W>(down[i - 1], code(down, cd, i - 1), cc, level, sum, codes, count);
-        take_wide<W>(down[i], code(down, cd, i), cc, level, sum, codes, count);
-        take_wide<W>(down[i + 1], code(down, cd, i + 1), cc, level, sum, codes, count);
-        const uint32_t mean = held_to<T>(inner_mean<T>(sum, count), inner_mean<T>(codes, count));
+        W codes = c;  // at 8 bits the sum itself; unused
+        take_sample<T>(up[i - 1], c, level, sum, codes, count);
+        take_sample<T>(up[i], c, level, sum, codes, count);
+        take_sample<T>(up[i + 1], c, level, sum, codes, count);
+        take_sample<T>(row[i - 1], c, level, sum, codes, count);
+        take_sample<T>(row[i + 1], c, level, sum, codes, count);
+        take_sample<T>(down[i - 1], c, level, sum, codes, count);
+        take_sample<T>(down[i], c, level, sum, codes, count);
+        take_sample<T>(down[i + 1], c, level, sum, codes, count);
+        const uint32_t mean = divide(static_cast<uint16_t>(sum + (count >> 1)), count);
         const uint32_t value = count >= 6 ? mean : c;
         out[i] = static_cast<T>(value);
         change += run_change<T>(value, c);
@@ -503,43 +482,120 @@ FYRN_ROW_KERNEL uint64_t paired_rows(const uint8_t *rows, uint8_t *outs, int w, 
 }
 
 
-// The code values of a row (16 bits only), once for the three rows that
-// read them.
+// ---- 16 bits: every neighbour tested, in 16-bit lanes ----
+//
+// A sample q is 256 qc + r, qc its code value and r in -128 ... 127. The n
+// samples of a window sum to 256 S + R, S the sum of their code values and
+// R of their r (|R| <= 9 * 128); with S + n/2 = C n + t, C the rounded mean
+// of the code values and 0 <= t < n, their rounded mean is
+// 256 C + floor((256 t - 255 (n/2) + R) / n), which the hold clamps to
+// 256 C - 128 ... 256 C + 127. So no sum needs more than 16 bits: R is the
+// sum of the values less 256 times the sum of the codes, both wrapping
+// mod 2^16 where R, being small, does not, and both quotients are small
+// ones for divide().
+//
+// A code value is kept as qc + code_unit, so that a sum of them carries its
+// count in bits 12 ... 15 (S <= 9 * 256 < code_unit) and the count costs no
+// lane of its own; the unit vanishes from 256 times the sum.
+constexpr uint16_t code_unit = 4096;
+
+// The packed code values of a row, once for the three rows that read them;
+// ((v >> 7) + 1) >> 1 is (v + 128) >> 8 without a 17-bit sum.
 FYRN_ROW_KERNEL void code_row(const uint16_t *__restrict row, int w, uint16_t *__restrict codes) {
-    for (int x = 0; x < w; ++x) codes[x] = static_cast<uint16_t>(code_of<uint16_t>(row[x]));
+    for (int x = 0; x < w; ++x)
+        codes[x] = static_cast<uint16_t>((static_cast<uint16_t>(row[x] >> 7) + 1 + 2 * code_unit) >> 1);
+}
+
+// q (packed code qc) joins the window when lo <= qc <= hi, tested as the
+// clamp that leaves it unchanged (there are no unsigned 16-bit compares).
+FYRN_ROW_KERNEL void take_deep(uint16_t q, uint16_t qc, uint16_t lo, uint16_t hi, uint16_t &values,
+                               uint16_t &codes) {
+    const uint16_t above = qc > lo ? qc : lo;
+    const uint16_t clamped = above < hi ? above : hi;
+    const auto taken = static_cast<uint16_t>(-static_cast<uint16_t>(clamped == qc));
+    values = static_cast<uint16_t>(values + (q & taken));
+    codes = static_cast<uint16_t>(codes + (qc & taken));
+}
+
+// Added to floor((256 t - 255 (n/2) + R) / n) as deep_bias n, which keeps
+// the dividend positive (it is at least -(255 (n/2) + 128 n)) and below
+// 5500, where the multiply-high of divide() is exact.
+constexpr uint16_t deep_bias = 363;
+
+// Inner pixels at 16 bits for any level up to 256; cu, cr and cd hold the
+// packed code values of the three rows.
+FYRN_ROW_KERNEL int32_t deep_run(const uint16_t *up, const uint16_t *row, const uint16_t *down,
+                                 const uint16_t *cu, const uint16_t *cr, const uint16_t *cd, int len,
+                                 uint16_t level, uint16_t *__restrict out) {
+    int32_t change = 0;
+    for (ptrdiff_t i = 0; i < len; ++i) {
+        const uint16_t c = row[i];
+        const uint16_t cc = cr[i];
+        const auto lo = static_cast<uint16_t>(cc - level), hi = static_cast<uint16_t>(cc + level);
+        uint16_t values = c, codes = cc;
+        take_deep(up[i - 1], cu[i - 1], lo, hi, values, codes);
+        take_deep(up[i], cu[i], lo, hi, values, codes);
+        take_deep(up[i + 1], cu[i + 1], lo, hi, values, codes);
+        take_deep(row[i - 1], cr[i - 1], lo, hi, values, codes);
+        take_deep(row[i + 1], cr[i + 1], lo, hi, values, codes);
+        take_deep(down[i - 1], cd[i - 1], lo, hi, values, codes);
+        take_deep(down[i], cd[i], lo, hi, values, codes);
+        take_deep(down[i + 1], cd[i + 1], lo, hi, values, codes);
+        const auto n = static_cast<uint16_t>(codes >> 12);
+        const auto half = static_cast<uint16_t>(n >> 1);
+        const uint16_t m = reciprocal(n);
+        const auto code = static_cast<uint16_t>(
+            (static_cast<uint32_t>(static_cast<uint16_t>((codes + half) & (code_unit - 1))) * m) >> 16);
+        // values + n/2 - 256 code n, mod 2^16, is 256 t - 255 (n/2) + R.
+        const auto lift = static_cast<uint16_t>(deep_bias - (code << 8));
+        const auto dividend = static_cast<uint16_t>(values + half + n * lift);
+        const auto quotient = static_cast<uint16_t>((static_cast<uint32_t>(dividend) * m) >> 16);
+        const uint16_t low = quotient > deep_bias - 128 ? quotient : static_cast<uint16_t>(deep_bias - 128);
+        const uint16_t held = low < deep_bias + 127 ? low : static_cast<uint16_t>(deep_bias + 127);
+        // Only counts of 6 to 9 change the pixel; the others' quotients are thrown away.
+        const auto changes = static_cast<uint16_t>(-static_cast<uint16_t>(static_cast<int16_t>(n) > 5));
+        const auto mean = static_cast<uint16_t>(held - lift);
+        out[i] = static_cast<uint16_t>((mean & changes) | (c & static_cast<uint16_t>(~changes)));
+        const auto moved = static_cast<int16_t>((code - (cc & (code_unit - 1))) & changes);
+        change += squared(moved);
+    }
+    return change;
 }
 
 // n inner rows from rows on, each with a row above and below it, into n
-// rows from out on; at 16 bits codes holds three rows of code values.
-template <typename T>
-FYRN_ROW_KERNEL uint64_t direct_rows(const T *rows, T *outs, int w, int n, int level, uint16_t *codes) {
-    using W = typename sample_traits<T>::wide;
+// rows from out on; codes holds three rows of packed code values.
+FYRN_ROW_KERNEL uint64_t deep_rows(const uint16_t *rows, uint16_t *outs, int w, int n, int level, uint16_t *codes) {
     // Row k (from -1, the row above, to n, the row below the last) keeps
     // its code values in the scratch while the rows below read them.
     const auto codes_of = [codes, w](int k) { return codes + static_cast<ptrdiff_t>((k + 1) % 3) * w; };
-    if constexpr (sizeof(T) == 2) {
-        code_row(rows - w, w, codes_of(-1));
-        code_row(rows, w, codes_of(0));
-    }
+    code_row(rows - w, w, codes_of(-1));
+    code_row(rows, w, codes_of(0));
     uint64_t change = 0;
     for (int i = 0; i < n; ++i) {
-        const T *row = rows + static_cast<ptrdiff_t>(i) * w;
-        T *out = outs + static_cast<ptrdiff_t>(i) * w;
-        const uint16_t *cu = nullptr, *cr = nullptr, *cd = nullptr;
-        if constexpr (sizeof(T) == 2) {
-            code_row(row + w, w, codes_of(i + 1));
-            cu = codes_of(i - 1);
-            cr = codes_of(i);
-            cd = codes_of(i + 1);
-        }
+        const uint16_t *row = rows + static_cast<ptrdiff_t>(i) * w;
+        uint16_t *out = outs + static_cast<ptrdiff_t>(i) * w;
+        code_row(row + w, w, codes_of(i + 1));
+        const uint16_t *cu = codes_of(i - 1), *cr = codes_of(i), *cd = codes_of(i + 1);
         for (int x = 1; x < w - 1; x += run_length) {
             const int len = w - 1 - x < run_length ? w - 1 - x : run_length;
-            if constexpr (sizeof(T) == 1)
-                change += static_cast<uint64_t>(direct_run<T>(row - w + x, row + x, row + w + x, nullptr, nullptr,
-                                                              nullptr, len, static_cast<W>(level), out + x));
-            else
-                change += static_cast<uint64_t>(direct_run<T>(row - w + x, row + x, row + w + x, cu + x, cr + x,
-                                                              cd + x, len, static_cast<W>(level), out + x));
+            change += static_cast<uint64_t>(deep_run(row - w + x, row + x, row + w + x, cu + x, cr + x, cd + x, len,
+                                                     static_cast<uint16_t>(level), out + x));
+        }
+    }
+    return change;
+}
+
+// n inner rows from rows on, each with a row above and below it, into n
+// rows from out on, at 8 bits.
+FYRN_ROW_KERNEL uint64_t direct_rows(const uint8_t *rows, uint8_t *outs, int w, int n, int level) {
+    uint64_t change = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t *row = rows + static_cast<ptrdiff_t>(i) * w;
+        uint8_t *out = outs + static_cast<ptrdiff_t>(i) * w;
+        for (int x = 1; x < w - 1; x += run_length) {
+            const int len = w - 1 - x < run_length ? w - 1 - x : run_length;
+            change += static_cast<uint64_t>(direct_run(row - w + x, row + x, row + w + x, len,
+                                                       static_cast<uint16_t>(level), out + x));
         }
     }
     return change;
@@ -589,9 +645,9 @@ FYRN_PLANE_KERNEL uint64_t filter_window(const T *src, int src_row, T *out, int 
             else if (paired && clamped <= 31)
                 change += paired_rows<true>(rows, outs, w, n, level8, scratch);
             else
-                change += direct_rows<T>(rows, outs, w, n, clamped, nullptr);
+                change += direct_rows(rows, outs, w, n, clamped);
         } else {
-            change += direct_rows<T>(rows, outs, w, n, clamped, reinterpret_cast<uint16_t *>(scratch));
+            change += deep_rows(rows, outs, w, n, clamped, reinterpret_cast<uint16_t *>(scratch));
         }
     }
     // The first and last column of every row.

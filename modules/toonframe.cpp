@@ -135,8 +135,10 @@ constexpr mode_entry modes[] = {
 // Bands shorter than this cost more to hand out than they save. A band's
 // own work also goes in steps of it, every stage over the same few rows in
 // turn, so that the rows one stage writes are still in the cache for the
-// next.
+// next. Bands are whole steps (chunks) of the frame's pairs.
 constexpr int step_pairs = 8;
+
+int chunks_of(int pairs) { return (pairs + step_pairs - 1) / step_pairs; }
 
 struct frame_job {
     toonframe_priv *p;
@@ -147,16 +149,56 @@ struct frame_job {
     const fyrn_image *prev, *next;  // its neighbours in the window
     bool mask;              // build the mask (mask_band)
     bool apply;             // widen it and apply the mode (mask_band)
+    // When f brings the frame that completes the window (mask_band): its
+    // rows are saved into the next slot on the way, before the output
+    // overwrites them.
+    bool save_next;
 };
 
-void copy_band(void *arg, int first_pair, int end_pair, int) {
+// Rows that a step reads of the next frame lie within its own rows, but for
+// the first row of the following chunk and, for the last pair, row h - 3:
+// those are saved before the bands start (save_shared_rows), the rest by
+// the step that owns them (save_own_rows).
+bool shared_row(int y, int h) { return (y > 0 && y % (2 * step_pairs) == 0) || y == h - 3; }
+
+void copy_rows(fyrn_image *dst, const fyrn_image *src, int y0, int y1) {
+    const ptrdiff_t row = src->width * static_cast<ptrdiff_t>(sample_bytes(src->depth));
+    if (y1 <= y0) return;
+    const ptrdiff_t from = y0 * row;
+    const size_t bytes = static_cast<size_t>((y1 - y0) * row);
+    std::memcpy(dst->y_plane + from, src->y_plane + from, bytes);
+    std::memcpy(dst->cb_plane + from, src->cb_plane + from, bytes);
+    std::memcpy(dst->cr_plane + from, src->cr_plane + from, bytes);
+}
+
+void save_shared_rows(fyrn_image *dst, const fyrn_image *src) {
+    const int h = src->height;
+    for (int y = 2 * step_pairs; y < h; y += 2 * step_pairs) copy_rows(dst, src, y, y + 1);
+    copy_rows(dst, src, h - 3, h - 2);
+}
+
+void save_own_rows(fyrn_image *dst, const fyrn_image *src, int y0, int y1) {
+    int from = y0;
+    for (int y = y0; y < y1; ++y)
+        if (shared_row(y, src->height)) {
+            copy_rows(dst, src, from, y);
+            from = y + 1;
+        }
+    copy_rows(dst, src, from, y1);
+}
+
+// Rows 2 * first_pair ... 2 * end_pair - 1 of the chunks first ... end - 1.
+struct pair_range {
+    int first, end;
+};
+pair_range pairs_of(const fyrn_image &c, int first_chunk, int end_chunk) {
+    return {first_chunk * step_pairs, std::min(end_chunk * step_pairs, c.height / 2)};
+}
+
+void copy_band(void *arg, int first_chunk, int end_chunk, int) {
     const frame_job &job = *static_cast<const frame_job *>(arg);
-    const ptrdiff_t w = job.src->width * (job.src->depth == fyrn_depth_16 ? 2 : 1);
-    const ptrdiff_t from = 2 * first_pair * w;
-    const size_t bytes = static_cast<size_t>(2 * (end_pair - first_pair) * w);
-    std::memcpy(job.dst->y_plane + from, job.src->y_plane + from, bytes);
-    std::memcpy(job.dst->cb_plane + from, job.src->cb_plane + from, bytes);
-    std::memcpy(job.dst->cr_plane + from, job.src->cr_plane + from, bytes);
+    const pair_range band = pairs_of(*job.src, first_chunk, end_chunk);
+    copy_rows(job.dst, job.src, 2 * band.first, 2 * band.end);
 }
 
 // The mode over rows y0 ... y1 - 1 of the three planes of f, in samples of
@@ -200,10 +242,11 @@ void apply_mode(const toonframe_priv &p, const frame_job &job, bool has_prev, bo
 // Every stage of a pair reads only rows of the window frames and writes only
 // the pair's own row of the mask and its own rows of f: the bands are
 // independent.
-void mask_band(void *arg, int first_pair, int end_pair, int worker) {
+void mask_band(void *arg, int first_chunk, int end_chunk, int worker) {
     const frame_job &job = *static_cast<const frame_job *>(arg);
     toonframe_priv &p = *job.p;
     const fyrn_image &c = *job.c;
+    const auto [first_pair, end_pair] = pairs_of(c, first_chunk, end_chunk);
     const int w = c.width;
     uint8_t *part = p.scratch.part(worker);
     uint8_t *spread = part + p.spread_at;
@@ -216,6 +259,7 @@ void mask_band(void *arg, int first_pair, int end_pair, int worker) {
     toonframe::weave_energy energy;
     for (int p0 = first_pair; p0 < end_pair; p0 += step_pairs) {
         const int p1 = std::min(p0 + step_pairs, end_pair);
+        if (job.save_next) save_own_rows(job.dst, job.src, 2 * p0, 2 * p1);
         if (job.mask && p.detect == detect_fields) {
             count += toonframe::detect_fields_band(*job.prev, c, *job.next, has_prev, has_next, p.mask, p.noise,
                                                    p.motion, p.force != 0, field_rows, energy, p0, p1);
@@ -243,7 +287,7 @@ void mask_band(void *arg, int first_pair, int end_pair, int worker) {
 int64_t run_bands(fyrn_ctx *ctx, fyrn_rows_fn band, frame_job &job, toonframe::weave_energy *energy = nullptr) {
     toonframe_priv &p = *job.p;
     for (int k = 0; k < p.workers; ++k) *p.scratch.part<worker_sums>(k) = worker_sums{};
-    ctx->services.run_rows(band, &job, ctx->height / 2, step_pairs);
+    ctx->services.run_rows(band, &job, chunks_of(ctx->height / 2), 1);
     int64_t count = 0;
     for (int k = 0; k < p.workers; ++k) {
         const worker_sums &sums = *p.scratch.part<worker_sums>(k);
@@ -258,15 +302,16 @@ int64_t run_bands(fyrn_ctx *ctx, fyrn_rows_fn band, frame_job &job, toonframe::w
 }
 
 void store(fyrn_ctx *ctx, fyrn_image *slot, const fyrn_image *image) {
-    frame_job job{&priv_of<toonframe_priv>(ctx), image, slot, nullptr, nullptr, nullptr, nullptr, false, false};
+    frame_job job{&priv_of<toonframe_priv>(ctx), image, slot, nullptr, nullptr, nullptr, nullptr, false, false, false};
     run_bands(ctx, copy_band, job);
     slot->interlaced = image->interlaced;
 }
 
 // Builds the mask of the centre frame, turns it into the output in f and
 // passes f on. f's own content is not needed any more: whatever it carried
-// is already in the window.
-int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
+// is already in the window, or, with f_is_next, is the frame that completes
+// it, saved into its slot by the same walk over the rows.
+int emit_center(fyrn_ctx *ctx, fyrn_image *f, bool f_is_next = false) {
     toonframe_priv &p = priv_of<toonframe_priv>(ctx);
     const frame_window &window = p.window;
     const fyrn_image &c = p.slots[window.at(0)];
@@ -276,8 +321,12 @@ int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
     // Unless the level decides, the mode follows each band's mask at once.
     const bool fields = p.detect == detect_fields;
     const bool level_decides = p.mode != mode_show && p.min_ill > 0;
-    frame_job job{&p,   nullptr, nullptr, f, &c, &p.slots[window.at(-1)], &p.slots[window.at(1)],
-                  true, !level_decides};
+    fyrn_image &next = p.slots[window.at(1)];
+    frame_job job{&p, f, &next, f, &c, &p.slots[window.at(-1)], &next, true, !level_decides, f_is_next};
+    if (f_is_next) {
+        next.interlaced = f->interlaced;
+        save_shared_rows(&next, f);
+    }
     toonframe::weave_energy energy;
     int64_t count = run_bands(ctx, mask_band, job, &energy);
     if (fields && toonframe::one_picture(energy, p.emitted > 0, !p.flushing)) {
@@ -299,6 +348,7 @@ int emit_center(fyrn_ctx *ctx, fyrn_image *f) {
         if (level_decides) {
             job.mask = false;
             job.apply = true;
+            job.save_next = false;
             run_bands(ctx, mask_band, job);
         }
     }
@@ -323,6 +373,12 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
         p.progressive_warned = 1;
     }
     if (p.window.pending == 0) p.emitted = 0;
+    if (p.window.completes()) {
+        // Steady state: this frame completes the window, and the emission
+        // saves it into its slot.
+        p.window.take(slot_copier(ctx, p));
+        return emit_center(ctx, image, true);
+    }
     store(ctx, &p.slots[p.window.write_slot], image);
     if (p.window.take(slot_copier(ctx, p))) return emit_center(ctx, image);
     return 1;

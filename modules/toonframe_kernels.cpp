@@ -129,6 +129,11 @@ FYRN_ROW_KERNEL int detect_row(const T *__restrict uy, const T *__restrict ub, c
     return marks;
 }
 
+template <typename T>
+FYRN_ROW_KERNEL T absdiff(T a, T b) {
+    return static_cast<T>(std::max(a, b) - std::min(a, b));
+}
+
 // Whether the tested row c equals its upper neighbour u, or its lower
 // neighbour d, in every plane across the block.
 template <typename T>
@@ -142,6 +147,34 @@ FYRN_ROW_KERNEL bool one_side_equal(const T *__restrict uy, const T *__restrict 
         down |= (dy[x] ^ cy[x]) | (db[x] ^ cb[x]) | (dr[x] ^ cr[x]);
     }
     return up == 0 || down == 0;
+}
+
+// Whether any column of the block could comb at all: |a|^2 > t needs the
+// largest of a's three components above r, the largest whole number with
+// 3 r^2 <= t, and so does |b|^2. Found in the samples' own lanes, it spares
+// flat and noisy blocks the 64-bit sums of 16-bit samples.
+template <typename T>
+FYRN_ROW_KERNEL bool could_comb(const T *__restrict uy, const T *__restrict ub, const T *__restrict ur,
+                                const T *__restrict cy, const T *__restrict cb, const T *__restrict cr,
+                                const T *__restrict dy, const T *__restrict db, const T *__restrict dr, int n,
+                                T r) {
+    uint8_t any = 0;
+    for (int x = 0; x < n; ++x) {
+        const T up = std::max(std::max(absdiff(uy[x], cy[x]), absdiff(ub[x], cb[x])), absdiff(ur[x], cr[x]));
+        const T down = std::max(std::max(absdiff(dy[x], cy[x]), absdiff(db[x], cb[x])), absdiff(dr[x], cr[x]));
+        any |= static_cast<uint8_t>((up > r) & (down > r));
+    }
+    return any != 0;
+}
+
+// r of could_comb for a threshold t >= 0 of square_threshold_at: at most
+// the largest sample, since t never passes three of its squares.
+FYRN_ROW_KERNEL int64_t component_root(int64_t t) {
+    const int64_t third = t / 3;
+    auto r = static_cast<int64_t>(std::sqrt(static_cast<double>(third)));
+    while (r * r > third) --r;
+    while ((r + 1) * (r + 1) <= third) ++r;
+    return r;
 }
 
 // Adds, for every column, the squared spread of three frames' samples
@@ -174,7 +207,13 @@ FYRN_ROW_KERNEL void add_spread(Sum *__restrict sum, const T *__restrict p0, con
         const U m = static_cast<U>(static_cast<U>(static_cast<U>(a + b + c) / (3 * scale)) * scale);
         const D da = static_cast<D>(a - m), db = static_cast<D>(b - m), dc = static_cast<D>(c - m);
         const U spread = static_cast<U>(static_cast<U>(da * da) + static_cast<U>(db * db) + static_cast<U>(dc * dc));
-        sum[x] += spread;
+        if constexpr (std::is_same_v<Sum, uint32_t>) {
+            // Saturated, not wrapped (see motion_rows).
+            const Sum total = sum[x] + spread;
+            sum[x] = total < spread ? std::numeric_limits<Sum>::max() : total;
+        } else {
+            sum[x] += spread;
+        }
     }
 }
 
@@ -288,14 +327,31 @@ FYRN_ROW_KERNEL void consider(L e, L pv, L qv, L &best, L &p, L &q) {
     q = better ? qv : q;
     best = better ? e : best;
 }
+// The lanes of the smart mode: 16 bits for either depth. 8-bit samples
+// work in signed lanes, where every value lies in -255 ... 510; 16-bit ones
+// in unsigned lanes, where the search takes only magnitudes of differences
+// (max - min), means without the carry (avg_of) and unsigned comparisons,
+// so that no value leaves 0 ... 65535.
+template <typename T>
+using smart_lane_t = std::conditional_t<sizeof(T) == 1, int16_t, uint16_t>;
+template <typename L>
+FYRN_ROW_KERNEL L smart_diff(L a, L b) {
+    if constexpr (std::is_signed_v<L>) return abs_in<L>(a - b);
+    else return static_cast<L>(std::max(a, b) - std::min(a, b));
+}
+template <typename L>
+FYRN_ROW_KERNEL L smart_mean(L a, L b) {
+    if constexpr (std::is_signed_v<L>) return avg_in<L>(a, b);
+    else return avg_of(a, b);
+}
+
 // The edge-directed interpolation of columns x0 ... x1 - 1 of an inner
 // bottom-field row. Every sample is loaded up front and every choice is a
 // select, so that all lanes take one path; a search that found nothing
-// leaves best at g and is not taken. Every value lies in -255 ... 510, so
-// 16-bit lanes hold it, twice as many per vector as ints (32-bit lanes for
-// 16-bit samples; the vertical difference below which no search is made is
-// in 8-bit code values).
-template <typename T, typename L = work_lane_t<T>>
+// leaves best at g and is not taken. 16-bit lanes hold every value, twice
+// as many per vector as ints (the vertical difference below which no
+// search is made is in 8-bit code values).
+template <typename T, typename L = smart_lane_t<T>>
 FYRN_ROW_KERNEL void smart_row(T *__restrict out, const uint8_t *__restrict marks, const T *__restrict above,
                                const T *__restrict cur, const T *__restrict below, int x0, int x1) {
     for (int x = x0; x < x1; ++x) {
@@ -309,39 +365,39 @@ FYRN_ROW_KERNEL void smart_row(T *__restrict out, const uint8_t *__restrict mark
         const T keep = cur[x];
         const uint8_t marked = marks[x];
 
-        const L g0 = abs_in<L>(a - b);
+        const L g0 = smart_diff<L>(a, b);
         // A mean lies between the vertical neighbours when exactly one of
         // them is below it.
         const L lo = std::min(a, b), hi = std::max(a, b);
-        L r = avg_in<L>(a, b), g = g0;
+        L r = smart_mean<L>(a, b), g = g0;
 
         // Left: shifts 2 ... 6 to the left; half the shift places the pair
         // (above right, below left) on the edge through the missing pixel.
         L best = g, p = 0, q = 0;
-        consider(abs_in<L>(a - bl2), ar1, bl1, best, p, q);
-        consider(abs_in<L>(a - bl3), ar1, bl1, best, p, q);
-        consider(abs_in<L>(a - bl4), ar2, bl2, best, p, q);
-        consider(abs_in<L>(a - bl5), ar2, bl2, best, p, q);
-        consider(abs_in<L>(a - bl6), ar3, bl3, best, p, q);
-        L pq = abs_in<L>(p - q), mid = avg_in<L>(p, q);
+        consider(smart_diff<L>(a, bl2), ar1, bl1, best, p, q);
+        consider(smart_diff<L>(a, bl3), ar1, bl1, best, p, q);
+        consider(smart_diff<L>(a, bl4), ar2, bl2, best, p, q);
+        consider(smart_diff<L>(a, bl5), ar2, bl2, best, p, q);
+        consider(smart_diff<L>(a, bl6), ar3, bl3, best, p, q);
+        L pq = smart_diff<L>(p, q), mid = smart_mean<L>(p, q);
         bool take = (best < g) & (pq < g) & (mid > lo) & (mid <= hi);
         r = take ? mid : r;
         g = take ? pq : g;
 
         // Right: the mirror image, against what the left search left.
         best = g;
-        consider(abs_in<L>(a - br2), al1, br1, best, p, q);
-        consider(abs_in<L>(a - br3), al1, br1, best, p, q);
-        consider(abs_in<L>(a - br4), al2, br2, best, p, q);
-        consider(abs_in<L>(a - br5), al2, br2, best, p, q);
-        consider(abs_in<L>(a - br6), al3, br3, best, p, q);
-        pq = abs_in<L>(p - q);
-        mid = avg_in<L>(p, q);
+        consider(smart_diff<L>(a, br2), al1, br1, best, p, q);
+        consider(smart_diff<L>(a, br3), al1, br1, best, p, q);
+        consider(smart_diff<L>(a, br4), al2, br2, best, p, q);
+        consider(smart_diff<L>(a, br5), al2, br2, best, p, q);
+        consider(smart_diff<L>(a, br6), al3, br3, best, p, q);
+        pq = smart_diff<L>(p, q);
+        mid = smart_mean<L>(p, q);
         take = (best < g) & (pq < g) & (mid > lo) & (mid <= hi);
         r = take ? mid : r;
 
         // A small vertical difference needs no search at all.
-        r = g0 <= 7 * level_scale<T> ? avg_in<L>(a, b) : r;
+        r = g0 <= 7 * level_scale<T> ? smart_mean<L>(a, b) : r;
         out[x] = marked ? static_cast<T>(r) : keep;
     }
 }
@@ -395,10 +451,6 @@ struct smart_fill {
 
 // ---- the field rule and the temporal mode ----
 
-template <typename T>
-FYRN_ROW_KERNEL T absdiff(T a, T b) {
-    return static_cast<T>(std::max(a, b) - std::min(a, b));
-}
 
 // The luma comb of one tested row c between u and d: both differences
 // point the same way and each squared exceeds the threshold. For whole
@@ -599,21 +651,44 @@ FYRN_ROW_KERNEL void pad_row(L *__restrict out, L *__restrict half, L *__restric
     constexpr int from = edge_pad / 2;
     const int n = w + 2 * edge_pad;
     for (int i = 0; i < from; ++i) half[i] = static_cast<L>(2 * out[0]);
-    // In the sample's own lanes: 9 (v[i] + v[i + 1]) + 4 stays within 16
-    // bits for 8-bit samples.
-    for (int i = from; i < n - from; ++i) {
-        const L pair = static_cast<L>(out[i] + out[i + 1]), outer = static_cast<L>(out[i - 1] + out[i + 2]);
-        half[i] = static_cast<L>(static_cast<L>(static_cast<L>(9 * pair) - outer + 4) >> 3);
+    if constexpr (sizeof(T) == 1) {
+        // In the sample's own lanes: 9 (v[i] + v[i + 1]) + 4 stays within 16
+        // bits for 8-bit samples.
+        for (int i = from; i < n - from; ++i) {
+            const L pair = static_cast<L>(out[i] + out[i + 1]), outer = static_cast<L>(out[i - 1] + out[i + 2]);
+            half[i] = static_cast<L>(static_cast<L>(static_cast<L>(9 * pair) - outer + 4) >> 3);
+        }
+    } else {
+        // Both roundings of one sum, in one pass over the row.
+        for (int i = from; i < n - from; ++i) {
+            const L sum = static_cast<L>(9 * (out[i] + out[i + 1]) - (out[i - 1] + out[i + 2]));
+            half[i] = static_cast<L>((sum + 4) >> 3);
+            coarse[i] = static_cast<L>(((sum + 4 * 256) >> 11) << 8);
+        }
     }
     for (int i = n - from; i < n; ++i) half[i] = static_cast<L>(2 * out[n - 1]);
     if constexpr (sizeof(T) == 2) {
         for (int i = 0; i < from; ++i) coarse[i] = half[i];
-        for (int i = from; i < n - from; ++i) {
-            const L pair = static_cast<L>(out[i] + out[i + 1]), outer = static_cast<L>(out[i - 1] + out[i + 2]);
-            coarse[i] = static_cast<L>(((9 * pair - outer + 4 * 256) >> 11) << 8);
-        }
         for (int i = n - from; i < n; ++i) coarse[i] = half[i];
     }
+}
+
+// Pads the kept rows a and b around a missing row y of a band. At 16 bits
+// the row below the previous missing row of the band is the row above this
+// one: its padding is taken over, not made again (at 8 bits every row is
+// padded, as the 8-bit path was measured). padded_below tracks the row
+// that r.b holds.
+template <typename T, typename L>
+FYRN_ROW_KERNEL void pad_rows(edge_rows<L> &r, int &padded_below, const T *a, const T *b, int y, int w) {
+    if (sizeof(T) == 2 && padded_below == y - 1) {
+        std::swap(r.a, r.b);
+        std::swap(r.ha, r.hb);
+        std::swap(r.ca, r.cb);
+    } else {
+        pad_row(r.a, r.ha, r.ca, a, w);
+    }
+    pad_row(r.b, r.hb, r.cb, b, w);
+    padded_below = y + 1;
 }
 
 FYRN_ROW_KERNEL int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
@@ -1010,6 +1085,7 @@ FYRN_ROW_KERNEL void temporal_band(T *out, const uint8_t *mask, const T *c, cons
     const L p_off = has_prev ? 0 : top, q_off = has_next ? 0 : top;
     const auto root = static_cast<L>(comb_root(noise) * sample_scale<T>);
     edge_scratch<L> e(scratch, w);
+    int padded_below = -1;
     auto row = [w](const T *plane, int r) { return plane + static_cast<ptrdiff_t>(r) * w; };
     for (int y = y0; y < y1; ++y) {
         T *o = out + static_cast<ptrdiff_t>(y) * w;
@@ -1027,10 +1103,7 @@ FYRN_ROW_KERNEL void temporal_band(T *out, const uint8_t *mask, const T *c, cons
         const T *c3u = cubic ? row(c, y - 3) : a, *c3d = cubic ? row(c, y + 3) : b;
         const T *pa = row(prev, y - 1), *p = row(prev, y), *pb = row(prev, below);
         const T *na = row(next, y - 1), *nb = row(next, below);
-        if (directed) {
-            pad_row(e.rows.a, e.rows.ha, e.rows.ca, a, w);
-            pad_row(e.rows.b, e.rows.hb, e.rows.cb, b, w);
-        }
+        if (directed) pad_rows(e.rows, padded_below, a, b, y, w);
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int x1 = std::min(x0 + block_width, w);
             if (!row_any(marks + x0, x1 - x0)) {
@@ -1075,6 +1148,7 @@ FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, int reac
     using L = typename edge_lanes<T>::type;
     const L top = static_cast<L>(std::numeric_limits<T>::max());
     edge_scratch<L> e(scratch, w);
+    int padded_below = -1;
     for (int y = y0; y < y1; ++y) {
         T *o = out + static_cast<ptrdiff_t>(y) * w;
         const uint8_t *marks = row_of(mask, w, y / 2);
@@ -1088,8 +1162,7 @@ FYRN_ROW_KERNEL void edge_band(T *out, const uint8_t *mask, const T *c, int reac
             continue;
         }
         const T *a = cur - w, *b = cur + w;
-        pad_row(e.rows.a, e.rows.ha, e.rows.ca, a, w);
-        pad_row(e.rows.b, e.rows.hb, e.rows.cb, b, w);
+        pad_rows(e.rows, padded_below, a, b, y, w);
         for (int x0 = 0; x0 < w; x0 += block_width) {
             const int x1 = std::min(x0 + block_width, w);
             if (!row_any(marks + x0, x1 - x0)) {
@@ -1148,6 +1221,8 @@ FYRN_ROW_KERNEL int64_t detect_rows(const fyrn_image &c, uint8_t *mask, int nois
     // The inner pairs' tolerance is in squared 8-bit code values; the last
     // pair's "strictly positive" stays so.
     const S inner_min = static_cast<S>(-3 * square_scale<T>);
+    T root = 0;
+    if constexpr (sizeof(T) == 2) root = t >= 0 ? static_cast<T>(component_root(t)) : T{0};
     int64_t count = 0;
     for (int p = first_pair; p < end_pair; ++p) {
         // Inner pairs are tested on their odd row; the last pair, which has
@@ -1164,8 +1239,14 @@ FYRN_ROW_KERNEL int64_t detect_rows(const fyrn_image &c, uint8_t *mask, int nois
             const int n = std::min(block_width, w - x0);
             // A difference of 0 never exceeds a threshold of 0 or more, so
             // where one neighbour equals the tested row nothing is combed.
-            if (t >= 0 && one_side_equal(uy + x0, ub + x0, ur + x0, cy + x0, cb + x0, cr + x0, dy + x0,
-                                         db + x0, dr + x0, n)) {
+            bool flat;
+            if constexpr (sizeof(T) == 1)
+                flat = t >= 0 && one_side_equal(uy + x0, ub + x0, ur + x0, cy + x0, cb + x0, cr + x0, dy + x0,
+                                                db + x0, dr + x0, n);
+            else
+                flat = t >= 0 && !could_comb(uy + x0, ub + x0, ur + x0, cy + x0, cb + x0, cr + x0, dy + x0, db + x0,
+                                             dr + x0, n, root);
+            if (flat) {
                 std::memset(out + x0, 0, static_cast<size_t>(n));
                 continue;
             }
@@ -1178,15 +1259,16 @@ FYRN_ROW_KERNEL int64_t detect_rows(const fyrn_image &c, uint8_t *mask, int nois
 }
 
 // The spread of three frames summed over three rows and planes; at 16 bits
-// in 64-bit sums, against 65536 times the limit.
-template <typename T>
+// in 64-bit sums, against 65536 times the limit, or, where the limit stays
+// below 2^32 (motion up to 2427), in 32-bit sums that saturate: a sum past
+// 2^32 - 1 holds that, which is not below the limit either.
+template <typename T, typename Sum = typename spread_lanes<T>::sum>
 FYRN_ROW_KERNEL int64_t motion_rows(const fyrn_image window[3], uint8_t *mask, int motion, void *scratch_row,
                                     int first_pair, int end_pair) {
-    using Sum = typename spread_lanes<T>::sum;
     const int w = window[0].width, h = window[0].height;
     // floor(S / 27) < motion is S < 27 * motion; past the largest S every
-    // marked position counts as still.
-    // (At 16 bits the 64-bit sums hold every limit.)
+    // marked position counts as still. (At 16 bits the sums chosen hold the
+    // limit.)
     const int64_t limit64 = 27 * static_cast<int64_t>(motion) * square_scale<T>;
     const Sum limit =
         static_cast<Sum>(sizeof(T) == 1 ? std::min<int64_t>(limit64, max_spread_sum + 1) : limit64);
@@ -1251,7 +1333,10 @@ int64_t motion_scratch_bytes(int width) { return static_cast<int64_t>(width) * s
 FYRN_PLANE_KERNEL int64_t motion_band(const fyrn_image window[3], uint8_t *mask, int motion, void *scratch,
                                       int first_pair, int end_pair) {
     if (window[0].depth == fyrn_depth_16)
-        return motion_rows<uint16_t>(window, mask, motion, scratch, first_pair, end_pair);
+        return motion >= 0 && 27 * static_cast<int64_t>(motion) * square_scale<uint16_t> <=
+                                  std::numeric_limits<uint32_t>::max()
+                   ? motion_rows<uint16_t, uint32_t>(window, mask, motion, scratch, first_pair, end_pair)
+                   : motion_rows<uint16_t>(window, mask, motion, scratch, first_pair, end_pair);
     return motion_rows<uint8_t>(window, mask, motion, scratch, first_pair, end_pair);
 }
 

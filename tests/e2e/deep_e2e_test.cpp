@@ -203,27 +203,53 @@ TEST(DeepE2e, DitherIsTheSameAtAnyThreadCount) {
 }
 
 // A stream word above its stated bits is held at the largest value of
-// those bits, in every plane, and never wraps round to a dark sample.
+// those bits, in every plane and every format, raw or in y4m, and never
+// wraps round to a dark sample.
 TEST(DeepE2e, WordsAboveTheStatedBitsAreHeldAtTheTop) {
-    for (const int bits : {10, 12, 14}) {
-        SCOPED_TRACE(bits);
-        const unsigned top = (1u << bits) - 1;
-        const unsigned words[] = {top, top + 1, 0xffff, 1u << bits | 5};
-        std::string frame;
-        for (int i = 0; i < w * h * 3; ++i) {
-            const unsigned v = words[i % 4];
-            frame += static_cast<char>(v & 0xff);
-            frame += static_cast<char>(v >> 8);
+    for (const deep_format &f : deep_formats)
+        for (const int bits : {10, 12, 14}) {
+            SCOPED_TRACE(std::string(f.raw) + " " + std::to_string(bits));
+            const unsigned top = (1u << bits) - 1;
+            const unsigned words[] = {top, top + 1, 0xffff, 1u << bits | 5};
+            std::string frame;
+            for (int i = 0; i < w * h + f.chroma_bytes; ++i) {
+                const unsigned v = words[i % 4];
+                frame += static_cast<char>(v & 0xff);
+                frame += static_cast<char>(v >> 8);
+            }
+            const std::string header = "YUV4MPEG2 W16 H8 F25:1 Ip A0:0 C" + std::string(f.tag) + std::to_string(bits) + "\n";
+            const std::string spec = std::string(f.raw) + ":" + size_args() + ",bits=" + std::to_string(bits);
+            for (const bool y4m : {false, true}) {
+                const run_result r = y4m ? run_fyrn({"-i", "y4m", "-o", "y4m"}, header + "FRAME\n" + frame)
+                                         : run_fyrn({"-i", spec, "-o", f.raw}, frame);
+                ASSERT_EQ(r.status, 0);
+                EXPECT_EQ(r.err, "");
+                const std::string out = y4m ? r.out.substr(header.size() + 6) : r.out;
+                ASSERT_EQ(out.size(), frame.size());
+                for (size_t i = 0; i < out.size(); i += 2)
+                    ASSERT_EQ(static_cast<unsigned char>(out[i]) | static_cast<unsigned char>(out[i + 1]) << 8, top)
+                        << i << (y4m ? " y4m" : " raw");
+            }
         }
-        const std::string header = "YUV4MPEG2 W16 H8 F25:1 Ip A0:0 C444p" + std::to_string(bits) + "\n";
-        const run_result r = run_fyrn({"-i", "y4m", "-o", "y4m"}, header + "FRAME\n" + frame);
-        ASSERT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        const std::string out = r.out.substr(header.size() + 6);
-        ASSERT_EQ(out.size(), frame.size());
-        for (size_t i = 0; i < out.size(); i += 2)
-            ASSERT_EQ(static_cast<unsigned char>(out[i]) | static_cast<unsigned char>(out[i + 1]) << 8, top) << i;
-    }
+}
+
+// A deep stream that ends inside a frame gives the frames before it whole
+// and the warning, also where whole frames are read straight into the
+// chain's frame (16-bit 4:4:4).
+TEST(DeepE2e, APartialDeepFrameEndsTheRunWithTheFramesBefore) {
+    std::mt19937 rng(41);
+    for (const deep_format &f : deep_formats)
+        for (const int bits : {10, 16}) {
+            const std::string whole = frames_of(f, bits, 2, rng);
+            const std::string spec = std::string(f.raw) + ":" + size_args() + ",bits=" + std::to_string(bits);
+            for (const int n : {1, 3}) {
+                SCOPED_TRACE(spec + ", " + std::to_string(n) + " threads");
+                const run_result r = run_fyrn({"-i", spec, "-o", f.raw}, whole + whole.substr(0, 100), threads(n));
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.err, std::string(1, '[').append(f.raw).append("] Warning: Frame 3 - partial frame read!\n"));
+                EXPECT_TRUE(r.out == whole);
+            }
+        }
 }
 
 // The null export reads no sample: a deep stream reaches it unrounded and

@@ -56,6 +56,32 @@ TEST(TooncineDeep, CombCountIsThePlainCountOfTheRoundedSamples) {
             }
 }
 
+// The screen in front of the count works on the samples: rows whose code
+// values differ by k + 1 in every component (the least that counts with
+// 3 k^2 <= t) may be only 256 k + 1 samples apart, and must still be
+// counted, in full and partial column blocks; one sample closer they differ
+// by k and nothing counts.
+TEST(TooncineDeep, SmallestCountingStepPassesTheScreen) {
+    for (const int32_t t : {0, 2, 768, 5000, 100000}) {
+        int k = 0;
+        while (3 * (k + 1) * (k + 1) <= t) ++k;
+        const uint16_t low = 256 * 40 + 127;  // code value 40
+        for (const int closer : {0, 1}) {
+            const auto high = static_cast<uint16_t>(low + 256 * k + 1 - closer);
+            deep_frame f(70, 10, low, low, low);
+            for (int r = 1; r < f.height; r += 2)
+                for (int c = 0; c < 3; ++c)
+                    for (int x = 0; x < f.width; ++x) f.at(c, x, r) = high;
+            const fyrn_image v = deep_view(f);
+            test_frame f8 = rounded(f);
+            const fyrn_image v8 = view(f8);
+            const int32_t want = closer ? 0 : f.width * tooncine::comb_quads(v);
+            EXPECT_EQ(tooncine::reference::comb_count(v8, v8, t), want) << "t=" << t;
+            EXPECT_EQ(tooncine::comb_count(v, v, t), want) << "t=" << t << " closer=" << closer;
+        }
+    }
+}
+
 // The planar form of a deep frame's chroma, made by hand: random samples
 // of the kind asked for.
 struct deep_planar {

@@ -2,9 +2,11 @@
 // pass against a plain computation, and passes split into row bands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/toonclean.h"
@@ -21,17 +23,20 @@ namespace {
 using plane_t = std::vector<uint8_t>;
 
 
-// A spare plane and scratch for test_workers workers.
-struct work_space {
-    plane_t spare;
+// A spare plane of samples T and scratch for test_workers workers.
+template <typename T>
+struct sample_space {
+    std::vector<T> spare;
     std::vector<uint8_t> scratch;
     toonclean::spatial_work work;
-    work_space(int w, int h, toonclean::rows_runner run = whole_band)
+    sample_space(int w, int h, toonclean::rows_runner run = whole_band)
         : spare(static_cast<size_t>(w) * h),
           scratch(static_cast<size_t>(toonclean::spatial_scratch_size(w)) * test_workers) {
-        work = {spare.data(), scratch.data(), toonclean::spatial_scratch_size(w), test_workers, run};
+        work = {reinterpret_cast<uint8_t *>(spare.data()), scratch.data(), toonclean::spatial_scratch_size(w),
+                test_workers, run};
     }
 };
+using work_space = sample_space<uint8_t>;
 
 // Every new value computed from the plane as it was before the pass.
 uint64_t reference_pass(plane_t &plane, int w, int h, int level) {
@@ -284,6 +289,136 @@ TEST(TooncleanSpatial, ThePlaneHoldsTheResultAfterAnyNumberOfPasses) {
         work_space space(50, 9);
         filter_plane(plane.data(), 50, 9, 12, s, space.work, nullptr);
         EXPECT_EQ(plane, expected) << "s " << s << ", " << passes << " passes";
+    }
+}
+
+}  // namespace
+
+// ---- 16 bits ----
+
+namespace {
+
+using deep_t = std::vector<uint16_t>;
+
+int code_of(int v) { return (v + 128) >> 8; }
+
+// The plain 16-bit pass: a neighbour is taken by its code value's distance
+// from the centre's, and the mean is held within the code value that the
+// same mean of the code values gives.
+uint64_t deep_reference_pass(deep_t &plane, int w, int h, int level) {
+    const deep_t old = plane;
+    uint64_t change = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int c = old[y * w + x];
+            int sum = c, codes = code_of(c), count = 1;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int qx = x + dx, qy = y + dy;
+                    if ((dx == 0 && dy == 0) || qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
+                    const int q = old[qy * w + qx];
+                    if (std::abs(code_of(q) - code_of(c)) <= level) {
+                        sum += q;
+                        codes += code_of(q);
+                        ++count;
+                    }
+                }
+            }
+            const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+            if (!border && count < 6) continue;
+            const int code = (codes + count / 2) / count;
+            const int value = std::clamp((sum + count / 2) / count, 256 * code - 128, 256 * code + 127);
+            const int moved = code_of(value) - code_of(c);
+            change += static_cast<uint64_t>(moved * moved);
+            plane[y * w + x] = static_cast<uint16_t>(value);
+        }
+    }
+    return change;
+}
+
+// Random samples; 0 and 65535; the edges of code values (256 k - 128 and
+// 256 k + 127, the largest and smallest remainders) over a few codes, low,
+// middle and at the top; and soft steps with noise.
+deep_t deep_plane(int w, int h, int kind, std::mt19937 &rng) {
+    deep_t plane(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int v;
+            const int k = static_cast<int>(rng() % 6);
+            const int edge = (rng() & 1) ? -128 : 127;
+            if (kind == 0) v = static_cast<uint16_t>(rng());
+            else if (kind == 1) v = (rng() & 1) ? 65535 : 0;
+            else if (kind == 2) v = 256 * (1 + k) + edge;
+            else if (kind == 3) v = 256 * (120 + k) + edge;
+            else if (kind == 4) v = std::min(65535, 256 * (251 + k) + edge);
+            else v = ((x / 5 + y / 4) % 2 ? 51200 : 10240) + static_cast<int>(rng() % 1793) - 896;
+            plane[y * w + x] = static_cast<uint16_t>(v);
+        }
+    }
+    return plane;
+}
+
+using deep_space = sample_space<uint16_t>;
+
+constexpr int deep_kinds = 6;
+
+TEST(TooncleanSpatialDeep, PassMatchesThePlainComputation) {
+    const struct {
+        int w, h;
+    } shapes[] = {{3, 3}, {4, 5}, {5, 4}, {17, 3}, {33, 6}, {34, 5}, {37, 29}, {66, 5}, {255, 4}, {4099, 4}};
+    std::vector<int> levels = {-1, 32, 40, 100, 254, 255, 256, 1000};
+    for (int level = 0; level <= 31; ++level) levels.push_back(level);
+    std::mt19937 rng(4321);
+    for (const auto shape : shapes) {
+        const int w = shape.w, h = shape.h;
+        for (int kind = 0; kind < deep_kinds; ++kind) {
+            const deep_t plane = deep_plane(w, h, kind, rng);
+            for (const int level : levels) {
+                deep_t fast = plane, slow = plane;
+                for (int round = 0; round < 2; ++round) {
+                    const uint64_t expected = deep_reference_pass(slow, w, h, level);
+                    deep_space space(w, h);
+                    const uint64_t change = filter_pass(fast.data(), space.spare.data(), w, h, level, space.work);
+                    fast = space.spare;
+                    ASSERT_EQ(change, expected) << w << "x" << h << " kind " << kind << " level " << level;
+                    ASSERT_EQ(fast, slow) << w << "x" << h << " kind " << kind << " level " << level;
+                }
+            }
+        }
+    }
+}
+
+// Bands of any split, on threads or not, and both passes of one walk give
+// the bytes and changes of whole passes.
+TEST(TooncleanSpatialDeep, BandsAndTwoPassesInOneWalkAreWholePasses) {
+    std::mt19937 rng(8);
+    const std::vector<std::vector<int>> splits = {{}, {1}, {2, 3}, {5, 38, 39, 40, 90}, {33, 66, 99}};
+    for (const auto &shape : {std::pair{3, 7}, std::pair{41, 70}, std::pair{100, 131}}) {
+        const int w = shape.first, h = shape.second;
+        for (int kind = 0; kind < deep_kinds; ++kind) {
+            const deep_t plane = deep_plane(w, h, kind, rng);
+            for (const int level : {0, 6, 20, 60}) {
+                deep_t expected = plane;
+                const uint64_t first = deep_reference_pass(expected, w, h, level);
+                const deep_t after_one = expected;
+                const uint64_t second = deep_reference_pass(expected, w, h, level);
+                for (const auto &starts : splits) {
+                    band_starts = starts;
+                    for (const toonclean::rows_runner run : {whole_band, split_bands, threaded_bands}) {
+                        deep_space one(w, h, run);
+                        EXPECT_EQ(filter_pass(plane.data(), one.spare.data(), w, h, level, one.work), first);
+                        ASSERT_EQ(one.spare, after_one) << w << "x" << h << " level " << level;
+                        deep_space two(w, h, run);
+                        const toonclean::two_changes change =
+                            toonclean::filter_pass_pair(plane.data(), two.spare.data(), w, h, level, two.work);
+                        EXPECT_EQ(change.first, first) << w << "x" << h << " level " << level;
+                        EXPECT_EQ(change.second, second) << w << "x" << h << " level " << level;
+                        ASSERT_EQ(two.spare, expected) << w << "x" << h << " level " << level << ", "
+                                                       << starts.size() << " band starts";
+                    }
+                }
+            }
+        }
     }
 }
 

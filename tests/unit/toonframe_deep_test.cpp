@@ -191,6 +191,46 @@ TEST(ToonframeDeep, DetectionAndMotionAgreeWithThePlainVersions) {
         }
 }
 
+// Blocks of 32 columns whose combs sit at the threshold: the odd rows stand
+// d above the even rows in every plane (|a|^2 = |b|^2 = 3 d^2), or in luma
+// alone (d^2), with d around the largest component that cannot comb and
+// around the root of the threshold. Flat blocks are passed over without the
+// squared sums, so a block whose largest component is one too small must
+// still give no mark and one a code step larger every mark.
+TEST(ToonframeDeep, CombsAtTheThresholdAreFoundInEveryBlock) {
+    constexpr int w = 32 * 6, h = 8;
+    for (const int noise : {0, 1, 8, 300, 4100}) {
+        const int64_t t = 16 * int64_t{noise} * 65536;
+        int64_t r = 0;
+        while (3 * (r + 1) * (r + 1) <= t) ++r;
+        int64_t root = 0;
+        while ((root + 1) * (root + 1) <= t) ++root;
+        // Per block: the step d and whether chroma steps too.
+        const std::pair<int64_t, bool> blocks[] = {{r, true},        {r + 1, true},  {root, false},
+                                                   {root + 1, false}, {r - 1, true}, {0, true}};
+        deep_frame f(w, h, 1000, 1000, 1000);
+        for (int b = 0; b < 6; ++b)
+            for (int x = 32 * b; x < 32 * b + 32; ++x)
+                for (int y = 1; y < h; y += 2) {
+                    const auto d = static_cast<uint16_t>(std::clamp<int64_t>(blocks[b].first, 0, 60000));
+                    f.at(0, x, y) = static_cast<uint16_t>(1000 + d);
+                    if (blocks[b].second) f.at(1, x, y) = f.at(2, x, y) = static_cast<uint16_t>(1000 + d);
+                }
+        const fyrn_image v = view16(f);
+        std::vector<uint8_t> mask(static_cast<size_t>(w) * (h / 2), 0x77);
+        const int64_t count = toonframe::detect_band(v, mask.data(), noise, false, 0, h / 2);
+        deep_frame ref(w, h);
+        fyrn_image rv = view16(ref);
+        const std::string where = "noise " + std::to_string(noise);
+        ASSERT_EQ(count, toonframe::reference::detect_interlace<uint16_t>(v, rv, noise, false)) << where;
+        ASSERT_EQ(spread16(mask, w, h), ref) << where;
+        // At and below r nothing combs; one above it every pair does.
+        EXPECT_EQ(mask[0], 0) << where;
+        EXPECT_EQ(mask[32], toonframe::mark_luma) << where;
+        EXPECT_EQ(mask[4 * 32], 0) << where;
+    }
+}
+
 TEST(ToonframeDeep, TheFieldRuleAgreesWithThePlainVersion) {
     std::mt19937 rng(12);
     for (const auto &[w, h] : {std::pair{37, 22}, std::pair{70, 12}, std::pair{6, 4}})
