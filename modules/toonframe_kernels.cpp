@@ -556,6 +556,14 @@ FYRN_ROW_KERNEL void moved_bytes(uint8_t *__restrict moved, const T *__restrict 
     }
 }
 
+// zig_size in the unsigned lanes of 16-bit samples: the same value from
+// magnitudes of differences, never below 0 or past 65535.
+FYRN_ROW_KERNEL uint16_t zig_size16(uint16_t u, uint16_t c, uint16_t d, uint16_t root) {
+    const bool same = ((u > c) & (d > c)) | ((u < c) & (d < c));
+    const uint16_t size = std::min(absdiff(u, c), absdiff(d, c));
+    return (same & (size > root)) ? static_cast<uint16_t>(size - root) : uint16_t{0};
+}
+
 // The zig-zag sums of the three weaves over the moved positions.
 template <typename T, typename L = work_lane_t<T>>
 FYRN_ROW_KERNEL void weave_sums(const uint8_t *__restrict moved, const T *__restrict ay, const T *__restrict cy,
@@ -563,12 +571,23 @@ FYRN_ROW_KERNEL void weave_sums(const uint8_t *__restrict moved, const T *__rest
                                 const T *__restrict my, int n, L root, int32_t &own,
                                 int32_t &with_prev, int32_t &with_next) {
     int32_t o = 0, p = 0, q = 0;
-    for (int x = 0; x < n; ++x) {
-        const L u = ay[x], d = dy[x], c = cy[x];
-        const L on = moved[x];
-        o += on * zig_size<L>(u, c, d, root);
-        p += on * zig_size<L>(u, py[x], d, root);
-        q += on * zig_size<L>(ny[x], c, my[x], root);
+    if constexpr (sizeof(T) == 1) {
+        for (int x = 0; x < n; ++x) {
+            const L u = ay[x], d = dy[x], c = cy[x];
+            const L on = moved[x];
+            o += on * zig_size<L>(u, c, d, root);
+            p += on * zig_size<L>(u, py[x], d, root);
+            q += on * zig_size<L>(ny[x], c, my[x], root);
+        }
+    } else {
+        const auto r = static_cast<uint16_t>(root);
+        for (int x = 0; x < n; ++x) {
+            const uint16_t u = ay[x], d = dy[x], c = cy[x];
+            const uint16_t on = static_cast<uint16_t>(-static_cast<int>(moved[x] != 0));
+            o += on & zig_size16(u, c, d, r);
+            p += on & zig_size16(u, py[x], d, r);
+            q += on & zig_size16(ny[x], c, my[x], r);
+        }
     }
     own = o;
     with_prev = p;
