@@ -105,10 +105,12 @@ FYRN_ROW_KERNEL uint16_t deep_mean(uint16_t values, uint16_t codes, uint16_t tak
 
 // ---- windows of the recommended depths 1 to 3: 3, 5 or 7 slots ----
 
-// Pixels are worked in blocks of one vector; the last block of a plane is
+// Pixels are worked in blocks of one vector (two at 16 bits, which halves
+// the cost of a block's start); the last block of a plane is
 // moved back to end at its end, and recomputing a few pixels gives the
 // same bytes, as the means are written to the frame, not to the ring.
-constexpr int block = 32;
+template <typename T>
+constexpr int block = sizeof(T) == 1 ? 32 : 64;
 
 // Where the planes of the n - 1 slots other than the centre, and the
 // centre's, start in the ring.
@@ -140,7 +142,7 @@ FYRN_ROW_KERNEL void mean_block(const T *__restrict ring, const window<n> &win, 
     const auto top_y = static_cast<T>(top - ly);
     const auto top_b = static_cast<T>(top - lb);
     const auto top_r = static_cast<T>(top - lr);
-    for (int i = 0; i < block; ++i) {
+    for (int i = 0; i < block<T>; ++i) {
         const T y0 = at[w.centre[0] + i], b0 = at[w.centre[1] + i], r0 = at[w.centre[2] + i];
         if constexpr (sizeof(T) == 2) {
             const uint16_t yc0 = packed_code(y0), bc0 = packed_code(b0), rc0 = packed_code(r0);
@@ -216,8 +218,8 @@ FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int f
             for (int pl = 0; pl < 3; ++pl) {
                 const T *__restrict from = out[pl] + p;
                 T *__restrict to = slot_samples<T>(ring, fresh, pl) + p;
-                if (len == block)
-                    for (int i = 0; i < block; ++i) to[i] = from[i];
+                if (len == block<T>)
+                    for (int i = 0; i < block<T>; ++i) to[i] = from[i];
                 else
                     std::memcpy(to, from, static_cast<size_t>(len) * sizeof(T));
             }
@@ -225,14 +227,14 @@ FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int f
     };
     const T *pixels = ::samples_of<T>(ring.pixels);
     int64_t p = first;
-    for (; p + block <= end; p += block) {
-        store_block(p, block);
+    for (; p + block<T> <= end; p += block<T>) {
+        store_block(p, block<T>);
         mean_block<n, T, held>(pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p);
     }
     if (p < end) {
         store_block(p, end - p);
         // Moved back to end at the end: it reads only the ring.
-        const int64_t q = end - block;
+        const int64_t q = end - block<T>;
         mean_block<n, T, held>(pixels, win, q, level, out[0] + q, out[1] + q, out[2] + q);
     }
 }
@@ -316,7 +318,7 @@ FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c
 template <bool store, typename T, bool held>
 FYRN_ROW_KERNEL void average(fyrn_image &frame, const ring_view &ring, int fresh, int c, const noise_levels &levels,
                              int64_t first, int64_t end) {
-    const bool blocks = end - first >= block;
+    const bool blocks = end - first >= block<T>;
     switch (blocks ? ring.slots : 0) {
     case 3: return walk_blocks<3, store, T, held>(frame, ring, fresh, c, levels, first, end);
     case 5: return walk_blocks<5, store, T, held>(frame, ring, fresh, c, levels, first, end);

@@ -231,7 +231,7 @@ std::vector<uint16_t> deep_reference_mean(const deep_ring &ring, int c, const no
 TEST(TooncleanRingDeep, MeansMatchThePlainComputation) {
     const noise_levels levels[] = {{0, 0, 0}, {1, 1, 1}, {4, 2, 2}, {30, 10, 200}, {256, 256, 256}, {1000, 300, 255}};
     std::mt19937 rng(17);
-    for (const auto &size : {std::pair{7, 5}, std::pair{3, 3}, std::pair{41, 9}}) {
+    for (const auto &size : {std::pair{7, 5}, std::pair{3, 3}, std::pair{41, 9}, std::pair{70, 4}}) {
         const int w = size.first, h = size.second;
         for (const int n : {1, 3, 5, 7, 9, 65}) {
             for (int kind = 0; kind < 5; ++kind) {
