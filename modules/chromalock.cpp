@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "modules/frame_window.h"
 #include "modules/module.h"
@@ -71,20 +70,20 @@ constexpr uint16_t clamp_motion(int motion) {
 // the painted values by 256, which on 8-bit content carried at 16 bits gives
 // exactly the 8-bit decisions.
 
-// A squared sample difference: 16 bits for 8-bit samples, 32 for 16-bit ones.
-template <typename T>
-using square_t = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+// A squared sample difference of 8-bit samples.
+using square8 = uint16_t;
 
-// The threshold of the measure at the depth of T. At 16 bits the measure
-// reaches 65535 squared, so the parameter is clamped to 0 ... 65535 there,
-// where 65535 (65535 << 16 still fits 32 bits) already makes every pixel
-// still, as 65026 does at 8 bits.
+// The threshold of the measure at the depth of T. At 8 bits it is compared
+// with the measure itself. At 16 bits the measure reaches 65535 squared, so
+// the parameter is clamped to 0 ... 65535 there, where 65535 already makes
+// every pixel still, as 65026 does at 8 bits; the kernel compares the
+// measure with it times 65536 without leaving 16-bit lanes (see still_mask).
 template <typename T>
-constexpr square_t<T> motion_threshold(int motion) {
+constexpr uint16_t motion_threshold(int motion) {
     if constexpr (sizeof(T) == 1)
         return clamp_motion(motion);
     else
-        return static_cast<uint32_t>(motion < 0 ? 0 : motion > 65535 ? 65535 : motion) << 16;
+        return static_cast<uint16_t>(motion < 0 ? 0 : motion > 65535 ? 65535 : motion);
 }
 
 // Rounded-up and rounded-down means of two samples. The first is a single
@@ -103,27 +102,47 @@ template <typename T>
 FYRN_ROW_KERNEL T absdiff(T a, T b) {
     return static_cast<T>((a > b ? a : b) - (a < b ? a : b));
 }
-// floor((s1 + s2) / 2) of two squares without leaving their width: 16-bit
-// squares through the rounded-up mean (one instruction), 32-bit ones, whose
-// sum may not fit, halved apart.
+// floor((s1 + s2) / 2) of two 16-bit squares through the rounded-up mean
+// (one instruction).
 FYRN_ROW_KERNEL uint16_t half_sum(uint16_t a, uint16_t b) {
     return static_cast<uint16_t>(((uint32_t{a} + b + 1) >> 1) - ((a ^ b) & 1));
 }
-FYRN_ROW_KERNEL uint32_t half_sum(uint32_t a, uint32_t b) { return (a >> 1) + (b >> 1) + (a & b & 1); }
 
-// still[x] = all ones where the luma of the three frames agrees, else 0.
+// All ones where the luma of the three frames agrees (the measure
+// floor((d1² + d2²) / 2) below the threshold), else 0.
+//
+// At 16 bits the squares need 32 bits, twice the vectors, so the test is
+// taken on their 16-bit halves instead, which is exact: with s = d1² + d2²,
+// floor(s / 2) < m 2^16 holds exactly when s < m 2^17, i.e. when
+// floor(s / 2^16) < 2m. That quotient is h1 + h2 + carry, the high halves of
+// the squares and the carry out of the sum of their low halves, and it is
+// below 2m exactly when half of it, rounded down, is below m. That half
+// fits 16 bits: (h1 & h2) + ((h1 ^ h2) >> 1), plus one where the dropped
+// bit of h1 ^ h2 and the carry are both set.
+template <typename T>
+FYRN_ROW_KERNEL T still_mask(T p, T c, T n, uint16_t motion) {
+    const T a1 = absdiff(p, c);
+    const T a2 = absdiff(n, c);
+    if constexpr (sizeof(T) == 1) {
+        const square8 s1 = static_cast<square8>(square8{a1} * a1);
+        const square8 s2 = static_cast<square8>(square8{a2} * a2);
+        return half_sum(s1, s2) < motion ? static_cast<T>(~T{0}) : T{0};
+    } else {
+        const uint16_t h1 = static_cast<uint16_t>((uint32_t{a1} * a1) >> 16);
+        const uint16_t h2 = static_cast<uint16_t>((uint32_t{a2} * a2) >> 16);
+        const uint16_t l1 = static_cast<uint16_t>(a1 * a1), l2 = static_cast<uint16_t>(a2 * a2);
+        const uint16_t carry = l1 > static_cast<uint16_t>(~l2) ? 1 : 0;
+        const uint16_t odd = h1 ^ h2;
+        const uint16_t half = static_cast<uint16_t>((h1 & h2) + (odd >> 1) + (odd & carry));
+        return half < motion ? static_cast<T>(~T{0}) : T{0};
+    }
+}
+
+// still[x] = still_mask of column x.
 template <typename T>
 FYRN_ROW_KERNEL void still_row(const T *__restrict prev, const T *__restrict cur, const T *__restrict next,
-                               T *__restrict still, int width, square_t<T> motion) {
-    using S = square_t<T>;
-    for (int x = 0; x < width; ++x) {
-        const T c = cur[x];
-        const T a1 = absdiff(prev[x], c);
-        const T a2 = absdiff(next[x], c);
-        const S s1 = static_cast<S>(S{a1} * a1);
-        const S s2 = static_cast<S>(S{a2} * a2);
-        still[x] = half_sum(s1, s2) < motion ? static_cast<T>(~T{0}) : T{0};
-    }
+                               T *__restrict still, int width, uint16_t motion) {
+    for (int x = 0; x < width; ++x) still[x] = still_mask(prev[x], cur[x], next[x], motion);
 }
 
 // One chroma row: a still sample is pulled back when it strays from both
@@ -174,7 +193,7 @@ template <typename T>
 FYRN_ROW_KERNEL void emit_band(const emission &e, int first_row, int end_row, int worker) {
     const int w = e.cur->width;
     const size_t row_bytes = static_cast<size_t>(w) * sizeof(T);
-    const square_t<T> motion = motion_threshold<T>(e.motion);
+    const uint16_t motion = motion_threshold<T>(e.motion);
     T *still = e.still.part<T>(worker);
     const auto in = [](const uint8_t *plane) { return reinterpret_cast<const T *>(plane); };
     const auto out = [](uint8_t *plane) { return reinterpret_cast<T *>(plane); };

@@ -53,6 +53,7 @@ struct edgeclean_priv {
     worker_scratch peaks;
     uint8_t *rounded;        // at 16 bits: Y, Cb and Cr rounded, else null
     uint16_t *deep_work;     // at 16 bits: width * height, else null
+    bool rounded_ready;      // rounded holds the current frame's rounding
 };
 
 constexpr const char *depth_note = "In 8-bit code values at every sample depth.";
@@ -189,12 +190,25 @@ FYRN_ROW_KERNEL int edge_end(const uint8_t *row, const uint8_t *peaks, int level
 // What smooth_span chose for a column, for deep_means.
 enum : uint8_t { keep, take_cross, take_left, take_right, take_column };
 
+// Columns smoothed together: one stretch of a row around an edge is usually
+// shorter than this, so it takes one or two rounds of a fixed-size loop.
+constexpr int span = 32;
+
 // The means smooth_span takes, of 16-bit luma v (laid out as the frame's,
 // q its first column), as choice says for each of the n columns: the same
 // formulas, at 16 bits. A kernel of its own: inlined into the pass, its loop
 // would not vectorize.
+//
+// Most stretches take no mean over six, and the cross and vertical means
+// are then taken in 16-bit lanes, twice as many as the sums need: with
+// h(a, b) = floor((a + b) / 2) = (a & b) + ((a ^ b) >> 1) and o(a, b) its
+// dropped bit, floor((yl + yr + yu + yd) / 4) is h(h(yl, yr), h(yu, yd))
+// plus one where both dropped bits and that of the outer h are set, and
+// (s + 4 yc + 4) >> 3 of a sum s of four is the rounded-up mean of
+// floor(s / 4) and yc (the fraction of s / 4 never reaches the next half);
+// so is (yu + 2 yc + yd + 2) >> 2 that of h(yu, yd) and yc.
 FYRN_PLANE_KERNEL void deep_means(const uint16_t *v, size_t q, ptrdiff_t w, int n, const uint8_t *__restrict choice,
-                                uint16_t *__restrict out) {
+                                  uint16_t *__restrict out) {
     const uint16_t *__restrict y = v + q;
     for (int j = 0; j < n; ++j) {
         const uint32_t yc = y[j], yu = y[j - w], yd = y[j + w], yl = y[j - 1], yr = y[j + 1];
@@ -212,9 +226,33 @@ FYRN_PLANE_KERNEL void deep_means(const uint16_t *v, size_t q, ptrdiff_t w, int 
     }
 }
 
-// Columns smoothed together: one stretch of a row around an edge is usually
-// shorter than this, so it takes one or two rounds of a fixed-size loop.
-constexpr int span = 32;
+// The same for a whole span (n = span, where the reads may reach past the
+// stretch: see smooth_edge) that takes no mean over six, in 16-bit lanes;
+// false, and nothing written, when one column does.
+FYRN_PLANE_KERNEL bool deep_means_halves(const uint16_t *v, size_t q, ptrdiff_t w, const uint8_t *__restrict choice,
+                                         uint16_t *__restrict out) {
+    const uint16_t *__restrict y = v + q;
+    uint8_t sides = 0;
+    for (int j = 0; j < span; ++j)
+        sides |= static_cast<uint8_t>((choice[j] == take_left) | (choice[j] == take_right));
+    if (sides) return false;
+    for (int j = 0; j < span; ++j) {
+        const uint16_t yc = y[j], yu = y[j - w], yd = y[j + w], yl = y[j - 1], yr = y[j + 1];
+        const uint16_t vx = yu ^ yd, hx = yl ^ yr;
+        const uint16_t hv = static_cast<uint16_t>((yu & yd) + (vx >> 1));
+        const uint16_t hh = static_cast<uint16_t>((yl & yr) + (hx >> 1));
+        const uint16_t x = hh ^ hv;
+        const uint16_t quarter = static_cast<uint16_t>((hh & hv) + (x >> 1) + (x & vx & hx & 1));
+        const uint16_t cross = static_cast<uint16_t>((quarter + yc + 1) >> 1);
+        const uint16_t column = static_cast<uint16_t>((hv + yc + 1) >> 1);
+        const uint8_t k = choice[j];
+        uint16_t m = yc;
+        m = k == take_cross ? cross : m;
+        m = k == take_column ? column : m;
+        out[j] = m;
+    }
+    return true;
+}
 
 // Column numbers 0 ... span - 1, loaded as bytes where a loop over a span
 // needs its own position in byte lanes.
@@ -296,7 +334,31 @@ struct pass_job {
     // this pass writes the rows of it that it changes.
     const uint16_t *luma16;
     uint16_t *work16;
+    // At 16 bits in the first pass over a frame: its planes, which each band
+    // rounds into f just ahead of the rows it searches (see pass_band).
+    const uint16_t *round_from[3];
+    bool round_ahead;
+    bool deferred_only;  // the second walk, over the rows marked deferred
+    int height;
 };
+
+// dirty[r] of a row that waits for the rounding of a neighbour band, and of
+// a row that changed and is back in the frame already (see pass_band).
+constexpr uint8_t deferred = 2;
+constexpr uint8_t written = 3;
+
+// Row r of the three planes rounded to 8 bits.
+FYRN_ROW_KERNEL void round_row(const pass_job &j, int r) {
+    const size_t w = static_cast<size_t>(j.f.width);
+    const size_t at = static_cast<size_t>(r) * w;
+    uint8_t *const to[3] = {const_cast<uint8_t *>(j.f.y), const_cast<uint8_t *>(j.f.cb),
+                            const_cast<uint8_t *>(j.f.cr)};
+    for (int p = 0; p < 3; ++p) {
+        const uint16_t *__restrict from = j.round_from[p] + at;
+        uint8_t *__restrict row = to[p] + at;
+        for (size_t i = 0; i < w; ++i) row[i] = to8(from[i]);
+    }
+}
 
 // Smooths around the edge region g .. l of row r into its work row out,
 // which holds a copy of the luma row; with deep, also the 16-bit luma into
@@ -313,27 +375,49 @@ FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, int r, int g, int l, uint8_t
         uint8_t result[span], choice[span];
         const int n = to - x + 1 < span ? to - x + 1 : span;
         const size_t q = static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(x);
-        if (x + span <= room)
+        const bool whole = x + span <= room;
+        if (whole)
             smooth_span<deep>(j.f, q, span, j.s.luma_level, j.s.chroma_level, g - x, l - x, result, choice);
         else
             smooth_span<deep>(j.f, q, n, j.s.luma_level, j.s.chroma_level, g - x, l - x, result, choice);
         std::memcpy(out + x, result, static_cast<size_t>(n));
         if constexpr (deep) {
             uint16_t means[span];
-            deep_means(j.luma16, q, w, n, choice, means);
+            if (!whole) deep_means(j.luma16, q, w, n, choice, means);
+            else if (!deep_means_halves(j.luma16, q, w, choice, means)) deep_means(j.luma16, q, w, span, choice, means);
             std::memcpy(out16 + x, means, static_cast<size_t>(n) * 2);
         }
     }
 }
 
 // One band of a pass; with deep, the 16-bit luma follows every choice.
+// Bands cover the inner rows, counted from 0: a band first ... end - 1
+// searches rows first + 1 ... end.
+//
+// With round_ahead, the band rounds the rows it searches (and the outer row
+// beside it at either end of the frame), each just before the search reaches
+// it, so that a frame is read from memory once for the rounding and the
+// search together. A row beside another band's rows needs one of them, which
+// that band may not have rounded yet: it is marked deferred and searched in
+// a second walk (deferred_only), when every row is rounded. A single band
+// defers nothing.
+//
+// At 16 bits a row's results go back into the frame as soon as both rows
+// that read it (the rows above and below) have been searched, from a ring of
+// two rows of the worker's own, while they are still in the cache; only a
+// row that a row of another band or walk reads waits in the work planes for
+// copy_back_rows. A single band thus never touches the work planes.
 template <bool deep>
 FYRN_ROW_KERNEL void pass_band(const pass_job &j, int first_row, int end_row, int worker) {
     const planes &f = j.f;
     const pass_setup &s = j.s;
     const int w = f.width;
     const int nw = s.noise_width > 2 ? s.noise_width : 2;
-    uint8_t *peaks = j.peaks.part(worker);
+    uint8_t *part = j.peaks.part(worker);
+    // At 16 bits the part starts with the ring: two 16-bit rows, two 8-bit ones.
+    uint16_t *ring16 = deep ? reinterpret_cast<uint16_t *>(part) : nullptr;
+    uint8_t *ring8 = deep ? part + 4 * static_cast<size_t>(w) : nullptr;
+    uint8_t *peaks = deep ? part + 6 * static_cast<size_t>(w) : part;
     const bool take[3] = {s.luma_level <= max_search_level, s.chroma_level <= max_search_level,
                     s.chroma_level <= max_search_level};
     const int level[3] = {s.luma_level, s.chroma_level, s.chroma_level};
@@ -345,12 +429,56 @@ FYRN_ROW_KERNEL void pass_band(const pass_job &j, int first_row, int end_row, in
     const int c = w - nw - 1;
     const int last_k = c - 4;
 
-    // Bands cover the inner rows, counted from 0.
+    const bool ahead = deep && j.round_ahead;
+    const int last = j.height - 1;
+    if (ahead) {
+        if (first_row == 0) round_row(j, 0);
+        round_row(j, first_row + 1);
+    }
+    auto deferred_row = [&](int r) {
+        return ahead && ((r == first_row + 1 && first_row != 0) || (r == end_row && r + 1 != last));
+    };
+    // Whether row x is never searched or is searched in this walk of this band.
+    auto here = [&](int x) {
+        return x == 0 || x == last || (x > first_row && x <= end_row && !deferred_row(x));
+    };
+    int held = -1;  // the row in the ring whose results wait for the row below
+    bool held_changed = false;
+    auto write_back = [&]() {
+        if (held < 0) return;
+        const size_t at = static_cast<size_t>(held) * static_cast<size_t>(w);
+        if (held_changed) {
+            std::memcpy(const_cast<uint8_t *>(f.y) + at, ring8 + static_cast<size_t>(held & 1) * w,
+                        static_cast<size_t>(w));
+            std::memcpy(const_cast<uint16_t *>(j.luma16) + at, ring16 + static_cast<size_t>(held & 1) * w,
+                        static_cast<size_t>(w) * 2);
+        }
+        j.dirty[held] = held_changed ? written : 0;
+        held = -1;
+    };
     for (int r = first_row + 1; r <= end_row; ++r) {
+        if constexpr (deep) {
+            if (j.deferred_only && j.dirty[r] != deferred) continue;
+            if (ahead) {
+                if (r < end_row || r + 1 == last) round_row(j, r + 1);
+                if ((r == first_row + 1 && first_row != 0) || (r == end_row && r + 1 != last)) {
+                    j.dirty[r] = deferred;
+                    continue;
+                }
+            }
+        }
         const size_t base = static_cast<size_t>(r) * static_cast<size_t>(w);
         const uint8_t *rows[3] = {f.y + base, f.cb + base, f.cr + base};
         uint8_t *out = j.work + base;
         uint16_t *out16 = deep ? j.work16 + base : nullptr;
+        bool ring = false;
+        if constexpr (deep) {
+            ring = !j.deferred_only && here(r - 1) && here(r + 1);
+            if (ring) {
+                out = ring8 + static_cast<size_t>(r & 1) * w;
+                out16 = ring16 + static_cast<size_t>(r & 1) * w;
+            }
+        }
         bool copied = false;
         peaks_row(rows[0], rows[1], rows[2], search_l, search_c, peaks, first_k, last_k,
                   j.chroma_in ? j.chroma_in + base : nullptr, j.chroma_out ? j.chroma_out + base : nullptr);
@@ -380,10 +508,19 @@ FYRN_ROW_KERNEL void pass_band(const pass_job &j, int first_row, int end_row, in
             start = l + s.noise_width + 1;
         }
         bool changed = copied && std::memcmp(out, rows[0], static_cast<size_t>(w)) != 0;
-        if constexpr (deep)
+        if constexpr (deep) {
             changed = changed || (copied && std::memcmp(out16, j.luma16 + base, static_cast<size_t>(w) * 2) != 0);
+            // Row r searched: the row above has had both its readers.
+            if (held == r - 1) write_back();
+            if (ring) {
+                held = r;
+                held_changed = changed;
+                continue;
+            }
+        }
         j.dirty[r] = changed;
     }
+    if constexpr (deep) write_back();  // the last row, below which no row is searched
 }
 
 FYRN_PLANE_KERNEL void pass_rows(void *arg, int first_row, int end_row, int worker) {
@@ -400,6 +537,10 @@ void copy_back_rows(void *arg, int first_row, int end_row, int) {
     auto *y16 = const_cast<uint16_t *>(j.luma16);
     for (int r = first_row; r < end_row; ++r) {
         if (!j.dirty[r]) continue;
+        if (j.dirty[r] == written) {
+            j.dirty[r] = 0;
+            continue;
+        }
         const size_t at = static_cast<size_t>(r) * w;
         std::memcpy(y + at, j.work + at, w);
         if (y16) std::memcpy(y16 + at, j.work16 + at, 2 * w);
@@ -407,29 +548,12 @@ void copy_back_rows(void *arg, int first_row, int end_row, int) {
     }
 }
 
-// At 16 bits, the frame rounded to 8 bits: the planes every choice is made on.
-struct rounding_job {
-    const uint16_t *from[3];
-    uint8_t *to[3];
-    int width;
-};
-
-FYRN_PLANE_KERNEL void round_rows(void *arg, int first_row, int end_row, int) {
-    const rounding_job &j = *static_cast<const rounding_job *>(arg);
-    const size_t w = static_cast<size_t>(j.width);
-    for (int p = 0; p < 3; ++p) {
-        const uint16_t *__restrict from = j.from[p] + static_cast<size_t>(first_row) * w;
-        uint8_t *__restrict to = j.to[p] + static_cast<size_t>(first_row) * w;
-        const size_t n = static_cast<size_t>(end_row - first_row) * w;
-        for (size_t i = 0; i < n; ++i) to[i] = to8(from[i]);
-    }
-}
-
 // Bands shorter than this cost more in hand-off than they gain.
 constexpr int min_band_rows = 8;
 
 // One pass over the inner rows of image; returns whether it changed the luma.
-// A 16-bit frame's rounding is in p.rounded.
+// A 16-bit frame's rounding is in p.rounded, made by the first pass that
+// searches it.
 bool edge_pass(const fyrn_ctx *ctx, edgeclean_priv &p, fyrn_image *image, const pass_setup &s) {
     const int w = image->width;
     const int h = image->height;
@@ -441,18 +565,43 @@ bool edge_pass(const fyrn_ctx *ctx, edgeclean_priv &p, fyrn_image *image, const 
 
     const bool deep = image->depth == fyrn_depth_16;
     const size_t plane = static_cast<size_t>(image->samples);
-    pass_job j{{image->y_plane, image->cb_plane, image->cr_plane, w, h}, s, p.work, p.work + plane, p.peaks,
-               nullptr, nullptr, nullptr, nullptr};
+    pass_job j{{image->y_plane, image->cb_plane, image->cr_plane, w, h},
+               s,
+               p.work,
+               p.work + plane,
+               p.peaks,
+               nullptr,
+               nullptr,
+               nullptr,
+               nullptr,
+               {},
+               false,
+               false,
+               h};
     if (deep) {
         j.f = {p.rounded, p.rounded + plane, p.rounded + 2 * plane, w, h};
         j.luma16 = samples_of<uint16_t>(image->y_plane);
         j.work16 = p.deep_work;
+        j.round_from[0] = j.luma16;
+        j.round_from[1] = samples_of<uint16_t>(image->cb_plane);
+        j.round_from[2] = samples_of<uint16_t>(image->cr_plane);
+        j.round_ahead = !p.rounded_ready;
     }
     if (p.chroma_peaks) {
         if (p.chroma_peaks_kept) j.chroma_in = p.chroma_peaks;
         else j.chroma_out = p.chroma_peaks;
     }
     ctx->services.run_rows(deep ? pass_rows16 : pass_rows, &j, h - 2, min_band_rows);
+    if (j.round_ahead) {
+        p.rounded_ready = true;
+        bool waiting = false;
+        for (int r = 1; r <= h - 2; ++r) waiting |= j.dirty[r] == deferred;
+        if (waiting) {
+            j.round_ahead = false;
+            j.deferred_only = true;
+            ctx->services.run_rows(pass_rows16, &j, h - 2, min_band_rows);
+        }
+    }
     if (j.chroma_out) p.chroma_peaks_kept = true;
     bool changed = false;
     for (int r = 1; r <= h - 2; ++r) changed |= j.dirty[r] != 0;
@@ -464,14 +613,7 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     edgeclean_priv &p = priv_of<edgeclean_priv>(ctx);
     pass_setup s{p.edge_l, p.edge_c, p.noise_width, p.line_width, false};
     p.chroma_peaks_kept = false;
-    if (image->depth == fyrn_depth_16) {
-        const size_t plane = static_cast<size_t>(image->samples);
-        rounding_job r{{samples_of<uint16_t>(image->y_plane), samples_of<uint16_t>(image->cb_plane),
-                        samples_of<uint16_t>(image->cr_plane)},
-                       {p.rounded, p.rounded + plane, p.rounded + 2 * plane},
-                       image->width};
-        ctx->services.run_rows(round_rows, &r, image->height, min_band_rows);
-    }
+    p.rounded_ready = false;
 
     for (int pass = 1; pass < p.denoise; ++pass) {
         const bool changed = edge_pass(ctx, p, image, s);
@@ -508,13 +650,14 @@ int m_init(fyrn_ctx *ctx) {
     if (p.line_width < 0) return FYRN_FAIL(host, module_name, "'line_width' can't be negative!\n");
 
     const int64_t plane = int64_t{ctx->width} * ctx->height;
-    const int64_t peak_row = int64_t{ctx->width} + peak_row_pad;
+    const bool deep = ctx->stream.depth == fyrn_depth_16;
+    // At 16 bits each worker's part starts with its ring (see pass_band).
+    const int64_t peak_row = int64_t{ctx->width} * (deep ? 7 : 1) + peak_row_pad;
     const int64_t peaks = worker_scratch_bytes(host.worker_count(), peak_row);
     const int64_t kept = p.denoise > 1 ? plane : 0;
     // At 16 bits: the rounded planes, then the 16-bit work rows (on an even
     // address: every part before them is a whole number of planes and rows
     // but the peak rows, so the block's end is rounded to two).
-    const bool deep = ctx->stream.depth == fyrn_depth_16;
     const int64_t deep_bytes = deep ? 3 * plane + 1 + 2 * plane : 0;
     const int size = ctx->width < 0 || ctx->height < 0 || peaks < 0
                          ? fyrn_size_overflow

@@ -519,8 +519,19 @@ FYRN_ROW_KERNEL void take_deep(uint16_t q, uint16_t qc, uint16_t lo, uint16_t hi
 
 // Added to floor((256 t - 255 (n/2) + R) / n) as deep_bias n, which keeps
 // the dividend positive (it is at least -(255 (n/2) + 128 n)) and below
-// 5500, where the multiply-high of divide() is exact.
+// 5500, where the multiply-high is exact.
 constexpr uint16_t deep_bias = 363;
+
+// Reciprocals of the counts 6 ... 9 (10923, 9363, 8193, 7283; m n - 65536
+// is 2, 5, 8 and 11, so (v m) >> 16 is floor(v / n) for every v below
+// 5957), from one cubic in n mod 2^16: four constants where the masks of
+// reciprocal() take seven, which keeps the loop below within its vector
+// registers.
+FYRN_ROW_KERNEL uint16_t deep_reciprocal(uint16_t n) {
+    const auto cubic = static_cast<uint16_t>(650 + n * 43669);
+    const auto square = static_cast<uint16_t>(14587 + n * cubic);
+    return static_cast<uint16_t>(35753 + n * square);
+}
 
 // Inner pixels at 16 bits for any level up to 256; cu, cr and cd hold the
 // packed code values of the three rows.
@@ -543,7 +554,7 @@ FYRN_ROW_KERNEL int32_t deep_run(const uint16_t *up, const uint16_t *row, const 
         take_deep(down[i + 1], cd[i + 1], lo, hi, values, codes);
         const auto n = static_cast<uint16_t>(codes >> 12);
         const auto half = static_cast<uint16_t>(n >> 1);
-        const uint16_t m = reciprocal(n);
+        const uint16_t m = deep_reciprocal(n);
         const auto code = static_cast<uint16_t>(
             (static_cast<uint32_t>(static_cast<uint16_t>((codes + half) & (code_unit - 1))) * m) >> 16);
         // values + n/2 - 256 code n, mod 2^16, is 256 t - 255 (n/2) + R.
