@@ -136,8 +136,8 @@ inline fyrn_planar image_planes(const frames &d, const fyrn_image *image) {
     return to;
 }
 
-// Where a raw import reads a frame into: the chain's frame itself where its
-// bytes are the stream's, else the stream frame.
+// Where an import reads a frame's samples into: the chain's frame itself
+// where its bytes are the stream's, else the stream frame.
 inline uint8_t *read_target(const frames &d, const fyrn_image *image) {
     return planes_direct(d, image) && same_bytes(d) ? image->y_plane : d.stream.y_plane;
 }
@@ -192,10 +192,6 @@ inline fyrn_planar take(const fyrn_host &host, frames &d, const fyrn_image *imag
     }
     if (!one_buffer(d)) host.convert_planar(&d.work, d.work_bits, &d.stream, d.bits, 0);
     return d.work;
-}
-
-inline fyrn_planar take(const fyrn_host &host, frames &d, const fyrn_image *image) {
-    return take(host, d, image, d.stream.y_plane);
 }
 
 // The layout the export's chroma conversion fills from image, for give.
