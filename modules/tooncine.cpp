@@ -117,6 +117,7 @@ void reset_all(tooncine_priv &p) {
     p.passed_end = 0;
     p.spare_of = -1;
     p.verified_pair = -1;
+    p.early_pair = -1;
 }
 
 }  // namespace
@@ -135,7 +136,13 @@ int process_image(fyrn_ctx *ctx, fyrn_image *image) {
 
     p.verified_pair = -1;
     cine_slot &slot = p.slots[p.buffered];
-    slot.ill = store_and_measure(p, slot.image, *image);
+    const int pair = p.pre_cine + p.cine;
+    if (p.cine >= 0 && p.buffered == pair + 1) {
+        slot.ill = store_and_merge(p, slot.image, *image, p.slots[pair].image, p.early_merge);
+        p.early_pair = pair;
+    } else {
+        slot.ill = store_and_measure(p, slot.image, *image);
+    }
     const int n = ++p.buffered;
 
     if (n - p.pre_cine <= 4) return 1;
@@ -270,8 +277,8 @@ int m_init(fyrn_ctx *ctx) {
     p.workers = host.worker_count();
     p.run_rows = host.run_rows;
     p.sums_block = static_cast<uint8_t *>(
-        host.mem_alloc(fyrn_size(worker_scratch_bytes(p.workers, sizeof(int32_t))), module_name));
-    p.band_sums = worker_scratch::place(p.sums_block, sizeof(int32_t));
+        host.mem_alloc(fyrn_size(worker_scratch_bytes(p.workers, 2 * sizeof(int32_t))), module_name));
+    p.band_sums = worker_scratch::place(p.sums_block, 2 * sizeof(int32_t));
     p.bottom_first = p.order == -1 ? ctx->stream.field_order != 0 : p.order != 0;
     reset_all(p);
     p.progressive_warned = 0;

@@ -63,12 +63,19 @@ struct tooncine_priv {
     // which needs the same pair's merge count: it is taken once. -1 for none.
     int32_t verified_pair;
     int32_t verified_merge;      // the merge count of verified_pair
+    // While a phase holds, the pair's second frame is measured against the
+    // first as it arrives, in the pass that stores it, for verify_group:
+    // the merge count of slots early_pair and early_pair + 1, which nothing
+    // changes before the group is output. -1 for none.
+    int32_t early_pair;
+    int32_t early_merge;
     // The field order in effect: with the bottom field first a pair's first
     // frame gives the top field and its second frame the bottom field.
     int32_t bottom_first;
 
     // The comb counts run in row bands on the host's workers, each adding
-    // into its own sum (an int32_t) in band_sums.
+    // into its own two sums (int32_t) in band_sums: the count of a pass
+    // and, when it takes one, the merge count beside it.
     int32_t workers;
     uint8_t *sums_block;
     worker_scratch band_sums;    // in sums_block
@@ -98,6 +105,11 @@ int32_t measure(const tooncine_priv &p, const fyrn_image &even, const fyrn_image
 // Copies in into slot (planes and flag) and returns its own count, both in
 // one pass over the rows.
 int32_t store_and_measure(const tooncine_priv &p, fyrn_image &slot, const fyrn_image &in);
+// The same for the second frame of a pair whose first frame is in first,
+// and in the same pass the pair's merge count (merge_count once in is
+// stored), into merge.
+int32_t store_and_merge(const tooncine_priv &p, fyrn_image &slot, const fyrn_image &in, const fyrn_image &first,
+                        int32_t &merge);
 // Saturated 16 * noise, the squared-distance threshold of comb_count.
 int32_t comb_threshold(int32_t noise);
 // Interlacing count of the frame that recombining slots a and a + 1 would

@@ -126,6 +126,8 @@ int output_groups(fyrn_ctx *ctx) {
     int i = p.pre_cine;
     p.passed_end = 0;
     p.spare_of = -1;
+    // The slots change from here on, and move.
+    p.early_pair = -1;
     for (;;) {
         const int ci = i + p.cine;
         const int e = i + 4;
@@ -208,6 +210,7 @@ int output_groups(fyrn_ctx *ctx) {
 // when both its frames are there, but nothing is repaired.
 int output_tail(fyrn_ctx *ctx) {
     tooncine_priv &p = priv_of<tooncine_priv>(ctx);
+    p.early_pair = -1;
     if (p.debug) trace(ctx, "TAIL: pre_cine=%d cine=%d\n", p.pre_cine, p.cine);
     const int pre = p.pre_cine;
     const int a = p.cine + pre;

@@ -170,7 +170,8 @@ bool verify_group(fyrn_ctx *ctx, int a) {
     }
 
     if (base <= 0) return true;
-    const int32_t m = merge_count(p, ci);
+    const int32_t m = p.early_pair == ci ? p.early_merge : merge_count(p, ci);
+    p.early_pair = -1;
     if (scaled(m) > times(p.cine_hi, base)) {
         if (p.debug) {
             trace(ctx, "[%03d]: CINE MISSED: base_ill=%d merge_ill=%d(%d)\n", a, base, m, ratio(m, base));

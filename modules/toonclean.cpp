@@ -177,7 +177,11 @@ void help(const fyrn_printer *printer) {
 }
 
 ring_view ring_of(const toonclean_priv &p) {
-    return {p.ring_pixels, p.ring_width, p.ring_height, p.ring_slots, p.sample_bytes};
+    // The patch stage weighs the temporal mean by its code values: where
+    // the slots hold the spatial stage's results, the mean is held to the
+    // codes the 8-bit path has.
+    const bool held = p.patch && !p.depth_first && p.denoise != 0;
+    return {p.ring_pixels, p.ring_width, p.ring_height, p.ring_slots, p.sample_bytes, held};
 }
 
 noise_levels slot_levels(const toonclean_priv &p, int slot) {

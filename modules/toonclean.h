@@ -216,6 +216,7 @@ struct ring_view {
     int height;
     int slots;
     int sample_bytes = 1;  // 2 at 16 bits: plane pl of slot k then starts at 2 (3 k + pl) w h
+    bool held_codes = false;  // 16 bits: a temporal mean stays within the code value of its codes' mean
 };
 
 // Copies every pixel of the frame into the slot.

@@ -101,6 +101,24 @@ inline grid_row grid_row_of(int k, int h, int fy, bool fields) {
 // Rows of the chroma grid of an h-row plane.
 inline int grid_rows(int h, int fy, bool fields) { return fields ? 2 * ((h + 3) / 4) : (h + fy - 1) / fy; }
 
+// The rounded mean of a cell's four samples. At 16 bits it is held within
+// the code value that the mean of the samples' code values gives: the
+// other stages' estimate carries fractions, which would otherwise add up
+// and move its cell into the next code, which the estimate's measure by
+// code values then weighs differently from the 8-bit path. Inside the code
+// value the mean keeps its 16 bits.
+template <typename T>
+FYRN_ROW_KERNEL int32_t cell_mean(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    const auto mean = static_cast<int32_t>((a + b + c + d + 2u) >> 2);
+    if constexpr (sizeof(T) == 1) {
+        return mean;
+    } else {
+        const auto code = [](uint32_t v) { return (v + 128u) >> 8; };
+        const auto k = static_cast<int32_t>((code(a) + code(b) + code(c) + code(d) + 2u) >> 2);
+        return std::clamp(mean, 256 * k - 128, 256 * k + 127);
+    }
+}
+
 // The chroma grid's samples: the rounded mean of each cell of fx (1 or 2)
 // columns and its grid row's two rows; a one-column or one-row cell counts
 // it twice, so every cell is a sum of four.
@@ -113,10 +131,10 @@ void cell_means(const T *plane, int w, int h, int fx, int fy, bool fields, T *ou
         T *o = out + y * stride;
         if (fx == 2) {
             for (int x = 0; x < w / 2; ++x)
-                o[x] = static_cast<T>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2u) >> 2);
-            if (w & 1) o[cw - 1] = static_cast<T>((2u * r0[w - 1] + 2u * r1[w - 1] + 2u) >> 2);
+                o[x] = static_cast<T>(cell_mean<T>(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1]));
+            if (w & 1) o[cw - 1] = static_cast<T>(cell_mean<T>(r0[w - 1], r0[w - 1], r1[w - 1], r1[w - 1]));
         } else {
-            for (int x = 0; x < w; ++x) o[x] = static_cast<T>((2u * r0[x] + 2u * r1[x] + 2u) >> 2);
+            for (int x = 0; x < w; ++x) o[x] = static_cast<T>(cell_mean<T>(r0[x], r0[x], r1[x], r1[x]));
         }
     }
 }
@@ -171,22 +189,20 @@ FYRN_ROW_KERNEL uint32_t weight_of(uint32_t d, int shift, uint32_t floor, uint32
     return (u * u) >> 8;
 }
 
-// At 16 bits the other stages' estimate is measured by its 8-bit code
-// values (cut 255: each sample rounded to a multiple of 256), as the 8-bit
+// At 16 bits the other stages' estimate (today) is measured by its 8-bit
+// code values (each sample rounded to a multiple of 256), as the 8-bit
 // path measures its own: so on 8-bit content carried at 16 bits it weighs
-// what it weighs at 8 bits, and its fraction shows only in the mean. Cut 0
-// leaves a sample as it is.
-template <typename T>
-FYRN_ROW_KERNEL uint32_t cut_of(const group<T> &g, const offset &o) {
-    return sizeof(T) == 2 && o.frame == g.today ? 255u : 0u;
-}
-
-template <typename T>
-FYRN_ROW_KERNEL T measured(T v, uint32_t cut) {
-    if constexpr (sizeof(T) == 1) {
+// what it weighs at 8 bits, and its fraction shows only in the mean. On
+// the chroma grid (nd 3) the centre's cells go by their code values
+// against it too: they are means of four, whose fractions the 8-bit path
+// rounds away even on 8-bit content. Luma samples of 8-bit content carry
+// none, and a deep source keeps its own.
+template <typename T, bool by_codes>
+FYRN_ROW_KERNEL T measured(T v) {
+    if constexpr (sizeof(T) == 1 || !by_codes) {
         return v;
     } else {
-        const uint32_t m = (v + ((cut + 1) >> 1)) & ~cut;
+        const uint32_t m = (v + 128u) & ~255u;
         return static_cast<T>(m > 65535 ? 65535 : m);
     }
 }
@@ -194,7 +210,7 @@ FYRN_ROW_KERNEL T measured(T v, uint32_t cut) {
 // Squared differences of row y of the centre and row y + dy of frame f,
 // moved by dx, over columns -r ... w + r - 1, added (sign 1) to or taken
 // (sign -1) from the column sums.
-template <typename T, int nd>
+template <typename T, int nd, bool today>
 FYRN_ROW_KERNEL void column_update(const group<T> &g, const offset &o, int y, int sign, uint32_t *__restrict col) {
     const int r = g.radius;
     const int n = g.w + 2 * r;
@@ -204,11 +220,11 @@ FYRN_ROW_KERNEL void column_update(const group<T> &g, const offset &o, int y, in
         a[k] = g.centre[k] + y * g.stride - r;
         b[k] = g.frames[o.frame * 3 + k] + (y + o.dy) * g.stride + o.dx - r;
     }
-    const uint32_t cut = cut_of(g, o);
     for (int x = 0; x < n; ++x) {
         uint32_t s = 0;
         for (int k = 0; k < nd; ++k) {
-            const int32_t d = static_cast<int32_t>(a[k][x]) - static_cast<int32_t>(measured<T>(b[k][x], cut));
+            const int32_t d = static_cast<int32_t>(measured<T, today && nd == 3>(a[k][x])) -
+                              static_cast<int32_t>(measured<T, today>(b[k][x]));
             s += (static_cast<uint32_t>(d) * static_cast<uint32_t>(d)) >> square_shift<T>;
         }
         col[x] = sign > 0 ? col[x] + s : col[x] - s;
@@ -230,7 +246,7 @@ FYRN_ROW_KERNEL uint32_t square(T a, T b) {
 
 // The column sums move down a row: row y_in of the centre (and y_in + dy
 // of the frame) comes in, row y_out leaves, in one walk.
-template <typename T, int nd>
+template <typename T, int nd, bool today>
 FYRN_ROW_KERNEL void column_move(const group<T> &g, const offset &o, int y_in, int y_out, uint32_t *__restrict col) {
     const int r = g.radius;
     const int n = g.w + 2 * r;
@@ -244,21 +260,20 @@ FYRN_ROW_KERNEL void column_move(const group<T> &g, const offset &o, int y_in, i
         c[k] = g.centre[k] + y_out * g.stride - r;
         d[k] = g.frames[o.frame * 3 + k] + (y_out + o.dy) * g.stride + o.dx - r;
     }
-    const uint32_t cut = cut_of(g, o);
     for (int x = 0; x < n; ++x) {
         uint32_t in = 0, out = 0;
         for (int k = 0; k < nd; ++k) {
-            in += square<T>(a[k][x], measured<T>(b[k][x], cut));
-            out += square<T>(c[k][x], measured<T>(d[k][x], cut));
+            in += square<T>(measured<T, today && nd == 3>(a[k][x]), measured<T, today>(b[k][x]));
+            out += square<T>(measured<T, today && nd == 3>(c[k][x]), measured<T, today>(d[k][x]));
         }
         col[x] = col[x] + in - out;
     }
 }
 
-template <typename T, int nd>
+template <typename T, int nd, bool today>
 FYRN_ROW_KERNEL void column_start(const group<T> &g, const offset &o, int y, uint32_t *__restrict col) {
     std::memset(col, 0, sizeof(uint32_t) * static_cast<size_t>(g.w + 2 * g.radius));
-    for (int j = -g.radius; j <= g.radius; ++j) column_update<T, nd>(g, o, y + j, 1, col);
+    for (int j = -g.radius; j <= g.radius; ++j) column_update<T, nd, today>(g, o, y + j, 1, col);
 }
 
 // Row buffers of a worker: the column sums of every offset; and a ring
@@ -337,10 +352,17 @@ FYRN_ROW_KERNEL void weigh_row(const group<T> &g, int y, int first, int end, int
         const bool mirrored = o.frame == 0;
         if (y < first && !mirrored) continue;
         uint32_t *col = s.columns + i * cols;
-        if (y == (mirrored ? lead : first))
-            column_start<T, nd>(g, o, y, col);
-        else
-            column_move<T, nd>(g, o, y + r, y - r - 1, col);
+        const bool start = y == (mirrored ? lead : first);
+        if (sizeof(T) == 2 && o.frame == g.today) {
+            if (start)
+                column_start<T, nd, true>(g, o, y, col);
+            else
+                column_move<T, nd, true>(g, o, y + r, y - r - 1, col);
+        } else if (start) {
+            column_start<T, nd, false>(g, o, y, col);
+        } else {
+            column_move<T, nd, false>(g, o, y + r, y - r - 1, col);
+        }
         const bool direct = y >= first && y + o.dy >= 0 && y + o.dy < g.h;
         const bool mirror = mirrored && y + o.dy >= first && y + o.dy < end;
         if (o.frame == g.today)
@@ -434,16 +456,16 @@ FYRN_PLANE_KERNEL void chroma_rows(const group<T> &g, T *out_cb, T *out_cr, int 
             int32_t *__restrict change = s.changes;
             if (fx == 2) {
                 for (int x = 0; x < w / 2; ++x) {
-                    const auto today = static_cast<int32_t>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2u) >> 2);
+                    const int32_t today = cell_mean<T>(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1]);
                     change[x] = rounded_quotient<T>(vs[x], ws[x]) - today;
                 }
                 if (w & 1) {
-                    const auto today = static_cast<int32_t>((2u * r0[w - 1] + 2u * r1[w - 1] + 2u) >> 2);
+                    const int32_t today = cell_mean<T>(r0[w - 1], r0[w - 1], r1[w - 1], r1[w - 1]);
                     change[g.w - 1] = rounded_quotient<T>(vs[g.w - 1], ws[g.w - 1]) - today;
                 }
             } else {
                 for (int x = 0; x < w; ++x) {
-                    const auto today = static_cast<int32_t>((2u * r0[x] + 2u * r1[x] + 2u) >> 2);
+                    const int32_t today = cell_mean<T>(r0[x], r0[x], r1[x], r1[x]);
                     change[x] = rounded_quotient<T>(vs[x], ws[x]) - today;
                 }
             }

@@ -234,22 +234,24 @@ TEST(DeepE2e, WordsAboveTheStatedBitsAreHeldAtTheTop) {
 }
 
 // A deep stream that ends inside a frame gives the frames before it whole
-// and the warning, also where whole frames are read straight into the
-// chain's frame (16-bit 4:4:4).
+// and the warning, also where frames are read straight into the chain's
+// frame (16-bit 4:4:4 whole, the luma plane of the others apart from the
+// chroma), the end falling in the luma plane or in the chroma.
 TEST(DeepE2e, APartialDeepFrameEndsTheRunWithTheFramesBefore) {
     std::mt19937 rng(41);
     for (const deep_format &f : deep_formats)
-        for (const int bits : {10, 16}) {
-            const std::string whole = frames_of(f, bits, 2, rng);
-            const std::string spec = std::string(f.raw) + ":" + size_args() + ",bits=" + std::to_string(bits);
-            for (const int n : {1, 3}) {
-                SCOPED_TRACE(spec + ", " + std::to_string(n) + " threads");
-                const run_result r = run_fyrn({"-i", spec, "-o", f.raw}, whole + whole.substr(0, 100), threads(n));
-                EXPECT_EQ(r.status, 0);
-                EXPECT_EQ(r.err, std::string(1, '[').append(f.raw).append("] Warning: Frame 3 - partial frame read!\n"));
-                EXPECT_TRUE(r.out == whole);
+        for (const int bits : {10, 16})
+            for (const int cut : {100, 2 * w * h + 10}) {
+                const std::string whole = frames_of(f, bits, 2, rng);
+                const std::string spec = std::string(f.raw) + ":" + size_args() + ",bits=" + std::to_string(bits);
+                for (const int n : {1, 3}) {
+                    SCOPED_TRACE(spec + ", " + std::to_string(n) + " threads, cut at " + std::to_string(cut));
+                    const run_result r = run_fyrn({"-i", spec, "-o", f.raw}, whole + whole.substr(0, cut), threads(n));
+                    EXPECT_EQ(r.status, 0);
+                    EXPECT_EQ(r.err, std::string(1, '[').append(f.raw).append("] Warning: Frame 3 - partial frame read!\n"));
+                    EXPECT_TRUE(r.out == whole);
+                }
             }
-        }
 }
 
 // The null export reads no sample: a deep stream reaches it unrounded and

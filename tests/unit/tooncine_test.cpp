@@ -246,6 +246,31 @@ TEST(TooncineMeasure, FieldOrderSwapsTheFieldsOfTheMergeAndTheWeave) {
     }
 }
 
+// While a phase holds, the pair's second frame is measured against the
+// first as it is stored: the same count that merge_count takes of the two
+// slots afterwards, in either field order, and only for that frame. (With
+// the pair at the end of the group, verify_group takes it at once.)
+TEST(TooncineMeasure, PairsSecondFrameBringsItsMergeCount) {
+    for (const char *args : {"noise=0", "noise=0,order=1"})
+        for (int cine = 0; cine < 3; ++cine)
+            for (const int pre_cine : {0, 3}) {
+                cine_rig rig(args, 40, 34);
+                ASSERT_TRUE(rig.init_ok);
+                const int pair = pre_cine + cine;
+                for (int k = 0; k <= pair; ++k) rig.put(k, random_frame(40, 34, 60 + k, 1), 5);
+                rig.priv.buffered = pair;
+                rig.lock(cine, pre_cine);
+                for (const int k : {pair, pair + 1}) {
+                    test_frame f = random_frame(40, 34, 70 + k, 1);
+                    fyrn_image image = view(f);
+                    ASSERT_EQ(tooncine::process_image(&rig.ctx, &image), 1);
+                    EXPECT_EQ(rig.priv.early_pair, k == pair ? -1 : pair) << args << " cine=" << cine;
+                }
+                EXPECT_EQ(rig.priv.early_merge, tooncine::merge_count(rig.priv, pair)) << args << " cine=" << cine;
+                EXPECT_GT(rig.priv.early_merge, 0);
+            }
+}
+
 // Telecine-like pairs of combed frames among random clean ones of 34 rows
 // (16 quads, two steps of a band): the counts decide which frames go on and
 // which get replaced, for any split of the rows.
