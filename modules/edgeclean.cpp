@@ -375,7 +375,9 @@ FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, int r, int g, int l, uint8_t
     const int from = g - nb, to = l + nb;  // stays inside the row
     // A whole span reads past the stretch, up to span - 1 columns on from x
     // in the row below, which only the last rows of the planes cannot spare.
-    const int64_t room = int64_t{j.f.height - 1 - r} * w;
+    // At 16 bits it stays within the row below: the rows after it may be
+    // another band's, which rounds them or writes them back meanwhile.
+    const int64_t room = deep ? w : int64_t{j.f.height - 1 - r} * w;
     for (int x = from; x <= to; x += span) {
         uint8_t result[span], choice[span];
         const int n = to - x + 1 < span ? to - x + 1 : span;
