@@ -547,19 +547,16 @@ FYRN_ROW_KERNEL uint64_t paired_rows(const T *rows, T *outs, int w, int n, uint8
     uint8_t *kept = scratch;
     uint8_t *keep = scratch + pair_set_size;
     // Row k (from -1, the row above, to n, the row below the last) keeps
-    // its code values and remainders while the rows below read them; at 8
-    // bits a row is its own code values.
-    // Row k (from -1, the row above, to n, the row below the last) keeps
     // its lines while the rows below read them; at 8 bits a row is its own
     // code values.
     uint8_t *lines = scratch + 2 * pair_set_size;
-    const auto codes_of = [rows, lines, w](int k) -> const uint8_t * {
+    const auto codes_of = [&](int k) -> const uint8_t * {
         if constexpr (sizeof(T) == 1)
             return rows + static_cast<ptrdiff_t>(k) * w;
         else
             return lines + (k + 1) % 3 * pair_stride;
     };
-    const auto remainders_of = [lines](int k) -> uint8_t * {
+    const auto remainders_of = [&](int k) -> uint8_t * {
         if constexpr (sizeof(T) == 1)
             return nullptr;
         else
@@ -725,7 +722,8 @@ FYRN_ROW_KERNEL uint64_t deep_paired_rows(const uint16_t *rows, uint16_t *outs, 
         const uint16_t *from = rows + static_cast<ptrdiff_t>(i) * w;
         uint16_t *into = outs + static_cast<ptrdiff_t>(i) * w;
         if (!paired)
-            change += deep_rows(from, into, w, end - i, level, reinterpret_cast<uint16_t *>(scratch + 2 * pair_set_size));
+            change +=
+                deep_rows(from, into, w, end - i, level, reinterpret_cast<uint16_t *>(scratch + 2 * pair_set_size));
         else if (level <= 15)
             change += paired_rows<false>(from, into, w, end - i, level, scratch);
         else
