@@ -196,12 +196,12 @@ test_frame stage(const std::vector<test_frame> &frames, const test_frame &today,
     std::vector<const uint8_t *> pointers;
     for (size_t k = 0; k < frames.size(); ++k) {
         test_frame f = frames[k];
-        toonclean::patch_store(view(f), l, slots[k].data());
+        toonclean::patch_store(view(f), l, slots[k].data(), run);
         pointers.push_back(slots[k].data());
     }
     const int64_t part = (toonclean::patch_scratch_size(l, count, pp) + 63) / 64 * 64;
     std::vector<uint32_t> scratch(static_cast<size_t>(part * test_workers / 4));
-    const toonclean::patch_work work{reinterpret_cast<uint8_t *>(scratch.data()), part, run};
+    const toonclean::patch_work work{reinterpret_cast<uint8_t *>(scratch.data()), part, run, test_workers};
     test_frame out = today;
     fyrn_image image = view(out);
     const toonclean::patch_noise noise{{sigma[0], sigma[1], sigma[2]}, {step_x, step_y}};
