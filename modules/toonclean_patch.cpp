@@ -455,8 +455,10 @@ template <typename T, int r>
 FYRN_PLANE_KERNEL void chroma_rows(const group<T> &g, T *out_cb, T *out_cr, int w, int h, int fx, int fy,
                                    bool fields, int first, int end, const row_sums &s) {
     T *outs[2] = {out_cb, out_cr};
+    // Inlined by force: g++ 12 leaves the 16-bit one outside this vector
+    // clone otherwise, at the baseline instruction set.
     walk_band<T, 3, 2, r>(g, first, end, s, [&](int y, const uint32_t *weights, const uint32_t *vs0,
-                                                 const uint32_t *vs1) {
+                                                 const uint32_t *vs1) __attribute__((always_inline)) {
         const grid_row rows = grid_row_of(y, h, fy, fields);
         if (!rows.real) return;
         for (int pl = 0; pl < 2; ++pl) {
