@@ -390,6 +390,89 @@ TEST(TooncleanPatch, MovingOutlineLeavesNoGhost) {
         for (int x = 10; x < 14; ++x) EXPECT_EQ(out.frames[1].at(0, x, y), 20) << x << "," << y;
 }
 
+// The coarse chroma measure of two frames at the depth of T (newer last),
+// its rows split by run: "" when it found too few still samples, else its
+// deviations and grains.
+template <typename T>
+std::string coarse_of(std::array<basic_test_frame<T>, 2> frames, int fx, int fy, bool fields,
+                      toonclean::rows_runner run) {
+    const patch_params pp = params_of(2, 2);
+    const patch_layout l = toonclean::patch_layout_of(frames[0].width, frames[0].height, fx, fy, pp, fields);
+    std::vector<std::vector<T>> slots(2, std::vector<T>(static_cast<size_t>(l.slot_samples)));
+    for (int k = 0; k < 2; ++k) {
+        fyrn_image image{};
+        image.width = frames[k].width;
+        image.height = frames[k].height;
+        image.y_plane = reinterpret_cast<uint8_t *>(frames[k].y.data());
+        image.cb_plane = reinterpret_cast<uint8_t *>(frames[k].cb.data());
+        image.cr_plane = reinterpret_cast<uint8_t *>(frames[k].cr.data());
+        image.depth = sizeof(T) == 1 ? fyrn_depth_8 : fyrn_depth_16;
+        toonclean::patch_store(image, l, reinterpret_cast<uint8_t *>(slots[k].data()), run);
+    }
+    const int64_t part = (toonclean::patch_scratch_size(l, 3, pp) + 63) / 64 * 64;
+    std::vector<uint32_t> scratch(static_cast<size_t>(part * test_workers / 4), 0xdeadbeef);
+    const toonclean::patch_work work{reinterpret_cast<uint8_t *>(scratch.data()), part, run, test_workers};
+    toonclean::coarse_noise out{};
+    if (!toonclean::measure_coarse_noise(l, reinterpret_cast<const uint8_t *>(slots[1].data()),
+                                         reinterpret_cast<const uint8_t *>(slots[0].data()), 512,
+                                         sizeof(T) == 1 ? fyrn_depth_8 : fyrn_depth_16, work, out))
+        return "";
+    return std::to_string(out.sigma[0]) + "," + std::to_string(out.sigma[1]) + " grain " +
+           std::to_string(out.grain[0]) + "x" + std::to_string(out.grain[1]);
+}
+
+// Two frames of one drawing under fine luma noise and chroma noise in
+// blotches of 8 x 2 samples, as tape gives; at 16 bits with fractions.
+template <typename T>
+std::array<basic_test_frame<T>, 2> blotched(int w, int h, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> fine(0.0, 1.5), coarse(0.0, 6.0);
+    std::uniform_int_distribution<int> fraction(-120, 120);
+    std::array<basic_test_frame<T>, 2> out;
+    for (basic_test_frame<T> &f : out) {
+        const test_frame d = drawing(w, h);
+        f = basic_test_frame<T>(w, h);
+        std::vector<double> blotches(static_cast<size_t>(2 * (w / 8 + 1) * (h / 2 + 1)));
+        for (double &b : blotches) b = coarse(gen);
+        for (int pl = 0; pl < 3; ++pl)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const double noise = pl == 0 ? fine(gen)
+                                                 : blotches[static_cast<size_t>(((pl - 1) * (h / 2 + 1) + y / 2) *
+                                                                                    (w / 8 + 1) + x / 8)];
+                    const double v = std::clamp(d.at(pl, x, y) + noise, 0.0, 255.0);
+                    if constexpr (sizeof(T) == 1)
+                        f.at(pl, x, y) = static_cast<T>(v + 0.5);
+                    else
+                        f.at(pl, x, y) = static_cast<T>(std::clamp(static_cast<int>(v * 256) + fraction(gen), 0, 65535));
+                }
+    }
+    return out;
+}
+
+template <typename T>
+void expect_coarse_measure_splits() {
+    struct grid {
+        int w, h, fx, fy;
+        bool fields;
+    };
+    for (const grid &g : {grid{64, 40, 2, 2, false}, grid{61, 42, 2, 2, true}, grid{50, 23, 2, 1, false},
+                          grid{33, 20, 1, 1, false}}) {
+        const auto frames = blotched<T>(g.w, g.h, static_cast<uint32_t>(g.w));
+        const std::string want = coarse_of<T>(frames, g.fx, g.fy, g.fields, whole_band);
+        ASSERT_NE(want, "") << g.w << "x" << g.h;
+        band_starts = {1, 2, 5, 9, 10};
+        EXPECT_EQ(coarse_of<T>(frames, g.fx, g.fy, g.fields, split_bands), want) << g.w << "x" << g.h;
+        EXPECT_EQ(coarse_of<T>(frames, g.fx, g.fy, g.fields, threaded_bands), want) << g.w << "x" << g.h;
+        EXPECT_EQ(coarse_of<T>(frames, g.fx, g.fy, g.fields, shuffled_bands), want) << g.w << "x" << g.h;
+    }
+}
+
+TEST(TooncleanPatch, CoarseNoiseMeasureIsTheSameForEverySplit) {
+    expect_coarse_measure_splits<uint8_t>();
+    expect_coarse_measure_splits<uint16_t>();
+}
+
 TEST(TooncleanPatch, ParameterErrors) {
     for (const char *spec : {"toonclean:patch,patch_size=4", "toonclean:patch,patch_size=9", "toonclean:patch,search=0",
                              "toonclean:patch,search=6"}) {
