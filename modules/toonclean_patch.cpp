@@ -628,8 +628,9 @@ int64_t patch_scratch_size(const patch_layout &l, int frames, const patch_params
     const int64_t reach = int64_t{pp.search} * max_patch_step;
     const int64_t ring = (reach + 1) * 3 * (width + 2 * reach);
     const int64_t sums = 4 * (static_cast<int64_t>(patch_offsets(frames, pp)) * (width + 2 * pp.radius) + ring + 2 * width);
-    // The coarse noise measure counts in the same scratch, between frames.
-    return std::max<int64_t>(sums, sizeof(coarse_counts));
+    // The coarse noise measure counts in the same scratch, between frames,
+    // with five rows of differences.
+    return std::max<int64_t>(sums, static_cast<int64_t>(sizeof(coarse_counts)) + 20 * int64_t{l.cw});
 }
 
 namespace {
@@ -784,11 +785,22 @@ int64_t median_of(const uint32_t *counts, int bins) {
 
 namespace {
 
-// Differences in 8-bit code values, rounded: at 16 bits (d + 128) >> 8.
+// Differences in 8-bit code values, rounded half away from zero: at 16
+// bits (|d| + 128) >> 8 with the sign of d.
 template <typename T>
-int in_codes(int d) {
-    if constexpr (sizeof(T) == 1) return d;
-    return d >= 0 ? (d + 128) >> 8 : -((-d + 128) >> 8);
+FYRN_ROW_KERNEL int32_t in_codes(int32_t d) {
+    if constexpr (sizeof(T) == 1) {
+        return d;
+    } else {
+        const int32_t q = ((d < 0 ? -d : d) + 128) >> 8;
+        return d < 0 ? -q : q;
+    }
+}
+
+// The differences of a grid row of Cb or Cr in code values.
+template <typename T>
+FYRN_ROW_KERNEL void code_differences(const T *__restrict a, const T *__restrict b, int n, int32_t *__restrict out) {
+    for (int x = 0; x < n; ++x) out[x] = in_codes<T>(static_cast<int32_t>(a[x]) - static_cast<int32_t>(b[x]));
 }
 
 template <typename T>
@@ -800,34 +812,54 @@ struct measure_job {
 };
 
 // Grid rows first + 1 ... end: the grid's first and last rows and columns
-// have no neighbours all round.
+// have no neighbours all round. Each row's luma differences are summed
+// down its three rows and its chroma differences taken in whole rows
+// first, so that only the counting is left per sample.
 template <typename T>
-void measure_band(void *arg, int first, int end, int worker) {
-    const measure_job<T> &job = *static_cast<const measure_job<T> *>(arg);
+FYRN_PLANE_KERNEL void measure_rows(const measure_job<T> &job, int first, int end, coarse_counts &counts,
+                                    int32_t *rows) {
     const patch_layout &l = *job.layout;
     const slot_planes<T> &a = job.a, &b = job.b;
     const int32_t limit = job.limit;
-    auto &counts = *reinterpret_cast<coarse_counts *>(job.work->scratch + static_cast<ptrdiff_t>(worker) * job.work->stride);
     const ptrdiff_t st = l.chroma_stride;
+    const int cw = l.cw;
+    int32_t *__restrict column = rows;
+    // A row's chroma differences, and those of the row below it, which
+    // become the next row's own.
+    int32_t *here[2] = {rows + cw, rows + 2 * cw}, *below[2] = {rows + 3 * cw, rows + 4 * cw};
+    const T *ca[2] = {a.cb, a.cr}, *cb[2] = {b.cb, b.cr};
+    for (int pl = 0; pl < 2; ++pl)
+        code_differences(ca[pl] + (first + 1) * st, cb[pl] + (first + 1) * st, cw, here[pl]);
     for (int y = first + 1; y <= end; ++y) {
-        const T *ya = a.yc + y * st, *yb = b.yc + y * st;
-        const T *ca[2] = {a.cb + y * st, a.cr + y * st}, *cb[2] = {b.cb + y * st, b.cr + y * st};
-        for (int x = 1; x + 1 < l.cw; ++x) {
+        const T *__restrict ya = a.yc + y * st;
+        const T *__restrict yb = b.yc + y * st;
+        for (int x = 0; x < cw; ++x) {
             int32_t sum = 0;
-            for (int j = -1; j <= 1; ++j)
-                for (int i = -1; i <= 1; ++i) sum += ya[j * st + x + i] - yb[j * st + x + i];
+            for (int j = -1; j <= 1; ++j) sum += static_cast<int32_t>(ya[j * st + x]) - static_cast<int32_t>(yb[j * st + x]);
+            column[x] = sum;
+        }
+        for (int pl = 0; pl < 2; ++pl) code_differences(ca[pl] + (y + 1) * st, cb[pl] + (y + 1) * st, cw, below[pl]);
+        for (int x = 1; x + 1 < cw; ++x) {
+            const int32_t sum = column[x - 1] + column[x] + column[x + 1];
             if (sum > limit || sum < -limit) continue;
             ++counts.still;
             for (int pl = 0; pl < 2; ++pl) {
-                const int d = in_codes<T>(ca[pl][x] - cb[pl][x]);
-                const int right = in_codes<T>(ca[pl][x + 1] - cb[pl][x + 1]);
-                const int below = in_codes<T>(ca[pl][x + st] - cb[pl][x + st]);
+                const int32_t d = here[pl][x], right = here[pl][x + 1], down = below[pl][x];
                 ++counts.spread[pl][std::min(d < 0 ? -d : d, 255)];
                 ++counts.across[pl][std::min(right > d ? right - d : d - right, 510)];
-                ++counts.down[pl][std::min(below > d ? below - d : d - below, 510)];
+                ++counts.down[pl][std::min(down > d ? down - d : d - down, 510)];
             }
         }
+        for (int pl = 0; pl < 2; ++pl) std::swap(here[pl], below[pl]);
     }
+}
+
+template <typename T>
+void measure_band(void *arg, int first, int end, int worker) {
+    const measure_job<T> &job = *static_cast<const measure_job<T> *>(arg);
+    uint8_t *part = job.work->scratch + static_cast<ptrdiff_t>(worker) * job.work->stride;
+    measure_rows(job, first, end, *reinterpret_cast<coarse_counts *>(part),
+                 reinterpret_cast<int32_t *>(part + sizeof(coarse_counts)));
 }
 
 template <typename T>
