@@ -16,8 +16,9 @@
 # the banding of the still ramp over the top quarter, at 10 bits: the median
 # longest run of equal samples along its rows and the mean step where a
 # row's sample changes, beside the truth's (8-bit samples: runs as long as
-# a code lasts, steps of 4). toonclean runs with its defaults and with
-# estimate (its own noise measure), the same settings on every case; the
+# a code lasts, steps of 4). toonclean runs with its defaults, with
+# estimate (its own noise measure) and with estimate,patch (the patch
+# stage after the others), the same settings on every case; the
 # cases marked "held out" were not looked at while the 16-bit path was
 # built.
 #
@@ -85,7 +86,7 @@ settings_of() {
   local tool=$1 s=$2 k
   case $tool in
     noisy16 | noisy8) echo "-" ;;
-    deep | eight | dvd10) printf '%s\n' - :estimate ;;
+    deep | eight | dvd10) printf '%s\n' - :estimate :estimate,patch ;;
     hqdn3d) for k in 0.75 1 1.5 2 3 4; do awk -v s="$s" -v k="$k" 'BEGIN { printf "hqdn3d=%.2f\n", s * k }'; done ;;
     nlmeans)
       for k in 0.5 0.75 1 1.25 1.5; do

@@ -6,6 +6,7 @@
 // gives the same bytes.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "image/image.h"
 
@@ -39,22 +40,72 @@ struct convert_job {
 // A stream word above its stated bits (1024 in a 10-bit stream) is held at
 // the largest value of those bits: shifted as it is, its top bits would fall
 // off and a near-white sample come out black.
+//
+// Words stay in 16-bit lanes, twice as many as int arithmetic would take,
+// with the shift a constant (the vectorizer widens shifts by a variable
+// count): (v + 2^(s-1)) >> s is (v >> s) plus the bit below the ones kept,
+// and (v + t) >> s with t < 2^s is (v >> s) plus the carry of the low bits
+// and t. The shifts between the stream bits are 2, 4, 6 and 8.
+template <typename F>
+FYRN_ROW_KERNEL void by_shift(int s, F &&f) {
+    switch (s) {
+    case 2: f(std::integral_constant<int, 2>{}); break;
+    case 4: f(std::integral_constant<int, 4>{}); break;
+    case 6: f(std::integral_constant<int, 6>{}); break;
+    case 8: f(std::integral_constant<int, 8>{}); break;
+    default: f(s); break;
+    }
+}
+
 template <typename In, typename Out>
 FYRN_ROW_KERNEL void shift_up(Out *out, const In *in, int n, int s, int max) {
-    for (int x = 0; x < n; ++x) out[x] = static_cast<Out>(std::min<int>(in[x], max) << s);
+    if constexpr (sizeof(In) == 2 && sizeof(Out) == 2) {
+        const auto top = static_cast<uint16_t>(max);
+        by_shift(s, [&](auto k) {
+            for (int x = 0; x < n; ++x) {
+                const uint16_t v = in[x] < top ? in[x] : top;
+                out[x] = static_cast<uint16_t>(v << k);
+            }
+        });
+    } else {
+        for (int x = 0; x < n; ++x) out[x] = static_cast<Out>(std::min<int>(in[x], max) << s);
+    }
 }
 
 template <typename In, typename Out>
 FYRN_ROW_KERNEL void round_down(Out *out, const In *in, int n, int s, int max) {
-    const int half = 1 << (s - 1);
-    for (int x = 0; x < n; ++x) out[x] = static_cast<Out>(std::min((in[x] + half) >> s, max));
+    if constexpr (sizeof(In) == 2) {
+        const auto top = static_cast<uint16_t>(max);
+        by_shift(s, [&](auto k) {
+            for (int x = 0; x < n; ++x) {
+                const uint16_t v = in[x];
+                const auto r = static_cast<uint16_t>((v >> k) + ((v >> (k - 1)) & 1));
+                out[x] = static_cast<Out>(r < top ? r : top);
+            }
+        });
+    } else {
+        const int half = 1 << (s - 1);
+        for (int x = 0; x < n; ++x) out[x] = static_cast<Out>(std::min((in[x] + half) >> s, max));
+    }
 }
 
 // t: the row's eight thresholds, repeated along the row.
 template <typename In, typename Out>
 FYRN_ROW_KERNEL void dither_down(Out *out, const In *in, int n, int s, int max,
                                  const uint16_t *t) {
-    for (int x = 0; x < n; ++x) out[x] = static_cast<Out>(std::min((in[x] + t[x & 7]) >> s, max));
+    if constexpr (sizeof(In) == 2) {
+        const auto top = static_cast<uint16_t>(max);
+        by_shift(s, [&](auto k) {
+            const auto low = static_cast<uint16_t>((1 << k) - 1);
+            for (int x = 0; x < n; ++x) {
+                const uint16_t v = in[x];
+                const auto r = static_cast<uint16_t>((v >> k) + (static_cast<uint16_t>((v & low) + t[x & 7]) >> k));
+                out[x] = static_cast<Out>(r < top ? r : top);
+            }
+        });
+    } else {
+        for (int x = 0; x < n; ++x) out[x] = static_cast<Out>(std::min((in[x] + t[x & 7]) >> s, max));
+    }
 }
 
 // Samples in place: a shift of 0 (the same bits, the same depth) is a copy.

@@ -347,7 +347,9 @@ struct pass_job {
 constexpr uint8_t deferred = 2;
 constexpr uint8_t written = 3;
 
-// Row r of the three planes rounded to 8 bits.
+// Row r of the three planes rounded to 8 bits, as to8 rounds: (s + 128) >> 8
+// is the rounded-up mean of s >> 7 and 0, which stays in 16-bit lanes and
+// reaches 256 exactly where to8 gives 255, so a saturating narrowing ends it.
 FYRN_ROW_KERNEL void round_row(const pass_job &j, int r) {
     const size_t w = static_cast<size_t>(j.f.width);
     const size_t at = static_cast<size_t>(r) * w;
@@ -356,7 +358,10 @@ FYRN_ROW_KERNEL void round_row(const pass_job &j, int r) {
     for (int p = 0; p < 3; ++p) {
         const uint16_t *__restrict from = j.round_from[p] + at;
         uint8_t *__restrict row = to[p] + at;
-        for (size_t i = 0; i < w; ++i) row[i] = to8(from[i]);
+        for (size_t i = 0; i < w; ++i) {
+            const auto up = static_cast<uint16_t>(((from[i] >> 7) + 1) >> 1);
+            row[i] = static_cast<uint8_t>(up > 255 ? 255 : up);
+        }
     }
 }
 
@@ -370,7 +375,9 @@ FYRN_ROW_KERNEL void smooth_edge(const pass_job &j, int r, int g, int l, uint8_t
     const int from = g - nb, to = l + nb;  // stays inside the row
     // A whole span reads past the stretch, up to span - 1 columns on from x
     // in the row below, which only the last rows of the planes cannot spare.
-    const int64_t room = int64_t{j.f.height - 1 - r} * w;
+    // At 16 bits it stays within the row below: the rows after it may be
+    // another band's, which rounds them or writes them back meanwhile.
+    const int64_t room = deep ? w : int64_t{j.f.height - 1 - r} * w;
     for (int x = from; x <= to; x += span) {
         uint8_t result[span], choice[span];
         const int n = to - x + 1 < span ? to - x + 1 : span;

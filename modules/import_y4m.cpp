@@ -115,16 +115,38 @@ int read_rest(fyrn_ctx *ctx, uint8_t *to, int n) {
     return 1;
 }
 
-// Reads the next marker and frame into the layout. Returns 1 with a whole
-// frame, -1 at the end of the input (with the partial-frame warning when it
-// ends inside a frame), 0 after an error.
-int read_frame(fyrn_ctx *ctx, import_y4m_priv &p) {
+// Reads the next marker and frame into the layout, or where the stream
+// modules read a frame straight into the chain's (then set in read_into).
+// Returns 1 with a whole frame, -1 at the end of the input (with the
+// partial-frame warning when it ends inside a frame), 0 after an error.
+int read_frame(fyrn_ctx *ctx, import_y4m_priv &p, const fyrn_image *image, const uint8_t *&read_into) {
     const fyrn_host &host = ctx->services;
-    const int size = p.frames.stream.frame_size;
-    uint8_t *const frame = p.frames.stream.y_plane;
+    const stream_depth::frames &d = p.frames;
+    const int size = d.stream.frame_size;
+    uint8_t *const frame = d.stream.y_plane;
     uint8_t *const marker = frame - bare_size;
     const int want = bare_size + size;
-    const int got = host.read_input(marker, want);
+    read_into = frame;
+    uint8_t *const to = stream_depth::read_target(d, image);
+    const bool luma_apart = stream_depth::luma_read_apart(d, image);
+    int got = 0;
+    if (to != frame || luma_apart) {
+        // The bare line first, then the frame where it goes; a line with
+        // tags (or a stream cut short in it) takes the common way.
+        got = host.read_input(marker, bare_size);
+        if (got == bare_size && std::memcmp(marker, y4m::bare_marker.data(), bare_size) == 0) {
+            read_into = luma_apart ? image->y_plane : to;
+            if (!luma_apart) return read_rest(ctx, to, size);
+            const int luma = read_rest(ctx, image->y_plane, d.stream.plane_size);
+            return luma == 1 ? read_rest(ctx, d.stream.cb_plane, 2 * d.stream.chroma_size) : luma;
+        }
+        if (got > 0) {
+            const int more = host.read_input(marker + got, want - got);
+            got = more < 0 ? more : got + more;
+        }
+    } else {
+        got = host.read_input(marker, want);
+    }
     if (got < 0) {
         read_failed(ctx);
         return 0;
@@ -166,9 +188,10 @@ int read_frame(fyrn_ctx *ctx, import_y4m_priv &p) {
 int process_image(fyrn_ctx *ctx, fyrn_image *image) {
     import_y4m_priv &p = priv_of<import_y4m_priv>(ctx);
     ++ctx->frame_num;
-    const int r = read_frame(ctx, p);
+    const uint8_t *read_into = nullptr;
+    const int r = read_frame(ctx, p, image, read_into);
     if (r != 1) return r;
-    const fyrn_planar work = stream_depth::take(ctx->services, p.frames, image);
+    const fyrn_planar work = stream_depth::take(ctx->services, p.frames, image, read_into);
     stream_420p::upsample(ctx->services, image, work, p.mpeg1);
     return ctx->out_image(ctx, image);
 }

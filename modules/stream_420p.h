@@ -34,10 +34,17 @@ constexpr param_row fps_div_row(size_t offset) {
 // Reads one raw frame of size bytes into frame for the import name, whose
 // frame_num already counts it: 1 when it came whole, -1 at the end of the
 // input (after the partial-frame warning when the stream ends inside it),
-// 0 after an error.
-inline int read_raw_frame(const fyrn_ctx *ctx, const char *name, uint8_t *frame, int size) {
+// 0 after an error. A frame in two places reads its last rest_size bytes
+// into rest.
+inline int read_raw_frame(const fyrn_ctx *ctx, const char *name, uint8_t *frame, int size,
+                          uint8_t *rest = nullptr, int rest_size = 0) {
     const fyrn_host &host = ctx->services;
-    const int got = host.read_input(frame, size);
+    int got = host.read_input(frame, size);
+    if (got == size && rest_size > 0) {
+        const int more = host.read_input(rest, rest_size);
+        got = more < 0 ? more : got + more;
+    }
+    size += rest_size;
     if (got < 0) return FYRN_FAIL(host, name, "Frame %ld - read failed!\n", static_cast<long>(ctx->frame_num));
     // A YUV4MPEG2 stream read as raw frames would come out shifted and
     // wrongly coloured without a word: its header gives it away.
@@ -217,9 +224,12 @@ int import_frame(fyrn_ctx *ctx, const char *name, const Layout &layout, int mpeg
 inline int import_frame(fyrn_ctx *ctx, const char *name, stream_depth::frames &d, int mpeg1, fyrn_image *image) {
     ++ctx->frame_num;
     uint8_t *const to = stream_depth::read_target(d, image);
-    const int read = read_raw_frame(ctx, name, to, d.stream.frame_size);
+    const bool luma_apart = stream_depth::luma_read_apart(d, image);
+    const int read = luma_apart ? read_raw_frame(ctx, name, image->y_plane, d.stream.plane_size, d.stream.cb_plane,
+                                                 2 * d.stream.chroma_size)
+                                : read_raw_frame(ctx, name, to, d.stream.frame_size);
     if (read != 1) return read;
-    const fyrn_planar work = stream_depth::take(ctx->services, d, image, to);
+    const fyrn_planar work = stream_depth::take(ctx->services, d, image, luma_apart ? image->y_plane : to);
     upsample(ctx->services, image, work, mpeg1);
     return ctx->out_image(ctx, image);
 }

@@ -136,10 +136,22 @@ inline fyrn_planar image_planes(const frames &d, const fyrn_image *image) {
     return to;
 }
 
-// Where a raw import reads a frame into: the chain's frame itself where its
-// bytes are the stream's, else the stream frame.
+// Where an import reads a frame's samples into: the chain's frame itself
+// where its bytes are the stream's, else the stream frame.
 inline uint8_t *read_target(const frames &d, const fyrn_image *image) {
     return planes_direct(d, image) && same_bytes(d) ? image->y_plane : d.stream.y_plane;
+}
+
+// A frame of 16-bit words in a format with less chroma, held at 16 bits:
+// a raw import reads its luma plane straight into the chain's frame, which
+// the chroma conversion then shares (so no copy of the largest plane is
+// made, and words of fewer bits are shifted where they lie), and the rest
+// into the stream frame. A plane too small to show a YUV4MPEG2 header
+// (which the import looks for) is read whole.
+inline bool luma_read_apart(const frames &d, const fyrn_image *image) {
+    return std::endian::native == std::endian::little && d.stream.chroma_format != fyrn_chroma_444 &&
+           one_buffer(d) && d.work_bits == fyrn_depth_16 && image->depth == fyrn_depth_16 &&
+           image->width == d.work.width && image->height == d.work.height && d.stream.plane_size >= 64;
 }
 
 // Deep samples converted in place: the luma plane goes straight between
@@ -150,7 +162,8 @@ inline bool luma_direct(const frames &d, const fyrn_image *image) {
     return one_buffer(d) && d.bits != d.work_bits && image->depth == d.work_bits;
 }
 
-// After a read into `read` (read_target's, or the stream frame): the stream
+// After a read into `read` (read_target's, the chain's luma plane where
+// luma_read_apart, or the stream frame): the stream
 // frame into the work frame, whose layout comes back for the chroma
 // conversion into image.
 inline fyrn_planar take(const fyrn_host &host, frames &d, const fyrn_image *image, const uint8_t *read) {
@@ -164,6 +177,12 @@ inline fyrn_planar take(const fyrn_host &host, frames &d, const fyrn_image *imag
         to.interlaced = d.stream.interlaced;
         return to;
     }
+    if (read == image->y_plane) {  // the luma plane read apart, in machine order
+        fyrn_planar to = d.work;
+        to.y_plane = image->y_plane;
+        if (d.bits != d.work_bits) host.convert_planar(&to, d.work_bits, &to, d.bits, 0);
+        return to;
+    }
     swap_order(d.stream);
     if (luma_direct(d, image)) {
         fyrn_planar to = d.work;
@@ -173,10 +192,6 @@ inline fyrn_planar take(const fyrn_host &host, frames &d, const fyrn_image *imag
     }
     if (!one_buffer(d)) host.convert_planar(&d.work, d.work_bits, &d.stream, d.bits, 0);
     return d.work;
-}
-
-inline fyrn_planar take(const fyrn_host &host, frames &d, const fyrn_image *image) {
-    return take(host, d, image, d.stream.y_plane);
 }
 
 // The layout the export's chroma conversion fills from image, for give.

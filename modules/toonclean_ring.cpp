@@ -1,6 +1,7 @@
 // The frame ring of toonclean and its temporal stage. Each slot holds a
 // whole frame, its three planes back to back, so that the temporal mean
 // reads every slot's rows as they are, a vector of pixels at a time.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -76,7 +77,16 @@ FYRN_ROW_KERNEL uint16_t floor_quotient(uint16_t v, uint16_t taken) {
 
 // The rounded mean of the taken samples from their sum and packed codes'
 // sum (both mod 2^16) and their count; the dividends stay below 3400.
-template <int n>
+//
+// held (ring.held_codes): the mean stays within the code value that the
+// rounded mean of the code values gives, (S + n/2) / n = a + j with j 1
+// where b + n/2 reaches n: 256 (a + j) - 128 ... 256 (a + j) + 127, so the
+// quotient (which carries the 128) within 256 j ... 256 j + 255. Where the slots hold the spatial stage's 16-bit results,
+// their fractions add up and tip a mean into the next code, and the patch
+// stage after it weighs the estimate by its code values, where one code
+// more or less in a patch is a different weight. Inside the code value
+// the mean keeps its 16 bits.
+template <int n, bool held>
 FYRN_ROW_KERNEL uint16_t deep_mean(uint16_t values, uint16_t codes, uint16_t taken) {
     const auto sum = static_cast<uint16_t>(codes & (code_unit - 1));
     const uint16_t a = floor_quotient<n>(sum, taken);
@@ -84,7 +94,13 @@ FYRN_ROW_KERNEL uint16_t deep_mean(uint16_t values, uint16_t codes, uint16_t tak
     const auto rest = static_cast<uint16_t>(values - (codes << 8));
     // 128 taken keeps the dividend positive.
     const auto dividend = static_cast<uint16_t>((b << 8) + rest + (taken >> 1) + 128 * taken);
-    return static_cast<uint16_t>((a << 8) + floor_quotient<n>(dividend, taken) - 128);
+    uint16_t q = floor_quotient<n>(dividend, taken);
+    if constexpr (held) {
+        const auto low = static_cast<uint16_t>(b + (taken >> 1) >= taken ? 256 : 0);
+        q = q < low ? low : q;
+        q = q > low + 255 ? static_cast<uint16_t>(low + 255) : q;
+    }
+    return static_cast<uint16_t>((a << 8) + q - 128);
 }
 
 // ---- windows of the recommended depths 1 to 3: 3, 5 or 7 slots ----
@@ -115,7 +131,7 @@ FYRN_ROW_KERNEL T within(T q, T lo, T hi) {
 
 // The means of pixels p ... p + block - 1 into out (the frame's planes),
 // the sums in 16-bit lanes at either depth.
-template <int n, typename T>
+template <int n, typename T, bool held>
 FYRN_ROW_KERNEL void mean_block(const T *__restrict ring, const window<n> &win, int64_t p, const T (&level)[3],
                                 T *__restrict oy, T *__restrict ob, T *__restrict orr) {
     using sum_t = uint16_t;
@@ -148,9 +164,9 @@ FYRN_ROW_KERNEL void mean_block(const T *__restrict ring, const window<n> &win, 
                 cr = static_cast<uint16_t>(cr + (rc & take));
             }
             const auto count = static_cast<uint16_t>(cy >> 11);
-            oy[i] = deep_mean<n>(sy, cy, count);
-            ob[i] = deep_mean<n>(sb, cb, count);
-            orr[i] = deep_mean<n>(sr, cr, count);
+            oy[i] = deep_mean<n, held>(sy, cy, count);
+            ob[i] = deep_mean<n, held>(sb, cb, count);
+            orr[i] = deep_mean<n, held>(sr, cr, count);
             continue;
         }
         const auto lo_y = static_cast<T>((y0 > ly ? y0 : ly) - ly);
@@ -181,7 +197,7 @@ FYRN_ROW_KERNEL void mean_block(const T *__restrict ring, const window<n> &win, 
     }
 }
 
-template <int n, bool store, typename T>
+template <int n, bool store, typename T, bool held>
 FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int fresh, int c,
                                  const noise_levels &levels, int64_t first, int64_t end) {
     const int64_t count = samples_of(ring);
@@ -213,13 +229,13 @@ FYRN_ROW_KERNEL void walk_blocks(fyrn_image &frame, const ring_view &ring, int f
     int64_t p = first;
     for (; p + block<T> <= end; p += block<T>) {
         store_block(p, block<T>);
-        mean_block<n, T>(pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p);
+        mean_block<n, T, held>(pixels, win, p, level, out[0] + p, out[1] + p, out[2] + p);
     }
     if (p < end) {
         store_block(p, end - p);
         // Moved back to end at the end: it reads only the ring.
         const int64_t q = end - block<T>;
-        mean_block<n, T>(pixels, win, q, level, out[0] + q, out[1] + q, out[2] + q);
+        mean_block<n, T, held>(pixels, win, q, level, out[0] + q, out[1] + q, out[2] + q);
     }
 }
 
@@ -237,7 +253,7 @@ struct reciprocal_table {
 };
 constexpr reciprocal_table reciprocals;
 
-template <bool small, typename T>
+template <bool small, typename T, bool held>
 FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c, const noise_levels &levels,
                                  int64_t first, int64_t end) {
     using sum_t = std::conditional_t<small, uint32_t, uint64_t>;
@@ -253,6 +269,7 @@ FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c
     for (int64_t p = first; p < end; ++p) {
         const int y0 = yc[p], b0 = bc[p], r0 = rc[p];
         sum_t sy = 0, sb = 0, sr = 0, taken = 0;
+        [[maybe_unused]] sum_t cy = 0, cb = 0, cr = 0;
         for (int k = 0; k < slots; ++k) {
             const int yk = slot_samples<T>(ring, k, 0)[p];
             const int bk = slot_samples<T>(ring, k, 1)[p];
@@ -265,6 +282,11 @@ FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c
             sy += take * yk;
             sb += take * bk;
             sr += take * rk;
+            if constexpr (held) {
+                cy += take * code(yk);
+                cb += take * code(bk);
+                cr += take * code(rk);
+            }
             taken += take;
         }
         const sum_t half = taken / 2;
@@ -273,24 +295,34 @@ FYRN_ROW_KERNEL void walk_pixels(fyrn_image &frame, const ring_view &ring, int c
             oy[p] = static_cast<T>(((sy + half) * m) >> 32);
             ob[p] = static_cast<T>(((sb + half) * m) >> 32);
             orr[p] = static_cast<T>(((sr + half) * m) >> 32);
-        } else {
+        } else if constexpr (!held) {
             oy[p] = static_cast<T>((sy + half) / taken);
             ob[p] = static_cast<T>((sb + half) / taken);
             orr[p] = static_cast<T>((sr + half) / taken);
+        } else {
+            // As deep_mean holds it.
+            const auto hold = [&](sum_t s, sum_t codes) {
+                const auto mean = static_cast<int64_t>((s + half) / taken);
+                const auto k = static_cast<int64_t>((codes + half) / taken);
+                return static_cast<T>(std::clamp<int64_t>(mean, 256 * k - 128, 256 * k + 127));
+            };
+            oy[p] = hold(sy, cy);
+            ob[p] = hold(sb, cb);
+            orr[p] = hold(sr, cr);
         }
     }
 }
 
 // The means of pixels first ... end - 1; with store, the frame's pixels
 // there go into slot fresh first.
-template <bool store, typename T>
+template <bool store, typename T, bool held>
 FYRN_ROW_KERNEL void average(fyrn_image &frame, const ring_view &ring, int fresh, int c, const noise_levels &levels,
                              int64_t first, int64_t end) {
     const bool blocks = end - first >= block<T>;
     switch (blocks ? ring.slots : 0) {
-    case 3: return walk_blocks<3, store, T>(frame, ring, fresh, c, levels, first, end);
-    case 5: return walk_blocks<5, store, T>(frame, ring, fresh, c, levels, first, end);
-    case 7: return walk_blocks<7, store, T>(frame, ring, fresh, c, levels, first, end);
+    case 3: return walk_blocks<3, store, T, held>(frame, ring, fresh, c, levels, first, end);
+    case 5: return walk_blocks<5, store, T, held>(frame, ring, fresh, c, levels, first, end);
+    case 7: return walk_blocks<7, store, T, held>(frame, ring, fresh, c, levels, first, end);
     default: break;
     }
     if constexpr (store)
@@ -298,9 +330,19 @@ FYRN_ROW_KERNEL void average(fyrn_image &frame, const ring_view &ring, int fresh
             std::memcpy(slot_samples<T>(ring, fresh, pl) + first, ::samples_of<T>(frame_plane(frame, pl)) + first,
                         static_cast<size_t>(end - first) * sizeof(T));
     if (ring.slots <= reciprocal_limit)
-        walk_pixels<true, T>(frame, ring, c, levels, first, end);
+        walk_pixels<true, T, held>(frame, ring, c, levels, first, end);
     else
-        walk_pixels<false, T>(frame, ring, c, levels, first, end);
+        walk_pixels<false, T, held>(frame, ring, c, levels, first, end);
+}
+
+// 16-bit rows whose means are held to their codes': a function of their
+// own, as beside the others in one they slow the others' code down.
+FYRN_PLANE_KERNEL void held_average_rows(fyrn_image &frame, const ring_view &ring, int fresh, int c,
+                                         const noise_levels &levels, int64_t from, int64_t to) {
+    if (fresh >= 0)
+        average<true, uint16_t, true>(frame, ring, fresh, c, levels, from, to);
+    else
+        average<false, uint16_t, true>(frame, ring, 0, c, levels, from, to);
 }
 
 // Rows first ... end - 1; fresh < 0 stores nothing.
@@ -309,14 +351,16 @@ FYRN_PLANE_KERNEL void average_rows(fyrn_image &frame, const ring_view &ring, in
     const int64_t from = static_cast<int64_t>(first) * ring.width;
     const int64_t to = static_cast<int64_t>(end) * ring.width;
     const bool deep = ring.sample_bytes == 2;
-    if (fresh >= 0 && deep)
-        average<true, uint16_t>(frame, ring, fresh, c, levels, from, to);
+    if (deep && ring.held_codes)
+        held_average_rows(frame, ring, fresh, c, levels, from, to);
+    else if (fresh >= 0 && deep)
+        average<true, uint16_t, false>(frame, ring, fresh, c, levels, from, to);
     else if (fresh >= 0)
-        average<true, uint8_t>(frame, ring, fresh, c, levels, from, to);
+        average<true, uint8_t, false>(frame, ring, fresh, c, levels, from, to);
     else if (deep)
-        average<false, uint16_t>(frame, ring, 0, c, levels, from, to);
+        average<false, uint16_t, false>(frame, ring, 0, c, levels, from, to);
     else
-        average<false, uint8_t>(frame, ring, 0, c, levels, from, to);
+        average<false, uint8_t, false>(frame, ring, 0, c, levels, from, to);
 }
 
 struct average_job {

@@ -240,8 +240,9 @@ void apply_mode(const toonframe_priv &p, const frame_job &job, bool has_prev, bo
 }
 
 // Every stage of a pair reads only rows of the window frames and writes only
-// the pair's own row of the mask and its own rows of f: the bands are
-// independent.
+// the pair's own row of the mask and its own rows of f (saving the next
+// frame, a step first copies its own rows of f into the next slot): the
+// bands are independent.
 void mask_band(void *arg, int first_chunk, int end_chunk, int worker) {
     const frame_job &job = *static_cast<const frame_job *>(arg);
     toonframe_priv &p = *job.p;

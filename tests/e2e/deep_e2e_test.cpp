@@ -234,22 +234,34 @@ TEST(DeepE2e, WordsAboveTheStatedBitsAreHeldAtTheTop) {
 }
 
 // A deep stream that ends inside a frame gives the frames before it whole
-// and the warning, also where whole frames are read straight into the
-// chain's frame (16-bit 4:4:4).
+// and the warning, raw or y4m, also where frames are read straight into
+// the chain's frame (16-bit 4:4:4 whole, the luma plane of the others
+// apart from the chroma), the end falling in the luma plane or in the
+// chroma; y4m frame lines with tags take the common way and give the same.
 TEST(DeepE2e, APartialDeepFrameEndsTheRunWithTheFramesBefore) {
     std::mt19937 rng(41);
     for (const deep_format &f : deep_formats)
-        for (const int bits : {10, 16}) {
-            const std::string whole = frames_of(f, bits, 2, rng);
-            const std::string spec = std::string(f.raw) + ":" + size_args() + ",bits=" + std::to_string(bits);
-            for (const int n : {1, 3}) {
-                SCOPED_TRACE(spec + ", " + std::to_string(n) + " threads");
-                const run_result r = run_fyrn({"-i", spec, "-o", f.raw}, whole + whole.substr(0, 100), threads(n));
-                EXPECT_EQ(r.status, 0);
-                EXPECT_EQ(r.err, std::string(1, '[').append(f.raw).append("] Warning: Frame 3 - partial frame read!\n"));
-                EXPECT_TRUE(r.out == whole);
+        for (const int bits : {10, 16})
+            for (const int cut : {100, 2 * w * h + 10}) {
+                const std::string whole = frames_of(f, bits, 2, rng);
+                const std::string spec = std::string(f.raw) + ":" + size_args() + ",bits=" + std::to_string(bits);
+                const std::string header = "YUV4MPEG2 W16 H8 F25:1 It A0:0 C" + std::string(f.tag) + std::to_string(bits) + "\n";
+                const std::string frame_bytes = frames_of(f, bits, 1, rng);
+                const std::string y4m = header + "FRAME\n" + frame_bytes + "FRAME Ixyz\n" + frame_bytes;
+                for (const int n : {1, 3}) {
+                    SCOPED_TRACE(spec + ", " + std::to_string(n) + " threads, cut at " + std::to_string(cut));
+                    run_result r = run_fyrn({"-i", spec, "-o", f.raw}, whole + whole.substr(0, cut), threads(n));
+                    EXPECT_EQ(r.status, 0);
+                    EXPECT_EQ(r.err, std::string(1, '[').append(f.raw).append("] Warning: Frame 3 - partial frame read!\n"));
+                    EXPECT_TRUE(r.out == whole);
+                    // The siting the y4m tags read (centred 4:2:0).
+                    const std::string out = std::string(f.raw) + (std::string(f.raw) == "420p" ? ":mpeg1=1" : "");
+                    r = run_fyrn({"-i", "y4m", "-o", out}, y4m + "FRAME\n" + frame_bytes.substr(0, cut), threads(n));
+                    EXPECT_EQ(r.status, 0);
+                    EXPECT_EQ(r.err, "[y4m] Warning: Frame 3 - partial frame read!\n");
+                    EXPECT_TRUE(r.out == frame_bytes + frame_bytes) << "y4m";
+                }
             }
-        }
 }
 
 // The null export reads no sample: a deep stream reaches it unrounded and

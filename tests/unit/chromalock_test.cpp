@@ -329,20 +329,22 @@ TEST(Chromalock, SixteenBitsMotionTestIsExactAtItsThreshold) {
     // The measure exceeds 32 bits, and the kernel tests it by the halves of
     // the squares: pairs of luma differences whose sum of squares lies just
     // below, at and just above twice the scaled threshold, with random low
-    // halves (carry or none), in the middle frame of three. Show mode makes
-    // each decision visible in the luma.
+    // halves (carry or none), in the middle frame of three; at 65534 only
+    // the largest differences reach it. Show mode makes each decision
+    // visible in the luma.
     std::mt19937 rng(5);
     for (int motion : {1, 2, 32, 1000, 40000, 65534}) {
         const int64_t limit = int64_t{motion} << 17;
         std::vector<uint16_t> d1, d2;
         for (int k = 0; k < 40; ++k) {
-            const int64_t a = k == 0 ? 0 : k == 1 ? 256 : rng() % 65536;
+            const int64_t a = k == 0 ? 0 : k == 1 ? 256 : k == 2 ? 65535 : rng() % 65536;
             if (a * a > limit) continue;
             const auto b = static_cast<int64_t>(std::sqrt(static_cast<double>(limit - a * a)));
             for (int64_t c = b - 2; c <= b + 2; ++c)
                 if (c >= 0 && c <= 65535) d1.push_back(static_cast<uint16_t>(a)), d2.push_back(static_cast<uint16_t>(c));
         }
         const int w = static_cast<int>(d1.size());
+        ASSERT_GT(w, 0) << "motion " << motion;
         deep_frame prev(w, 1), cur(w, 1), next(w, 1);
         for (int x = 0; x < w; ++x) {
             prev.y[static_cast<size_t>(x)] = d1[static_cast<size_t>(x)];

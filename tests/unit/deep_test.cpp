@@ -321,3 +321,46 @@ TEST(Deep, DitherLeavesNoBandsOnAGradient) {
     EXPECT_GT(worst_rounded, 96);  // in 16-bit units: most of half a step
     EXPECT_LT(worst_dithered, 24);
 }
+
+// Every 16-bit word (a 256 x 256 plane of them, the chroma planes the same
+// words turned round) up from and down to every stream bits held at 16,
+// and down to 8, against the plain rules: held at the top of the bits and
+// shifted up; rounded, or dithered by the 8 x 8 Bayer thresholds at each
+// sample's place; kept to the largest value. Any bands give the same.
+TEST(Deep, WordConversionsFollowThePlainRulesForEveryWord) {
+    constexpr int bayer[8][8] = {
+        {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+        {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+    };
+    constexpr int w = 256, h = 256;
+    planar16 words(fyrn_chroma_444, w, h);
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < w * h; ++i) words.plane16(k)[i] = static_cast<uint16_t>(k == 1 ? 65535 - i : i);
+    for (const int bits : {8, 10, 12, 14}) {
+        const int s = 16 - bits, top = (1 << bits) - 1;
+        const int depth = bits == 8 ? fyrn_depth_8 : fyrn_depth_16;
+        for (const int dither : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, dither=" << dither);
+            planar16 down(fyrn_chroma_444, w, h, depth);
+            convert_planar(&down.layout, bits, &words.layout, 16, dither, random_bands);
+            ASSERT_TRUE(down.intact());
+            for (int k = 0; k < 3; ++k)
+                for (int i = 0; i < w * h; ++i) {
+                    const int v = words.plane16(k)[i];
+                    const int t = dither ? ((2 * bayer[(i / w) & 7][i & 7] + 1) << s) >> 7 : 1 << (s - 1);
+                    const int want = std::min(top, (v + t) >> s);
+                    const int got = depth == fyrn_depth_8 ? (k == 0 ? down.layout.y_plane : k == 1 ? down.layout.cb_plane : down.layout.cr_plane)[i]
+                                                          : down.plane16(k)[i];
+                    ASSERT_EQ(got, want) << "plane " << k << " word " << v;
+                }
+        }
+        if (bits == 8) continue;
+        planar16 up(fyrn_chroma_444, w, h);
+        convert_planar(&up.layout, 16, &words.layout, bits, 0, random_bands);
+        ASSERT_TRUE(up.intact());
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < w * h; ++i)
+                ASSERT_EQ(up.plane16(k)[i], std::min(top, int{words.plane16(k)[i]}) << s) << bits << " bits up";
+    }
+}

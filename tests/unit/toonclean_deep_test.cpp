@@ -54,32 +54,44 @@ const char *const specs[] = {
 };
 
 // At least 99 % of the samples within one code value of the 8-bit run,
-// and none more than worst away. The spatial passes hold each mean within
-// the code value the 8-bit pass gives, so no neighbour or slot right at
-// the level is taken at one depth and left at the other, and no pass
-// carries such a difference on.
-void expect_agreement(const std::vector<test_frame> &clip, const char *spec, int worst = 2) {
+// and none more than one away. Every stage decides on the code values the
+// 8-bit path decides on (the spatial and temporal means are held within
+// the code value the 8-bit rule gives, the patch stage weighs the other
+// stages' estimate and its chroma cells by their codes), so only the means'
+// fractions differ, and no stage carries a tipped decision on.
+void expect_agreement(const std::vector<test_frame> &clip, const char *spec) {
     const depth_agreement a = compare_depths(clip, {spec});
     ASSERT_EQ(a.trouble, "") << spec;
     EXPECT_GE(a.within_one * 100, a.samples * 99) << spec << ": " << a.within_one << " of " << a.samples;
-    EXPECT_LE(a.worst, worst) << spec;
+    EXPECT_LE(a.worst, 1) << spec;
 }
 
 TEST(TooncleanDeep, AgreesWithTheEightBitPath) {
     const std::vector<test_frame> clip = noisy_clip(48, 30, 6, 7, 1);
     for (const char *spec : specs) expect_agreement(clip, spec);
-    // Odd sizes, and interlaced frames.
-    std::vector<test_frame> odd = noisy_clip(37, 23, 4, 10, 2);
-    for (test_frame &f : odd) f.interlaced = 1;
-    expect_agreement(odd, "toonclean:depth=1");
-    expect_agreement(odd, "toonclean:estimate,patch,depth=0,denoise=0");
-    // The patch stage's chroma after the other stages, on an odd width of
-    // interlaced frames: the odd column's cell moves by the change of a
-    // mean whose three parts each keep their fraction, and one sample in
-    // ten thousand lies three code values off.
-    expect_agreement(odd, "toonclean:estimate,patch,depth=2", 3);
-    std::vector<test_frame> progressive = noisy_clip(37, 23, 4, 10, 2);
-    expect_agreement(progressive, "toonclean:estimate,patch,depth=2");
+}
+
+TEST(TooncleanDeep, AgreesOnOddSizesAndFields) {
+    // Odd widths leave the chroma grid a last cell of one column, odd
+    // heights one of one row, and fields make the cells of rows two apart.
+    // The temporal mean of the spatial stage's results, and the patch stage
+    // after both, whose estimate then carries fractions into its cells.
+    struct size_case {
+        int w, h, interlaced;
+        uint32_t seed;
+    };
+    constexpr size_case sizes[] = {{37, 23, 1, 2}, {37, 23, 0, 2}, {37, 23, 1, 9}, {33, 19, 1, 7},
+                                   {35, 21, 0, 11}, {48, 30, 1, 4}, {39, 25, 1, 17}};
+    const char *const patch_specs[] = {"toonclean:depth=1", "toonclean:estimate,patch,depth=2",
+                                       "toonclean:estimate,patch", "toonclean:patch,level=12,level_c=9",
+                                       "toonclean:estimate,patch,depth=3,search=3,patch_size=3"};
+    for (const size_case &c : sizes) {
+        std::vector<test_frame> clip = noisy_clip(c.w, c.h, 4, 10, c.seed);
+        for (test_frame &f : clip) f.interlaced = c.interlaced;
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.interlaced ? " fields" : "") + ", seed " +
+                     std::to_string(c.seed));
+        for (const char *spec : patch_specs) expect_agreement(clip, spec);
+    }
 }
 
 TEST(TooncleanDeep, WithoutSpatialPassesAgreesWithinTwo) {
@@ -116,3 +128,4 @@ TEST(TooncleanDeep, AnyContentKeepsToItsPlanes) {
 }
 
 }  // namespace
+

@@ -194,23 +194,31 @@ struct deep_frame {
 };
 
 // A slot is taken by the distance of its code values from the centre's;
-// the mean keeps 16 bits.
-std::vector<uint16_t> deep_reference_mean(const deep_ring &ring, int c, const noise_levels &lv) {
+// the mean keeps 16 bits, with held within the code value of the rounded
+// mean of the code values.
+std::vector<uint16_t> deep_reference_mean(const deep_ring &ring, int c, const noise_levels &lv, bool held) {
     const int count = ring.view.width * ring.view.height;
     std::vector<uint16_t> out(3 * static_cast<size_t>(count));
     const int level[3] = {lv.luma, lv.blue, lv.red};
     for (int p = 0; p < count; ++p) {
-        int sum[3] = {0, 0, 0}, taken = 0;
+        int sum[3] = {0, 0, 0}, codes[3] = {0, 0, 0}, taken = 0;
         for (int k = 0; k < ring.view.slots; ++k) {
             bool near = true;
             for (int i = 0; i < 3; ++i)
                 near = near && std::abs(code_of(ring.at(k, p, i)) - code_of(ring.at(c, p, i))) <= level[i];
             if (!near) continue;
-            for (int i = 0; i < 3; ++i) sum[i] += ring.at(k, p, i);
+            for (int i = 0; i < 3; ++i) {
+                sum[i] += ring.at(k, p, i);
+                codes[i] += code_of(ring.at(k, p, i));
+            }
             ++taken;
         }
-        for (int i = 0; i < 3; ++i)
-            out[i * static_cast<size_t>(count) + p] = static_cast<uint16_t>((sum[i] + taken / 2) / taken);
+        for (int i = 0; i < 3; ++i) {
+            int mean = (sum[i] + taken / 2) / taken;
+            const int code = (codes[i] + taken / 2) / taken;
+            if (held) mean = std::clamp(mean, 256 * code - 128, 256 * code + 127);
+            out[i * static_cast<size_t>(count) + p] = static_cast<uint16_t>(mean);
+        }
     }
     return out;
 }
@@ -218,7 +226,8 @@ std::vector<uint16_t> deep_reference_mean(const deep_ring &ring, int c, const no
 // Random rings, rings of 0 and 65535, of samples at the edges of their code
 // values (256 k - 128 and 256 k + 127) low and at the top, and of soft
 // noise; every window size the vector kernels serve and a few others;
-// stored while averaging, in bands, the same.
+// stored while averaging, in bands, the same; the means free and held to
+// their codes'.
 TEST(TooncleanRingDeep, MeansMatchThePlainComputation) {
     const noise_levels levels[] = {{0, 0, 0}, {1, 1, 1}, {4, 2, 2}, {30, 10, 200}, {256, 256, 256}, {1000, 300, 255}};
     std::mt19937 rng(17);
@@ -238,21 +247,23 @@ TEST(TooncleanRingDeep, MeansMatchThePlainComputation) {
                 deep_frame incoming(w, h);
                 for (uint16_t &v : incoming.samples) v = static_cast<uint16_t>(rng());
                 for (const noise_levels &lv : levels) {
-                    for (const int c : {n / 2, 0, n - 1}) {
+                    for (const int c : {n / 2, 0, n - 1}) for (const bool held : {false, true}) {
                         const int fresh = (c + n / 2 + 1) % n;
                         const std::string at = "slots " + std::to_string(n) + " centre " + std::to_string(c) +
                                                " kind " + std::to_string(kind) + " level " +
                                                std::to_string(lv.luma) + " size " + std::to_string(w) + "x" +
-                                               std::to_string(h);
+                                               std::to_string(h) + (held ? " held" : "");
                         deep_ring stored = ring;
+                        stored.view.held_codes = held;
                         deep_frame separate = incoming;
                         toonclean::store_slot(stored.view, fresh, separate.image);
-                        const std::vector<uint16_t> expected = deep_reference_mean(stored, c, lv);
+                        const std::vector<uint16_t> expected = deep_reference_mean(stored, c, lv, held);
                         toonclean::temporal_average(separate.image, stored.view, c, lv, whole_band);
                         ASSERT_EQ(separate.samples, expected) << at;
                         for (const std::vector<int> &starts : {std::vector<int>{}, {1}, {2, 3, 4}}) {
                             band_starts = starts;
                             deep_ring fused = ring;
+                            fused.view.held_codes = held;
                             deep_frame together = incoming;
                             toonclean::store_and_average(together.image, fused.view, fresh, c, lv, threaded_bands);
                             ASSERT_EQ(together.samples, expected) << at << " bands " << starts.size() + 1;
