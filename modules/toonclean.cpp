@@ -317,7 +317,7 @@ void patch_stage(fyrn_ctx *ctx, fyrn_image &out, int c) {
             ids[frames] = id;
             slots[frames++] = patch_slot(p, at);
         }
-    const toonclean::patch_work work{p.patch_scratch.base, p.patch_scratch.stride, ctx->services.run_rows};
+    const toonclean::patch_work work{p.patch_scratch.base, p.patch_scratch.stride, ctx->services.run_rows, p.workers};
     toonclean::patch_frame(out, p.patch_layout, slots, frames, patch_slot(p, p.ring_slots), noise, p.patch_params,
                            work);
 }
@@ -367,7 +367,7 @@ void patch_take(fyrn_ctx *ctx, int slot, const noise_levels &levels, const fyrn_
         const int32_t level = members[pl] < 0 ? 0 : members[pl] > 255 ? 255 : members[pl];
         noise.sigma[pl] = level == 0 ? 0 : p.estimate && measured[pl] ? p.measured_sigma[pl] : (level * 256 + 1) / 3;
     }
-    toonclean::patch_store(frame, p.patch_layout, patch_slot(p, slot));
+    toonclean::patch_store(frame, p.patch_layout, patch_slot(p, slot), ctx->services.run_rows);
     // estimate=1: chroma noise in blotches hides from the estimate's
     // high-pass, but not from the differences of still samples between
     // this frame and the one before, which see noise of any grain. Where
@@ -376,8 +376,10 @@ void patch_take(fyrn_ctx *ctx, int slot, const noise_levels &levels, const fyrn_
     int32_t grain[2] = {16, 16};
     if (p.estimate && p.level_c < 0 && p.previous_patch_slot >= 0 && p.previous_patch_slot != slot) {
         toonclean::coarse_noise coarse{};
+        const toonclean::patch_work work{p.patch_scratch.base, p.patch_scratch.stride, ctx->services.run_rows,
+                                         p.workers};
         if (toonclean::measure_coarse_noise(p.patch_layout, patch_slot(p, slot), patch_slot(p, p.previous_patch_slot),
-                                            noise.sigma[0], coarse, frame.depth)) {
+                                            noise.sigma[0], frame.depth, work, coarse)) {
             for (int k = 0; k < 2; ++k) {
                 p.coarse_sigma[k] = p.coarse_sigma[k] < 0 ? coarse.sigma[k] : (3 * p.coarse_sigma[k] + coarse.sigma[k]) / 4;
                 p.coarse_grain[k] = p.coarse_grain[k] < 0 ? coarse.grain[k] : (3 * p.coarse_grain[k] + coarse.grain[k]) / 4;

@@ -290,11 +290,12 @@ struct patch_work {
     uint8_t *scratch;  // stride bytes per worker, at least patch_scratch_size, 4-aligned
     int64_t stride;
     rows_runner run_rows;
+    int workers;  // parts of scratch
 };
 
 // The frame (unprocessed) into its slot of slot_samples samples, of the
-// frame's depth (2 bytes a sample at 16 bits).
-void patch_store(const fyrn_image &frame, const patch_layout &l, uint8_t *slot);
+// frame's depth (2 bytes a sample at 16 bits), in row bands.
+void patch_store(const fyrn_image &frame, const patch_layout &l, uint8_t *slot, rows_runner run);
 
 // The patch mean for the centre frame slots[0] over the frames slots[0 ...
 // frames - 1], blended with the estimate of the other stages already in out.
@@ -320,7 +321,8 @@ struct coarse_noise {
     int32_t sigma[2];
     int32_t grain[2];
 };
+// It counts in the bands of work, whose scratch it takes.
 bool measure_coarse_noise(const patch_layout &l, const uint8_t *slot, const uint8_t *before, int32_t luma_sigma,
-                          coarse_noise &out, int depth = fyrn_depth_8);
+                          int depth, const patch_work &work, coarse_noise &out);
 
 }  // namespace toonclean

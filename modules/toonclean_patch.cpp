@@ -57,10 +57,13 @@ slot_planes<T> planes_of(const patch_layout &l, const uint8_t *slot) {
             c + 2 * l.chroma_plane + chroma_origin};
 }
 
-// Replicates the edge samples of a w x h plane at origin into its margin.
+// Replicates the edge samples of rows first ... end - 1 of a w x h plane
+// at origin into its margin, and the plane's first and last rows into the
+// margin above and below by the band that holds them, so that the bands of
+// a store write apart.
 template <typename T>
-void pad_plane(T *origin, int w, int h, ptrdiff_t stride, int pad) {
-    for (int y = 0; y < h; ++y) {
+void pad_rows(T *origin, int w, int h, ptrdiff_t stride, int pad, int first, int end) {
+    for (int y = first; y < end; ++y) {
         T *row = origin + y * stride;
         for (int x = 1; x <= pad; ++x) {
             row[-x] = row[0];
@@ -69,8 +72,8 @@ void pad_plane(T *origin, int w, int h, ptrdiff_t stride, int pad) {
     }
     const auto bytes = static_cast<size_t>(w + 2 * pad) * sizeof(T);
     for (int k = 1; k <= pad; ++k) {
-        std::memcpy(origin - k * stride - pad, origin - pad, bytes);
-        std::memcpy(origin + (h - 1 + k) * stride - pad, origin + (h - 1) * stride - pad, bytes);
+        if (first == 0) std::memcpy(origin - k * stride - pad, origin - pad, bytes);
+        if (end == h) std::memcpy(origin + (h - 1 + k) * stride - pad, origin + (h - 1) * stride - pad, bytes);
     }
 }
 
@@ -119,12 +122,13 @@ FYRN_ROW_KERNEL int32_t cell_mean(uint32_t a, uint32_t b, uint32_t c, uint32_t d
     }
 }
 
-// The chroma grid's samples: the rounded mean of each cell of fx (1 or 2)
-// columns and its grid row's two rows; a one-column or one-row cell counts
-// it twice, so every cell is a sum of four.
+// The chroma grid's samples of grid rows first ... end - 1: the rounded
+// mean of each cell of fx (1 or 2) columns and its grid row's two rows; a
+// one-column or one-row cell counts it twice, so every cell is a sum of four.
 template <typename T>
-void cell_means(const T *plane, int w, int h, int fx, int fy, bool fields, T *out, int cw, int ch, ptrdiff_t stride) {
-    for (int y = 0; y < ch; ++y) {
+FYRN_PLANE_KERNEL void cell_means(const T *plane, int w, int h, int fx, int fy, bool fields, T *out, int cw,
+                                  ptrdiff_t stride, int first, int end) {
+    for (int y = first; y < end; ++y) {
         const grid_row rows = grid_row_of(y, h, fy, fields);
         const T *r0 = plane + static_cast<ptrdiff_t>(rows.r0) * w;
         const T *r1 = plane + static_cast<ptrdiff_t>(rows.r1) * w;
@@ -138,6 +142,15 @@ void cell_means(const T *plane, int w, int h, int fx, int fy, bool fields, T *ou
         }
     }
 }
+
+// A worker's counts of the still samples: per chroma plane, |difference|,
+// and the differences of neighbouring differences across and down. Sums
+// of counts do not depend on the order they are added in, so the bands'
+// split never shows in them.
+struct coarse_counts {
+    uint64_t still;
+    uint32_t spread[2][256], across[2][511], down[2][511];
+};
 
 // The weight of the other stages' chroma where the noise is coarse.
 constexpr uint32_t coarse_confidence = 256;
@@ -442,8 +455,10 @@ template <typename T, int r>
 FYRN_PLANE_KERNEL void chroma_rows(const group<T> &g, T *out_cb, T *out_cr, int w, int h, int fx, int fy,
                                    bool fields, int first, int end, const row_sums &s) {
     T *outs[2] = {out_cb, out_cr};
+    // Inlined by force: g++ 12 leaves the 16-bit one outside this vector
+    // clone otherwise, at the baseline instruction set.
     walk_band<T, 3, 2, r>(g, first, end, s, [&](int y, const uint32_t *weights, const uint32_t *vs0,
-                                                 const uint32_t *vs1) {
+                                                 const uint32_t *vs1) __attribute__((always_inline)) {
         const grid_row rows = grid_row_of(y, h, fy, fields);
         if (!rows.real) return;
         for (int pl = 0; pl < 2; ++pl) {
@@ -612,36 +627,62 @@ int64_t patch_scratch_size(const patch_layout &l, int frames, const patch_params
     const int64_t width = std::max(l.w, l.cw);
     const int64_t reach = int64_t{pp.search} * max_patch_step;
     const int64_t ring = (reach + 1) * 3 * (width + 2 * reach);
-    return 4 * (static_cast<int64_t>(patch_offsets(frames, pp)) * (width + 2 * pp.radius) + ring + 2 * width);
+    const int64_t sums = 4 * (static_cast<int64_t>(patch_offsets(frames, pp)) * (width + 2 * pp.radius) + ring + 2 * width);
+    // The coarse noise measure counts in the same scratch, between frames,
+    // with five rows of differences.
+    return std::max<int64_t>(sums, static_cast<int64_t>(sizeof(coarse_counts)) + 20 * int64_t{l.cw});
 }
 
 namespace {
 
+struct store_job {
+    const fyrn_image *frame;
+    const patch_layout *layout;
+    uint8_t *slot;
+};
+
 template <typename T>
-void store_as(const fyrn_image &frame, const patch_layout &l, uint8_t *slot) {
-    T *base = samples_of<T>(slot);
-    T *luma = base + static_cast<ptrdiff_t>(l.pad) * l.luma_stride + l.pad;
-    for (int y = 0; y < l.h; ++y)
-        std::memcpy(luma + y * l.luma_stride, samples_of<T>(frame.y_plane) + static_cast<ptrdiff_t>(y) * l.w,
+void store_luma_band(void *arg, int first, int end, int) {
+    const store_job &job = *static_cast<const store_job *>(arg);
+    const patch_layout &l = *job.layout;
+    T *luma = samples_of<T>(job.slot) + static_cast<ptrdiff_t>(l.pad) * l.luma_stride + l.pad;
+    const T *source = samples_of<T>(job.frame->y_plane);
+    for (int y = first; y < end; ++y)
+        std::memcpy(luma + static_cast<ptrdiff_t>(y) * l.luma_stride, source + static_cast<ptrdiff_t>(y) * l.w,
                     static_cast<size_t>(l.w) * sizeof(T));
-    pad_plane(luma, l.w, l.h, l.luma_stride, l.pad);
+    pad_rows(luma, l.w, l.h, l.luma_stride, l.pad, first, end);
+}
+
+// Grid rows first ... end - 1 of the chroma grid's Cb, Cr and luma.
+template <typename T>
+void store_chroma_band(void *arg, int first, int end, int) {
+    const store_job &job = *static_cast<const store_job *>(arg);
+    const patch_layout &l = *job.layout;
+    const fyrn_image &frame = *job.frame;
     const T *sources[3] = {samples_of<T>(frame.cb_plane), samples_of<T>(frame.cr_plane),
                            samples_of<T>(frame.y_plane)};
     for (int k = 0; k < 3; ++k) {
-        T *c = base + l.luma_plane + k * l.chroma_plane + static_cast<ptrdiff_t>(l.chroma_pad) * l.chroma_stride +
-                     l.chroma_pad;
-        cell_means(sources[k], l.w, l.h, l.fx, l.fy, l.fields, c, l.cw, l.ch, l.chroma_stride);
-        pad_plane(c, l.cw, l.ch, l.chroma_stride, l.chroma_pad);
+        T *c = samples_of<T>(job.slot) + l.luma_plane + k * l.chroma_plane +
+               static_cast<ptrdiff_t>(l.chroma_pad) * l.chroma_stride + l.chroma_pad;
+        cell_means(sources[k], l.w, l.h, l.fx, l.fy, l.fields, c, l.cw, l.chroma_stride, first, end);
+        pad_rows(c, l.cw, l.ch, l.chroma_stride, l.chroma_pad, first, end);
     }
+}
+
+template <typename T>
+void store_as(const fyrn_image &frame, const patch_layout &l, uint8_t *slot, rows_runner run) {
+    store_job job{&frame, &l, slot};
+    run(store_luma_band<T>, &job, l.h, band_rows(l.w));
+    run(store_chroma_band<T>, &job, l.ch, band_rows(l.cw));
 }
 
 }  // namespace
 
-void patch_store(const fyrn_image &frame, const patch_layout &l, uint8_t *slot) {
+void patch_store(const fyrn_image &frame, const patch_layout &l, uint8_t *slot, rows_runner run) {
     if (frame.depth == fyrn_depth_16)
-        store_as<uint16_t>(frame, l, slot);
+        store_as<uint16_t>(frame, l, slot, run);
     else
-        store_as<uint8_t>(frame, l, slot);
+        store_as<uint8_t>(frame, l, slot, run);
 }
 
 namespace {
@@ -649,7 +690,7 @@ namespace {
 template <typename T>
 void patch_frame_as(fyrn_image &out, const patch_layout &l, const uint8_t *const *slots, int frames, uint8_t *today,
                     const patch_noise &noise, const patch_params &pp, const patch_work &work) {
-    patch_store(out, l, today);
+    patch_store(out, l, today, work.run_rows);
     const int32_t (&sigma)[3] = noise.sigma;
     // Every frame's planes: luma, and Cb, Cr and luma of the chroma grid.
     const T *luma[3 * (max_patch_frames + 1)] = {};
@@ -744,17 +785,86 @@ int64_t median_of(const uint32_t *counts, int bins) {
 
 namespace {
 
-// Differences in 8-bit code values, rounded: at 16 bits (d + 128) >> 8.
+// Differences in 8-bit code values, rounded half away from zero: at 16
+// bits (|d| + 128) >> 8 with the sign of d.
 template <typename T>
-int in_codes(int d) {
-    if constexpr (sizeof(T) == 1) return d;
-    return d >= 0 ? (d + 128) >> 8 : -((-d + 128) >> 8);
+FYRN_ROW_KERNEL int32_t in_codes(int32_t d) {
+    if constexpr (sizeof(T) == 1) {
+        return d;
+    } else {
+        const int32_t q = ((d < 0 ? -d : d) + 128) >> 8;
+        return d < 0 ? -q : q;
+    }
+}
+
+// The differences of a grid row of Cb or Cr in code values.
+template <typename T>
+FYRN_ROW_KERNEL void code_differences(const T *__restrict a, const T *__restrict b, int n, int32_t *__restrict out) {
+    for (int x = 0; x < n; ++x) out[x] = in_codes<T>(static_cast<int32_t>(a[x]) - static_cast<int32_t>(b[x]));
+}
+
+template <typename T>
+struct measure_job {
+    const patch_layout *layout;
+    slot_planes<T> a, b;
+    int32_t limit;
+    const patch_work *work;
+};
+
+// Grid rows first + 1 ... end: the grid's first and last rows and columns
+// have no neighbours all round. Each row's luma differences are summed
+// down its three rows and its chroma differences taken in whole rows
+// first, so that only the counting is left per sample.
+template <typename T>
+FYRN_PLANE_KERNEL void measure_rows(const measure_job<T> &job, int first, int end, coarse_counts &counts,
+                                    int32_t *rows) {
+    const patch_layout &l = *job.layout;
+    const slot_planes<T> &a = job.a, &b = job.b;
+    const int32_t limit = job.limit;
+    const ptrdiff_t st = l.chroma_stride;
+    const int cw = l.cw;
+    int32_t *__restrict column = rows;
+    // A row's chroma differences, and those of the row below it, which
+    // become the next row's own.
+    int32_t *here[2] = {rows + cw, rows + 2 * cw}, *below[2] = {rows + 3 * cw, rows + 4 * cw};
+    const T *ca[2] = {a.cb, a.cr}, *cb[2] = {b.cb, b.cr};
+    for (int pl = 0; pl < 2; ++pl)
+        code_differences(ca[pl] + (first + 1) * st, cb[pl] + (first + 1) * st, cw, here[pl]);
+    for (int y = first + 1; y <= end; ++y) {
+        const T *__restrict ya = a.yc + y * st;
+        const T *__restrict yb = b.yc + y * st;
+        for (int x = 0; x < cw; ++x) {
+            int32_t sum = 0;
+            for (int j = -1; j <= 1; ++j) sum += static_cast<int32_t>(ya[j * st + x]) - static_cast<int32_t>(yb[j * st + x]);
+            column[x] = sum;
+        }
+        for (int pl = 0; pl < 2; ++pl) code_differences(ca[pl] + (y + 1) * st, cb[pl] + (y + 1) * st, cw, below[pl]);
+        for (int x = 1; x + 1 < cw; ++x) {
+            const int32_t sum = column[x - 1] + column[x] + column[x + 1];
+            if (sum > limit || sum < -limit) continue;
+            ++counts.still;
+            for (int pl = 0; pl < 2; ++pl) {
+                const int32_t d = here[pl][x], right = here[pl][x + 1], down = below[pl][x];
+                ++counts.spread[pl][std::min(d < 0 ? -d : d, 255)];
+                ++counts.across[pl][std::min(right > d ? right - d : d - right, 510)];
+                ++counts.down[pl][std::min(down > d ? down - d : d - down, 510)];
+            }
+        }
+        for (int pl = 0; pl < 2; ++pl) std::swap(here[pl], below[pl]);
+    }
+}
+
+template <typename T>
+void measure_band(void *arg, int first, int end, int worker) {
+    const measure_job<T> &job = *static_cast<const measure_job<T> *>(arg);
+    uint8_t *part = job.work->scratch + static_cast<ptrdiff_t>(worker) * job.work->stride;
+    measure_rows(job, first, end, *reinterpret_cast<coarse_counts *>(part),
+                 reinterpret_cast<int32_t *>(part + sizeof(coarse_counts)));
 }
 
 template <typename T>
 bool measure_as(const patch_layout &l, const uint8_t *slot, const uint8_t *before, int32_t luma_sigma,
-                coarse_noise &out) {
-    const slot_planes<T> a = planes_of<T>(l, slot), b = planes_of<T>(l, before);
+                const patch_work &work, coarse_noise &out) {
     // A sample is still where the 3 x 3 sum of the luma grid's differences
     // stays within twice its spread on noise: the grid's luma has the
     // deviation of the luma over sqrt(fx fy), its difference sqrt(2) times
@@ -762,43 +872,38 @@ bool measure_as(const patch_layout &l, const uint8_t *slot, const uint8_t *befor
     const int64_t cell_root = l.fx * l.fy == 4 ? 128 : l.fx * l.fy == 2 ? 181 : 256;  // 1 / sqrt(fx fy), in 1/256
     const auto limit = static_cast<int32_t>(std::max<int64_t>((int64_t{luma_sigma} * 2172 * cell_root) >> 24, 2)) *
                        (sizeof(T) == 1 ? 1 : 256);
-    // Per chroma plane: |difference|, and the differences of neighbouring
-    // differences across and down.
-    uint32_t spread[2][256] = {}, across[2][511] = {}, down[2][511] = {};
-    int64_t still = 0;
-    const ptrdiff_t st = l.chroma_stride;
-    for (int y = 1; y + 1 < l.ch; ++y) {
-        const T *ya = a.yc + y * st, *yb = b.yc + y * st;
-        const T *ca[2] = {a.cb + y * st, a.cr + y * st}, *cb[2] = {b.cb + y * st, b.cr + y * st};
-        for (int x = 1; x + 1 < l.cw; ++x) {
-            int32_t sum = 0;
-            for (int j = -1; j <= 1; ++j)
-                for (int i = -1; i <= 1; ++i) sum += ya[j * st + x + i] - yb[j * st + x + i];
-            if (sum > limit || sum < -limit) continue;
-            ++still;
-            for (int pl = 0; pl < 2; ++pl) {
-                const int d = in_codes<T>(ca[pl][x] - cb[pl][x]);
-                const int right = in_codes<T>(ca[pl][x + 1] - cb[pl][x + 1]);
-                const int below = in_codes<T>(ca[pl][x + st] - cb[pl][x + st]);
-                ++spread[pl][std::min(d < 0 ? -d : d, 255)];
-                ++across[pl][std::min(right > d ? right - d : d - right, 510)];
-                ++down[pl][std::min(below > d ? below - d : d - below, 510)];
+    measure_job<T> job{&l, planes_of<T>(l, slot), planes_of<T>(l, before), limit, &work};
+    const auto part = [&](int worker) {
+        return reinterpret_cast<coarse_counts *>(work.scratch + static_cast<ptrdiff_t>(worker) * work.stride);
+    };
+    for (int k = 0; k < work.workers; ++k) std::memset(part(k), 0, sizeof(coarse_counts));
+    if (l.ch > 2) work.run_rows(measure_band<T>, &job, l.ch - 2, band_rows(l.cw));
+    coarse_counts all{};
+    for (int k = 0; k < work.workers; ++k) {
+        const coarse_counts &c = *part(k);
+        all.still += c.still;
+        for (int pl = 0; pl < 2; ++pl) {
+            for (int i = 0; i < 256; ++i) all.spread[pl][i] += c.spread[pl][i];
+            for (int i = 0; i < 511; ++i) {
+                all.across[pl][i] += c.across[pl][i];
+                all.down[pl][i] += c.down[pl][i];
             }
         }
     }
+    const auto still = static_cast<int64_t>(all.still);
     const int64_t samples = static_cast<int64_t>(l.cw) * l.ch;
     if (still < 64 || still * 16 < samples) return false;
     for (int pl = 0; pl < 2; ++pl) {
         // For Gaussian noise the median of |x| is 0.6745 deviations; the
         // difference of two frames has sqrt(2) times the deviation of one:
         // 1.4826 / sqrt(2) = 268 / 256.
-        const int64_t m = median_of(spread[pl], 256);
+        const int64_t m = median_of(all.spread[pl], 256);
         out.sigma[pl] = static_cast<int32_t>((m * 268 + 128) >> 8);
         // Noise summed over a box g samples wide has a correlation of
         // (g - 1) / g between neighbours, so its neighbours' differences
         // have 2 / g of its variance: g = 2 (m / m')^2, in 1/16.
         for (int dir = 0; dir < 2; ++dir) {
-            const int64_t lag = median_of(dir == 0 ? across[pl] : down[pl], 511);
+            const int64_t lag = median_of(dir == 0 ? all.across[pl] : all.down[pl], 511);
             const int64_t grain = lag == 0 ? 64 * 16 : 32 * m * m / (lag * lag);
             const int32_t g = static_cast<int32_t>(std::clamp<int64_t>(grain, 16, 64 * 16));
             out.grain[dir] = pl == 0 ? g : std::min(out.grain[dir], g);
@@ -810,9 +915,9 @@ bool measure_as(const patch_layout &l, const uint8_t *slot, const uint8_t *befor
 }  // namespace
 
 bool measure_coarse_noise(const patch_layout &l, const uint8_t *slot, const uint8_t *before, int32_t luma_sigma,
-                          coarse_noise &out, int depth) {
-    return depth == fyrn_depth_16 ? measure_as<uint16_t>(l, slot, before, luma_sigma, out)
-                                  : measure_as<uint8_t>(l, slot, before, luma_sigma, out);
+                          int depth, const patch_work &work, coarse_noise &out) {
+    return depth == fyrn_depth_16 ? measure_as<uint16_t>(l, slot, before, luma_sigma, work, out)
+                                  : measure_as<uint8_t>(l, slot, before, luma_sigma, work, out);
 }
 
 }  // namespace toonclean

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,12 +198,12 @@ test_frame stage(const std::vector<test_frame> &frames, const test_frame &today,
     std::vector<const uint8_t *> pointers;
     for (size_t k = 0; k < frames.size(); ++k) {
         test_frame f = frames[k];
-        toonclean::patch_store(view(f), l, slots[k].data());
+        toonclean::patch_store(view(f), l, slots[k].data(), run);
         pointers.push_back(slots[k].data());
     }
     const int64_t part = (toonclean::patch_scratch_size(l, count, pp) + 63) / 64 * 64;
     std::vector<uint32_t> scratch(static_cast<size_t>(part * test_workers / 4));
-    const toonclean::patch_work work{reinterpret_cast<uint8_t *>(scratch.data()), part, run};
+    const toonclean::patch_work work{reinterpret_cast<uint8_t *>(scratch.data()), part, run, test_workers};
     test_frame out = today;
     fyrn_image image = view(out);
     const toonclean::patch_noise noise{{sigma[0], sigma[1], sigma[2]}, {step_x, step_y}};
@@ -388,6 +390,153 @@ TEST(TooncleanPatch, MovingOutlineLeavesNoGhost) {
     ASSERT_TRUE(out.run_ok);
     for (int y = 0; y < 32; ++y)
         for (int x = 10; x < 14; ++x) EXPECT_EQ(out.frames[1].at(0, x, y), 20) << x << "," << y;
+}
+
+// The coarse chroma measure as plainly as it can be said, on the chroma
+// grid planes of two stored slots (slot the newer): per sample whose 3 x 3
+// luma difference is within the limit, the chroma differences in code
+// values, their neighbours' differences across and down, then the medians.
+template <typename T>
+std::string plain_coarse(const patch_layout &l, const T *slot, const T *before, int32_t luma_sigma) {
+    const auto grid = [&](const T *base, int k, int x, int y) {
+        return static_cast<int>(base[l.luma_plane + k * l.chroma_plane + (l.chroma_pad + y) * l.chroma_stride +
+                                     l.chroma_pad + x]);
+    };
+    const auto codes = [](int d) { return sizeof(T) == 1 ? d : d >= 0 ? (d + 128) >> 8 : -((-d + 128) >> 8); };
+    const int64_t root = l.fx * l.fy == 4 ? 128 : l.fx * l.fy == 2 ? 181 : 256;
+    const int64_t limit = std::max<int64_t>((int64_t{luma_sigma} * 2172 * root) >> 24, 2) * (sizeof(T) == 1 ? 1 : 256);
+    std::vector<uint32_t> spread[2], across[2], down[2];
+    for (int pl = 0; pl < 2; ++pl) spread[pl].assign(256, 0), across[pl].assign(511, 0), down[pl].assign(511, 0);
+    int64_t still = 0;
+    for (int y = 1; y + 1 < l.ch; ++y)
+        for (int x = 1; x + 1 < l.cw; ++x) {
+            int64_t sum = 0;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i) sum += grid(slot, 2, x + i, y + j) - grid(before, 2, x + i, y + j);
+            if (std::abs(sum) > limit) continue;
+            ++still;
+            for (int pl = 0; pl < 2; ++pl) {
+                const int d = codes(grid(slot, pl, x, y) - grid(before, pl, x, y));
+                const int right = codes(grid(slot, pl, x + 1, y) - grid(before, pl, x + 1, y));
+                const int below = codes(grid(slot, pl, x, y + 1) - grid(before, pl, x, y + 1));
+                ++spread[pl][std::min(std::abs(d), 255)];
+                ++across[pl][std::min(std::abs(right - d), 510)];
+                ++down[pl][std::min(std::abs(below - d), 510)];
+            }
+        }
+    if (still < 64 || still * 16 < int64_t{l.cw} * l.ch) return "";
+    // The median of bins of unit width (bin 0 half of one) in 1/256, the
+    // bin's count spread evenly over it.
+    const auto median = [](const std::vector<uint32_t> &counts) {
+        const int64_t total = std::accumulate(counts.begin(), counts.end(), int64_t{0});
+        int64_t before = 0;
+        for (size_t b = 0; b < counts.size(); ++b) {
+            const int64_t here = counts[b];
+            if (here > 0 && 2 * (before + here) >= total) {
+                const int64_t floor = b == 0 ? 0 : 256 * static_cast<int64_t>(b) - 128, width = b == 0 ? 128 : 256;
+                return floor + (width * (total - 2 * before) + here) / (2 * here);
+            }
+            before += here;
+        }
+        return 256 * (static_cast<int64_t>(counts.size()) - 1);
+    };
+    int64_t sigma[2], grain[2] = {};
+    for (int pl = 0; pl < 2; ++pl) {
+        const int64_t m = median(spread[pl]);
+        sigma[pl] = (m * 268 + 128) >> 8;
+        for (int dir = 0; dir < 2; ++dir) {
+            const int64_t lag = median(dir == 0 ? across[pl] : down[pl]);
+            const int64_t g = std::clamp<int64_t>(lag == 0 ? 1024 : 32 * m * m / (lag * lag), 16, 1024);
+            grain[dir] = pl == 0 ? g : std::min(grain[dir], g);
+        }
+    }
+    return std::to_string(sigma[0]) + "," + std::to_string(sigma[1]) + " grain " + std::to_string(grain[0]) + "x" +
+           std::to_string(grain[1]);
+}
+
+// The coarse chroma measure of two frames at the depth of T (newer last),
+// its rows split by run (null: the plain computation): "" when it found too few still samples, else its
+// deviations and grains.
+template <typename T>
+std::string coarse_of(std::array<basic_test_frame<T>, 2> frames, int fx, int fy, bool fields,
+                      toonclean::rows_runner run) {
+    const patch_params pp = params_of(2, 2);
+    const patch_layout l = toonclean::patch_layout_of(frames[0].width, frames[0].height, fx, fy, pp, fields);
+    std::vector<std::vector<T>> slots(2, std::vector<T>(static_cast<size_t>(l.slot_samples)));
+    for (int k = 0; k < 2; ++k) {
+        fyrn_image image{};
+        image.width = frames[k].width;
+        image.height = frames[k].height;
+        image.y_plane = reinterpret_cast<uint8_t *>(frames[k].y.data());
+        image.cb_plane = reinterpret_cast<uint8_t *>(frames[k].cb.data());
+        image.cr_plane = reinterpret_cast<uint8_t *>(frames[k].cr.data());
+        image.depth = sizeof(T) == 1 ? fyrn_depth_8 : fyrn_depth_16;
+        toonclean::patch_store(image, l, reinterpret_cast<uint8_t *>(slots[k].data()), run ? run : whole_band);
+    }
+    if (run == nullptr) return plain_coarse(l, slots[1].data(), slots[0].data(), 512);
+    const int64_t part = (toonclean::patch_scratch_size(l, 3, pp) + 63) / 64 * 64;
+    std::vector<uint32_t> scratch(static_cast<size_t>(part * test_workers / 4), 0xdeadbeef);
+    const toonclean::patch_work work{reinterpret_cast<uint8_t *>(scratch.data()), part, run, test_workers};
+    toonclean::coarse_noise out{};
+    if (!toonclean::measure_coarse_noise(l, reinterpret_cast<const uint8_t *>(slots[1].data()),
+                                         reinterpret_cast<const uint8_t *>(slots[0].data()), 512,
+                                         sizeof(T) == 1 ? fyrn_depth_8 : fyrn_depth_16, work, out))
+        return "";
+    return std::to_string(out.sigma[0]) + "," + std::to_string(out.sigma[1]) + " grain " +
+           std::to_string(out.grain[0]) + "x" + std::to_string(out.grain[1]);
+}
+
+// Two frames of one drawing under fine luma noise and chroma noise in
+// blotches of 8 x 2 samples, as tape gives; at 16 bits with fractions.
+template <typename T>
+std::array<basic_test_frame<T>, 2> blotched(int w, int h, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> fine(0.0, 1.5), coarse(0.0, 6.0);
+    std::uniform_int_distribution<int> fraction(-120, 120);
+    std::array<basic_test_frame<T>, 2> out;
+    for (basic_test_frame<T> &f : out) {
+        const test_frame d = drawing(w, h);
+        f = basic_test_frame<T>(w, h);
+        std::vector<double> blotches(static_cast<size_t>(2 * (w / 8 + 1) * (h / 2 + 1)));
+        for (double &b : blotches) b = coarse(gen);
+        for (int pl = 0; pl < 3; ++pl)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const double noise = pl == 0 ? fine(gen)
+                                                 : blotches[static_cast<size_t>(((pl - 1) * (h / 2 + 1) + y / 2) *
+                                                                                    (w / 8 + 1) + x / 8)];
+                    const double v = std::clamp(d.at(pl, x, y) + noise, 0.0, 255.0);
+                    if constexpr (sizeof(T) == 1)
+                        f.at(pl, x, y) = static_cast<T>(v + 0.5);
+                    else
+                        f.at(pl, x, y) = static_cast<T>(std::clamp(static_cast<int>(v * 256) + fraction(gen), 0, 65535));
+                }
+    }
+    return out;
+}
+
+template <typename T>
+void expect_coarse_measure_splits() {
+    struct grid {
+        int w, h, fx, fy;
+        bool fields;
+    };
+    for (const grid &g : {grid{64, 40, 2, 2, false}, grid{61, 42, 2, 2, true}, grid{50, 23, 2, 1, false},
+                          grid{33, 20, 1, 1, false}}) {
+        const auto frames = blotched<T>(g.w, g.h, static_cast<uint32_t>(g.w));
+        const std::string want = coarse_of<T>(frames, g.fx, g.fy, g.fields, whole_band);
+        ASSERT_NE(want, "") << g.w << "x" << g.h;
+        EXPECT_EQ(coarse_of<T>(frames, g.fx, g.fy, g.fields, nullptr), want) << g.w << "x" << g.h;
+        band_starts = {1, 2, 5, 9, 10};
+        EXPECT_EQ(coarse_of<T>(frames, g.fx, g.fy, g.fields, split_bands), want) << g.w << "x" << g.h;
+        EXPECT_EQ(coarse_of<T>(frames, g.fx, g.fy, g.fields, threaded_bands), want) << g.w << "x" << g.h;
+        EXPECT_EQ(coarse_of<T>(frames, g.fx, g.fy, g.fields, shuffled_bands), want) << g.w << "x" << g.h;
+    }
+}
+
+TEST(TooncleanPatch, CoarseNoiseMeasureMatchesThePlainComputationForEverySplit) {
+    expect_coarse_measure_splits<uint8_t>();
+    expect_coarse_measure_splits<uint16_t>();
 }
 
 TEST(TooncleanPatch, ParameterErrors) {
