@@ -72,20 +72,9 @@ template <class T>
 FYRN_ROW_KERNEL void mark_steps(uint8_t *__restrict big, const T *const a[3], const T *const b[3], int n, T k) {
     const T *__restrict ay = a[0], *__restrict ab = a[1], *__restrict ar = a[2];
     const T *__restrict by = b[0], *__restrict bb = b[1], *__restrict br = b[2];
-    if constexpr (sizeof(T) == 1) {
-        // The byte lanes keep the form that the 8-bit timings and
-        // instruction counts were taken with.
-        for (int x = 0; x < n; ++x) {
-            const T sy = static_cast<T>(std::max(ay[x], by[x]) - std::min(ay[x], by[x]));
-            const T sb = static_cast<T>(std::max(ab[x], bb[x]) - std::min(ab[x], bb[x]));
-            const T sr = static_cast<T>(std::max(ar[x], br[x]) - std::min(ar[x], br[x]));
-            big[x] = std::max(std::max(sy, sb), sr) > k;
-        }
-    } else {
-        for (int x = 0; x < n; ++x) {
-            const T sy = distance(ay[x], by[x]), sb = distance(ab[x], bb[x]), sr = distance(ar[x], br[x]);
-            big[x] = larger(larger(sy, sb), sr) > k;
-        }
+    for (int x = 0; x < n; ++x) {
+        const T sy = distance(ay[x], by[x]), sb = distance(ab[x], bb[x]), sr = distance(ar[x], br[x]);
+        big[x] = larger(larger(sy, sb), sr) > k;
     }
 }
 

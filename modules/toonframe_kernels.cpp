@@ -692,14 +692,13 @@ FYRN_ROW_KERNEL void pad_row(L *__restrict out, L *__restrict half, L *__restric
     }
 }
 
-// Pads the kept rows a and b around a missing row y of a band. At 16 bits
-// the row below the previous missing row of the band is the row above this
-// one: its padding is taken over, not made again (at 8 bits every row is
-// padded, as the 8-bit path was measured). padded_below tracks the row
+// Pads the kept rows a and b around a missing row y of a band. The row
+// below the previous missing row of the band is the row above this one:
+// its padding is taken over, not made again. padded_below tracks the row
 // that r.b holds.
 template <typename T, typename L>
 FYRN_ROW_KERNEL void pad_rows(edge_rows<L> &r, int &padded_below, const T *a, const T *b, int y, int w) {
-    if (sizeof(T) == 2 && padded_below == y - 1) {
+    if (padded_below == y - 1) {
         std::swap(r.a, r.b);
         std::swap(r.ha, r.hb);
         std::swap(r.ca, r.cb);
