@@ -299,6 +299,9 @@ enum pair_array : int {
 };
 constexpr ptrdiff_t pair_set_size = pair_arrays * pair_stride;
 
+// The row above's and the row's own kept pairs.
+constexpr int64_t pair_scratch_size(int w) { return w <= paired_width ? 2 * pair_set_size : 0; }
+
 // Loops over whole vectors: a range of at least one block is covered by
 // blocks, the last one moved back to end where the range ends. Its first
 // skip columns were done by the block before; doing them again writes the
@@ -409,14 +412,68 @@ FYRN_ROW_KERNEL int16_t medium_quotient(uint8_t d1, uint8_t d2, uint16_t n) {
     return static_cast<int16_t>(divide(v, n) - 28);
 }
 
+// Added to floor((256 t - 255 (n/2) + R) / n) as deep_bias n (see the 16-bit
+// kernels below), which keeps the dividend positive (it is at least
+// -(255 (n/2) + 128 n)) and below 5500, where the multiply-high is exact.
+constexpr uint16_t deep_bias = 363;
+
+// Reciprocals of the counts 6 ... 9 (10923, 9363, 8193, 7283; m n - 65536
+// is 2, 5, 8 and 11, so (v m) >> 16 is floor(v / n) for every v below
+// 5957), from one cubic in n mod 2^16: four constants where the masks of
+// reciprocal() take seven, which keeps the 16-bit loops within their
+// vector registers.
+FYRN_ROW_KERNEL uint16_t deep_reciprocal(uint16_t n) {
+    const auto cubic = static_cast<uint16_t>(650 + n * 43669);
+    const auto square = static_cast<uint16_t>(14587 + n * cubic);
+    return static_cast<uint16_t>(35753 + n * square);
+}
+
+// At 16 bits, for a pixel whose code values all fit a byte, the paired
+// kernel finds on the codes the window's n samples (an inner pixel's
+// count, 6 ... 9) and d, the sum of their code values less n times the
+// centre's c. The rounded mean of the code values is C = c + delta with
+// delta = floor((d + n/2) / n), biased by 32 n, which keeps the dividend
+// positive up to level 31 (d >= -31 (n - 1)) and below 550.
+FYRN_ROW_KERNEL uint16_t paired_deep_step(int16_t d, uint16_t n) {
+    const auto dividend = static_cast<uint16_t>(d + (n >> 1) + (n << 5));
+    return static_cast<uint16_t>(((static_cast<uint32_t>(dividend) * deep_reciprocal(n)) >> 16) - 32);
+}
+
+// The 16-bit value of such a pixel (value as it was where mask is clear),
+// with R the sum of the window's remainders. With S + n/2 = C n + t, t is
+// d + n/2 - delta n, and the mean 256 C + floor((256 t - 255 (n/2) + R) / n),
+// held within the code value; the dividend with its bias deep_bias n is
+// 256 d + R + n/2 + n (deep_bias - 256 delta).
+FYRN_ROW_KERNEL uint16_t paired_deep_value(uint8_t c, int16_t delta, int16_t d, uint16_t n, int16_t remainders,
+                                           uint16_t value, uint16_t mask) {
+    const auto lift = static_cast<uint16_t>(deep_bias - (delta << 8));
+    const auto dividend =
+        static_cast<uint16_t>((static_cast<uint16_t>(d) << 8) + remainders + (n >> 1) + n * lift);
+    const auto quotient = static_cast<uint16_t>((static_cast<uint32_t>(dividend) * deep_reciprocal(n)) >> 16);
+    const uint16_t low = quotient > deep_bias - 128 ? quotient : static_cast<uint16_t>(deep_bias - 128);
+    const uint16_t held = low < deep_bias + 127 ? low : static_cast<uint16_t>(deep_bias + 127);
+    const auto mean = static_cast<uint16_t>((static_cast<uint16_t>(c) << 8) + held - lift);
+    return static_cast<uint16_t>((mean & mask) | (value & static_cast<uint16_t>(~mask)));
+}
+
+// At 16 bits the paired kernel reads the lines of three rows, a
+// pair_stride apart: their code values, then their remainders.
+constexpr ptrdiff_t line_slots = 6;
+
 // Whole blocks of inner pixels of a row: new values into out, the row's
 // pairs with the row below into keep, its north pairs read from kept (the
 // row above's). Returns the sum of squared changes of all but the first
 // skip pixels (a row's fits 32 bits: at most paired_width * 31^2).
-template <bool medium, bool tail>
+//
+// At 16 bits row and below hold the code values of the rows, ru, rr and rd
+// the remainders of the row above, the row and the row below, and values
+// the row's samples.
+template <bool medium, bool tail, typename T>
 FYRN_ROW_KERNEL uint32_t paired_run(const uint8_t *__restrict row, const uint8_t *__restrict below,
                                     const uint8_t *__restrict kept, uint8_t *__restrict keep, uint8_t level,
-                                    const small_divisor &k, int blocks, int skip, uint8_t *__restrict out) {
+                                    const small_divisor &k, int blocks, int skip, T *__restrict out,
+                                    const uint8_t *__restrict ru, const uint8_t *__restrict rr,
+                                    const uint8_t *__restrict rd, const T *__restrict values) {
     const int len = blocks * block;
     int32_t change = 0;
     for (int i = 0; i < len; ++i) {
@@ -442,26 +499,76 @@ FYRN_ROW_KERNEL uint32_t paired_run(const uint8_t *__restrict row, const uint8_t
         // which keeps the compiler summing the masks as they are.
         const auto changes = static_cast<uint8_t>(-static_cast<uint8_t>(static_cast<uint8_t>(minus + 8) < 4));
         const auto n = static_cast<uint16_t>(257 - static_cast<uint16_t>(minus));
-        const auto q = static_cast<uint8_t>(
-            medium ? medium_quotient(first, second, n) : small_quotient(static_cast<uint8_t>(first + second), n, k));
-        const auto delta = static_cast<int8_t>(q & changes);
-        out[i] = static_cast<uint8_t>(c + delta);
-        const int square = delta * delta;
+        int square;
+        if constexpr (sizeof(T) == 1) {
+            const auto q = static_cast<uint8_t>(medium ? medium_quotient(first, second, n)
+                                                       : small_quotient(static_cast<uint8_t>(first + second), n, k));
+            const auto delta = static_cast<int8_t>(q & changes);
+            out[i] = static_cast<uint8_t>(c + delta);
+            square = delta * delta;
+        } else {
+            const auto d = static_cast<int16_t>(medium ? static_cast<int8_t>(first) + static_cast<int8_t>(second)
+                                                       : static_cast<int8_t>(first + second));
+            // Widened one by one: summed in byte lanes they would overflow.
+            const auto r = [](uint8_t v, uint8_t taken) { return static_cast<int8_t>(v & taken); };
+            const auto remainders = static_cast<int16_t>(
+                static_cast<int8_t>(rr[i]) + r(rr[i + 1], e.taken) + r(rr[i - 1], w.taken) + r(rd[i], s.taken) +
+                r(rd[i + 1], se.taken) + r(rd[i - 1], sw.taken) + r(ru[i], kept[north_taken * pair_stride + i]) +
+                r(ru[i - 1], kept[north_west_taken * pair_stride + i]) +
+                r(ru[i + 1], kept[north_east_taken * pair_stride + i]));
+            const auto mask = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(changes)));
+            const auto delta = static_cast<int16_t>(paired_deep_step(d, n) & mask);
+            out[i] = paired_deep_value(c, delta, d, n, remainders, values[i], mask);
+            square = squared(delta);
+        }
         change += !tail || i >= skip ? square : 0;
     }
     return static_cast<uint32_t>(change);
 }
 
+// The code values of a 16-bit row whose samples are all below 65408, and
+// the remainders r of its samples q = 256 qc + r.
+FYRN_ROW_KERNEL void code_bytes(const uint16_t *__restrict row, int w, uint8_t *__restrict codes,
+                                uint8_t *__restrict remainders) {
+    for (int x = 0; x < w; ++x) {
+        const auto code = static_cast<uint16_t>((static_cast<uint16_t>(row[x] >> 7) + 1) >> 1);
+        codes[x] = static_cast<uint8_t>(code);
+        remainders[x] = static_cast<uint8_t>(row[x] - (code << 8));
+    }
+}
+
 // n inner rows from rows on, each with a row above and below it, into n
 // rows from out on, for levels up to 31 and block + 2 <= w <= paired_width;
-// scratch holds two sets of kept pairs, the row above's and the row's own.
-template <bool medium>
-FYRN_ROW_KERNEL uint64_t paired_rows(const uint8_t *rows, uint8_t *outs, int w, int n, uint8_t level,
-                                     uint8_t *scratch) {
+// scratch holds two sets of kept pairs, the row above's and the row's own,
+// and at 16 bits the code values and remainders of three rows, the rows'
+// code values all fitting a byte.
+template <bool medium, typename T>
+FYRN_ROW_KERNEL uint64_t paired_rows(const T *rows, T *outs, int w, int n, uint8_t level, uint8_t *scratch) {
     uint8_t *kept = scratch;
     uint8_t *keep = scratch + pair_set_size;
-    const uint8_t *above = rows - w;
-    keep_row_pairs(above, rows, w, level, kept);
+    // Row k (from -1, the row above, to n, the row below the last) keeps
+    // its lines while the rows below read them; at 8 bits a row is its own
+    // code values.
+    uint8_t *lines = scratch + 2 * pair_set_size;
+    const auto codes_of = [&](int k) -> const uint8_t * {
+        if constexpr (sizeof(T) == 1)
+            return rows + static_cast<ptrdiff_t>(k) * w;
+        else
+            return lines + (k + 1) % 3 * pair_stride;
+    };
+    const auto remainders_of = [&](int k) -> uint8_t * {
+        if constexpr (sizeof(T) == 1)
+            return nullptr;
+        else
+            return lines + (3 + (k + 1) % 3) * pair_stride;
+    };
+    const auto line = [&](int k) {
+        if constexpr (sizeof(T) == 2)
+            code_bytes(rows + static_cast<ptrdiff_t>(k) * w, w, lines + (k + 1) % 3 * pair_stride, remainders_of(k));
+    };
+    line(-1);
+    line(0);
+    keep_row_pairs(codes_of(-1), codes_of(0), w, level, kept);
     const small_divisor k;
     // Whole blocks from column 1, then one moved back to end at column w - 2.
     const int blocks = (w - 2) / block;
@@ -469,13 +576,19 @@ FYRN_ROW_KERNEL uint64_t paired_rows(const uint8_t *rows, uint8_t *outs, int w, 
     const int skip = 1 + blocks * block - last;
     uint64_t change = 0;
     for (int i = 0; i < n; ++i) {
-        const uint8_t *row = rows + static_cast<ptrdiff_t>(i) * w;
-        uint8_t *out = outs + static_cast<ptrdiff_t>(i) * w;
-        change += paired_run<medium, false>(row + 1, row + w + 1, kept + 1, keep + 1, level, k, blocks, 0, out + 1);
+        line(i + 1);
+        const uint8_t *row = codes_of(i), *below = codes_of(i + 1);
+        const uint8_t *ru = remainders_of(i - 1), *rr = remainders_of(i), *rd = remainders_of(i + 1);
+        const T *values = rows + static_cast<ptrdiff_t>(i) * w;
+        T *out = outs + static_cast<ptrdiff_t>(i) * w;
+        const auto at = [](const uint8_t *p, int x) { return p == nullptr ? p : p + x; };
+        change += paired_run<medium, false, T>(row + 1, below + 1, kept + 1, keep + 1, level, k, blocks, 0, out + 1,
+                                               at(ru, 1), at(rr, 1), at(rd, 1), values + 1);
         if (skip < block)
-            change += paired_run<medium, true>(row + last, row + w + last, kept + last, keep + last, level, k, 1, skip,
-                                         out + last);
-        keep_border_pairs(row, row + w, w, level, keep);
+            change += paired_run<medium, true, T>(row + last, below + last, kept + last, keep + last, level, k, 1,
+                                                  skip, out + last, at(ru, last), at(rr, last), at(rd, last),
+                                                  values + last);
+        keep_border_pairs(row, below, w, level, keep);
         std::swap(kept, keep);
     }
     return change;
@@ -515,22 +628,6 @@ FYRN_ROW_KERNEL void take_deep(uint16_t q, uint16_t qc, uint16_t lo, uint16_t hi
     const auto taken = static_cast<uint16_t>(-static_cast<uint16_t>(clamped == qc));
     values = static_cast<uint16_t>(values + (q & taken));
     codes = static_cast<uint16_t>(codes + (qc & taken));
-}
-
-// Added to floor((256 t - 255 (n/2) + R) / n) as deep_bias n, which keeps
-// the dividend positive (it is at least -(255 (n/2) + 128 n)) and below
-// 5500, where the multiply-high is exact.
-constexpr uint16_t deep_bias = 363;
-
-// Reciprocals of the counts 6 ... 9 (10923, 9363, 8193, 7283; m n - 65536
-// is 2, 5, 8 and 11, so (v m) >> 16 is floor(v / n) for every v below
-// 5957), from one cubic in n mod 2^16: four constants where the masks of
-// reciprocal() take seven, which keeps the loop below within its vector
-// registers.
-FYRN_ROW_KERNEL uint16_t deep_reciprocal(uint16_t n) {
-    const auto cubic = static_cast<uint16_t>(650 + n * 43669);
-    const auto square = static_cast<uint16_t>(14587 + n * cubic);
-    return static_cast<uint16_t>(35753 + n * square);
 }
 
 // Inner pixels at 16 bits for any level up to 256; cu, cr and cd hold the
@@ -596,6 +693,46 @@ FYRN_ROW_KERNEL uint64_t deep_rows(const uint16_t *rows, uint16_t *outs, int w, 
     return change;
 }
 
+// Whether every sample of a row lies below 65408, its code values all
+// fitting a byte.
+FYRN_ROW_KERNEL bool byte_codes(const uint16_t *row, int w) {
+    uint16_t top = 0;
+    for (int x = 0; x < w; ++x) top = row[x] > top ? row[x] : top;
+    return top < 65408;
+}
+
+// deep_rows with the same bytes, for levels up to 31 and
+// block + 2 <= w <= paired_width: runs of rows whose row triples' code
+// values all fit a byte are decided by the paired kernel on their code
+// values, in byte lanes; the other rows go the way of deep_rows.
+FYRN_ROW_KERNEL uint64_t deep_paired_rows(const uint16_t *rows, uint16_t *outs, int w, int n, uint8_t level,
+                                          uint8_t *scratch) {
+    const auto fits = [rows, w](int k) { return byte_codes(rows + static_cast<ptrdiff_t>(k) * w, w); };
+    uint64_t change = 0;
+    bool above = fits(-1), here = fits(0), below = fits(1);
+    for (int i = 0; i < n;) {
+        const bool paired = above && here && below;
+        int end = i + 1;
+        for (; end < n; ++end) {
+            above = here;
+            here = below;
+            below = fits(end + 1);
+            if ((above && here && below) != paired) break;
+        }
+        const uint16_t *from = rows + static_cast<ptrdiff_t>(i) * w;
+        uint16_t *into = outs + static_cast<ptrdiff_t>(i) * w;
+        if (!paired)
+            change +=
+                deep_rows(from, into, w, end - i, level, reinterpret_cast<uint16_t *>(scratch + 2 * pair_set_size));
+        else if (level <= 15)
+            change += paired_rows<false>(from, into, w, end - i, level, scratch);
+        else
+            change += paired_rows<true>(from, into, w, end - i, level, scratch);
+        i = end;
+    }
+    return change;
+}
+
 // n inner rows from rows on, each with a row above and below it, into n
 // rows from out on, at 8 bits.
 FYRN_ROW_KERNEL uint64_t direct_rows(const uint8_t *rows, uint8_t *outs, int w, int n, int level) {
@@ -657,8 +794,11 @@ FYRN_PLANE_KERNEL uint64_t filter_window(const T *src, int src_row, T *out, int 
                 change += paired_rows<true>(rows, outs, w, n, level8, scratch);
             else
                 change += direct_rows(rows, outs, w, n, clamped);
+        } else if (w >= block + 2 && w <= paired_width && clamped <= 31) {
+            change += deep_paired_rows(rows, outs, w, n, static_cast<uint8_t>(clamped), scratch);
         } else {
-            change += deep_rows(rows, outs, w, n, clamped, reinterpret_cast<uint16_t *>(scratch));
+            change += deep_rows(rows, outs, w, n, clamped,
+                                reinterpret_cast<uint16_t *>(scratch + pair_scratch_size(w)));
         }
     }
     // The first and last column of every row.
@@ -693,11 +833,12 @@ namespace {
 constexpr int window_step = 32;              // rows of the second pass per step
 constexpr int window_rows = window_step + 2;  // and the first pass's rows they need
 
-int64_t pair_scratch_size(int w) { return w <= paired_width ? 2 * pair_set_size : 0; }
-
-// The scratch of the row kernels: the kept pairs at 8 bits, three rows of
-// 16-bit code values at 16 bits; the window follows it.
-int64_t kernel_scratch_size(int w) { return std::max(pair_scratch_size(w), int64_t{3} * w * 2); }
+// The scratch of the row kernels: the kept pairs, then at 16 bits three
+// rows of 16-bit code values or the paired kernel's line slots (which
+// cover them); the window follows it.
+int64_t kernel_scratch_size(int w) {
+    return pair_scratch_size(w) + (w <= paired_width ? line_slots * pair_stride : int64_t{6} * w);
+}
 
 }  // namespace
 

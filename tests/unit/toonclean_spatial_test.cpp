@@ -338,7 +338,9 @@ uint64_t deep_reference_pass(deep_t &plane, int w, int h, int level) {
 
 // Random samples; 0 and 65535; the edges of code values (256 k - 128 and
 // 256 k + 127, the largest and smallest remainders) over a few codes, low,
-// middle and at the top; and soft steps with noise.
+// middle and at the top; soft steps with noise; and noise with one sample
+// of the top code value (256) in every seventh row, whose rows and their
+// neighbours are worked apart from the others.
 deep_t deep_plane(int w, int h, int kind, std::mt19937 &rng) {
     deep_t plane(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
@@ -351,7 +353,8 @@ deep_t deep_plane(int w, int h, int kind, std::mt19937 &rng) {
             else if (kind == 2) v = 256 * (1 + k) + edge;
             else if (kind == 3) v = 256 * (120 + k) + edge;
             else if (kind == 4) v = std::min(65535, 256 * (251 + k) + edge);
-            else v = ((x / 5 + y / 4) % 2 ? 51200 : 10240) + static_cast<int>(rng() % 1793) - 896;
+            else if (kind == 5) v = ((x / 5 + y / 4) % 2 ? 51200 : 10240) + static_cast<int>(rng() % 1793) - 896;
+            else v = y % 7 == 3 && x == y % w ? 65535 : 30000 + static_cast<int>(rng() % 1793) - 896;
             plane[y * w + x] = static_cast<uint16_t>(v);
         }
     }
@@ -360,7 +363,7 @@ deep_t deep_plane(int w, int h, int kind, std::mt19937 &rng) {
 
 using deep_space = sample_space<uint16_t>;
 
-constexpr int deep_kinds = 6;
+constexpr int deep_kinds = 7;
 
 TEST(TooncleanSpatialDeep, PassMatchesThePlainComputation) {
     const struct {
