@@ -72,7 +72,8 @@ paired_ratio() {
 # median A_BASE) / (median B_RUN - median B_BASE), each the median wall time of ROUNDS runs, the four commands taken
 # in turn within each round, from a different one each round, so that load
 # on a shared machine weighs on all alike. A_BASE and B_BASE are the same
-# runs without the filter, whose stream I/O then drops out.
+# runs without the filter, whose stream I/O then drops out; "-" where the
+# filter's own work is under a tenth of B_RUN, a difference lost in noise.
 whole_and_own() {
   local rounds=$1 i k
   local -a commands=("$2" "$3" "$4" "$5") times=("" "" "" "")
@@ -85,7 +86,7 @@ whole_and_own() {
   local m=() t
   for t in "${times[@]}"; do m+=("$(tr ' ' '\n' <<< "$t" | grep . | median)"); done
   awk -v a="${m[0]}" -v b="${m[1]}" -v c="${m[2]}" -v d="${m[3]}" \
-    'BEGIN { printf "%.2f ", a / c; if (c - d > 0) printf "%.2f\n", (a - b) / (c - d); else print "-" }'
+    'BEGIN { printf "%.2f ", a / c; if (c - d > c / 10) printf "%.2f\n", (a - b) / (c - d); else print "-" }'
 }
 
 # callgrind_count COMMAND: instructions that a shell command executes under

@@ -47,7 +47,7 @@ table=(
 cmd() {
   local threads=$1 w=$2 h=$3 bits=$4 filters=$5 file=$6 env=""
   [[ $threads == 1 ]] && env="FYRN_THREADS=1 "
-  echo "$env'$FYRN' -i 420p:w=$w,h=$h,bits=$bits $filters -o 420p < '$file' > /dev/null"
+  echo "$env'$FYRN' -i 420p:w=$w,h=$h,bits=$bits $filters -o 420p < '$file' > /dev/null 2>&1"
 }
 
 have_valgrind=0
@@ -59,7 +59,7 @@ for s in $sizes; do
 done
 ((have_valgrind)) && header+=$(printf ' %7s %7s %7s' ipp-8 ipp-16 own)
 echo "== time at 16 bits / time at 8 bits, medians of $pairs interleaved runs; /1 one thread, /pool the default workers;"
-echo "   each cell: whole run, then the filter's own work (less the passthrough at each depth)"
+echo "   each cell: whole run, then the filter's own work (less the passthrough at each depth; - where it is under a tenth of the 8-bit run)"
 ((have_valgrind)) && echo "   ipp: callgrind instructions per luma pixel and frame at 720x480 (frames $ipp_lo to $ipp_hi), one thread; own: less the passthrough's, 16 over 8"
 echo "$header"
 pass_ipp8="" pass_ipp16=""
