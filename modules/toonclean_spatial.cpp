@@ -534,12 +534,12 @@ FYRN_ROW_KERNEL uint16_t deep_reciprocal(uint16_t n) {
     return static_cast<uint16_t>(35753 + n * square);
 }
 
-// Inner pixels at 16 bits for any level up to 256; cu, cr and cd hold the
-// packed code values of the three rows.
 // The pixels of one vector of 16-bit lanes.
 constexpr int deep_block = 16;
 
-// Counts the changes of all but the first skip pixels.
+// Inner pixels at 16 bits for any level up to 256; cu, cr and cd hold the
+// packed code values of the three rows. Counts the changes of all but the
+// first skip pixels.
 template <bool tail>
 FYRN_ROW_KERNEL int32_t deep_run(const uint16_t *up, const uint16_t *row, const uint16_t *down,
                                  const uint16_t *cu, const uint16_t *cr, const uint16_t *cd, int len, int skip,
