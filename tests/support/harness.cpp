@@ -22,19 +22,6 @@ test_frame extreme_frame(int w, int h, uint32_t seed, int interlaced) {
     return f;
 }
 
-fyrn_image view(test_frame &f) {
-    fyrn_image image{};
-    image.width = f.width;
-    image.height = f.height;
-    image.samples = image.plane_size = f.width * f.height;
-    image.frame_size = 3 * image.plane_size;
-    image.y_plane = f.y.data();
-    image.cb_plane = f.cb.data();
-    image.cr_plane = f.cr.data();
-    image.interlaced = f.interlaced;
-    return image;
-}
-
 namespace {
 
 struct feed {

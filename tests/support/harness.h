@@ -41,8 +41,23 @@ test_frame random_frame(int w, int h, uint32_t seed, int interlaced = 0);
 test_frame extreme_frame(int w, int h, uint32_t seed, int interlaced = 0);
 
 // A frame record over a test frame's planes (not contiguous, which no kernel
-// needs), to hand to kernels or to a module's process_image directly.
-fyrn_image view(test_frame &f);
+// needs), to hand to kernels or to a module's process_image directly; at
+// the depth of its samples.
+template <typename T>
+fyrn_image view(basic_test_frame<T> &f) {
+    fyrn_image image{};
+    image.width = f.width;
+    image.height = f.height;
+    image.samples = f.width * f.height;
+    image.plane_size = image.samples * static_cast<int>(sizeof(T));
+    image.frame_size = 3 * image.plane_size;
+    image.y_plane = reinterpret_cast<uint8_t *>(f.y.data());
+    image.cb_plane = reinterpret_cast<uint8_t *>(f.cb.data());
+    image.cr_plane = reinterpret_cast<uint8_t *>(f.cr.data());
+    image.interlaced = f.interlaced;
+    image.depth = sizeof(T) == 1 ? fyrn_depth_8 : fyrn_depth_16;
+    return image;
+}
 
 struct chain_result {
     bool init_ok = false;

@@ -17,22 +17,6 @@
 
 namespace {
 
-// A frame record over a deep frame's planes.
-fyrn_image deep_view(deep_frame &f) {
-    fyrn_image v{};
-    v.width = f.width;
-    v.height = f.height;
-    v.samples = f.width * f.height;
-    v.plane_size = 2 * v.samples;
-    v.frame_size = 3 * v.plane_size;
-    v.y_plane = reinterpret_cast<uint8_t *>(f.y.data());
-    v.cb_plane = reinterpret_cast<uint8_t *>(f.cb.data());
-    v.cr_plane = reinterpret_cast<uint8_t *>(f.cr.data());
-    v.interlaced = f.interlaced;
-    v.depth = fyrn_depth_16;
-    return v;
-}
-
 std::vector<deep_frame> deep_kinds(int w, int h, uint32_t seed) {
     return {random_deep_frame(w, h, seed), extreme_deep_frame(w, h, seed + 1), mid_deep_frame(w, h, seed + 2)};
 }
@@ -42,7 +26,7 @@ TEST(TooncineDeep, CombCountIsThePlainCountOfTheRoundedSamples) {
     for (const int w : {5, 37, 70})
         for (deep_frame &even : deep_kinds(w, 12, seed += 7))
             for (deep_frame &odd : deep_kinds(w, 12, seed += 7)) {
-                fyrn_image e = deep_view(even), o = deep_view(odd);
+                fyrn_image e = view(even), o = view(odd);
                 test_frame re = rounded(even), ro = rounded(odd);
                 const fyrn_image e8 = view(re), o8 = view(ro);
                 for (const int32_t t : {-1, 0, 768, 5000, 195075}) {
@@ -72,7 +56,7 @@ TEST(TooncineDeep, SmallestCountingStepPassesTheScreen) {
             for (int r = 1; r < f.height; r += 2)
                 for (int c = 0; c < 3; ++c)
                     for (int x = 0; x < f.width; ++x) f.at(c, x, r) = high;
-            const fyrn_image v = deep_view(f);
+            const fyrn_image v = view(f);
             test_frame f8 = rounded(f);
             const fyrn_image v8 = view(f8);
             const int32_t want = closer ? 0 : f.width * tooncine::comb_quads(v);
@@ -111,7 +95,7 @@ TEST(TooncineDeep, MatchMeasuresAgreeWithThePlainVersionInAnyBands) {
                 deep_frame cur = deep_kinds(w, h, seed += 5)[kind], prev = deep_kinds(w, h, seed += 5)[kind];
                 deep_frame slot(w, h);
                 const deep_planar cc(format, w, h, seed += 5, kind), pc(format, w, h, seed += 5, kind);
-                fyrn_image c = deep_view(cur), p = deep_view(prev), s = deep_view(slot);
+                fyrn_image c = view(cur), p = view(prev), s = view(slot);
                 for (const bool with_prev : {false, true}) {
                     const tooncine::match_pass pass{&c, with_prev ? &p : nullptr, &s, tooncine::match_levels_of(48),
                                                     parity, &cc.layout, &pc.layout};

@@ -123,19 +123,6 @@ TEST(ToonframeDeep, AnyContentKeepsToItsPlanes) {
 
 // ---- the kernels at 16 bits against their plain versions ----
 
-fyrn_image view16(deep_frame &f) {
-    fyrn_image v{};
-    v.width = f.width;
-    v.height = f.height;
-    v.plane_size = 2 * f.width * f.height;
-    v.y_plane = reinterpret_cast<uint8_t *>(f.y.data());
-    v.cb_plane = reinterpret_cast<uint8_t *>(f.cb.data());
-    v.cr_plane = reinterpret_cast<uint8_t *>(f.cr.data());
-    v.interlaced = f.interlaced;
-    v.depth = fyrn_depth_16;
-    return v;
-}
-
 // The three kinds of content: random over the whole range, 0s and 65535s,
 // mid-range within +-3000; and 8-bit content carried at 16 bits, whose
 // combs and motion lie near the thresholds.
@@ -167,7 +154,7 @@ TEST(ToonframeDeep, DetectionAndMotionAgreeWithThePlainVersions) {
             std::vector<deep_frame> win;
             for (int k = 0; k < 3; ++k) win.push_back(content(kind < 4 || k == 1 ? kind : 2, w, h, rng()));
             if (kind == 6) win[0] = win[1];
-            fyrn_image views[3] = {view16(win[0]), view16(win[1]), view16(win[2])};
+            fyrn_image views[3] = {view(win[0]), view(win[1]), view(win[2])};
             for (const int noise : {-1, 0, 8, 300, 12192})
                 for (const int motion : {0, 1, 64, 2000, 65025}) {
                     std::vector<uint8_t> mask(static_cast<size_t>(w) * (h / 2), 0x77);
@@ -179,7 +166,7 @@ TEST(ToonframeDeep, DetectionAndMotionAgreeWithThePlainVersions) {
                         count -= toonframe::motion_band(views, mask.data(), motion, scratch.data(), 0, split) +
                                  toonframe::motion_band(views, mask.data(), motion, scratch.data(), split, h / 2);
                     deep_frame ref(w, h);
-                    fyrn_image r = view16(ref);
+                    fyrn_image r = view(ref);
                     int64_t want = toonframe::reference::detect_interlace<uint16_t>(views[1], r, noise, false);
                     if (motion > 0) want = toonframe::reference::motion_check<uint16_t>(views, r, motion, want);
                     const std::string where = std::to_string(w) + "x" + std::to_string(h) + " kind " +
@@ -216,11 +203,11 @@ TEST(ToonframeDeep, CombsAtTheThresholdAreFoundInEveryBlock) {
                     f.at(0, x, y) = static_cast<uint16_t>(1000 + d);
                     if (blocks[b].second) f.at(1, x, y) = f.at(2, x, y) = static_cast<uint16_t>(1000 + d);
                 }
-        const fyrn_image v = view16(f);
+        const fyrn_image v = view(f);
         std::vector<uint8_t> mask(static_cast<size_t>(w) * (h / 2), 0x77);
         const int64_t count = toonframe::detect_band(v, mask.data(), noise, false, 0, h / 2);
         deep_frame ref(w, h);
-        fyrn_image rv = view16(ref);
+        fyrn_image rv = view(ref);
         const std::string where = "noise " + std::to_string(noise);
         ASSERT_EQ(count, toonframe::reference::detect_interlace<uint16_t>(v, rv, noise, false)) << where;
         ASSERT_EQ(spread16(mask, w, h), ref) << where;
@@ -240,7 +227,7 @@ TEST(ToonframeDeep, TheFieldRuleAgreesWithThePlainVersion) {
             for (int k = 0; k < 3; ++k) win.push_back(content(kind, w, h, rng()));
             if (round % 5 == 0) win[0] = win[1];
             if (round % 7 == 3) win[2] = win[1];
-            fyrn_image views[3] = {view16(win[0]), view16(win[1]), view16(win[2])};
+            fyrn_image views[3] = {view(win[0]), view(win[1]), view(win[2])};
             const bool has_prev = rng() % 4 != 0, has_next = rng() % 4 != 0, force = round % 6 == 0;
             const int noise = round % 9 == 0 ? 4100 : int(rng() % 40) - 2;
             const int motion = round % 7 == 0 ? 0 : round % 11 == 0 ? 70000 : int(rng() % 3000);
@@ -253,7 +240,7 @@ TEST(ToonframeDeep, TheFieldRuleAgreesWithThePlainVersion) {
                 count += toonframe::detect_fields_band(views[0], views[1], views[2], has_prev, has_next, mask.data(),
                                                        noise, motion, force, scratch.data(), energy, a, b);
             deep_frame ref(w, h);
-            fyrn_image r = view16(ref);
+            fyrn_image r = view(ref);
             toonframe::weave_energy want_energy;
             const int64_t want = toonframe::reference::detect_fields<uint16_t>(
                 views[0], views[1], views[2], has_prev, has_next, r, noise, motion, force, want_energy);
